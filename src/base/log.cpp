@@ -1,0 +1,38 @@
+#include "base/log.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace tq::log {
+namespace {
+// Installed once and kept for the life of the process, so a thread logging during exit never
+// sees a destroyed dispatcher.
+std::atomic<Dispatcher*> g_dispatcher{nullptr};
+std::mutex g_install_mutex;
+}  // namespace
+
+bool install(std::shared_ptr<Dispatcher> dispatcher) {
+  std::lock_guard lock(g_install_mutex);
+  if (g_dispatcher.load() != nullptr) return false;
+  auto* keep = new std::shared_ptr<Dispatcher>(std::move(dispatcher));
+  g_dispatcher.store(keep->get());
+  return true;
+}
+
+bool installed() { return g_dispatcher.load() != nullptr; }
+
+bool enabled(Level level, std::string_view target) {
+  Dispatcher* d = g_dispatcher.load(std::memory_order_acquire);
+  return d && d->enabled(level, target);
+}
+
+void emit(Level level, std::string_view target, std::string_view message,
+          std::initializer_list<Field> fields) {
+  Dispatcher* d = g_dispatcher.load(std::memory_order_acquire);
+  if (!d || !d->enabled(level, target)) return;
+  d->dispatch(Event{level, target, message, std::span<const Field>(fields.begin(), fields.size()),
+                    std::chrono::system_clock::now()});
+}
+
+}  // namespace tq::log

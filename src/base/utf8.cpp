@@ -1,0 +1,71 @@
+#include "base/utf8.h"
+
+namespace tq::base::utf8 {
+namespace {
+
+// Length of the valid sequence starting at i, or the length of the maximal invalid subpart
+// negated (at least 1).
+int sequence_at(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b0 = byte(i);
+  if (b0 < 0x80) return 1;
+  int need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return -k;
+    unsigned char b = byte(i + k);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (b < l || b > h) return -k;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+bool is_valid(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    int n = sequence_at(s, i);
+    if (n < 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string to_valid(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    int n = sequence_at(s, i);
+    if (n > 0) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += -n;
+    }
+  }
+  return out;
+}
+
+std::size_t utf16_len(std::string_view s) {
+  std::size_t units = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) units += (c >= 0xF0) ? 2 : 1;
+  }
+  return units;
+}
+
+}  // namespace tq::base::utf8

@@ -1,0 +1,17 @@
+#pragma once
+// UTF-8 checks and repair. Text from the environment, other applications and files is never
+// trusted to be valid: invalid sequences become U+FFFD so a log line or message cannot fail.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tq::base::utf8 {
+
+bool is_valid(std::string_view bytes);
+// Replaces each maximal invalid subsequence with U+FFFD (the WHATWG decoder's rule).
+std::string to_valid(std::string_view bytes);
+// Length in UTF-16 code units of valid UTF-8 (what Accessibility ranges count in).
+std::size_t utf16_len(std::string_view valid);
+
+}  // namespace tq::base::utf8

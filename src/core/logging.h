@@ -1,0 +1,65 @@
+#pragma once
+// The process's log: one filter in front of two outputs, standard error (coloured unless
+// NO_COLOR is set to something) and Library/Logs/talvo-quorl/talvo-quorl.log, rotated once at
+// start beyond 10 MiB. Each event is formatted whole and written with one write call, unbuffered,
+// so a line survives a signal that ends the process right after it.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/log.h"
+
+namespace tq::logging {
+
+// Our name for the log-filter variable, e.g. TALVO_QUORL_LOG=warn,talvo_quorl_client::net=debug
+inline constexpr const char* kFilterVariable = "TALVO_QUORL_LOG";
+inline constexpr std::uint64_t kRotateAbove = 10'485'760;
+
+// Comma-separated directives, each a bare level or "target=level" (a bare target means every
+// level); a target matches itself and the modules below it ("a" covers "a::b"), the longest
+// match wins, and targets no directive names use the bare level (info when none is given).
+class Filter {
+ public:
+  static std::optional<Filter> parse(std::string_view text);
+  static Filter from_variable(const std::optional<std::string>& value);  // "info" unless valid
+  bool enabled(log::Level level, std::string_view target) const;
+
+ private:
+  struct Directive {
+    std::string target;
+    int max_level;  // events at or above this level pass; 5 = off
+  };
+  int default_level_ = static_cast<int>(log::Level::Info);
+  std::vector<Directive> directives_;
+};
+
+// One line with its line feed, in the log's format.
+std::string format_line(const log::Event& event, bool colour);
+
+// Creates the log directory under `home`, rotates an oversized log, and returns the log file's
+// path, or nothing when the directory cannot be created.
+std::optional<std::filesystem::path> prepare_log_file(const std::filesystem::path& home);
+
+struct LogOptions {
+  std::optional<std::string> filter;  // the filter variable's value
+  std::optional<std::string> home;    // HOME as raw bytes
+  bool colour = true;
+  int stderr_fd = 2;
+};
+
+// NO_COLOR turns colours off only when set to a non-empty, valid UTF-8 value.
+bool colour_from_no_color(const std::optional<std::string>& raw_no_color);
+
+// The dispatcher init_logging installs, built from explicit options (tests build their own).
+std::shared_ptr<log::Dispatcher> make_dispatcher(const LogOptions& options);
+
+// Reads the environment, installs the process-wide dispatcher and forwards Qt's own messages.
+// Never fails: whatever goes wrong only removes the file output.
+void init_logging();
+
+}  // namespace tq::logging

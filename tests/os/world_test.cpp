@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "os/app.h"
+#include "os/event_tap.h"
+#include "os/permissions.h"
+#include "os/sim/world.h"
+
+namespace tq {
+namespace {
+
+class WorldTest : public ::testing::Test {
+ protected:
+  void SetUp() override { os::sim::world().reset(); }
+  void TearDown() override { os::sim::world().reset(); }
+};
+
+TEST_F(WorldTest, OpenUrlBatchesWaitForAHandlerAndArriveInOrder) {
+  auto& w = os::sim::world();
+  w.deliver_open_urls({"talvoquorl://auth?code=1"});
+  w.deliver_open_urls({"talvoquorl://auth?code=2", "talvoquorl://auth?code=3"});
+  std::vector<std::string> got;
+  os::set_open_urls_handler([&](std::vector<std::string> urls) {
+    got.insert(got.end(), urls.begin(), urls.end());
+  });
+  w.deliver_open_urls({"talvoquorl://auth?code=4"});
+  EXPECT_EQ(got, (std::vector<std::string>{"talvoquorl://auth?code=1", "talvoquorl://auth?code=2",
+                                           "talvoquorl://auth?code=3", "talvoquorl://auth?code=4"}));
+}
+
+TEST_F(WorldTest, PermissionsAnswerAsScriptedAndOnlyThePromptVariantPrompts) {
+  auto& w = os::sim::world();
+  w.set_accessibility_trusted(false);
+  w.set_input_monitoring_granted(false);
+  EXPECT_FALSE(os::ax_is_process_trusted());
+  EXPECT_FALSE(os::preflight_listen_event_access());
+  EXPECT_EQ(w.accessibility_prompts(), 0);
+  EXPECT_FALSE(os::ax_is_process_trusted_with_prompt());
+  EXPECT_EQ(w.accessibility_prompts(), 1);
+  w.set_accessibility_trusted(true);
+  EXPECT_TRUE(os::ax_is_process_trusted_with_prompt());
+}
+
+TEST_F(WorldTest, ActivationAndTapPortsAreObservable) {
+  auto& w = os::sim::world();
+  os::set_activation_policy(os::ActivationPolicy::Accessory);
+  EXPECT_EQ(w.activation_policy(), os::ActivationPolicy::Accessory);
+  os::activate_ignoring_other_apps();
+  EXPECT_EQ(w.activations(), 1);
+  os::EventTapPort* port = w.new_tap_port();
+  os::event_tap_disable(port);
+  EXPECT_FALSE(port->enabled.load());
+  EXPECT_TRUE(port->valid.load());
+  os::event_tap_invalidate(port);
+  EXPECT_FALSE(port->valid.load());
+}
+
+}  // namespace
+}  // namespace tq

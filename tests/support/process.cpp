@@ -1,0 +1,110 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace tq::test {
+
+ChildProcess::ChildProcess(const std::string& program,
+                           const std::map<std::string, std::string>& env,
+                           const std::vector<std::string>& args) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+
+  std::vector<std::string> argv_s{program};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s;
+  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    throw std::runtime_error("posix_spawn failed for " + program);
+  }
+  out_fd_ = fds[0];
+}
+
+ChildProcess::~ChildProcess() {
+  if (!reaped_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int st;
+    ::waitpid(pid_, &st, 0);
+  }
+  if (out_fd_ >= 0) ::close(out_fd_);
+}
+
+bool ChildProcess::read_some(std::chrono::steady_clock::time_point deadline) {
+  if (eof_) return false;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pollfd p{out_fd_, POLLIN, 0};
+  int r = ::poll(&p, 1, static_cast<int>(left.count()));
+  if (r < 0 && errno == EINTR) return true;
+  if (r <= 0) return false;
+  char buf[4096];
+  ssize_t n = ::read(out_fd_, buf, sizeof buf);
+  if (n <= 0) {
+    eof_ = true;
+    return false;
+  }
+  output_.append(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
+bool ChildProcess::wait_for_output(const std::string& needle, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (output_.find(needle) == std::string::npos) {
+    if (!read_some(deadline)) return output_.find(needle) != std::string::npos;
+  }
+  return true;
+}
+
+std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!eof_) {
+    if (!read_some(deadline) && !eof_) return std::nullopt;
+  }
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  reaped_ = true;
+  return status;
+}
+
+void ChildProcess::send_signal(int sig) { ::kill(pid_, sig); }
+
+std::map<std::string, std::string> program_env(const std::string& home, const std::string& tmp,
+                                               const std::string& runtime) {
+  std::map<std::string, std::string> env{
+      {"HOME", home},
+      {"TMPDIR", tmp},
+      {"XDG_RUNTIME_DIR", runtime},
+      {"QT_QPA_PLATFORM", "offscreen"},
+      {"NO_COLOR", "1"},
+  };
+  if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+  return env;
+}
+
+}  // namespace tq::test

@@ -1,0 +1,46 @@
+#pragma once
+// Starts a program (the real talvo-quorl) as a child with its own environment and reads what it
+// writes to standard error and output. Waiting is event-driven with a real-time limit.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tq::test {
+
+class ChildProcess {
+ public:
+  ChildProcess(const std::string& program, const std::map<std::string, std::string>& env,
+               const std::vector<std::string>& args = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Reads output until it contains `needle`; false when the limit passes or the output ends.
+  bool wait_for_output(const std::string& needle, std::chrono::milliseconds limit);
+  // Reads until the child closes its output, then reaps it. The raw wait status, or nothing
+  // when the limit passed first.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit);
+  void send_signal(int sig);
+  const std::string& output() const { return output_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  bool read_some(std::chrono::steady_clock::time_point deadline);
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  bool eof_ = false;
+  bool reaped_ = false;
+  std::string output_;
+};
+
+// The environment a test gives talvo-quorl: the given home, temp and runtime folders, the
+// offscreen platform and no colour, plus PATH.
+std::map<std::string, std::string> program_env(const std::string& home, const std::string& tmp,
+                                               const std::string& runtime);
+
+}  // namespace tq::test
