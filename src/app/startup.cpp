@@ -8,7 +8,11 @@
 #include "app/first_run.h"
 #include "base/log.h"
 #include "base/qt_executor.h"
+#include "base/shared.h"
+#include "core/config.h"
 #include "core/logging.h"
+#include "account/updater.h"
+#include "i18n/i18n.h"
 #include "os/app.h"
 #include "system/platform.h"
 
@@ -41,21 +45,41 @@ class CommandLogPump {
 
 // What the launch callback hands on to the rest of the run.
 struct Running {
+  std::optional<base::Shared<config::Config>> config;
+  std::shared_ptr<updater::Updater> updater;
   // Sign-in callbacks wait here, in order, for the deep-link task.
   base::Receiver<std::string> deep_links;
   std::optional<CommandLogPump> controller;
 };
 
-FirstRunPlan first_run_step(base::Executor& executor) {
-  FirstRunPlan plan = decide_first_run(read_first_run_inputs(FirstRunRecord{}));
+FirstRunPlan first_run_step(base::Executor& executor, const base::Shared<config::Config>& config) {
+  FirstRunRecord record;
+  {
+    auto c = config.borrow();
+    record = {c->onboarded, c->onboarding_reminder_dismissed, c->account_email.has_value()};
+  }
+  FirstRunPlan plan = decide_first_run(read_first_run_inputs(record));
+  if (plan.clear_reminder) {
+    auto c = config.borrow_mut();
+    c->onboarding_reminder_dismissed = false;
+    c->save();
+  }
   if (plan.start_accessibility_prompt) start_accessibility_prompt_task(executor);
   return plan;
 }
 
 void on_finish_launching(base::Executor& executor, Running& running,
                          base::Receiver<std::string> deep_links) {
-  // Steps 1-9 (widget kit, themes, settings, language, account, updater) join here with the
-  // subsystems that own them; the deep-link receiver waits for the sign-in flow.
+  // Steps 1-2 (widget kit, themes) join here.
+  running.config = base::Shared<config::Config>::make(config::Config::load());  // 3
+  const auto& config = *running.config;
+  // Step 4 (apply the theme) joins here.
+  i18n::init(normalize_interface_language(config));  // 5, 6
+
+  // Step 7 (account) joins here.
+  running.updater = updater::Updater::create(executor);  // 8
+  updater::register_updater_menu_observer(*running.updater).detach();
+  // Step 9 (deep-link task) joins here; until then sign-in callbacks wait in the channel.
   running.deep_links = std::move(deep_links);
 
   // Steps 10-12: history, capture blacklist and dictionary join here.
@@ -66,7 +90,7 @@ void on_finish_launching(base::Executor& executor, Running& running,
   platform::install_tap_signal_teardown();  // 17
   // Steps 18-21: quit observer, Fn key, Dock and launch at login join here.
 
-  FirstRunPlan plan = first_run_step(executor);  // 22
+  FirstRunPlan plan = first_run_step(executor, config);  // 22
 
   running.controller.emplace(executor, std::move(receiver), commands);  // 23
 
@@ -74,6 +98,16 @@ void on_finish_launching(base::Executor& executor, Running& running,
 }
 
 }  // namespace
+
+std::string normalize_interface_language(const base::Shared<config::Config>& config) {
+  auto c = config.borrow_mut();
+  std::string normalized(i18n::normalize_code(c->ui_language));
+  if (normalized != c->ui_language) {
+    c->ui_language = normalized;
+    c->save();
+  }
+  return normalized;
+}
 
 void forward_open_urls(const base::Sender<std::string>& deep_links,
                        const std::vector<std::string>& urls) {

@@ -7,12 +7,18 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "base/shared.h"
 #include "core/app_command.h"
+#include "core/config.h"
 
 namespace tq::app {
 
 // The process entry's body; the exit status of every orderly end is 0.
 int run_main(int argc, char** argv);
+
+// Replaces a stored interface language by its normal form and saves the settings file only
+// when that changed it; gives the code the lookup starts in.
+std::string normalize_interface_language(const base::Shared<config::Config>& config);
 
 // Enqueues each URL of a batch, in order, on the deep-link channel; a URL that finds the
 // receiver gone is dropped and the next one still tried.

@@ -1,10 +1,21 @@
 #include "core/config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <system_error>
+
+#include <nlohmann/json.hpp>
 
 #include "base/env.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/strict_json.h"
+#include "base/utf8.h"
+#include "i18n/i18n.h"
 
 namespace tq::config {
 namespace {
@@ -55,6 +66,219 @@ std::string server_http_origin(const std::string& server_url) {
   std::string http = (scheme == "wss" || scheme == "https") ? "https" : "http";
   std::string authority = rest.substr(0, rest.find_first_of("/?#"));
   return http + "://" + authority;
+}
+
+namespace {
+
+namespace sj = base::strict_json;
+using nlohmann::ordered_json;
+
+constexpr const char* kFileName = "config.json";
+
+const char* appearance_code(AppearanceMode mode) {
+  switch (mode) {
+    case AppearanceMode::Dark:
+      return "dark";
+    case AppearanceMode::Light:
+      return "light";
+    case AppearanceMode::Auto:
+      break;
+  }
+  return "auto";
+}
+
+base::Result<AppearanceMode, sj::Error> read_appearance_mode(const sj::Node& node) {
+  auto index = sj::read_unit_variant(node, {"auto", "dark", "light"}, "enum AppearanceMode");
+  if (!index) return base::err(index.error());
+  return static_cast<AppearanceMode>(index.value());
+}
+
+// One error rejects the whole text: no field is taken from a file that is not one valid record.
+base::Result<Config, sj::Error> parse_record(std::string_view text) {
+  auto document = sj::parse(text);
+  if (!document) return base::err(document.error());
+  Config c = Config::defaults();
+  sj::RecordReader r(document.value(), "struct Config");
+  r.field("trigger", c.trigger, read_key_set)
+      .field("correction_trigger", c.correction_trigger, read_key_set)
+      .field("translation_trigger", c.translation_trigger, read_key_set)
+      .field("translation_target_lang", c.translation_target_lang, sj::read_string)
+      .field("cleanup_style", c.cleanup_style, sj::read_string)
+      .field("hold_to_talk", c.hold_to_talk, sj::read_bool)
+      .field("recording_hint_count", c.recording_hint_count, sj::read_u32)
+      .field("play_sounds", c.play_sounds, sj::read_bool)
+      .field("mute_while_recording", c.mute_while_recording, sj::read_bool)
+      .field("quorl_receipt_enabled", c.quorl_receipt_enabled, sj::read_bool)
+      .field("launch_at_login", c.launch_at_login, sj::read_bool)
+      .field("onboarded", c.onboarded, sj::read_bool)
+      .field("onboarding_step", c.onboarding_step, sj::nullable(sj::read_u32))
+      .field("onboarding_reminder_dismissed", c.onboarding_reminder_dismissed, sj::read_bool)
+      .field("account_email", c.account_email, sj::nullable(sj::read_string))
+      .field("history_retention_days", c.history_retention_days, sj::nullable(sj::read_u32))
+      .field("context_enabled", c.context_enabled, sj::read_bool)
+      .field("context_window_secs", c.context_window_secs, sj::read_u32)
+      .field("theme", c.theme, sj::read_string)
+      .field("appearance_mode", c.appearance_mode, read_appearance_mode)
+      .field("ui_language", c.ui_language, sj::read_string);
+  if (auto done = r.finish(); !done) return base::err(done.error());
+  return c;
+}
+
+template <class T>
+ordered_json or_null(const std::optional<T>& value) {
+  return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+// Throws nlohmann's exception for a text that is not valid UTF-8.
+std::string serialize(const Config& c) {
+  ordered_json j = ordered_json::object();
+  j["trigger"] = to_json(c.trigger);
+  j["correction_trigger"] = to_json(c.correction_trigger);
+  j["translation_trigger"] = to_json(c.translation_trigger);
+  j["translation_target_lang"] = c.translation_target_lang;
+  j["cleanup_style"] = c.cleanup_style;
+  j["hold_to_talk"] = c.hold_to_talk;
+  j["recording_hint_count"] = c.recording_hint_count;
+  j["play_sounds"] = c.play_sounds;
+  j["mute_while_recording"] = c.mute_while_recording;
+  j["quorl_receipt_enabled"] = c.quorl_receipt_enabled;
+  j["launch_at_login"] = c.launch_at_login;
+  j["onboarded"] = c.onboarded;
+  j["onboarding_step"] = or_null(c.onboarding_step);
+  j["onboarding_reminder_dismissed"] = c.onboarding_reminder_dismissed;
+  j["account_email"] = or_null(c.account_email);
+  j["history_retention_days"] = or_null(c.history_retention_days);
+  j["context_enabled"] = c.context_enabled;
+  j["context_window_secs"] = c.context_window_secs;
+  j["theme"] = c.theme;
+  j["appearance_mode"] = appearance_code(c.appearance_mode);
+  j["ui_language"] = c.ui_language;
+  return j.dump(2);
+}
+
+// A symbolic link is followed to the file it names (also when that file does not exist yet), so
+// that replacing the file keeps the link.
+base::Result<std::filesystem::path, std::string> resolve_links(std::filesystem::path path) {
+  constexpr int kMaxLinks = 40;
+  for (int hops = 0;; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return path;
+    if (hops == kMaxLinks) return base::err(base::errno_text(ELOOP));
+    std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+    if (ec) return base::err(base::errno_text(ec.value()));
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+}
+
+base::Result<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::err(base::errno_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Writes through a sibling temporary file that is flushed and renamed over the file, so a save
+// that fails or is cut off leaves the previous file whole. Otherwise it ends as writing in place
+// would: the same bytes, the old file's permission bits, and a failure where that would fail.
+base::Result<void, std::string> replace_file(const std::filesystem::path& path,
+                                             std::string_view bytes) {
+  auto resolved = resolve_links(path);
+  if (!resolved) return base::err(resolved.error());
+  const std::filesystem::path& file = resolved.value();
+
+  std::optional<mode_t> mode;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) {
+    // A rename would replace a file that may not be written (read-only, a folder); refuse it.
+    base::UniqueFd probe(::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!probe) return base::err(base::errno_text(errno));
+    mode = st.st_mode & 07777;
+  }
+
+  std::filesystem::path temp = file.string() + ".tmp";
+  ::unlink(temp.c_str());  // left by a save that was cut off
+  auto fd = base::open_no_follow(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!fd) return base::err(fd.error());
+  auto result = write_all(fd.value().get(), bytes);
+  if (result && mode && ::fchmod(fd.value().get(), *mode) != 0) {
+    result = base::err(base::errno_text(errno));
+  }
+  if (result && ::fsync(fd.value().get()) != 0) result = base::err(base::errno_text(errno));
+  if (::close(fd.value().release()) != 0 && result) result = base::err(base::errno_text(errno));
+  if (result && std::rename(temp.c_str(), file.c_str()) != 0) {
+    result = base::err(base::errno_text(errno));
+  }
+  if (!result) ::unlink(temp.c_str());
+  return result;
+}
+
+}  // namespace
+
+std::string label(AppearanceMode mode) {
+  return i18n::text(std::string("appearance.") + appearance_code(mode));
+}
+
+KeySet default_translation_trigger() { return KeySet::from_codes({61}); }
+std::string default_translation_target_lang() { return "en"; }
+std::string default_cleanup_style() { return "llm"; }
+std::string default_theme() { return "talvo-quorl"; }
+std::string default_ui_language() { return std::string(i18n::detect_system_language()); }
+
+Config Config::defaults() { return Config{}; }
+
+Config Config::load() {
+  auto dir = data_dir();
+  if (!dir) return defaults();
+  auto text = base::read_file(*dir / kFileName);
+  if (!text || !base::utf8::is_valid(text.value())) return defaults();
+  auto parsed = parse_record(text.value());
+  if (!parsed) {
+    TQ_WARN(kTarget, "config parse failed (" + parsed.error().describe() + "); using defaults");
+    return defaults();
+  }
+  return std::move(parsed).value();
+}
+
+void Config::save() const {
+  auto dir = data_dir();
+  if (!dir) {
+    TQ_WARN(kTarget, "no HOME; cannot persist config");
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) {
+    TQ_WARN(kTarget, "create config dir: " + base::errno_text(ec.value()));
+    return;
+  }
+  std::string bytes;
+  try {
+    bytes = serialize(*this);
+  } catch (const nlohmann::json::exception& e) {
+    TQ_WARN(kTarget, std::string("serialize config: ") + e.what());
+    return;
+  }
+  if (auto written = replace_file(*dir / kFileName, bytes); !written) {
+    TQ_WARN(kTarget, "write config: " + written.error());
+  }
+}
+
+std::string cleanup_style_label(std::string_view style) {
+  if (style == "asr") return i18n::text("cleanup.asr");
+  if (style == "llm") return i18n::text("cleanup.llm");
+  return std::string(style);
+}
+
+std::string translation_lang_label(std::string_view code) {
+  for (std::string_view known : {"en", "zh", "ja", "ko", "fr", "de", "es"}) {
+    if (code == known) return i18n::text("lang." + std::string(known));
+  }
+  return std::string(code);
 }
 
 }  // namespace tq::config

@@ -297,12 +297,10 @@ class LogDispatcher final : public log::Dispatcher {
 
   void dispatch(const log::Event& e) override {
     std::string plain = format_line(e, false);
-    if (err_->colour()) {
-      err_->write_line(format_line(e, true), "standard error");
-    } else {
-      err_->write_line(plain, "standard error");
-    }
+    // The file first: whoever sees a line on standard error can rely on it being in the file,
+    // even when a signal ends the process right after.
     if (file_) file_->write_line(plain, "the log file");
+    err_->write_line(err_->colour() ? format_line(e, true) : plain, "standard error");
   }
 
  private:

@@ -1,0 +1,22 @@
+#pragma once
+// The user's preferred languages as the system lists them (Foundation's preferredLanguages):
+// language identifiers such as "zh-Hant-TW", most preferred first. The interface language
+// follows the first of them when the settings name none.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tq::os {
+
+std::vector<std::string> preferred_languages();
+
+}  // namespace tq::os
+
+namespace tq::os::sim {
+
+// Scripts the list the simulated desktop answers with; nullopt goes back to the list it derives
+// from the session's own locale settings.
+void set_preferred_languages(std::optional<std::vector<std::string>> languages);
+
+}  // namespace tq::os::sim

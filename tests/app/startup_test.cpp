@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "app/startup.h"
+#include "os/app.h"
+#include "os/sim/world.h"
+#include "support/manual_executor.h"
+
+namespace tq {
+namespace {
+
+TEST(OpenUrlForwarder, UrlsDeliveredBeforeTheDeepLinkTaskRunsWaitInOrder) {
+  os::sim::world().reset();
+  test::ManualExecutor ex;
+  auto [tx, rx] = base::make_channel<std::string>();
+  // The system may hand over URLs before the program registered its handler, and the handler
+  // may forward before anyone reads the channel.
+  os::sim::world().deliver_open_urls({"talvoquorl://auth?code=a"});
+  os::set_open_urls_handler([tx = tx](std::vector<std::string> urls) { app::forward_open_urls(tx, urls); });
+  os::sim::world().deliver_open_urls({"talvoquorl://auth?code=b", "talvoquorl://auth?code=c"});
+
+  std::vector<std::string> got;
+  rx.subscribe(ex, [&](std::string url) { got.push_back(url); });
+  ex.run_until_idle();
+  EXPECT_EQ(got, (std::vector<std::string>{"talvoquorl://auth?code=a", "talvoquorl://auth?code=b",
+                                           "talvoquorl://auth?code=c"}));
+  os::set_open_urls_handler(nullptr);
+  os::sim::world().reset();
+}
+
+TEST(OpenUrlForwarder, AGoneReceiverDropsEachUrlWithoutStopping) {
+  auto [tx, rx] = base::make_channel<std::string>();
+  { auto gone = std::move(rx); }
+  app::forward_open_urls(tx, {"talvoquorl://auth?code=a", "talvoquorl://auth?code=b"});
+  SUCCEED();
+}
+
+TEST(FirstCommands, ASendOntoAClosedChannelIsSkipped) {
+  test::ManualExecutor ex;
+  {
+    auto [tx, rx] = make_command_channel();
+    std::vector<AppCommand> got;
+    rx.subscribe(ex, [&](AppCommand c) { got.push_back(c); });
+    app::send_first_commands(tx, {AppCommand::OpenMain, AppCommand::OpenLogin});
+    ex.run_until_idle();
+    EXPECT_EQ(got, (std::vector<AppCommand>{AppCommand::OpenMain, AppCommand::OpenLogin}));
+  }
+  auto [tx, rx] = make_command_channel();
+  { auto gone = std::move(rx); }
+  app::send_first_commands(tx, {AppCommand::OpenOnboarding});
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace tq

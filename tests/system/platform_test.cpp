@@ -1,0 +1,130 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "os/event_tap.h"
+#include "os/sim/world.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+#include "system/platform.h"
+
+namespace tq {
+namespace {
+
+// Another process's lock, as far as flock is concerned: its own open file description.
+base::UniqueFd hold_lock(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0666);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  return base::UniqueFd(fd);
+}
+
+bool lockable(const std::filesystem::path& path) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDWR));
+  if (!fd) return false;
+  return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+TEST(SingleInstanceLock, TakesBothFilesAndRefusesASecondTaker) {
+  test::TempHome home;
+  auto first = platform::acquire_single_instance_lock_in(home.tmp());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), 2u);
+  EXPECT_FALSE(lockable(home.tmp() / "talvo-quorl.lock"));
+  EXPECT_FALSE(lockable(home.tmp() / "talvo-client.lock"));
+  EXPECT_FALSE(platform::acquire_single_instance_lock_in(home.tmp()));
+  first.reset();
+  EXPECT_TRUE(platform::acquire_single_instance_lock_in(home.tmp())) << "released with the fds";
+}
+
+TEST(SingleInstanceLock, AnOlderVersionHoldingOnlyItsLockStopsUsAndOursIsReleased) {
+  test::TempHome home;
+  auto older = hold_lock(home.tmp() / "talvo-client.lock");
+  EXPECT_FALSE(platform::acquire_single_instance_lock_in(home.tmp()));
+  EXPECT_TRUE(lockable(home.tmp() / "talvo-quorl.lock")) << "the first descriptor was closed";
+}
+
+TEST(SingleInstanceLock, APlantedLinkIsNotFollowedAndTheErrorIsLogged) {
+  test::TempHome home;
+  test::write_text(home.root() / "victim", "keep me");
+  std::filesystem::create_symlink(home.root() / "victim", home.tmp() / "talvo-quorl.lock");
+  test::LogCapture logs;
+  EXPECT_FALSE(platform::acquire_single_instance_lock_in(home.tmp()));
+  auto events = logs.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "cannot open lock file");
+  EXPECT_NE(events[0].field("error").find("os error"), std::string::npos);
+  EXPECT_EQ(test::read_text(home.root() / "victim"), "keep me");
+  EXPECT_FALSE(std::filesystem::exists(home.tmp() / "talvo-client.lock"));
+}
+
+TEST(SingleInstanceLock, LivesInThePerUserTemporaryDirectory) {
+  test::TempHome home;
+  test::EnvGuard env;
+  env.set("TMPDIR", home.tmp().string());
+  auto locks = platform::acquire_single_instance_lock();
+  ASSERT_TRUE(locks);
+  EXPECT_TRUE(std::filesystem::exists(home.tmp() / "talvo-quorl.lock"));
+  EXPECT_TRUE(std::filesystem::exists(home.tmp() / "talvo-client.lock"));
+}
+
+// The port lives in shared memory so the parent can see what the dying child's handler did.
+struct SharedPort {
+  os::EventTapPort port;
+};
+
+TEST(TapSignalTeardown, EachSignalDisablesTheInstalledTapThenEndsTheProcessByIt) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    void* mem = ::mmap(nullptr, sizeof(SharedPort), PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    auto* shared = new (mem) SharedPort();
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      platform::publish_tap_port(&shared->port);
+      platform::install_tap_signal_teardown();
+      ::raise(sig);
+      ::_exit(0);  // not reached: the signal ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << sig;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_FALSE(shared->port.enabled.load()) << "no tap is left swallowing keys";
+    EXPECT_FALSE(shared->port.valid.load());
+    ::munmap(mem, sizeof(SharedPort));
+  }
+}
+
+TEST(TapSignalTeardown, WithoutAnInstalledTapTheSignalStillEndsTheProcess) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    (void)platform::take_tap_port();
+    platform::install_tap_signal_teardown();
+    ::raise(SIGTERM);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+TEST(TapPortSlot, TakingEmptiesIt) {
+  os::EventTapPort* port = os::sim::world().new_tap_port();
+  platform::publish_tap_port(port);
+  EXPECT_EQ(platform::take_tap_port(), port);
+  EXPECT_EQ(platform::take_tap_port(), nullptr);
+}
+
+}  // namespace
+}  // namespace tq
