@@ -1,0 +1,135 @@
+#pragma once
+// The base of every kit widget: a QWidget that paints through kit::Painter, measures itself for
+// the flex layout (widest width, narrowest width, height for a width), and carries how its parent
+// Box places it (FlexItem) and the drop shadows that parent paints under it.
+
+#include <QWidget>
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "kit/flex.h"
+#include "kit/painter.h"
+#include "kit/theme.h"
+
+namespace tq::kit {
+
+// CSS box-shadow: offset, blur, spread (negative shrinks), colour.
+struct Shadow {
+  float x = 0;
+  float y = 0;
+  float blur = 0;
+  float spread = 0;
+  Color color;
+};
+
+// How a parent Box places a child; the flex item half of FlexChild.
+struct FlexItem {
+  Length width;
+  Length height;
+  Length basis;
+  float grow = 0;
+  float shrink = 1;
+  std::optional<float> min_width;
+  std::optional<float> min_height;
+  float max_width = kUnbounded;
+  float max_height = kUnbounded;
+  Edges margin;
+  std::optional<Align> align_self;
+  bool absolute = false;
+  std::optional<float> left;
+  std::optional<float> top;
+  std::optional<float> right;
+  std::optional<float> bottom;
+};
+
+// "Takes the remaining space" / "an equal share": grow 1, shrink 1, basis 0.
+FlexItem fill_item();
+// Neither grows nor shrinks, at a fixed size.
+FlexItem fixed_item(float width, float height);
+// Absolute, at inset 0 on every side: covers the parent.
+FlexItem cover_item();
+
+class Element : public QWidget {
+ public:
+  explicit Element(QWidget* parent = nullptr);
+
+  // The element id (the widget's objectName), which tests and views find it by.
+  void set_id(std::string_view id);
+
+  FlexItem& item() { return item_; }
+  const FlexItem& item() const { return item_; }
+  void set_item(const FlexItem& item);
+
+  void set_shadows(std::vector<Shadow> shadows);
+  const std::vector<Shadow>& shadows() const { return shadows_; }
+  // The outline its shadows follow.
+  virtual Corners corner_radii() const { return {}; }
+
+  // Paints the element itself (not its children) in its own coordinates.
+  virtual void paint(Painter& painter);
+
+  virtual float content_width() const;
+  virtual float min_content_width() const;
+  virtual float height_for_width(float width) const;
+  // In a column, the height below which it does not shrink; the content's height when absent.
+  virtual std::optional<float> auto_min_height() const { return std::nullopt; }
+
+  // Children painted inside a clip (for the display-list walk; the widgets clip themselves).
+  virtual bool clips_children() const { return false; }
+  virtual RectF clip_rect() const { return bounds(); }
+  virtual Corners clip_radii() const { return {}; }
+
+  // Lays out its children at its current size, and theirs, now.
+  virtual void layout_now();
+  // Called on every element of every window when the theme in force changed.
+  virtual void theme_changed() {}
+
+  // The exact rectangle the parent's layout gave it (in the parent's coordinates), while the
+  // widget still sits there.
+  std::optional<RectF> placed_rect() const;
+  void set_placed_rect(const RectF& r);
+  // Its own rectangle at (0, 0), with the exact size the layout gave.
+  RectF bounds() const;
+
+  // The content changed: forget the measurements up the tree and lay out again on a later turn.
+  void invalidate();
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int w) const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
+  // Alpha factor for painting: half for a disabled element.
+  float enabled_alpha() const { return isEnabled() ? 1.0f : 0.5f; }
+
+  mutable std::optional<float> cached_width_;
+  mutable std::optional<float> cached_min_width_;
+  mutable std::vector<std::pair<float, float>> cached_heights_;
+
+ private:
+  FlexItem item_;
+  std::vector<Shadow> shadows_;
+  std::optional<RectF> placed_;
+};
+
+// The pixel rectangle a widget gets for an exact layout rectangle (edges rounded).
+QRect snap_to_pixels(const RectF& r);
+
+// A child of a flex container measured: an element by its own measures, any other widget by its
+// size hints.
+FlexChild measure_child(const QWidget* widget, const FlexItem& item);
+
+// Marks a widget that a view keeps across rebuilds (inputs, selects, scroll areas): clearing a
+// box rescues it instead of deleting it, so its focus, text and scroll position survive.
+void keep_across_rebuilds(QWidget* widget);
+bool kept_across_rebuilds(const QWidget* widget);
+
+// Calls theme_changed and repaints every element of every top-level window.
+void theme_changed_everywhere();
+
+}  // namespace tq::kit

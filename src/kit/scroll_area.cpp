@@ -1,0 +1,90 @@
+#include "kit/scroll_area.h"
+
+#include <QEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <cmath>
+
+#include "kit/qt_painter.h"
+
+namespace tq::kit {
+
+ScrollArea::ScrollArea(BoxStyle content_style, QWidget* parent)
+    : Element(parent), area_(new QScrollArea(this)) {
+  content_ = new Box(content_style);
+  area_->setFrameShape(QFrame::NoFrame);
+  area_->setWidgetResizable(false);
+  area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  area_->viewport()->setAutoFillBackground(false);
+  area_->setAutoFillBackground(false);
+  area_->setWidget(content_);
+  // The scroll area paints its widget's background otherwise; the content's boxes paint theirs.
+  content_->setAutoFillBackground(false);
+  area_->viewport()->installEventFilter(this);
+  QObject::connect(area_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
+    if (!laying_out_) wanted_y_ = v;
+  });
+  theme_changed();
+}
+
+int ScrollArea::scroll_y() const { return area_->verticalScrollBar()->value(); }
+
+void ScrollArea::set_scroll_y(int y) {
+  wanted_y_ = std::max(0, y);
+  area_->verticalScrollBar()->setValue(wanted_y_);
+}
+
+int ScrollArea::max_scroll_y() const { return area_->verticalScrollBar()->maximum(); }
+
+float ScrollArea::content_width() const { return content_->content_width(); }
+
+float ScrollArea::height_for_width(float width) const { return content_->height_for_width(width); }
+
+void ScrollArea::layout_now() {
+  if (laying_out_) return;
+  laying_out_ = true;
+  area_->setGeometry(rect());
+  // A scroll bar that appears or goes changes the viewport's width: lay out once more then.
+  for (int pass = 0; pass < 2; ++pass) {
+    const int vw = area_->viewport()->width();
+    const int vh = area_->viewport()->height();
+    const float h = content_->height_for_width(static_cast<float>(vw));
+    // Only the size: the scroll area owns the content's position.
+    content_->resize(vw, std::max(vh, static_cast<int>(std::ceil(h))));
+    content_->layout_now();
+    if (area_->viewport()->width() == vw) break;
+  }
+  // Resizing the content clamps the scroll bar to the new height; the position the user had
+  // comes back as far as the content still reaches.
+  QScrollBar* bar = area_->verticalScrollBar();
+  bar->setValue(std::min(wanted_y_, bar->maximum()));
+  laying_out_ = false;
+}
+
+void ScrollArea::resizeEvent(QResizeEvent* event) {
+  Element::resizeEvent(event);
+  layout_now();
+}
+
+bool ScrollArea::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == area_->viewport() && event->type() == QEvent::Resize && !laying_out_) layout_now();
+  return Element::eventFilter(watched, event);
+}
+
+void ScrollArea::theme_changed() {
+  area_->setStyleSheet(
+      QString(
+          "QScrollArea { background: transparent; }"
+          "QScrollBar:vertical { background: %1; width: 10px; margin: 2px; }"
+          "QScrollBar::handle:vertical { background: %2; border-radius: 3px; min-height: 24px; }"
+          "QScrollBar::handle:vertical:hover { background: %3; }"
+          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+          "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+          .arg(style_sheet_color(theme().color("scrollbar.background")),
+               style_sheet_color(theme().color("scrollbar.thumb.background")),
+               style_sheet_color(theme().color("scrollbar.thumb.hover.background"))));
+}
+
+}  // namespace tq::kit

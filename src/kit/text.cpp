@@ -1,0 +1,128 @@
+#include "kit/text.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QString>
+
+#include <map>
+#include <mutex>
+
+#include "kit/qt_painter.h"
+
+namespace tq::kit {
+namespace {
+
+class QtTextMetrics final : public TextMetrics {
+ public:
+  float advance(std::string_view text, const FontSpec& font) const override {
+    return static_cast<float>(metrics(font).horizontalAdvance(
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
+  }
+  float line_height(const FontSpec& font) const override {
+    return static_cast<float>(metrics(font).height());
+  }
+
+ private:
+  const QFontMetricsF& metrics(const FontSpec& font) const {
+    std::lock_guard lock(mutex_);
+    auto key = std::make_tuple(font.size, font.weight, font.family);
+    auto it = cache_.find(key);
+    if (it == cache_.end()) it = cache_.emplace(key, QFontMetricsF(make_font(font))).first;
+    return it->second;
+  }
+  mutable std::mutex mutex_;
+  mutable std::map<std::tuple<float, int, std::string>, QFontMetricsF> cache_;
+};
+
+std::shared_ptr<const TextMetrics>& installed_metrics() {
+  static std::shared_ptr<const TextMetrics> metrics = std::make_shared<QtTextMetrics>();
+  return metrics;
+}
+
+}  // namespace
+
+const TextMetrics& text_metrics() { return *installed_metrics(); }
+
+void set_text_metrics(std::shared_ptr<const TextMetrics> metrics) {
+  installed_metrics() = metrics ? std::move(metrics) : std::make_shared<QtTextMetrics>();
+}
+
+Text::Text(std::string text, TextStyle style, QWidget* parent)
+    : Element(parent), text_(std::move(text)), style_(std::move(style)) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void Text::set_text(std::string text) {
+  if (text == text_) return;
+  text_ = std::move(text);
+  invalidate();
+}
+
+void Text::set_style(const TextStyle& style) {
+  style_ = style;
+  invalidate();
+}
+
+float Text::line_height() const {
+  return style_.line_height.value_or(text_metrics().line_height(style_.font));
+}
+
+std::vector<std::string> Text::lines(float width) const {
+  switch (style_.mode) {
+    case TextMode::Line:
+      return {text_};
+    case TextMode::Elide:
+      return {elide_text(text_, width, style_.font, text_metrics())};
+    case TextMode::Wrap:
+      return wrap_text(text_, width, style_.font, text_metrics());
+  }
+  return {text_};
+}
+
+void Text::paint(Painter& p) {
+  const RectF b = bounds();
+  const float lh = line_height();
+  const Rgba color = style_.color.resolve().alpha_mul(enabled_alpha());
+  const std::vector<std::string> ls = lines(b.w);
+  for (std::size_t i = 0; i < ls.size(); ++i) {
+    TextRun run;
+    run.text = ls[i];
+    run.box = {0, lh * static_cast<float>(i), b.w, lh};
+    run.font = style_.font;
+    run.color = color;
+    run.align = style_.align;
+    run.clip = style_.mode != TextMode::Wrap;
+    p.text(run);
+  }
+}
+
+float Text::content_width() const {
+  if (!cached_width_) cached_width_ = single_line_width(text_, style_.font, text_metrics());
+  return *cached_width_;
+}
+
+float Text::min_content_width() const {
+  switch (style_.mode) {
+    case TextMode::Line:
+      return content_width();
+    case TextMode::Elide:
+      return 0;
+    case TextMode::Wrap:
+      if (!cached_min_width_)
+        cached_min_width_ = unbreakable_width(text_, style_.font, text_metrics());
+      return *cached_min_width_;
+  }
+  return 0;
+}
+
+float Text::height_for_width(float width) const {
+  if (style_.mode != TextMode::Wrap) return line_height();
+  for (const auto& [w, h] : cached_heights_)
+    if (w == width) return h;
+  const float h = line_height() * static_cast<float>(lines(width).size());
+  if (cached_heights_.size() >= 8) cached_heights_.erase(cached_heights_.begin());
+  cached_heights_.emplace_back(width, h);
+  return h;
+}
+
+}  // namespace tq::kit

@@ -1,0 +1,51 @@
+#pragma once
+// Text: one line clipped, one line cut with an ellipsis, or wrapped to its width with the height
+// that takes (height-for-width), painted as one text run per line.
+
+#include <memory>
+#include <string>
+
+#include "kit/element.h"
+#include "kit/text_layout.h"
+
+namespace tq::kit {
+
+enum class TextMode { Line, Elide, Wrap };
+
+struct TextStyle {
+  FontSpec font;
+  Color color = key("foreground");
+  TextMode mode = TextMode::Line;
+  TextAlign align = TextAlign::Left;
+  // The height of each line; the font's own when absent.
+  std::optional<float> line_height;
+};
+
+class Text : public Element {
+ public:
+  explicit Text(std::string text = {}, TextStyle style = {}, QWidget* parent = nullptr);
+
+  const std::string& text() const { return text_; }
+  void set_text(std::string text);
+  const TextStyle& style() const { return style_; }
+  void set_style(const TextStyle& style);
+
+  // The lines as painted at `width`.
+  std::vector<std::string> lines(float width) const;
+  float line_height() const;
+
+  void paint(Painter& painter) override;
+  float content_width() const override;
+  float min_content_width() const override;
+  float height_for_width(float width) const override;
+
+ private:
+  std::string text_;
+  TextStyle style_;
+};
+
+// How every Text measures: the Qt font metrics unless replaced (tests use a fixed advance).
+const TextMetrics& text_metrics();
+void set_text_metrics(std::shared_ptr<const TextMetrics> metrics);
+
+}  // namespace tq::kit

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/box.h"
+#include "kit/paint_tree.h"
+#include "kit/recording_painter.h"
+#include "kit/text.h"
+#include "kit/text_layout.h"
+#include "kit_fixtures.h"
+
+namespace tq::kit {
+namespace {
+
+using test::FixedMetrics;
+
+const FontSpec k10{10, 400, {}};
+
+TEST(TextLayout, ElidesToTheLongestPrefixThatFitsWithTheEllipsis) {
+  struct Case {
+    const char* text;
+    float width;
+    const char* want;
+  };
+  // ASCII advances 5.5, other characters and the ellipsis 10.
+  const Case cases[] = {
+      {"Hello world", 60.5f, "Hello world"},  // exactly fits
+      {"Hello world", 60, "Hello wor…"},      // 9 × 5.5 + 10 = 59.5
+      {"Hello world", 40, "Hello…"},          // the space before the cut is dropped
+      {"Hello world", 30, "Hel…"},
+      {"Hello world", 12, "…"},
+      {"Hello world", 3, "…"},
+      {"你好世界", 25, "你…"},
+      {"你好世界", 40, "你好世界"},
+      {"", 0, ""},
+  };
+  const FixedMetrics m;
+  for (const Case& c : cases) EXPECT_EQ(elide_text(c.text, c.width, k10, m), c.want) << c.text;
+}
+
+TEST(TextLayout, WrapsAtSpacesAroundCjkAndInsideOverlongWords) {
+  struct Case {
+    const char* text;
+    float width;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"alpha beta gamma", 60, {"alpha beta", "gamma"}},
+      {"alpha beta gamma", 200, {"alpha beta gamma"}},
+      {"alpha   beta", 30, {"alpha", "beta"}},
+      {"你好，世界", 25, {"你", "好，", "世界"}},
+      {"按住右⌘说话 then release", 60, {"按住右⌘说话", "then", "release"}},
+      {"abcdefghij", 22, {"abcd", "efgh", "ij"}},
+      {"one\ntwo", 200, {"one", "two"}},
+      {"", 100, {""}},
+  };
+  const FixedMetrics m;
+  for (const Case& c : cases) EXPECT_EQ(wrap_text(c.text, c.width, k10, m), c.lines) << c.text;
+}
+
+TEST(TextLayout, NarrowestWrappingWidthIsTheWidestUnbreakablePiece) {
+  const FixedMetrics m;
+  EXPECT_FLOAT_EQ(unbreakable_width("a bbbb cc", k10, m), 22);
+  EXPECT_FLOAT_EQ(unbreakable_width("中文字", k10, m), 10);
+  EXPECT_FLOAT_EQ(single_line_width("ab\nabcd", k10, m), 22);
+}
+
+class TextElementTest : public ::testing::Test {
+ protected:
+  TextElementTest() { test::kit_app(); }
+  test::FixedMetricsScope metrics_;
+};
+
+TEST_F(TextElementTest, WrappedTextGivesItsHeightForAWidthAndPaintsOneRunPerLine) {
+  TextStyle style;
+  style.font = k10;
+  style.mode = TextMode::Wrap;
+  Text text("alpha beta gamma", style);
+  EXPECT_FLOAT_EQ(text.line_height(), 12.5f);
+  EXPECT_FLOAT_EQ(text.height_for_width(200), 12.5f);
+  EXPECT_FLOAT_EQ(text.height_for_width(60), 25);
+  EXPECT_FLOAT_EQ(text.min_content_width(), 27.5f);
+
+  // In a settings-like row the subtitle column shares the width left by the control, and the
+  // row takes the subtitle's wrapped height.
+  BoxStyle row_style;
+  row_style.gap = 16;
+  row_style.align = Align::Center;
+  row_style.padding = Edges::symmetric(13, 16);
+  Box row(row_style);
+  auto* label = row.add(new Text("alpha beta gamma", style));
+  FlexItem grow = fill_item();
+  grow.min_width = 0;
+  label->set_item(grow);
+  auto* control = row.add(new Box());
+  control->set_item(fixed_item(36, 20));
+  EXPECT_FLOAT_EQ(row.height_for_width(32 + 16 + 36 + 60), 26 + 25);
+
+  row.resize(32 + 16 + 36 + 60, 51);
+  row.layout_now();
+  RecordingPainter p;
+  paint_tree(&row, p);
+  const auto runs = p.all<TextRun>();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].text, "alpha beta");
+  EXPECT_EQ(runs[1].text, "gamma");
+  EXPECT_FLOAT_EQ(runs[0].box.x, 16);
+  EXPECT_FLOAT_EQ(runs[0].box.y, 13);
+  EXPECT_FLOAT_EQ(runs[1].box.y, 13 + 12.5f);
+  EXPECT_FLOAT_EQ(runs[1].box.w, 60);
+}
+
+TEST_F(TextElementTest, ElidedTextShrinksToZeroAndPaintsTheCutString) {
+  TextStyle style;
+  style.font = k10;
+  style.mode = TextMode::Elide;
+  BoxStyle bs;
+  Box row(bs);
+  auto* t = row.add(new Text("someone@example.com", style));
+  FlexItem it = fill_item();
+  it.min_width = 0;
+  t->set_item(it);
+  EXPECT_FLOAT_EQ(t->min_content_width(), 0);
+  row.resize(60, 20);
+  row.layout_now();
+  RecordingPainter p;
+  paint_tree(&row, p);
+  const auto runs = p.all<TextRun>();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].text, "someone@e…");  // 9 × 5.5 + 10 = 59.5 ≤ 60
+  EXPECT_TRUE(runs[0].clip);
+  EXPECT_FLOAT_EQ(runs[0].box.w, 60);
+}
+
+}  // namespace
+}  // namespace tq::kit
