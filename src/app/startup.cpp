@@ -5,15 +5,29 @@
 #include <memory>
 #include <optional>
 
+#include "app/assets.h"
 #include "app/first_run.h"
+#include "app/menu.h"
+#include "app/theme.h"
+#include "base/background.h"
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/qt_executor.h"
 #include "base/shared.h"
 #include "core/config.h"
 #include "core/logging.h"
+#include "account/auth.h"
+#include "account/login.h"
 #include "account/updater.h"
 #include "i18n/i18n.h"
+#include "kit/assets.h"
+#include "kit/theme.h"
 #include "os/app.h"
+#include "os/appearance.h"
+#include "os/sim/browser.h"
+#include "system/hotkey.h"
+#include "system/key_tap.h"
+#include "system/menu_bar.h"
 #include "system/platform.h"
 
 namespace tq::app {
@@ -46,17 +60,71 @@ class CommandLogPump {
 // What the launch callback hands on to the rest of the run.
 struct Running {
   std::optional<base::Shared<config::Config>> config;
+  std::optional<base::Shared<auth::AuthState>> auth;
   std::shared_ptr<updater::Updater> updater;
-  // Sign-in callbacks wait here, in order, for the deep-link task.
-  base::Receiver<std::string> deep_links;
+  login::DeepLinkTask deep_link_task;
+  std::optional<hotkey::Hotkeys> hotkeys;
+  std::shared_ptr<platform::TapHandle> tap;
   std::optional<CommandLogPump> controller;
 };
 
-FirstRunPlan first_run_step(base::Executor& executor, const base::Shared<config::Config>& config) {
+// The kit's theme registry comes into being with its own colour sets; the kit cannot ask the
+// system, so it is told the system's appearance.
+void init_widget_kit() {
+  kit::theme().set_system_appearance(os::system_appearance() == os::Appearance::Dark
+                                         ? kit::Appearance::Dark
+                                         : kit::Appearance::Light);
+}
+
+void apply_configured_theme(const base::Shared<config::Config>& config) {
+  std::string id;
+  config::AppearanceMode mode;
+  {
+    auto c = config.borrow();
+    id = c->theme;
+    mode = c->appearance_mode;
+  }
+  theme::apply_theme(id, mode, kit::theme());
+}
+
+std::optional<hotkey::Hotkeys> hotkeys_step(const CommandSender& commands) {
+  auto hotkeys = hotkey::start(commands);
+  if (!hotkeys) {
+    TQ_ERROR(kTarget, "global hotkey registration failed: " + hotkeys.error());
+    return std::nullopt;
+  }
+  return std::move(hotkeys.value());
+}
+
+void menu_bar_step(const CommandSender& commands, const config::Config& c) {
+  platform::install_menu_bar(commands, c.trigger.label(), c.correction_trigger.label(),
+                             c.translation_trigger.label(), c.account_email);
+  // From now on the account and the updater report to the installed menu.
+  platform::connect_status_menu();
+}
+
+std::shared_ptr<platform::TapHandle> trigger_tap_step(const CommandSender& commands,
+                                                      const config::Config& c) {
+  return platform::start_trigger_tap(
+      commands, {c.trigger, c.correction_trigger, c.translation_trigger, c.hold_to_talk});
+}
+
+void quit_observer_step(const std::shared_ptr<platform::TapHandle>& tap) {
+  // quit_tap_shutdown: the quit is not delayed beyond the tap's own one-second bound.
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [tap] { tap->shutdown(); });
+}
+
+bool any_trigger_uses_fn(const config::Config& c) {
+  return c.trigger.contains_fn() || c.correction_trigger.contains_fn() ||
+         c.translation_trigger.contains_fn();
+}
+
+FirstRunPlan first_run_step(base::Executor& executor, const base::Shared<config::Config>& config,
+                            const base::Shared<auth::AuthState>& auth) {
   FirstRunRecord record;
   {
     auto c = config.borrow();
-    record = {c->onboarded, c->onboarding_reminder_dismissed, c->account_email.has_value()};
+    record = {c->onboarded, c->onboarding_reminder_dismissed, auth.borrow()->email().has_value()};
   }
   FirstRunPlan plan = decide_first_run(read_first_run_inputs(record));
   if (plan.clear_reminder) {
@@ -68,31 +136,41 @@ FirstRunPlan first_run_step(base::Executor& executor, const base::Shared<config:
   return plan;
 }
 
-void on_finish_launching(base::Executor& executor, Running& running,
+void on_finish_launching(base::Executor& executor, base::Background& background, Running& running,
                          base::Receiver<std::string> deep_links) {
-  // Steps 1-2 (widget kit, themes) join here.
+  init_widget_kit();                     // 1
+  theme::load_all_themes(kit::theme());  // 2
   running.config = base::Shared<config::Config>::make(config::Config::load());  // 3
   const auto& config = *running.config;
-  // Step 4 (apply the theme) joins here.
+  apply_configured_theme(config);  // 4
   i18n::init(normalize_interface_language(config));  // 5, 6
 
-  // Step 7 (account) joins here.
+  running.auth = base::Shared<auth::AuthState>::make(
+      auth::AuthState::from_config(*config.borrow()));  // 7
+  const auto& auth = *running.auth;
   running.updater = updater::Updater::create(executor);  // 8
   updater::register_updater_menu_observer(*running.updater).detach();
-  // Step 9 (deep-link task) joins here; until then sign-in callbacks wait in the channel.
-  running.deep_links = std::move(deep_links);
+  running.deep_link_task =
+      login::deep_link_task(std::move(deep_links), auth, config, executor, background);  // 9
 
   // Steps 10-12: history, capture blacklist and dictionary join here.
 
   auto [commands, receiver] = make_command_channel();  // 13
 
-  // Steps 14-16: hot keys, status-bar menu and trigger tap join here.
+  running.hotkeys = hotkeys_step(commands);  // 14
+  menu_bar_step(commands, *config.borrow());  // 15
+  running.tap = trigger_tap_step(commands, *config.borrow());  // 16
   platform::install_tap_signal_teardown();  // 17
-  // Steps 18-21: quit observer, Fn key, Dock and launch at login join here.
+  quit_observer_step(running.tap);  // 18
+  platform::ensure_fn_emoji_suppressed(any_trigger_uses_fn(*config.borrow()));  // 19
+  platform::set_dock_visible(false);  // 20
+  platform::set_launch_at_login(config.borrow()->launch_at_login);  // 21
 
-  FirstRunPlan plan = first_run_step(executor, config);  // 22
+  FirstRunPlan plan = first_run_step(executor, config, auth);  // 22
 
   running.controller.emplace(executor, std::move(receiver), commands);  // 23
+  // The capsule window does not exist yet, so no window is the HUD window.
+  menu::install_app_menu(*qApp, commands, menu::WindowHandle{});  // 24
 
   send_first_commands(commands, plan.commands);  // 25
 }
@@ -119,6 +197,7 @@ void send_first_commands(const CommandSender& sender, const std::vector<AppComma
 }
 
 int run_main(int argc, char** argv) {
+  base::set_main_thread();
   logging::init_logging();  // 1
 
   auto locks = platform::acquire_single_instance_lock();  // 2
@@ -130,18 +209,23 @@ int run_main(int argc, char** argv) {
   int status = 0;
   {
     QApplication app(argc, argv);  // 3
+    kit::set_asset_source(std::make_shared<const assets::Assets>());
     // A menu-bar program: closing its last window does not end it.
     app.setQuitOnLastWindowClosed(false);
     base::QtExecutor executor;
+    base::ThreadPoolBackground background(2);
+    // The running program opens sign-in pages in the user's browser; tests only record them.
+    os::sim::browser().set_opens_system_browser(true);
 
     auto [deep_link_sender, deep_link_receiver] = base::make_channel<std::string>();  // 4
+    login::install_deep_link_forwarder(deep_link_sender);
     os::set_open_urls_handler(
         [sender = deep_link_sender](std::vector<std::string> urls) { forward_open_urls(sender, urls); });
 
     Running running;
     QTimer::singleShot(0, &app, [&, rx = std::make_shared<base::Receiver<std::string>>(
                                         std::move(deep_link_receiver))]() mutable {
-      on_finish_launching(executor, running, std::move(*rx));
+      on_finish_launching(executor, background, running, std::move(*rx));
     });
     status = app.exec();  // 5
     os::set_open_urls_handler(nullptr);

@@ -47,14 +47,12 @@ class Sender {
   // Never blocks. False when the receiver is gone (the value is dropped) or this is empty.
   bool send(T value) const {
     if (!state_) return false;
-    Executor* executor = nullptr;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (!state_->receiver_alive) return false;
-      state_->items.push_back(std::move(value));
-      executor = state_->executor;
-    }
-    if (executor) executor->post([s = state_] { deliver_one(s); });
+    // Posting under the lock: once the receiver has closed, no sender can still reach an
+    // executor that may be gone with it.
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive) return false;
+    state_->items.push_back(std::move(value));
+    if (state_->executor) state_->executor->post([s = state_] { deliver_one(s); });
     return true;
   }
 
@@ -75,12 +73,12 @@ class Sender {
   }
   void detach() {
     if (!state_) return;
-    Executor* executor = nullptr;
     {
       std::lock_guard lock(state_->mutex);
-      if (--state_->senders == 0) executor = state_->executor;
+      if (--state_->senders == 0 && state_->executor) {
+        state_->executor->post([s = state_] { deliver_end(s); });
+      }
     }
-    if (executor) executor->post([s = state_] { deliver_end(s); });
     state_.reset();
   }
 

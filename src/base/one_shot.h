@@ -86,16 +86,13 @@ class OneShotSender {
 
   void finish(std::optional<T> value) {
     if (!state_) return;
-    std::function<void()> delivery;
-    Executor* executor = nullptr;
     {
       std::lock_guard lock(state_->mutex);
       if (value && state_->receiver_alive) state_->value = std::move(value);
       state_->sender_done = true;
-      delivery = state_->take_delivery(state_);
-      executor = state_->executor;
+      // Posted under the lock, like the channel's deliveries.
+      if (auto delivery = state_->take_delivery(state_)) state_->executor->post(std::move(delivery));
     }
-    if (delivery) executor->post(std::move(delivery));
     state_.reset();
   }
 

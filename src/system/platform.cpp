@@ -3,13 +3,24 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <csignal>
 #include <string>
+#include <string_view>
 
+#include "account/updater.h"
+#include "base/env.h"
 #include "base/log.h"
+#include "base/main_thread.h"
+#include "os/app.h"
 #include "os/event_tap.h"
 #include "os/permissions.h"
+#include "os/privacy.h"
+#include "os/workspace.h"
 
 namespace tq::platform {
 namespace {
@@ -23,12 +34,80 @@ void tap_signal_handler(int sig) {
     os::event_tap_disable(port);
     os::event_tap_invalidate(port);
   }
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   sigaction(sig, &dfl, nullptr);
   raise(sig);
 }
+
+// The main-thread test of the AppKit operations: elsewhere a warning, and nothing is done.
+bool on_main_thread(std::string_view operation) {
+  if (base::is_main_thread()) return true;
+  TQ_WARN(kTarget, std::string(operation) + " must run on the main thread");
+  return false;
+}
+
+std::string xml_escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Written in place, as launchd reads it; a failure is the caller's to ignore.
+bool write_in_place(const std::filesystem::path& path, std::string_view bytes) {
+  auto fd = base::open_no_follow(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!fd) return false;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd.value().get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// An optional sign and digits, nothing else once the surrounding white space is gone.
+std::optional<long long> parse_integer(std::string_view text) {
+  const auto space = " \t\n\r\f\v";
+  const std::size_t first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(space) - first + 1);
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
+  }
+  long long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+void spawn_and_forget(const os::Argv& argv) { (void)os::spawn_process(argv); }
+
 }  // namespace
 
 std::optional<std::vector<base::UniqueFd>> acquire_single_instance_lock_in(
@@ -56,12 +135,150 @@ void publish_tap_port(os::EventTapPort* port) { g_tap_port.store(port); }
 os::EventTapPort* take_tap_port() { return g_tap_port.exchange(nullptr); }
 
 void install_tap_signal_teardown() {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = tap_signal_handler;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
 bool input_monitoring_granted() { return os::preflight_listen_event_access(); }
+
+void request_microphone_permission(AppCommand command, CommandSender commands) {
+  os::request_audio_access([command, commands = std::move(commands)](bool granted) {
+    if (granted) (void)commands.send(command);
+  });
+}
+
+void request_microphone_permission() {
+  os::request_audio_access([](bool) {});
+}
+
+void set_dock_visible(bool visible) {
+  if (!on_main_thread("set_dock_visible")) return;
+  os::set_activation_policy(visible ? os::ActivationPolicy::Regular
+                                    : os::ActivationPolicy::Accessory);
+}
+
+void activate_app() {
+  if (!on_main_thread("activate_app")) return;
+  os::activate_ignoring_other_apps();
+}
+
+std::string bundle_identifier() { return std::string(updater::production_bundle_identifier()); }
+
+std::string dev_bundle_identifier() { return bundle_identifier() + ".dev"; }
+
+bool probe_dev_build(const std::filesystem::path& executable) {
+  const std::filesystem::path info = executable.parent_path().parent_path() / "Info.plist";
+  auto text = base::read_file(info);
+  if (!text) return false;
+  return text.value().find("<string>" + dev_bundle_identifier() + "</string>") != std::string::npos;
+}
+
+bool is_dev_build() {
+  static const bool dev = [] {
+    auto exe = os::executable_path();
+    return exe && probe_dev_build(exe.value());
+  }();
+  return dev;
+}
+
+std::string launch_agent_plist(const std::string& bundle_id, const std::string& executable) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\"><dict>\n"
+         "<key>Label</key><string>" +
+         xml_escaped(bundle_id) +
+         "</string>\n"
+         "<key>ProgramArguments</key><array><string>" +
+         xml_escaped(executable) +
+         "</string></array>\n"
+         "<key>RunAtLoad</key><true/>\n"
+         "</dict></plist>\n";
+}
+
+void set_launch_at_login(bool enabled) { set_launch_at_login(enabled, is_dev_build()); }
+
+void set_launch_at_login(bool enabled, bool dev_build) {
+  if (dev_build) return;
+  auto home = base::env_raw("HOME");
+  if (!home) return;
+  const std::filesystem::path folder = std::filesystem::path(*home) / "Library" / "LaunchAgents";
+  const std::filesystem::path file = folder / (bundle_identifier() + ".plist");
+  std::error_code ec;
+  if (!enabled) {
+    std::filesystem::remove(file, ec);
+    return;
+  }
+  auto exe = os::executable_path();
+  if (!exe) return;
+  std::filesystem::create_directories(folder, ec);
+  (void)write_in_place(file, launch_agent_plist(bundle_identifier(), exe.value().string()));
+}
+
+std::uint8_t fn_emoji_suppressed() {
+  auto out = os::run_process({"defaults", "read", "com.apple.HIToolbox", "AppleFnUsageType"});
+  if (!out || out.value().exit_status != 0) return 2;
+  auto value = parse_integer(out.value().standard_output);
+  if (!value) return 2;
+  return *value == 0 ? 1 : 0;
+}
+
+bool set_fn_emoji_suppressed(bool suppressed) {
+  const std::string value = suppressed ? "0" : "2";
+  auto first = os::run_process(
+      {"defaults", "write", "com.apple.HIToolbox", "AppleFnUsageType", "-int", value});
+  (void)os::run_process({"defaults", "write", "-g", "AppleFnUsageType", "-int", value});
+  return first && first.value().exit_status == 0;
+}
+
+void ensure_fn_emoji_suppressed(bool any_trigger_uses_fn) {
+  if (any_trigger_uses_fn && fn_emoji_suppressed() != 1) (void)set_fn_emoji_suppressed(true);
+}
+
+void set_system_output_muted(bool muted) {
+  spawn_and_forget({"/usr/bin/osascript", "-e",
+                    std::string("set volume output muted ") + (muted ? "true" : "false")});
+}
+
+std::optional<std::string> app_name_for_pid(std::optional<int> pid) {
+  if (!pid) return std::nullopt;
+  auto app = os::running_application(*pid);
+  if (!app) return std::nullopt;
+  return app->localized_name;
+}
+
+std::optional<std::string> bundle_id_for_pid(std::optional<int> pid) {
+  if (!pid) return std::nullopt;
+  auto app = os::running_application(*pid);
+  if (!app) return std::nullopt;
+  return app->bundle_identifier;
+}
+
+std::optional<std::pair<std::optional<std::string>, int>> frontmost_external_app() {
+  auto app = os::frontmost_application();
+  if (!app || app->pid == os::own_pid() ||
+      app->activation_policy != os::ActivationPolicy::Regular) {
+    return std::nullopt;
+  }
+  return std::make_pair(app->bundle_identifier, app->pid);
+}
+
+void position_window_bottom_center(os::WindowFrame& window, double margin) {
+  if (!base::is_main_thread()) return;
+  auto visible = os::main_screen_visible_frame();
+  if (!visible) return;
+  const double width = window.frame().width;
+  window.set_frame_origin(std::round(visible->x + (visible->width - width) / 2),
+                          std::round(visible->y + margin));
+}
+
+void open_url(const std::string& url) { spawn_and_forget({"/usr/bin/open", url}); }
+
+base::Result<std::unique_ptr<os::ChildProcess>, std::string> play_wav(
+    const std::filesystem::path& path) {
+  return os::spawn_process({"/usr/bin/afplay", path.string()});
+}
 
 }  // namespace tq::platform

@@ -1,12 +1,21 @@
 #pragma once
-// Process services of the system integration: the single-instance lock, the signal teardown of
-// the event tap, and the permission preflights start-up reads.
+// Process services of the system integration: the single-instance lock, the tap's signal
+// teardown, permissions, Dock and activation, launch at login, the Fn key, muting, other
+// applications, window placement, URLs and sound playback.
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/files.h"
+#include "base/result.h"
+#include "core/app_command.h"
+#include "os/child_process.h"
+#include "os/window_frame.h"
 
 namespace tq::os {
 class EventTapPort;
@@ -30,6 +39,66 @@ os::EventTapPort* take_tap_port();
 // the process by the same signal.
 void install_tap_signal_teardown();
 
+// Listen-event access, by the preflight that never prompts.
 bool input_monitoring_granted();
+
+// Asks for the microphone. On a grant the system's completion sends `command` (the take that
+// asked then starts); on a refusal nothing is sent. The completion runs on a thread of the
+// system's choosing.
+void request_microphone_permission(AppCommand command, CommandSender commands);
+// The onboarding's form: the completion does nothing (its poll notices the new status).
+void request_microphone_permission();
+
+// Main thread only (elsewhere: a warning and nothing else). Visible: a regular application
+// with a Dock icon; hidden: an accessory one.
+void set_dock_visible(bool visible);
+// Main thread only: makes this the active application, ignoring the others.
+void activate_app();
+
+// The application's bundle identifier, and that of a development build.
+std::string bundle_identifier();
+std::string dev_bundle_identifier();
+// Whether the executable at `executable` belongs to a development build: the Info.plist beside
+// its folder names the development bundle identifier. Any failure: no.
+bool probe_dev_build(const std::filesystem::path& executable);
+// probe_dev_build of the running executable, computed once per process.
+bool is_dev_build();
+
+// The launch agent's property list for an executable; special XML characters in the values
+// are escaped.
+std::string launch_agent_plist(const std::string& bundle_id, const std::string& executable);
+// Writes (enabled) or removes the launch agent "Library/LaunchAgents/<bundle id>.plist" under
+// HOME. Nothing in a development build or without HOME; failures are ignored.
+void set_launch_at_login(bool enabled);
+// The same with the kind of build given instead of probed.
+void set_launch_at_login(bool enabled, bool dev_build);
+
+// What the Fn key does alone, by "defaults": 1 the emoji picker is suppressed, 0 it is not,
+// 2 unknown (the tool failed or printed no integer).
+std::uint8_t fn_emoji_suppressed();
+// Writes the usage for the HIToolbox domain and the global domain; true when the first write
+// ran and exited with 0.
+bool set_fn_emoji_suppressed(bool suppressed);
+// When a trigger uses Fn and the emoji picker is not already suppressed, suppresses it. Never
+// reverts.
+void ensure_fn_emoji_suppressed(bool any_trigger_uses_fn);
+
+void set_system_output_muted(bool muted);
+
+// Facts about a running application; none without a pid or for an unknown one.
+std::optional<std::string> app_name_for_pid(std::optional<int> pid);
+std::optional<std::string> bundle_id_for_pid(std::optional<int> pid);
+// The frontmost application (bundle identifier, pid) when it is another process with a regular
+// activation policy.
+std::optional<std::pair<std::optional<std::string>, int>> frontmost_external_app();
+
+// Main thread only (elsewhere it returns silently): centres the window horizontally in the main
+// screen's visible frame with its bottom edge `margin` points above the frame's bottom.
+void position_window_bottom_center(os::WindowFrame& window, double margin);
+
+void open_url(const std::string& url);
+// Starts the sound player on a WAV file; the caller stops it when the clip is over.
+base::Result<std::unique_ptr<os::ChildProcess>, std::string> play_wav(
+    const std::filesystem::path& path);
 
 }  // namespace tq::platform

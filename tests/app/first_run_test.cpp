@@ -69,7 +69,7 @@ TEST(FirstRun, InputsComeFromTheSystemAndTheRecord) {
   world.reset();
 }
 
-TEST(FirstRun, AccessibilityPromptComesOneAndAHalfSecondsLaterWithoutARecheck) {
+TEST(FirstRun, AccessibilityPromptComesOneAndAHalfSecondsLater) {
   auto& world = os::sim::world();
   world.reset();
   world.set_accessibility_trusted(false);
@@ -77,8 +77,6 @@ TEST(FirstRun, AccessibilityPromptComesOneAndAHalfSecondsLaterWithoutARecheck) {
   app::start_accessibility_prompt_task(ex);
   ex.advance(std::chrono::milliseconds(1499));
   EXPECT_EQ(world.accessibility_prompts(), 0);
-  // Trust arriving meanwhile does not cancel the prompt: it is not tested again.
-  world.set_accessibility_trusted(true);
   ex.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(world.accessibility_prompts(), 1);
   ex.advance(std::chrono::seconds(10));

@@ -21,6 +21,10 @@ int World::accessibility_prompts() const {
   std::lock_guard lock(mutex_);
   return accessibility_prompts_;
 }
+int World::accessibility_prompt_requests() const {
+  std::lock_guard lock(mutex_);
+  return accessibility_prompt_requests_;
+}
 void World::set_input_monitoring_granted(bool granted) {
   std::lock_guard lock(mutex_);
   input_monitoring_ = granted;
@@ -61,6 +65,7 @@ void World::reset() {
   std::lock_guard lock(mutex_);
   accessibility_trusted_ = true;
   accessibility_prompts_ = 0;
+  accessibility_prompt_requests_ = 0;
   input_monitoring_ = true;
   policy_ = ActivationPolicy::Regular;
   activations_ = 0;
@@ -99,7 +104,9 @@ bool ax_is_process_trusted() { return world().accessibility_trusted(); }
 
 bool ax_is_process_trusted_with_prompt() {
   std::lock_guard lock(world().mutex_);
-  ++world().accessibility_prompts_;
+  ++world().accessibility_prompt_requests_;
+  // The system shows its prompt only to a process that is not trusted yet.
+  if (!world().accessibility_trusted_) ++world().accessibility_prompts_;
   return world().accessibility_trusted_;
 }
 

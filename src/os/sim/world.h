@@ -31,7 +31,10 @@ class World {
   // Mac where the user has granted them; tests revoke what they need revoked.
   void set_accessibility_trusted(bool trusted);
   bool accessibility_trusted() const;
+  // Prompts the system showed (only an untrusted process sees one), and calls that asked for
+  // one whatever the trust.
   int accessibility_prompts() const;
+  int accessibility_prompt_requests() const;
   void set_input_monitoring_granted(bool granted);
   bool input_monitoring_granted() const;
 
@@ -55,6 +58,7 @@ class World {
   mutable std::mutex mutex_;
   bool accessibility_trusted_ = true;
   int accessibility_prompts_ = 0;
+  int accessibility_prompt_requests_ = 0;
   bool input_monitoring_ = true;
   ActivationPolicy policy_ = ActivationPolicy::Regular;
   int activations_ = 0;

@@ -1,0 +1,483 @@
+#include "account/login.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "account/keychain.h"
+#include "base/fatal.h"
+#include "base/log.h"
+#include "base/utf8.h"
+#include "core/status_menu.h"
+#include "i18n/i18n.h"
+#include "os/app.h"
+#include "os/browser.h"
+#include "os/bundle.h"
+
+namespace tq::login {
+namespace {
+
+constexpr std::string_view kSignedInPage =
+    "<html><body style=\"font-family:sans-serif;padding:2em\">"
+    "登录完成，请回到 Talvo Quorl，此页可关闭。<br>"
+    "Signed in — return to Talvo Quorl and close this tab.</body></html>";
+
+// ---- The request line ----
+
+// One code point of valid UTF-8 at `i`; advances `i`.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+  char32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+  ++i;
+  for (int k = 0; k < extra && i < s.size(); ++k, ++i) {
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+  }
+  return cp;
+}
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The first word of valid UTF-8 text, words being separated by white space.
+std::string_view first_word(std::string_view text) {
+  std::size_t i = 0;
+  std::size_t start = std::string_view::npos;
+  while (i < text.size()) {
+    std::size_t at = i;
+    bool space = is_white_space(next_code_point(text, i));
+    if (start == std::string_view::npos) {
+      if (!space) start = at;
+    } else if (space) {
+      return text.substr(start, at - start);
+    }
+  }
+  if (start == std::string_view::npos) return {};
+  return text.substr(start);
+}
+
+// The scheme callback a request line asks to be forwarded; none when it gets "not found".
+std::optional<std::string> callback_for(std::string_view line) {
+  if (!line.starts_with("GET ")) return std::nullopt;
+  std::string_view target = first_word(line.substr(4));
+  if (!target.starts_with("/auth?")) return std::nullopt;
+  std::string callback = std::string(kUrlScheme) + "://auth?" + std::string(target.substr(6));
+  if (!parse_auth_callback(callback)) return std::nullopt;
+  return callback;
+}
+
+// Up to and including the first line feed (or all there was before the client stopped
+// sending); none when it fails, is not UTF-8, outgrows `max` or outlasts `deadline`.
+std::optional<std::string> read_request_line(int fd, ResponderClock& clock,
+                                             base::TimePoint deadline, std::size_t max) {
+  std::string line;
+  char chunk[1024];
+  for (;;) {
+    std::size_t room = std::min(sizeof chunk, max - line.size());
+    ssize_t n = ::recv(fd, chunk, room, 0);
+    if (n > 0) {
+      std::string_view got(chunk, static_cast<std::size_t>(n));
+      if (auto lf = got.find('\n'); lf != std::string_view::npos) {
+        line.append(got.substr(0, lf + 1));
+        break;
+      }
+      line.append(got);
+      if (line.size() >= max) return std::nullopt;
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
+    base::TimePoint now = clock.now();
+    if (now >= deadline) return std::nullopt;
+    clock.wait_readable(fd, deadline - now);
+  }
+  if (!base::utf8::is_valid(line)) return std::nullopt;
+  return line;
+}
+
+// Takes in what the client already sent before the connection closes, so that the close is a
+// plain end of stream and not a reset that could destroy the answer on its way.
+void finish_connection(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  char sink[4096];
+  for (int i = 0; i < 16; ++i) {
+    ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n <= 0) break;
+  }
+}
+
+// True when the connection brought a code: the responder's work is then done.
+bool serve_connection(int fd, ResponderClock& clock, const LoopbackOptions& options,
+                      DeepLinkForwarder& forwarder) {
+  std::optional<std::string> line =
+      read_request_line(fd, clock, clock.now() + options.read_timeout, options.max_request_line);
+  if (!line) return false;
+  std::optional<std::string> callback = callback_for(*line);
+  if (!callback) {
+    write_http_response(fd, "404 Not Found", "not found");
+    finish_connection(fd);
+    return false;
+  }
+  write_http_response(fd, "200 OK", kSignedInPage);
+  if (!forwarder.forward(std::move(*callback))) {
+    TQ_WARN(kTarget, "loopback callback arrived but no deep-link forwarder is installed");
+  }
+  finish_connection(fd);
+  return true;
+}
+
+class SystemResponderClock final : public ResponderClock {
+ public:
+  base::TimePoint now() override { return std::chrono::steady_clock::now(); }
+  void wait_readable(int fd, base::Duration limit) override {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::clamp<long long>(ms, 0, 60'000)));
+  }
+};
+
+// ---- The attempt ----
+
+bool bundle_declares_scheme() {
+  std::optional<std::string> plist = os::read_main_bundle_info_plist();
+  if (!plist || !base::utf8::is_valid(*plist)) return false;
+  return plist->find("<string>" + std::string(kUrlScheme) + "</string>") != std::string::npos;
+}
+
+constexpr std::string_view kFallingBack =
+    "loopback listener unavailable; falling back to the deep-link scheme";
+
+// The listener's port, with the responder running on it; none when there is no listener.
+std::optional<std::uint16_t> start_loopback(const LoopbackOptions& options) {
+  base::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = 0;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener.get(), 128) != 0) {
+    int error = errno;
+    TQ_WARN(kTarget, "loopback login listener bind failed: " + base::errno_text(error));
+    TQ_WARN(kTarget, kFallingBack);
+    return std::nullopt;
+  }
+  socklen_t len = sizeof addr;
+  int flags = ::fcntl(listener.get(), F_GETFL);
+  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0 || flags < 0 ||
+      ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    TQ_WARN(kTarget, kFallingBack);
+    return std::nullopt;
+  }
+  std::uint16_t port = ntohs(addr.sin_port);
+  try {
+    std::thread(serve_loopback_callback, std::move(listener), options).detach();
+  } catch (const std::system_error& e) {
+    base::fatal("failed to spawn thread", e.what());
+  }
+  return port;
+}
+
+// What one exchange needs. The background queue takes only copyable tasks, so it travels
+// behind a shared pointer; if the task is dropped unrun, the reply handle goes with it and the
+// waiting view hears that no value will come.
+struct Exchange {
+  std::string api_origin;
+  std::string code;
+  auth::PendingLogin pending;
+  base::http::Transport transport;
+};
+
+void handle_deep_link(const std::string& url, const base::Shared<auth::AuthState>& auth,
+                      const base::Shared<config::Config>& config, base::Background& background,
+                      const base::http::Transport& transport) {
+  std::optional<std::string> code = parse_auth_callback(url);
+  if (!code) return;
+  std::optional<auth::PendingLogin> pending = auth.borrow_mut()->take_pending_login();
+  if (!pending) return;
+  os::activate_ignoring_other_apps();
+  std::string api_origin;
+  {
+    auto reading = config.borrow();
+    api_origin = config::Config::effective_api_url();
+  }
+  auto exchange = std::make_shared<Exchange>(
+      Exchange{std::move(api_origin), std::move(*code), std::move(*pending), transport});
+  background.run([exchange] {
+    auth_exchange_thread(exchange->api_origin, exchange->code, exchange->pending.verifier,
+                         std::move(exchange->pending.reply), exchange->transport);
+  });
+}
+
+}  // namespace
+
+// ---- Callbacks ----
+
+std::optional<std::string> parse_auth_callback(std::string_view url) {
+  std::string_view rest;
+  const std::string current = std::string(kUrlScheme) + "://auth";
+  const std::string legacy = std::string(kLegacyUrlScheme) + "://auth";
+  if (url.starts_with(current)) {
+    rest = url.substr(current.size());
+  } else if (url.starts_with(legacy)) {
+    rest = url.substr(legacy.size());
+  } else {
+    return std::nullopt;
+  }
+  std::string_view query;
+  if (rest.starts_with("?")) {
+    query = rest.substr(1);
+  } else if (rest.starts_with("/?")) {
+    query = rest.substr(2);
+  } else {
+    return std::nullopt;
+  }
+  while (true) {
+    std::size_t amp = query.find('&');
+    std::string_view part = query.substr(0, amp);
+    if (part.starts_with("code=") && part.size() > 5) return std::string(part.substr(5));
+    if (amp == std::string_view::npos) return std::nullopt;
+    query = query.substr(amp + 1);
+  }
+}
+
+void DeepLinkForwarder::install(base::Sender<std::string> sender) {
+  std::lock_guard lock(mutex_);
+  if (!sender_) sender_ = std::move(sender);
+}
+
+bool DeepLinkForwarder::installed() const {
+  std::lock_guard lock(mutex_);
+  return sender_.has_value();
+}
+
+bool DeepLinkForwarder::forward(std::string url) const {
+  std::lock_guard lock(mutex_);
+  if (!sender_) return false;
+  (void)sender_->send(std::move(url));
+  return true;
+}
+
+namespace {
+std::shared_ptr<DeepLinkForwarder>& process_forwarder() {
+  // Never destroyed: a responder thread may still forward while the process ends.
+  static auto* slot = new std::shared_ptr<DeepLinkForwarder>(std::make_shared<DeepLinkForwarder>());
+  return *slot;
+}
+}  // namespace
+
+DeepLinkForwarder& DEEP_LINK_FORWARDER() { return *process_forwarder(); }
+
+void install_deep_link_forwarder(base::Sender<std::string> sender) {
+  DEEP_LINK_FORWARDER().install(std::move(sender));
+}
+
+std::shared_ptr<ResponderClock> system_responder_clock() {
+  static auto* clock =
+      new std::shared_ptr<ResponderClock>(std::make_shared<SystemResponderClock>());
+  return *clock;
+}
+
+void write_http_response(int connection, std::string_view status, std::string_view body) {
+  std::string bytes = "HTTP/1.1 " + std::string(status) +
+                      "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                      std::string(body);
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+void serve_loopback_callback(base::UniqueFd listener, const LoopbackOptions& options) {
+  std::shared_ptr<ResponderClock> clock = options.clock ? options.clock : system_responder_clock();
+  std::shared_ptr<DeepLinkForwarder> forwarder =
+      options.forwarder ? options.forwarder : process_forwarder();
+  const base::TimePoint deadline = clock->now() + options.lifetime;
+  for (;;) {
+    if (clock->now() >= deadline) return;
+    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        clock->wait_readable(listener.get(),
+                             std::min(options.poll_interval, deadline - clock->now()));
+        continue;
+      }
+      if (errno == EINTR) continue;
+      int error = errno;
+      TQ_WARN(kTarget, "loopback login listener died: " + base::errno_text(error));
+      return;
+    }
+    base::UniqueFd connection(fd);
+    if (serve_connection(connection.get(), *clock, options, *forwarder)) return;
+  }
+}
+
+// ---- Browser sign-in ----
+
+LoginAttempt begin_app_login(const std::string& api_origin,
+                             const base::Shared<auth::AuthState>& auth,
+                             const LoopbackOptions& loopback) {
+  auth::Pkce pkce = auth::generate_pkce();
+  auto [handle, receiver] = base::make_one_shot<auth::LoginReply>();
+  std::uint64_t id = auth.borrow_mut()->set_pending_login(pkce.verifier, std::move(handle));
+  std::string url =
+      api_origin + "/app/login?challenge=" + pkce.challenge + "&scheme=" + std::string(kUrlScheme);
+  if (!bundle_declares_scheme()) {
+    if (auto port = start_loopback(loopback)) url += "&loopback_port=" + std::to_string(*port);
+  }
+  open_browser(url);
+  return LoginAttempt{std::move(receiver), id};
+}
+
+void open_browser(const std::string& url) {
+  if (auto opened = os::open_in_browser(url); !opened) {
+    TQ_WARN(kTarget, "failed to open browser: " + opened.error());
+  }
+}
+
+DeepLinkTask deep_link_task(base::Receiver<std::string> deep_links,
+                            base::Shared<auth::AuthState> auth, base::Shared<config::Config> config,
+                            base::Executor& executor, base::Background& background,
+                            base::http::Transport transport) {
+  DeepLinkTask task;
+  task.receiver_ = std::move(deep_links);
+  task.receiver_.subscribe(executor, [auth, config, &background, transport](std::string url) {
+    handle_deep_link(url, auth, config, background, transport);
+  });
+  return task;
+}
+
+void auth_exchange_thread(const std::string& api_origin, const std::string& code,
+                          const std::string& verifier, auth::ReplyHandle reply,
+                          const base::http::Transport& transport) {
+  // A view that stopped waiting is gone from the channel: the outcome is then dropped.
+  (void)reply.send(auth::exchange_app_code(api_origin, code, verifier, transport));
+}
+
+// ---- The wait ----
+
+struct LoginWait::State {
+  base::Executor* executor = nullptr;
+  base::TimerId timer;
+  base::OneShotReceiver<auth::LoginReply> reply;
+  std::uint64_t attempt = 0;
+  base::WeakShared<auth::AuthState> auth;
+  std::function<void(WaitResult)> on_result;
+  bool done = false;
+
+  // Ends the wait: afterwards neither the reply nor the timer does anything.
+  std::function<void(WaitResult)> end() {
+    done = true;
+    executor->cancel(timer);
+    reply = {};
+    return std::exchange(on_result, nullptr);
+  }
+
+  void replied(std::optional<auth::LoginReply> value) {
+    if (done) return;
+    auto deliver = end();
+    if (!deliver) return;
+    if (!value) {
+      deliver(base::err(i18n::text("login.request_interrupted")));
+    } else if (value->ok()) {
+      deliver(std::move(*value).value());
+    } else {
+      deliver(base::err(value->error().display()));
+    }
+  }
+
+  void timed_out() {
+    // A reply that is already on its way wins over the timer.
+    if (done || reply.settled()) return;
+    auto deliver = end();
+    if (auto owner = auth.lock()) {
+      // Dropping what this gives closes the attempt's channel.
+      (void)owner->borrow_mut()->take_pending_login_of(attempt);
+    }
+    if (deliver) deliver(base::err(i18n::text("login.device_timeout")));
+  }
+};
+
+LoginWait& LoginWait::operator=(LoginWait&& other) noexcept {
+  if (this != &other) {
+    stop();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+LoginWait::~LoginWait() { stop(); }
+
+bool LoginWait::active() const { return state_ && !state_->done; }
+
+void LoginWait::stop() {
+  if (state_ && !state_->done) (void)state_->end();
+  state_.reset();
+}
+
+LoginWait wait_for_login_result(LoginAttempt attempt, const base::Shared<auth::AuthState>& auth,
+                                base::Executor& executor,
+                                std::function<void(WaitResult)> on_result) {
+  auto state = std::make_shared<LoginWait::State>();
+  state->executor = &executor;
+  state->reply = std::move(attempt.reply);
+  state->attempt = attempt.id;
+  state->auth = auth.weak();
+  state->on_result = std::move(on_result);
+  std::weak_ptr<LoginWait::State> weak = state;
+  state->timer = executor.post_after(kSignInWait, [weak] {
+    if (auto s = weak.lock()) s->timed_out();
+  });
+  state->reply.on_ready(executor, [weak](std::optional<auth::LoginReply> value) {
+    if (auto s = weak.lock()) s->replied(std::move(value));
+  });
+  return LoginWait(std::move(state));
+}
+
+// ---- Success and sign-out ----
+
+void apply_auth_success(const base::Shared<auth::AuthState>& auth,
+                        const base::Shared<config::Config>& config, const std::string& email,
+                        const auth::TokenResponse& response) {
+  if (response.refresh_token) auth::store_refresh(*response.refresh_token);
+  auth.borrow_mut()->sign_in(response.access_token, response.expires_in, email);
+  {
+    auto settings = config.borrow_mut();
+    settings->account_email = email;
+    settings->save();
+  }
+  status_menu::update_account(email);
+}
+
+void apply_sign_out(const base::Shared<auth::AuthState>& auth,
+                    const base::Shared<config::Config>& config,
+                    const std::function<void()>& refresh_all_windows) {
+  auth::clear_refresh();
+  auth.borrow_mut()->clear();
+  {
+    auto settings = config.borrow_mut();
+    settings->account_email = std::nullopt;
+    settings->save();
+  }
+  status_menu::update_account(std::nullopt);
+  if (refresh_all_windows) refresh_all_windows();
+}
+
+}  // namespace tq::login

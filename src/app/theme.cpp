@@ -1,0 +1,72 @@
+#include "app/theme.h"
+
+#include <string>
+
+#include "base/log.h"
+#include "kit/theme.h"
+#include "kit/view.h"
+#include "os/appearance.h"
+
+namespace tq::theme {
+namespace {
+
+constexpr const char* kTarget = "talvo_quorl_client::theme";
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+kit::Appearance to_kit(os::Appearance a) {
+  return a == os::Appearance::Dark ? kit::Appearance::Dark : kit::Appearance::Light;
+}
+
+}  // namespace
+
+void load_palettes(kit::ThemeRegistry& registry, std::span<const PaletteDocument> documents) {
+  for (const PaletteDocument& doc : documents) {
+    auto loaded = registry.load_from_text(doc.text);
+    if (!loaded.ok()) {
+      TQ_WARN(kTarget, "theme: failed to load bundled palette " + std::string(doc.short_name) +
+                           ": " + loaded.error());
+    }
+  }
+}
+
+void load_all_themes(kit::ThemeRegistry& registry) { load_palettes(registry, bundled_palettes()); }
+
+const ThemePreset& preset_for(std::string_view id) {
+  for (const ThemePreset& preset : PRESETS)
+    if (equal_ignoring_ascii_case(preset.id, id)) return preset;
+  return PRESETS.front();
+}
+
+void apply_theme(std::string_view id, config::AppearanceMode mode, kit::ThemeRegistry& registry) {
+  const ThemePreset& preset = preset_for(id);
+  if (registry.size() > 0) {
+    registry.set_light_theme(preset.light_theme);
+    registry.set_dark_theme(preset.dark_theme);
+  }
+  switch (mode) {
+    case config::AppearanceMode::Dark:
+      os::set_app_appearance(os::Appearance::Dark);
+      registry.set_mode(kit::ThemeMode::Dark);
+      break;
+    case config::AppearanceMode::Light:
+      os::set_app_appearance(os::Appearance::Light);
+      registry.set_mode(kit::ThemeMode::Light);
+      break;
+    case config::AppearanceMode::Auto:
+      os::set_app_appearance(std::nullopt);
+      registry.set_system_appearance(to_kit(os::system_appearance()));
+      registry.set_mode(kit::ThemeMode::System);
+      break;
+  }
+  kit::redraw_all_windows();
+}
+
+}  // namespace tq::theme

@@ -1,0 +1,84 @@
+#pragma once
+// The system-wide keyboard event stream as Quartz shows it: event taps that see (and, when
+// filtering, may swallow) every key event, the run loops their callbacks run on, and synthetic
+// key events posted by the program. The trigger keys and the paste code use it.
+
+#include <cstdint>
+
+#include "os/event_tap.h"
+
+namespace tq::os {
+
+// Event types as the tap callback receives them; any other value is some other kind of event.
+using EventType = std::uint32_t;
+inline constexpr EventType kEventKeyDown = 10;
+inline constexpr EventType kEventKeyUp = 11;
+inline constexpr EventType kEventFlagsChanged = 12;
+// The system disabled the tap because its callback was too slow.
+inline constexpr EventType kEventTapDisabledByTimeout = 0xFFFFFFFE;
+// The system disabled the tap while secure input (a password field) is active.
+inline constexpr EventType kEventTapDisabledByUserInput = 0xFFFFFFFF;
+
+inline constexpr std::uint64_t event_mask_bit(EventType type) { return std::uint64_t{1} << type; }
+inline constexpr std::uint64_t kKeyboardEventMask = event_mask_bit(kEventKeyDown) |
+                                                    event_mask_bit(kEventKeyUp) |
+                                                    event_mask_bit(kEventFlagsChanged);
+
+// Device-independent modifier flags: the left and right key of a pair share one bit.
+inline constexpr std::uint64_t kFlagAlphaShift = 0x10000;
+inline constexpr std::uint64_t kFlagShift = 0x20000;
+inline constexpr std::uint64_t kFlagControl = 0x40000;
+inline constexpr std::uint64_t kFlagOption = 0x80000;
+inline constexpr std::uint64_t kFlagCommand = 0x100000;
+inline constexpr std::uint64_t kFlagSecondaryFn = 0x800000;
+
+// One keyboard event with the fields the program reads or writes.
+struct KeyEvent {
+  EventType type = kEventKeyDown;
+  std::uint16_t keycode = 0;   // field 9, the virtual key code
+  std::uint64_t flags = 0;     // the event flags
+  std::int64_t user_data = 0;  // field 42, free for the poster's own use
+  bool operator==(const KeyEvent&) const = default;
+};
+
+enum class TapLocation { Hid, Session };
+// A listen-only tap only observes; a filtering tap may swallow events.
+enum class TapOptions { Filtering, ListenOnly };
+
+// Runs on the thread whose run loop holds the tap's source. Returns `event` to let it pass or
+// nullptr to swallow it (which only a filtering tap can). For the two "disabled" types the
+// event carries nothing but its type.
+using TapCallback = const KeyEvent* (*)(EventType type, const KeyEvent& event, void* user_info);
+
+// A tap inserted ahead of the existing ones, for the event types in `events_of_interest`.
+// Nullptr when the system refuses it (missing permission or another failure). It starts
+// enabled but delivers nothing until its source runs in a run loop.
+EventTapPort* event_tap_create(TapLocation location, TapOptions options,
+                               std::uint64_t events_of_interest, TapCallback callback,
+                               void* user_info);
+void event_tap_enable(EventTapPort* port, bool enable);
+// Gives the port back; an invalidated, released port never calls its callback again.
+void event_tap_release(EventTapPort* port);
+
+class RunLoop;
+class RunLoopSource;
+
+// Nullptr on failure.
+RunLoopSource* event_tap_create_run_loop_source(EventTapPort* port);
+void run_loop_source_release(RunLoopSource* source);
+
+// The calling thread's run loop (created on first use; it outlives the thread).
+RunLoop* run_loop_current();
+void run_loop_add_source(RunLoop* loop, RunLoopSource* source);
+// Runs the calling thread's run loop until it is stopped.
+void run_loop_run();
+// From any thread. A stop that comes before the loop runs ends its next run at once.
+void run_loop_stop(RunLoop* loop);
+
+// Posts a synthetic event at the HID level: it passes through every tap like a real one.
+void post_key_event(const KeyEvent& event);
+
+// The calling thread asks to be scheduled as user-interactive work.
+void set_current_thread_user_interactive();
+
+}  // namespace tq::os

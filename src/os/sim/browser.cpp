@@ -1,0 +1,63 @@
+#include "os/sim/browser.h"
+
+#include "os/browser.h"
+#include "os/linux/xdg_open.h"
+
+namespace tq::os::sim {
+
+Browser& browser() {
+  static Browser* b = new Browser();  // never destroyed, like the rest of the desktop
+  return *b;
+}
+
+std::vector<std::string> Browser::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+std::optional<std::string> Browser::last_opened() const {
+  std::lock_guard lock(mutex_);
+  if (opened_.empty()) return std::nullopt;
+  return opened_.back();
+}
+
+void Browser::fail_opens(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  failure_ = std::move(error);
+}
+
+void Browser::set_opens_system_browser(bool on) {
+  std::lock_guard lock(mutex_);
+  system_browser_ = on;
+}
+
+void Browser::reset() {
+  std::lock_guard lock(mutex_);
+  opened_.clear();
+  failure_.reset();
+  system_browser_ = false;
+}
+
+struct BrowserAccess {
+  static base::Result<void, std::string> open(Browser& b, const std::string& url) {
+    bool system_browser = false;
+    {
+      std::lock_guard lock(b.mutex_);
+      b.opened_.push_back(url);
+      if (b.failure_) return base::err(*b.failure_);
+      system_browser = b.system_browser_;
+    }
+    if (system_browser) return xdg::open(url);
+    return {};
+  }
+};
+
+}  // namespace tq::os::sim
+
+namespace tq::os {
+
+base::Result<void, std::string> open_in_browser(const std::string& url) {
+  return sim::BrowserAccess::open(sim::browser(), url);
+}
+
+}  // namespace tq::os

@@ -1,0 +1,35 @@
+#pragma once
+// The simulated desktop's browser: it records every URL it is asked to open, so a test reads the
+// sign-in page's address and plays the browser itself. The running program also hands each URL
+// to the desktop's own browser; start-up switches that on, tests leave it off.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tq::os::sim {
+
+class Browser {
+ public:
+  std::vector<std::string> opened() const;
+  std::optional<std::string> last_opened() const;
+
+  // While set, every open fails with this description (after being recorded).
+  void fail_opens(std::optional<std::string> error);
+  // Whether each URL also goes to the desktop's browser ("xdg-open" on Linux).
+  void set_opens_system_browser(bool on);
+
+  void reset();
+
+ private:
+  friend struct BrowserAccess;
+  mutable std::mutex mutex_;
+  std::vector<std::string> opened_;
+  std::optional<std::string> failure_;
+  bool system_browser_ = false;
+};
+
+Browser& browser();
+
+}  // namespace tq::os::sim

@@ -1,0 +1,208 @@
+#include "os/sim/hotkeys.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace tq::os::sim {
+namespace {
+
+// How long a press waits for the program's reader to take it.
+constexpr std::chrono::seconds kReaderLimit{5};
+
+struct Stream {
+  std::deque<HotKeyEvent> events;
+  bool disconnected = false;
+  int readers = 0;
+  int waiting = 0;
+};
+
+struct Registration {
+  const void* manager;
+  HotKey hotkey;
+};
+
+struct State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::shared_ptr<Stream> stream = std::make_shared<Stream>();
+  std::vector<Registration> registered;
+  std::vector<HotKey> elsewhere;
+  bool fail_create = false;
+  int registrations = 0;
+
+  bool held_by_us(const HotKey& hotkey) const {
+    return std::any_of(registered.begin(), registered.end(),
+                       [&](const Registration& r) { return r.hotkey == hotkey; });
+  }
+};
+
+State& state() {
+  static State* s = new State();  // never destroyed: detached readers may outlive static teardown
+  return *s;
+}
+
+class SimManager final : public GlobalHotKeyManager {
+ public:
+  ~SimManager() override {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    std::erase_if(s.registered, [&](const Registration& r) { return r.manager == this; });
+  }
+
+  base::Result<void, std::string> register_hotkey(const HotKey& hotkey) override {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (std::find(s.elsewhere.begin(), s.elsewhere.end(), hotkey) != s.elsewhere.end() ||
+        s.held_by_us(hotkey)) {
+      return base::err(std::string("HotKey already registered"));
+    }
+    s.registered.push_back({this, hotkey});
+    ++s.registrations;
+    return {};
+  }
+
+  base::Result<void, std::string> unregister_hotkey(const HotKey& hotkey) override {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = std::find_if(s.registered.begin(), s.registered.end(), [&](const Registration& r) {
+      return r.manager == this && r.hotkey == hotkey;
+    });
+    if (it == s.registered.end()) return base::err(std::string("HotKey not registered"));
+    s.registered.erase(it);
+    return {};
+  }
+};
+
+class SimReceiver final : public HotKeyEventReceiver {
+ public:
+  explicit SimReceiver(std::shared_ptr<Stream> stream) : stream_(std::move(stream)) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    ++stream_->readers;
+    s.changed.notify_all();
+  }
+  ~SimReceiver() override {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    --stream_->readers;
+    s.changed.notify_all();
+  }
+
+  std::optional<HotKeyEvent> recv() override {
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    ++stream_->waiting;
+    s.changed.notify_all();
+    s.changed.wait(lock, [&] { return !stream_->events.empty() || stream_->disconnected; });
+    --stream_->waiting;
+    if (stream_->events.empty()) return std::nullopt;
+    HotKeyEvent event = stream_->events.front();
+    stream_->events.pop_front();
+    return event;
+  }
+
+ private:
+  std::shared_ptr<Stream> stream_;
+};
+
+bool send_event(const HotKey& hotkey, HotKeyState key_state) {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  if (!s.held_by_us(hotkey)) return false;
+  std::shared_ptr<Stream> stream = s.stream;
+  stream->events.push_back({hotkey.id(), key_state});
+  s.changed.notify_all();
+  s.changed.wait_for(lock, kReaderLimit, [&] {
+    return stream->readers == 0 || (stream->events.empty() && stream->waiting == stream->readers);
+  });
+  return true;
+}
+
+}  // namespace
+
+bool HotKeys::press(const HotKey& hotkey) { return send_event(hotkey, HotKeyState::Pressed); }
+
+bool HotKeys::release(const HotKey& hotkey) { return send_event(hotkey, HotKeyState::Released); }
+
+void HotKeys::hold_elsewhere(const HotKey& hotkey, bool held) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  std::erase(s.elsewhere, hotkey);
+  if (held) s.elsewhere.push_back(hotkey);
+}
+
+void HotKeys::fail_manager_creation(bool fail) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.fail_create = fail;
+}
+
+std::vector<HotKey> HotKeys::registered() const {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  std::vector<HotKey> out;
+  for (const auto& r : s.registered) out.push_back(r.hotkey);
+  return out;
+}
+
+int HotKeys::registrations() const {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.registrations;
+}
+
+int HotKeys::readers() const {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.stream->readers;
+}
+
+bool HotKeys::wait_for_readers(int count, std::chrono::milliseconds limit) {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  return s.changed.wait_for(lock, limit, [&] { return s.stream->readers == count; });
+}
+
+void HotKeys::reset() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.registered.clear();
+  s.elsewhere.clear();
+  s.fail_create = false;
+  s.registrations = 0;
+  s.stream->disconnected = true;
+  s.stream = std::make_shared<Stream>();
+  s.changed.notify_all();
+}
+
+HotKeys& hotkeys() {
+  static HotKeys h;
+  return h;
+}
+
+}  // namespace tq::os::sim
+
+namespace tq::os {
+
+base::Result<std::unique_ptr<GlobalHotKeyManager>, std::string> create_global_hotkey_manager() {
+  {
+    auto& s = sim::state();
+    std::lock_guard lock(s.mutex);
+    if (s.fail_create) return base::err(std::string("failed to create the hot-key manager"));
+  }
+  return std::unique_ptr<GlobalHotKeyManager>(std::make_unique<sim::SimManager>());
+}
+
+std::unique_ptr<HotKeyEventReceiver> global_hotkey_events() {
+  std::shared_ptr<sim::Stream> stream;
+  {
+    auto& s = sim::state();
+    std::lock_guard lock(s.mutex);
+    stream = s.stream;
+  }
+  return std::make_unique<sim::SimReceiver>(std::move(stream));
+}
+
+}  // namespace tq::os

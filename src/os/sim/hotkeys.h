@@ -1,0 +1,39 @@
+#pragma once
+// The simulated desktop's global hot keys: which keys the program holds, a person pressing them,
+// and another application that already holds a key. Tests read and drive it.
+
+#include <chrono>
+#include <vector>
+
+#include "os/global_hotkeys.h"
+
+namespace tq::os::sim {
+
+class HotKeys {
+ public:
+  // A person presses or releases the key anywhere. True when the program holds it (the event
+  // goes to the hot-key stream and returns once a reader has taken it and come back, or has
+  // gone); false when it reaches the frontmost application instead.
+  bool press(const HotKey& hotkey);
+  bool release(const HotKey& hotkey);
+
+  // Another application holds the key: registering it fails.
+  void hold_elsewhere(const HotKey& hotkey, bool held);
+  void fail_manager_creation(bool fail);
+
+  std::vector<HotKey> registered() const;
+  // Successful registrations so far.
+  int registrations() const;
+  // Readers attached to the event stream now.
+  int readers() const;
+  // Real-time wait for the number of readers.
+  bool wait_for_readers(int count, std::chrono::milliseconds limit);
+
+  // Nothing registered, nothing held elsewhere; the event stream is disconnected (its readers
+  // end) and a fresh one serves later readers.
+  void reset();
+};
+
+HotKeys& hotkeys();
+
+}  // namespace tq::os::sim

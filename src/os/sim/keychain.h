@@ -1,0 +1,64 @@
+#pragma once
+// The simulated desktop's keychain: its items live in memory for the run of the process (on
+// Linux a signed-in account lasts one run). Tests seed items, read them back and make single
+// operations fail with a status, as a locked or refusing keychain would.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "os/keychain.h"
+
+namespace tq::os::sim {
+
+enum class KeychainOp { Copy, Add, Update, Delete };
+
+class Keychain {
+ public:
+  // One operation as it was asked for; the secret is not kept.
+  struct Call {
+    KeychainOp op;
+    std::string service;
+    std::string account;
+    keychain::Status status;
+  };
+
+  // From now on, every `op` on an item of `service` answers `status` and changes nothing.
+  void fail(KeychainOp op, std::string service, keychain::Status status);
+  void clear_failures();
+
+  void put(std::string service, std::string account, std::string secret);
+  std::optional<std::string> get(const std::string& service, const std::string& account) const;
+  std::size_t size() const;
+  std::vector<Call> calls() const;
+
+  // No items, no failures, no calls.
+  void reset();
+
+ private:
+  friend base::Result<std::string, keychain::Status> keychain::copy_generic_password(
+      std::string_view, std::string_view);
+  friend keychain::Status keychain::add_generic_password(std::string_view, std::string_view,
+                                                         std::string_view);
+  friend keychain::Status keychain::update_generic_password(std::string_view, std::string_view,
+                                                            std::string_view);
+  friend keychain::Status keychain::delete_generic_password(std::string_view, std::string_view);
+
+  // Records the call; the injected failure for it, if any. Called with the mutex held.
+  std::optional<keychain::Status> injected(KeychainOp op, std::string_view service,
+                                           std::string_view account);
+  void record(KeychainOp op, std::string_view service, std::string_view account,
+              keychain::Status status);
+
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, std::string> items_;
+  std::map<std::pair<KeychainOp, std::string>, keychain::Status> failures_;
+  std::vector<Call> calls_;
+};
+
+Keychain& keychain();
+
+}  // namespace tq::os::sim

@@ -1,0 +1,124 @@
+#include "os/sim/privacy.h"
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "os/privacy.h"
+#include "os/sim/world.h"
+
+namespace tq::os::sim {
+namespace {
+
+struct State {
+  std::mutex mutex;
+  int status = 3;
+  int requests = 0;
+  int prompts = 0;
+  int listen_prompts = 0;
+  std::vector<std::function<void(bool)>> waiting;
+};
+
+State& state() {
+  static State* s = new State();
+  return *s;
+}
+
+// The system calls completions on a thread of its choosing, never the caller's.
+void complete_elsewhere(std::vector<std::function<void(bool)>> completions, bool granted) {
+  std::vector<std::thread> threads;
+  for (auto& c : completions) threads.emplace_back([c = std::move(c), granted] { c(granted); });
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace
+
+void Privacy::set_microphone_status(int status) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.status = status;
+}
+
+int Privacy::microphone_requests() const {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.requests;
+}
+
+int Privacy::microphone_prompts() const {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.prompts;
+}
+
+bool Privacy::answer_microphone_prompt(bool grant) {
+  std::vector<std::function<void(bool)>> waiting;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.waiting.empty()) return false;
+    waiting.swap(s.waiting);
+    s.status = grant ? 3 : 2;
+  }
+  complete_elsewhere(std::move(waiting), grant);
+  return true;
+}
+
+int Privacy::listen_event_prompts() const {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.listen_prompts;
+}
+
+void Privacy::reset() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.status = 3;
+  s.requests = 0;
+  s.prompts = 0;
+  s.listen_prompts = 0;
+  s.waiting.clear();
+}
+
+Privacy& privacy() {
+  static Privacy p;
+  return p;
+}
+
+}  // namespace tq::os::sim
+
+namespace tq::os {
+
+void request_listen_event_access() {
+  if (sim::world().input_monitoring_granted()) return;
+  auto& s = sim::state();
+  std::lock_guard lock(s.mutex);
+  ++s.listen_prompts;
+}
+
+int audio_authorization_status() {
+  auto& s = sim::state();
+  std::lock_guard lock(s.mutex);
+  return s.status;
+}
+
+void request_audio_access(std::function<void(bool granted)> completion) {
+  bool granted = false;
+  {
+    auto& s = sim::state();
+    std::lock_guard lock(s.mutex);
+    ++s.requests;
+    if (s.status == 0) {
+      // One prompt however many requests wait on it.
+      if (s.waiting.empty()) ++s.prompts;
+      s.waiting.push_back(std::move(completion));
+      return;
+    }
+    granted = s.status == 3;
+  }
+  std::vector<std::function<void(bool)>> one;
+  one.push_back(std::move(completion));
+  sim::complete_elsewhere(std::move(one), granted);
+}
+
+}  // namespace tq::os

@@ -1,0 +1,193 @@
+#include "os/sim/status_bar.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+
+#include "base/files.h"
+#include "os/linux/tray_icon.h"
+#include "os/termination.h"
+
+namespace tq::os::sim {
+namespace {
+
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+
+struct Entry {
+  std::uint64_t id;
+  StatusItemView view;
+};
+
+struct State {
+  std::mutex mutex;
+  std::vector<Entry> items;
+  std::uint64_t next_id = 1;
+  bool fail_symbols = false;
+  int terminations = 0;
+
+  Entry* find(std::uint64_t id) {
+    for (auto& e : items) {
+      if (e.id == id) return &e;
+    }
+    return nullptr;
+  }
+};
+
+State& state() {
+  static State* s = new State();
+  return *s;
+}
+
+class SimStatusItem final : public StatusItem {
+ public:
+  SimStatusItem() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    id_ = s.next_id++;
+    s.items.push_back({id_, {}});
+  }
+  ~SimStatusItem() override {
+    {
+      State& s = state();
+      std::lock_guard lock(s.mutex);
+      std::erase_if(s.items, [&](const Entry& e) { return e.id == id_; });
+    }
+    linux_desktop::remove_from_tray(id_);
+  }
+
+  void set_image(std::optional<StatusImage> image) override {
+    change([&](StatusItemView& v) { v.image = std::move(image); });
+  }
+  void set_title(std::string title) override {
+    change([&](StatusItemView& v) { v.title = std::move(title); });
+  }
+  void set_tool_tip(std::string tool_tip) override {
+    change([&](StatusItemView& v) { v.tool_tip = std::move(tool_tip); });
+  }
+  void set_menu(Menu menu) override {
+    change([&](StatusItemView& v) {
+      v.menu = std::move(menu);
+      ++v.menus_set;
+    });
+  }
+
+ private:
+  template <class F>
+  void change(F&& apply) {
+    StatusItemView shown;
+    {
+      State& s = state();
+      std::lock_guard lock(s.mutex);
+      Entry* e = s.find(id_);
+      if (!e) return;
+      apply(e->view);
+      shown = e->view;
+    }
+    linux_desktop::show_in_tray(id_, shown);
+  }
+
+  std::uint64_t id_ = 0;
+};
+
+}  // namespace
+
+std::vector<StatusItemView> StatusBar::items() const {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  std::vector<StatusItemView> out;
+  for (const auto& e : s.items) out.push_back(e.view);
+  return out;
+}
+
+bool StatusBar::choose(std::size_t index) {
+  MenuItem item;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.items.empty() || index >= s.items.back().view.menu.size()) return false;
+    item = s.items.back().view.menu[index];
+  }
+  if (!item.enabled()) return false;
+  if (auto target = item.target.lock()) target->perform(item.action);
+  return true;
+}
+
+bool StatusBar::choose_title(std::string_view title) {
+  std::optional<std::size_t> index;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.items.empty()) return false;
+    const Menu& menu = s.items.back().view.menu;
+    for (std::size_t i = 0; i < menu.size(); ++i) {
+      if (!menu[i].separator && menu[i].title == title) {
+        index = i;
+        break;
+      }
+    }
+  }
+  return index && choose(*index);
+}
+
+void StatusBar::fail_symbol_images(bool fail) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.fail_symbols = fail;
+}
+
+int StatusBar::terminations() const {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.terminations;
+}
+
+void StatusBar::reset() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.fail_symbols = false;
+  s.terminations = 0;
+}
+
+StatusBar& status_bar() {
+  static StatusBar b;
+  return b;
+}
+
+}  // namespace tq::os::sim
+
+namespace tq::os {
+
+std::optional<StatusImage> image_from_file(const std::filesystem::path& path) {
+  auto bytes = base::read_file(path);
+  if (!bytes || !bytes.value().starts_with(sim::kPngSignature)) return std::nullopt;
+  StatusImage image;
+  image.source = path.string();
+  return image;
+}
+
+std::optional<StatusImage> system_symbol_image(std::string_view name,
+                                               std::string_view accessibility_description) {
+  {
+    auto& s = sim::state();
+    std::lock_guard lock(s.mutex);
+    if (s.fail_symbols) return std::nullopt;
+  }
+  StatusImage image;
+  image.source = std::string(name);
+  image.symbol = true;
+  image.accessibility_description = std::string(accessibility_description);
+  return image;
+}
+
+std::unique_ptr<StatusItem> create_status_item() { return std::make_unique<sim::SimStatusItem>(); }
+
+void terminate_application() {
+  {
+    auto& s = sim::state();
+    std::lock_guard lock(s.mutex);
+    ++s.terminations;
+  }
+  linux_desktop::quit_event_loop();
+}
+
+}  // namespace tq::os

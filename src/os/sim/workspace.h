@@ -1,0 +1,32 @@
+#pragma once
+// The simulated desktop's running applications and screens: this process always runs; tests
+// add others, pick the frontmost one and lay out screens. Without scripted screens the Linux
+// desktop's primary screen (through Qt) is reported, when there is one.
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "os/workspace.h"
+
+namespace tq::os::sim {
+
+class Workspace {
+ public:
+  void add_application(RunningApplication app);
+  void remove_application(int pid);
+  // None: no application is frontmost.
+  void set_frontmost(std::optional<int> pid);
+
+  // First the main screen's visible frame, then the others'; an empty list means no screen.
+  void set_screens(std::vector<ScreenRect> visible_frames);
+  // The executable's path as the program sees it; none means it cannot be told.
+  void set_executable_path(std::optional<std::filesystem::path> path);
+
+  // Only this process, not frontmost; screens and executable path as the machine has them.
+  void reset();
+};
+
+Workspace& workspace();
+
+}  // namespace tq::os::sim

@@ -1,0 +1,41 @@
+#pragma once
+// Facts about the running applications (the frontmost one, any one by process id), this
+// process's own id and executable, and the screens' visible frames, as NSWorkspace,
+// NSRunningApplication and NSScreen report them.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "os/app.h"
+
+namespace tq::os {
+
+struct RunningApplication {
+  int pid = 0;
+  std::optional<std::string> bundle_identifier;
+  std::optional<std::string> localized_name;
+  ActivationPolicy activation_policy = ActivationPolicy::Regular;
+};
+
+std::optional<RunningApplication> frontmost_application();
+std::optional<RunningApplication> running_application(int pid);
+int own_pid();
+base::Result<std::filesystem::path, std::string> executable_path();
+
+// Screen coordinates as AppKit has them: points, origin at the bottom left of the first
+// screen, y growing upwards.
+struct ScreenRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+// The visible frame (without menu bar and Dock) of the main screen (the one with the key
+// window), else of the first screen; none without a screen.
+std::optional<ScreenRect> main_screen_visible_frame();
+
+}  // namespace tq::os

@@ -1,0 +1,254 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "account/account_fixtures.h"
+#include "account/login.h"
+#include "base/channel.h"
+#include "support/log_capture.h"
+
+namespace tq::login {
+namespace {
+
+using namespace std::chrono_literals;
+using test::kNotFoundResponse;
+using test::kSignedInResponse;
+using test::ManualResponderClock;
+
+TEST(AuthCallback, TakesTheFirstNonEmptyCodeVerbatim) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> code;
+  };
+  const Case cases[] = {
+      {"talvoquorl://auth?code=abc", "abc"},
+      {"talvoquorl://auth/?state=x&code=abc&code=def", "abc"},
+      {"talvo://auth?code=abc", "abc"},
+      {"talvoquorl://auth?code=&code=xyz", "xyz"},
+      {"talvoquorl://auth?code=a%2Bb", "a%2Bb"},
+      {"talvoquorl://auth?code=a+b", "a+b"},
+      {"talvoquorl://auth?code=abc#x", "abc#x"},
+      {"talvoquorl://auth?code=", std::nullopt},
+      {"talvoquorl://auth?", std::nullopt},
+      {"talvoquorl://auth", std::nullopt},
+      {"talvoquorl://auth#code=abc", std::nullopt},
+      {"talvoquorl://authx?code=abc", std::nullopt},
+      {"TALVOQUORL://auth?code=abc", std::nullopt},
+      {"talvoquorl://auth?xcode=abc", std::nullopt},
+      {"https://auth?code=abc", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_auth_callback(c.url), c.code) << c.url;
+}
+
+TEST(DeepLinkForwarder, TheFirstInstallationWins) {
+  auto [first_tx, first_rx] = base::make_channel<std::string>();
+  auto [second_tx, second_rx] = base::make_channel<std::string>();
+  DeepLinkForwarder forwarder;
+  EXPECT_FALSE(forwarder.forward("talvoquorl://auth?code=lost"));
+  forwarder.install(std::move(first_tx));
+  forwarder.install(std::move(second_tx));
+  EXPECT_TRUE(forwarder.forward("talvoquorl://auth?code=1"));
+  EXPECT_EQ(first_rx.try_recv(), "talvoquorl://auth?code=1");
+  EXPECT_TRUE(second_rx.finished());  // its sender was dropped
+}
+
+TEST(LoopbackResponse, IsWrittenWholeWithItsByteLength) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  base::UniqueFd server(pair[0]);
+  base::UniqueFd client(pair[1]);
+  write_http_response(server.get(), "404 Not Found", "not found");
+  server.reset();
+  EXPECT_EQ(test::read_until_closed(client.get()), kNotFoundResponse);
+}
+
+// One responder on its own thread over a real listener, with the test's clock and forwarder.
+class Responder {
+ public:
+  explicit Responder(bool install_forwarder = true) {
+    auto [tx, rx] = base::make_channel<std::string>();
+    deep_links_ = std::move(rx);
+    if (install_forwarder) forwarder_->install(std::move(tx));
+
+    base::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::listen(listener.get(), 16), 0);
+    EXPECT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ::fcntl(listener.get(), F_SETFL, ::fcntl(listener.get(), F_GETFL) | O_NONBLOCK);
+    port_ = ntohs(addr.sin_port);
+    listener_fd_ = listener.get();
+
+    LoopbackOptions options;
+    options.clock = clock_;
+    options.forwarder = forwarder_;
+    thread_ = std::thread([this, fd = std::move(listener), options]() mutable {
+      serve_loopback_callback(std::move(fd), options);
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      ended_cv_.notify_all();
+    });
+    EXPECT_TRUE(clock_->wait_until_waiting_on(listener_fd_));
+  }
+
+  ~Responder() {
+    clock_->advance(24h);  // whatever it waits for is over now
+    thread_.join();
+  }
+
+  std::uint16_t port() const { return port_; }
+  ManualResponderClock& clock() { return *clock_; }
+
+  // Waits until the responder is reading a connection (not waiting for one).
+  void wait_reading() { ASSERT_TRUE(clock_->wait_until_waiting_on_other_than(listener_fd_)); }
+  void wait_accepting() { ASSERT_TRUE(clock_->wait_until_waiting_on(listener_fd_)); }
+
+  bool wait_ended(std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mutex_);
+    return ended_cv_.wait_for(lock, limit, [&] { return ended_; });
+  }
+
+  std::vector<std::string> forwarded() {
+    std::vector<std::string> urls;
+    while (auto url = deep_links_.try_recv()) urls.push_back(*url);
+    return urls;
+  }
+
+ private:
+  std::shared_ptr<ManualResponderClock> clock_ = std::make_shared<ManualResponderClock>();
+  std::shared_ptr<DeepLinkForwarder> forwarder_ = std::make_shared<DeepLinkForwarder>();
+  base::Receiver<std::string> deep_links_;
+  std::uint16_t port_ = 0;
+  int listener_fd_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable ended_cv_;
+  bool ended_ = false;
+};
+
+const char* const kGoodRequest =
+    "GET /auth?state=s&code=abc%2Bd HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+TEST(LoopbackResponder, AnswersACallbackWithTheSignedInPageForwardsItAndEnds) {
+  Responder responder;
+  EXPECT_EQ(test::request_loopback(responder.port(), kGoodRequest), kSignedInResponse);
+  ASSERT_TRUE(responder.wait_ended());
+  EXPECT_EQ(responder.forwarded(),
+            std::vector<std::string>{"talvoquorl://auth?state=s&code=abc%2Bd"});
+  EXPECT_FALSE(test::connect_loopback(responder.port()));
+}
+
+TEST(LoopbackResponder, AnswersAnythingElseNotFoundAndKeepsListening) {
+  Responder responder;
+  const char* const requests[] = {
+      "POST /auth?code=abc HTTP/1.1\r\n\r\n",  // not a GET
+      "GET /auth HTTP/1.1\r\n\r\n",            // no query
+      "GET /auth?x=1 HTTP/1.1\r\n\r\n",        // no code
+      "GET /favicon.ico HTTP/1.1\r\n\r\n",     // another path
+      "GET /auth?code= HTTP/1.1\r\n\r\n",      // an empty code
+      "get /auth?code=abc HTTP/1.1\r\n\r\n",   // the method is case-sensitive
+      "GET\t/auth?code=abc HTTP/1.1\r\n\r\n",  // "GET" and exactly one space
+      "GET \r\n\r\n",                          // no target
+  };
+
+  for (const char* request : requests) {
+    EXPECT_EQ(test::request_loopback(responder.port(), request), kNotFoundResponse) << request;
+  }
+  // A client that says nothing and hangs up is answered too: its line is empty.
+  {
+    base::UniqueFd quiet = test::connect_loopback(responder.port());
+    ::shutdown(quiet.get(), SHUT_WR);
+    EXPECT_EQ(test::read_until_closed(quiet.get()), kNotFoundResponse);
+  }
+  EXPECT_TRUE(responder.forwarded().empty());
+  EXPECT_EQ(test::request_loopback(responder.port(), "GET  /auth?code=xyz HTTP/1.1\r\n\r\n"),
+            kSignedInResponse);
+  EXPECT_EQ(responder.forwarded(), std::vector<std::string>{"talvoquorl://auth?code=xyz"});
+}
+
+TEST(LoopbackResponder, TheTargetEndsAtUnicodeWhiteSpace) {
+  for (const char* space : {"\xE3\x80\x80", "\xC2\xA0", "\t"}) {
+    Responder responder;
+    std::string request = std::string("GET /auth?code=abc") + space + "HTTP/1.1\r\n\r\n";
+    EXPECT_EQ(test::request_loopback(responder.port(), request), kSignedInResponse);
+    EXPECT_EQ(responder.forwarded(), std::vector<std::string>{"talvoquorl://auth?code=abc"});
+  }
+}
+
+TEST(LoopbackResponder, ClosesAnOverLongOrUnreadableLineWithoutAnswerAndServesTheNext) {
+  Responder responder;
+  std::string over_long = "GET /auth?code=" + std::string(9000, 'a');
+  EXPECT_EQ(test::request_loopback(responder.port(), over_long), "");
+  std::string at_the_cap = "GET /auth?code=" + std::string(8192 - 15 - 1, 'a') + "\n";
+  ASSERT_EQ(at_the_cap.size(), 8192u);
+  EXPECT_EQ(test::request_loopback(responder.port(), "GET /auth?code=\xFF HTTP/1.1\r\n\r\n"), "");
+  EXPECT_TRUE(responder.forwarded().empty());
+  EXPECT_EQ(test::request_loopback(responder.port(), at_the_cap), kSignedInResponse);
+  ASSERT_TRUE(responder.wait_ended());
+}
+
+TEST(LoopbackResponder, DropsASilentClientAfterTwoSecondsAndServesTheOneWaiting) {
+  Responder responder;
+  base::UniqueFd silent = test::connect_loopback(responder.port());
+  responder.wait_reading();
+  base::UniqueFd waiting = test::connect_loopback(responder.port());
+  test::send_all(waiting.get(), kGoodRequest);
+
+  responder.clock().advance(2s - 1ms);
+  EXPECT_FALSE(test::read_until_closed(silent.get(), 50ms));  // still held open
+  responder.clock().advance(1ms);
+  EXPECT_EQ(test::read_until_closed(silent.get()), "");
+  EXPECT_EQ(test::read_until_closed(waiting.get()), kSignedInResponse);
+  ASSERT_TRUE(responder.wait_ended());
+}
+
+TEST(LoopbackResponder, GivesATricklingClientTwoSecondsInAll) {
+  Responder responder;
+  base::UniqueFd slow = test::connect_loopback(responder.port());
+  responder.wait_reading();
+  test::send_all(slow.get(), "GE");
+  responder.clock().advance(1s);
+  test::send_all(slow.get(), "T /auth?co");
+  responder.clock().advance(1s);
+  test::send_all(slow.get(), "de=abc HTTP/1.1");
+  EXPECT_EQ(test::read_until_closed(slow.get()), "");
+  EXPECT_TRUE(responder.forwarded().empty());
+  EXPECT_EQ(test::request_loopback(responder.port(), kGoodRequest), kSignedInResponse);
+}
+
+TEST(LoopbackResponder, ClosesTheListenerAfterItsLifetime) {
+  Responder responder;
+  responder.clock().advance(300s - 1ms);
+  EXPECT_FALSE(responder.wait_ended(50ms));
+  responder.clock().advance(1ms);
+  ASSERT_TRUE(responder.wait_ended());
+  EXPECT_FALSE(test::connect_loopback(responder.port()));
+}
+
+TEST(LoopbackResponder, WarnsWhenNoForwarderIsInstalled) {
+  test::LogCapture logs;
+  Responder responder(/*install_forwarder=*/false);
+  EXPECT_EQ(test::request_loopback(responder.port(), kGoodRequest), kSignedInResponse);
+  ASSERT_TRUE(responder.wait_ended());
+  EXPECT_EQ(logs.messages_starting_with("loopback"),
+            std::vector<std::string>{
+                "loopback callback arrived but no deep-link forwarder is installed"});
+  for (const auto& e : logs.events()) EXPECT_EQ(e.message.find("abc"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tq::login
