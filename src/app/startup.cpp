@@ -23,6 +23,7 @@
 #include "kit/assets.h"
 #include "kit/theme.h"
 #include "os/app.h"
+#include "session/history.h"
 #include "os/appearance.h"
 #include "os/sim/browser.h"
 #include "system/hotkey.h"
@@ -63,6 +64,7 @@ struct Running {
   std::optional<base::Shared<auth::AuthState>> auth;
   std::shared_ptr<updater::Updater> updater;
   login::DeepLinkTask deep_link_task;
+  std::optional<base::Shared<history::HistoryStore>> history;
   std::optional<hotkey::Hotkeys> hotkeys;
   std::shared_ptr<platform::TapHandle> tap;
   std::optional<CommandLogPump> controller;
@@ -153,7 +155,9 @@ void on_finish_launching(base::Executor& executor, base::Background& background,
   running.deep_link_task =
       login::deep_link_task(std::move(deep_links), auth, config, executor, background);  // 9
 
-  // Steps 10-12: history, capture blacklist and dictionary join here.
+  running.history = base::Shared<history::HistoryStore>::make(history::HistoryStore::open());  // 10
+  running.history->borrow_mut()->prune(config.borrow()->history_retention_days);
+  // Steps 11-12 (capture blacklist, dictionary) join here.
 
   auto [commands, receiver] = make_command_channel();  // 13
 

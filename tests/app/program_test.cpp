@@ -129,6 +129,7 @@ TEST_F(ProgramTest, AFirstStartOpensOnlyTheOnboardingAndWritesNoSettings) {
   ASSERT_TRUE(program->wait_exit(kLimit));
   EXPECT_EQ(program->output().find("OpenMain"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(home_.data_dir() / "config.json"));
+  EXPECT_TRUE(std::filesystem::exists(home_.data_dir() / "history.db")) << "opened at launch";
 }
 
 TEST_F(ProgramTest, AReadyUserWhoDismissedTheReminderGetsTheMainWindowAndTheFlagCleared) {
