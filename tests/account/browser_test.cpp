@@ -1,5 +1,7 @@
 #include "os/browser.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -8,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "account/login.h"
 #include "base/files.h"
@@ -29,6 +30,7 @@ class SystemBrowserTest : public ::testing::Test {
     test::write_text(bin() / "xdg-open",
                      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n");
     ::chmod((bin() / "xdg-open").c_str(), 0755);
+    ASSERT_EQ(::mkfifo(fifo().c_str(), 0600), 0);
     env_.set("PATH", bin().string() + ":/usr/bin:/bin");
     sim::browser().reset();
     sim::browser().set_opens_system_browser(true);
@@ -37,18 +39,27 @@ class SystemBrowserTest : public ::testing::Test {
 
   std::filesystem::path bin() const { return home_.root() / "bin"; }
 
-  // What the stand-in wrote, once it has run (at most a few seconds of real time).
+  // What the stand-in wrote, read from a pipe as it arrives (at most a few seconds of real time).
   std::string arguments() {
-    auto file = bin() / "xdg-open.args";
-    for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i)
-      std::this_thread::sleep_for(10ms);
-    for (int i = 0; i < 100; ++i) {
-      std::string text = test::read_text(file);
-      if (!text.empty() && text.back() == '\n') return text;
-      std::this_thread::sleep_for(10ms);
+    base::UniqueFd fd(::open(fifo().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (fd) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{fd.get(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[512];
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n > 0) {
+        out.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EAGAIN) {
+        break;  // the stand-in closed its end
+      }
     }
-    return test::read_text(file);
+    return out;
   }
+  std::filesystem::path fifo() const { return bin() / "xdg-open.args"; }
 
   test::TempHome home_;
   test::EnvGuard env_;
