@@ -22,8 +22,14 @@
 #include "i18n/i18n.h"
 #include "kit/assets.h"
 #include "kit/theme.h"
+#include "hud/hud_view.h"
+#include "hud/interim_sources.h"
+#include "hud/live_ports.h"
+#include "hud/null_surface.h"
+#include "kit/view.h"
 #include "os/app.h"
 #include "session/history.h"
+#include "session/net.h"
 #include "os/appearance.h"
 #include "os/sim/browser.h"
 #include "system/hotkey.h"
@@ -36,28 +42,6 @@ namespace {
 
 constexpr const char* kTarget = "talvo_quorl";
 
-// Receives the application commands until the dictation controller takes over the receiver: it
-// logs each one, on the main thread, one per turn. It keeps a sender so the stream stays open.
-class CommandLogPump {
- public:
-  CommandLogPump(base::Executor& executor, CommandReceiver receiver, CommandSender own)
-      : receiver_(std::move(receiver)), own_(std::move(own)) {
-    receiver_.subscribe(executor, [](AppCommand c) {
-      if (c.tag == AppCommand::RetryHistory) {
-        TQ_INFO(kTarget, "command", {{"command", command_name(c.tag)}, {"history_id", c.history_id}});
-      } else if (c.tag == AppCommand::KeyTyped) {
-        TQ_INFO(kTarget, "command", {{"command", command_name(c.tag)}, {"ordinary", c.ordinary_key}});
-      } else {
-        TQ_INFO(kTarget, "command", {{"command", command_name(c.tag)}});
-      }
-    });
-  }
-
- private:
-  CommandReceiver receiver_;
-  CommandSender own_;
-};
-
 // What the launch callback hands on to the rest of the run.
 struct Running {
   std::optional<base::Shared<config::Config>> config;
@@ -67,7 +51,8 @@ struct Running {
   std::optional<base::Shared<history::HistoryStore>> history;
   std::optional<hotkey::Hotkeys> hotkeys;
   std::shared_ptr<platform::TapHandle> tap;
-  std::optional<CommandLogPump> controller;
+  // Declared last: the controller goes before the hot keys and the tap it borrows.
+  std::shared_ptr<hud::HudView> controller;
 };
 
 // The kit's theme registry comes into being with its own colour sets; the kit cannot ask the
@@ -121,6 +106,31 @@ bool any_trigger_uses_fn(const config::Config& c) {
          c.translation_trigger.contains_fn();
 }
 
+// Until the capsule and the windows are drawn, the controller runs on a surface that draws
+// nothing and a window interface that logs what it would open.
+std::shared_ptr<hud::HudView> open_capsule_window(base::Executor& executor,
+                                                  base::Background& background, Running& running,
+                                                  const CommandSender& commands,
+                                                  CommandReceiver receiver) {
+  const auto& config = *running.config;
+  const auto& auth = *running.auth;
+  hud::HudServices services{executor,
+                            background,
+                            std::make_shared<hud::LoggingWindows>(),
+                            std::make_shared<hud::PlatformServices>(),
+                            std::make_shared<hud::UnavailableClipboard>(),
+                            std::make_shared<hud::LiveSessionService>(),
+                            std::make_shared<hud::NoFocus>(),
+                            std::make_shared<hud::EmptyContext>(),
+                            std::make_shared<hud::KeychainAccount>(auth, config,
+                                                                   [] { kit::redraw_all_windows(); })};
+  return hud::HudView::create(config, *running.history, std::make_shared<hud::NoDictionary>(),
+                              auth, running.hotkeys ? &*running.hotkeys : nullptr,
+                              std::make_shared<hud::TapHandlePort>(running.tap),
+                              std::make_shared<hud::UpdaterHandle>(running.updater), commands,
+                              std::move(receiver), std::make_shared<hud::NullSurface>(), services);
+}
+
 FirstRunPlan first_run_step(base::Executor& executor, const base::Shared<config::Config>& config,
                             const base::Shared<auth::AuthState>& auth) {
   FirstRunRecord record;
@@ -172,7 +182,8 @@ void on_finish_launching(base::Executor& executor, base::Background& background,
 
   FirstRunPlan plan = first_run_step(executor, config, auth);  // 22
 
-  running.controller.emplace(executor, std::move(receiver), commands);  // 23
+  running.controller = open_capsule_window(executor, background, running, commands,
+                                           std::move(receiver));  // 23
   // The capsule window does not exist yet, so no window is the HUD window.
   menu::install_app_menu(*qApp, commands, menu::WindowHandle{});  // 24
 
@@ -218,6 +229,7 @@ int run_main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
     base::QtExecutor executor;
     base::ThreadPoolBackground background(2);
+    net::build_async_runtime();
     // The running program opens sign-in pages in the user's browser; tests only record them.
     os::sim::browser().set_opens_system_browser(true);
 

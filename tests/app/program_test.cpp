@@ -26,8 +26,8 @@ using test::ChildProcess;
 constexpr auto kLimit = 20s;
 const std::string kSecondInstance =
     "another Talvo Quorl instance is already running; exiting this one";
-// Written once the launch callback has run and the first command reached its receiver.
-const std::string kRunning = "command command=\"OpenOnboarding\"";
+// Written once the launch callback has run and the first command reached the controller.
+const std::string kRunning = "window not available in this build window=\"onboarding\"";
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -82,7 +82,7 @@ TEST_F(ProgramTest, LogFileLinesFollowTheFormatWithoutColour) {
   auto env_with_colour = env();
   env_with_colour.erase("NO_COLOR");  // colours on standard error, never in the file
   ChildProcess program(TQ_EXE_PATH, env_with_colour);
-  ASSERT_TRUE(program.wait_for_output("OpenOnboarding", kLimit)) << program.output();
+  ASSERT_TRUE(program.wait_for_output("window not available in this build", kLimit)) << program.output();
   EXPECT_NE(program.output().find("\x1b["), std::string::npos);
   program.send_signal(SIGINT);
   auto status = program.wait_exit(kLimit);
@@ -127,7 +127,7 @@ TEST_F(ProgramTest, AFirstStartOpensOnlyTheOnboardingAndWritesNoSettings) {
   ASSERT_TRUE(program->wait_for_output(kRunning, kLimit)) << program->output();
   program->send_signal(SIGTERM);
   ASSERT_TRUE(program->wait_exit(kLimit));
-  EXPECT_EQ(program->output().find("OpenMain"), std::string::npos);
+  EXPECT_EQ(program->output().find("window=\"main\""), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(home_.data_dir() / "config.json"));
   EXPECT_TRUE(std::filesystem::exists(home_.data_dir() / "history.db")) << "opened at launch";
 }
@@ -137,8 +137,8 @@ TEST_F(ProgramTest, AReadyUserWhoDismissedTheReminderGetsTheMainWindowAndTheFlag
   test::write_text(file, R"({"onboarded":true,"onboarding_reminder_dismissed":true,)"
                          R"("account_email":"a@b.test","ui_language":"en"})");
   auto program = start();
-  ASSERT_TRUE(program->wait_for_output("command command=\"OpenMain\"", kLimit)) << program->output();
-  EXPECT_EQ(program->output().find("OpenOnboarding"), std::string::npos);
+  ASSERT_TRUE(program->wait_for_output("window=\"main\"", kLimit)) << program->output();
+  EXPECT_EQ(program->output().find("window=\"onboarding\""), std::string::npos);
   EXPECT_NE(test::read_text(file).find("\"onboarding_reminder_dismissed\": false"),
             std::string::npos);
 }

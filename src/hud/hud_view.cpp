@@ -1,0 +1,1246 @@
+#include "hud/hud_view.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/fatal.h"
+#include "base/log.h"
+#include "base/utf8.h"
+#include "i18n/i18n.h"
+#include "session/audio_store.h"
+#include "system/hotkey.h"
+
+namespace tq::hud {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr float kMinimumVoiceMs = 280.0f;
+constexpr auto kTail = 270ms;
+constexpr std::int64_t kPredictionSamples = 6;
+constexpr auto kWatchdog = 50s;
+constexpr auto kCompletion = 200ms;
+constexpr auto kCompletionLeave = 60ms;
+constexpr auto kOutputMuteDelay = 400ms;
+constexpr auto kCancelledRelease = 350ms;
+constexpr auto kCancelledLeave = 5s;
+constexpr auto kFadeStep = 16ms;
+constexpr int kFadeInSteps = 25;
+constexpr float kFadeInMs = 400.0f;
+constexpr int kFadeOutSteps = 24;
+constexpr float kFadeOutMs = 380.0f;
+constexpr double kCapsuleMargin = 48.0;
+constexpr std::uint32_t kHintedDictations = 3;
+constexpr auto kDeferPrompt = std::chrono::seconds(86'400);
+
+std::uint64_t whole_ms(base::Duration d) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// Unicode scalar values of a text (invalid bytes count as the replacement they become).
+std::int64_t scalar_count(const std::string& text) {
+  std::string valid = base::utf8::to_valid(text);
+  return std::count_if(valid.begin(), valid.end(),
+                       [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+}
+
+std::string_view busy_name(BusyState busy) {
+  switch (busy) {
+    case BusyState::Idle:
+      return "Idle";
+    case BusyState::Recording:
+      return "Recording";
+    case BusyState::Processing:
+      return "Processing";
+    case BusyState::Inserting:
+      return "Inserting";
+  }
+  return "Idle";
+}
+
+std::string_view event_name(const net::SessionEvent& event) {
+  switch (event.value.index()) {
+    case 0:
+      return "partial";
+    case 1:
+      return "final";
+    case 2:
+      return "error";
+    default:
+      return "closed";
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+std::shared_ptr<HudView> HudView::create(
+    base::Shared<config::Config> config, base::Shared<history::HistoryStore> history,
+    std::shared_ptr<Dictionary> dictionary, base::Shared<auth::AuthState> auth,
+    hotkey::Hotkeys* hotkeys, std::shared_ptr<KeyTap> tap, std::shared_ptr<UpdaterPort> updater,
+    std::optional<CommandSender> command_sender, CommandReceiver commands,
+    std::shared_ptr<HudSurface> capsule, HudServices app) {
+  std::shared_ptr<HudView> view(
+      new HudView(std::move(config), std::move(history), std::move(dictionary), std::move(auth),
+                  hotkeys, std::move(tap), std::move(updater), std::move(command_sender),
+                  std::move(capsule), std::move(app)));
+  view->construct(std::move(commands));
+  return view;
+}
+
+HudView::HudView(base::Shared<config::Config> config, base::Shared<history::HistoryStore> history,
+                 std::shared_ptr<Dictionary> dictionary, base::Shared<auth::AuthState> auth,
+                 hotkey::Hotkeys* hotkeys, std::shared_ptr<KeyTap> tap,
+                 std::shared_ptr<UpdaterPort> updater, std::optional<CommandSender> command_sender,
+                 std::shared_ptr<HudSurface> capsule, HudServices app)
+    : config_(std::move(config)),
+      history_(std::move(history)),
+      dictionary_(std::move(dictionary)),
+      auth_(std::move(auth)),
+      hotkeys_(hotkeys),
+      tap_(std::move(tap)),
+      updater_(std::move(updater)),
+      command_sender_(std::move(command_sender)),
+      surface_(std::move(capsule)),
+      app_(std::move(app)) {}
+
+void HudView::construct(CommandReceiver commands) {
+  // 1-4: the capsule window, its appearance, its shadow and its panel set-up.
+  capsule_native_window_ = surface_->has_native_window();
+  surface_->watch_appearance([config = config_, surface = std::weak_ptr<HudSurface>(surface_)] {
+    auto s = surface.lock();
+    if (s && config.borrow()->appearance_mode == config::AppearanceMode::Auto) {
+      s->follow_system_appearance();
+    }
+  });
+  surface_->disable_shadow();
+  if (capsule_native_window_) {
+    // On the next turn, once the toolkit has finished making the window; the capsule then
+    // starts click-through.
+    app_.main.post([surface = std::weak_ptr<HudSurface>(surface_)] {
+      if (auto s = surface.lock()) {
+        s->apply_panel_surgery();
+        s->set_ignores_mouse(true);
+      }
+    });
+  }
+
+  // 5: the level channel.
+  auto [level_tx, level_rx] = base::make_channel<audio::LevelSample>();
+  level_sender_ = std::move(level_tx);
+  levels_ = std::move(level_rx);
+
+  // 6-7: the updater.
+  updater_->observe([w = weak()] {
+    if (auto self = w.lock()) self->show_update_ready();
+  });
+  std::optional<std::string> notice = updater_->take_activation_notice();
+
+  // 8: the pumps and the periodic jobs.
+  commands_ = std::move(commands);
+  commands_.subscribe(app_.main, [w = weak()](AppCommand command) {
+    if (auto self = w.lock()) self->handle_event(command);
+  });
+  levels_.subscribe(app_.main, [w = weak()](audio::LevelSample sample) {
+    if (auto self = w.lock()) self->on_capture_tick(sample);
+  });
+  check_input_monitoring();
+  periodic_sync();
+  blacklist_refresh_loop();
+  announce_update(std::move(notice));
+
+  // 9: the state.
+  s_.ax_trusted = app_.system->accessibility_trusted();
+  s_.phase_started = app_.main.now();
+  s_.hud_clock = app_.main.now();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch
+
+void HudView::handle_event(const AppCommand& command) {
+  switch (command.tag) {
+    case AppCommand::ToggleDictation:
+    case AppCommand::Correct:
+    case AppCommand::Translate:
+      if (s_.busy == BusyState::Idle) {
+        if (command.tag == AppCommand::ToggleDictation) start_dictation();
+        if (command.tag == AppCommand::Correct) start_correction();
+        if (command.tag == AppCommand::Translate) start_translation();
+      } else if (s_.busy == BusyState::Recording) {
+        // Whatever kind the running take is.
+        stop_take();
+      }
+      return;
+    case AppCommand::Cancel:
+      cancel_cascade();
+      return;
+    case AppCommand::Copy:
+      if (s_.copy_text) app_.clipboard->copy_to_clipboard(*s_.copy_text);
+      reset_transient();
+      return;
+    case AppCommand::OpenMain:
+      open_main_window();
+      return;
+    case AppCommand::RetryHistory:
+      reset_transient();
+      if (auto toast = std::exchange(s_.toast_window, std::nullopt)) surface_->close_panel(*toast);
+      retry_entry(command.history_id);
+      return;
+    case AppCommand::OpenHistory:
+      reset_transient();
+      open_main_window();
+      app_.windows->show_history();
+      return;
+    case AppCommand::OpenSettings:
+      open_settings_window();
+      return;
+    case AppCommand::OpenOnboarding:
+      open_onboarding_window();
+      return;
+    case AppCommand::OpenLogin:
+      open_login_window();
+      return;
+    case AppCommand::CheckUpdates:
+      updater_->request_check();
+      open_settings_window();
+      app_.windows->show_about_tab();
+      return;
+    case AppCommand::DeferUpdate: {
+      base::WallTime now = app_.main.wall_now();
+      base::WallTime deadline = now;
+      auto delta = std::chrono::duration_cast<base::WallTime::duration>(kDeferPrompt);
+      if (now <= base::WallTime::max() - delta) deadline = now + delta;
+      updater_->defer_prompt();
+      wait_for_deferred_update(deadline);
+      return;
+    }
+    case AppCommand::RestartUpdate:
+      updater_->request_restart();
+      return;
+    case AppCommand::TapSuspended:
+      show_feedback(feedback::FeedbackKind::Tap);
+      return;
+    case AppCommand::KeyTyped:
+      report_edit(command.ordinary_key);
+      return;
+  }
+}
+
+void HudView::cancel_cascade() {
+  if (auto attempt = slot().retry_attempt(); attempt && s_.busy != BusyState::Inserting) {
+    drop_retry_owner(*attempt);
+    return;
+  }
+  if (s_.preflight) {
+    abandon_preflight(*s_.preflight);
+    s_.original_text.reset();
+    s_.target_lang.reset();
+    live_intent_.reset();
+    s_.refresh_retried = false;
+    return;
+  }
+  if (s_.busy == BusyState::Recording || s_.busy == BusyState::Processing) {
+    cancel(false);
+    return;
+  }
+  if (s_.card_window) {
+    reset_transient();
+    return;
+  }
+  // An insertion that has begun is never cancelled.
+}
+
+void HudView::drop_retry_owner(std::uint64_t attempt) {
+  retries_.set_latest(recovery::TakeSlot::empty());
+  if (s_.retry_insert == attempt) s_.retry_insert.reset();
+  s_.busy = BusyState::Idle;
+  set_capsule_visible();
+}
+
+void HudView::rearm_hotkeys() {
+  if (!hotkeys_) return;
+  HotkeyState keys = hotkey_rule({s_.card_window.has_value(), s_.busy,
+                                  slot().retry_attempt().has_value(), s_.preflight.has_value()});
+  hotkeys_->set_cancel_enabled(keys.cancel);
+  hotkeys_->set_copy_enabled(keys.copy);
+}
+
+void HudView::reset_transient() {
+  if (auto card = std::exchange(s_.card_window, std::nullopt)) surface_->close_panel(*card);
+  s_.copy_text.reset();
+  rearm_hotkeys();
+  show_update_ready();
+}
+
+bool HudView::abandon_preflight(std::uint64_t id) {
+  if (s_.preflight != id) return false;
+  s_.preflight.reset();
+  s_.take_revision.reset();
+  if (slot().holds_live(id)) retries_.set_latest(recovery::TakeSlot::empty());
+  rearm_hotkeys();
+  show_update_ready();
+  return true;
+}
+
+void HudView::set_busy(BusyState busy) {
+  s_.busy = busy;
+  rearm_hotkeys();
+  show_update_ready();
+}
+
+void HudView::hide_hint() {
+  s_.hint_text.reset();
+  ++s_.hint_generation;
+  if (auto hint = std::exchange(s_.hint_window, std::nullopt)) surface_->close_panel(*hint);
+}
+
+void HudView::show_capsule_window() {
+  app_.main.defer([surface = std::weak_ptr<HudSurface>(surface_)] {
+    if (auto s = surface.lock()) s->show_bottom_center(kCapsuleMargin);
+  });
+}
+
+void HudView::on_capsule_hidden() {
+  s_.capsule_phase = PhaseHidden{};
+  surface_->reset_hover();
+  s_.capsule_interactive = false;
+  surface_->set_ignores_mouse(true);
+  app_.main.defer([w = weak()] {
+    auto self = w.lock();
+    if (!self || !std::holds_alternative<PhaseHidden>(self->s_.capsule_phase)) return;
+    self->surface_->order_out();
+    self->surface_->set_alpha(1.0f);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Take start
+
+void HudView::start_dictation() {
+  if (s_.busy != BusyState::Idle || s_.preflight || slot().live_take()) return;
+  if (!ensure_microphone_permission(AppCommand::ToggleDictation)) return;
+
+  s_.level_smoothed = 0;
+  s_.ax_trusted = app_.system->accessibility_trusted();
+  s_.focus = app_.focus->focus_snapshot();
+  capture_context();
+  s_.practice = find_anchored_window();
+  reset_transient();
+
+  if (!auth_.borrow()->signed_in()) {
+    TQ_INFO(kTarget, "not signed in; opening login before dictation");
+    open_login_window();
+    return;
+  }
+  s_.original_text.reset();
+  s_.target_lang.reset();
+
+  std::optional<std::uint64_t> id = begin_take();
+  if (!id) return;
+  std::optional<std::string> token = auth_.borrow()->valid_access();
+  if (token) {
+    start_session(*id, std::move(*token));
+  } else {
+    spawn_dictation_refresh(*id);
+  }
+}
+
+bool HudView::ensure_microphone_permission(AppCommand command) {
+  switch (app_.system->microphone_status()) {
+    case MicrophoneStatus::Authorized:
+      return true;
+    case MicrophoneStatus::NotDetermined:
+      TQ_INFO(kTarget, "microphone permission undetermined; requesting before recording");
+      app_.system->request_microphone_permission(command,
+                                                 command_sender_.value_or(CommandSender{}));
+      return false;
+    case MicrophoneStatus::Denied:
+    case MicrophoneStatus::Restricted:
+      break;
+  }
+  TQ_WARN(kTarget, "microphone permission denied; not recording");
+  show_feedback(feedback::FeedbackKind::MicDenied);
+  return false;
+}
+
+void HudView::capture_context() {
+  FirstPhaseCapture capture =
+      app_.context->capture_first(dictionary_->terms(), app_.main.wall_now());
+  app_.context->log_capture("first", capture.context);
+  capture_ = std::move(capture);
+}
+
+bool HudView::find_anchored_window() { return app_.windows->practice_step_active(); }
+
+std::optional<std::uint64_t> HudView::begin_take() {
+  if (s_.busy != BusyState::Idle || s_.preflight || slot().live_take()) return std::nullopt;
+
+  ++s_.edit_generation;
+  tap_->set_watch_typing(false);
+
+  bool displaced_retry = slot().retry_attempt().has_value();
+  std::uint64_t id = ++s_.take_counter;
+  retries_.set_latest(recovery::TakeSlot::live(id));
+  s_.preflight = id;
+
+  s_.update_prompt.reset();
+  if (auto prompt = std::exchange(s_.update_prompt_window, std::nullopt)) {
+    surface_->close_panel(*prompt);
+  }
+  s_.take_revision = auth_.borrow()->account_revision();
+  s_.retry_insert.reset();
+  s_.audio_ms = 0;
+  s_.capture_started.reset();
+  live_intent_.reset();
+  s_.refresh_retried = false;
+
+  if (displaced_retry) set_capsule_visible();
+  rearm_hotkeys();
+  return id;
+}
+
+void HudView::start_session(std::uint64_t id, std::string token) {
+  if (s_.preflight != id || s_.busy != BusyState::Idle || session_ || !slot().holds_live(id)) {
+    return;
+  }
+  if (auto terms = std::exchange(s_.terms_toast, std::nullopt)) surface_->close_panel(*terms);
+  if (auto toast = std::exchange(s_.toast_window, std::nullopt)) surface_->close_panel(*toast);
+
+  config::Config settings = *config_.borrow();
+  const bool correction = s_.original_text.has_value();
+  const bool translation = s_.target_lang.has_value();
+  const bool without_recording = correction && settings.cleanup_style == "asr";
+
+  auto [chunk_tx, chunk_rx] = base::make_channel<net::AudioChunk>();
+  std::unique_ptr<Recording> recorder;
+  if (without_recording) {
+    chunk_tx = base::Sender<net::AudioChunk>{};
+  } else {
+    auto started = app_.sessions->start_recorder(std::move(chunk_tx), level_sender_, id);
+    if (!started) {
+      TQ_ERROR(kTarget, "start recording failed: " + started.error());
+      abandon_preflight(id);
+      s_.busy = BusyState::Idle;
+      rearm_hotkeys();
+      show_update_ready();
+      show_feedback(feedback::FeedbackKind::MicStart, std::nullopt, started.error());
+      return;
+    }
+    recorder = std::move(started.value());
+  }
+
+  std::string url = config::Config::effective_server_url();
+  net::StartMsg msg = correction    ? net::StartMsg::correction(token, "auto", *s_.original_text)
+                      : translation ? net::StartMsg::translation(token, "auto", *s_.target_lang)
+                                    : net::StartMsg(token, "auto");
+  token.clear();
+  if (settings.context_enabled && !correction) {
+    msg.recent_context = history_.borrow_mut()->recent_context(settings.context_window_secs);
+  }
+  s_.cleanup_style.reset();
+  if (!correction && !translation) {
+    msg.cleanup = settings.cleanup_style;
+    s_.cleanup_style = settings.cleanup_style;
+  }
+  msg.terms = capture_ ? capture_->glossary_order : app_.context->rank_terms(dictionary_->terms());
+  if (capture_) {
+    msg.context = capture_->context;
+    app_.context->log_recognizer_inputs("start", capture_->context, msg.terms, msg.recent_context);
+  }
+
+  pcm_ = std::make_shared<net::RecordingSink>();
+  s_.partial_text.reset();
+  auto [events_tx, events_rx] = base::make_channel<net::SessionEvent>();
+  if (!s_.take_revision) base::fatal("live intent carries account revision");
+  live_intent_ = LiveIntent{msg, *s_.take_revision};
+  s_.refresh_retried = false;
+
+  net::Session session = app_.sessions->connect(url, std::move(msg), net::AudioPrefix{},
+                                                std::move(chunk_rx), std::move(events_tx), pcm_);
+  s_.preflight.reset();
+  recorder_ = std::move(recorder);
+  session_ = std::move(session);
+
+  std::optional<FirstPhaseCapture> capture = std::exchange(capture_, std::nullopt);
+  if (!without_recording && capture) spawn_context_follow_up(std::move(*capture), id);
+  pump_session_events(std::move(events_rx), id, *s_.take_revision);
+
+  if (without_recording) {
+    session_->send(net::SessionCommand::stop());
+    s_.audio_ms = 0;
+    auto samples = history_.borrow_mut()->recent_transcribe_samples(kPredictionSamples, "llm");
+    s_.predicted_ms = history::predict_transcribe_ms(samples, 0, "llm");
+    reveal_capsule();
+    s_.processing_started = app_.main.now();
+    set_busy(BusyState::Processing);
+    freeze_voice_trace();
+    s_.capture_phase = CapturePhase::Processing;
+    s_.phase_started = app_.main.now();
+    s_.progress_frozen_at.reset();
+    if (s_.finish_when_processing) tick_progress();
+    surface_->request_redraw();
+    spawn_watchdog(s_.take_revision, id);
+    return;
+  }
+
+  if (settings.play_sounds) app_.system->play_start_cue();
+  std::optional<std::string> hint;
+  if (correction) {
+    hint = i18n::text("hud.correcting");
+  } else if (translation) {
+    std::string label = config::translation_lang_label(*s_.target_lang);
+    hint = i18n::text("hud.speaking", {{"lang", label}});
+  } else if (settings.recording_hint_count < kHintedDictations) {
+    {
+      auto c = config_.borrow_mut();
+      ++c->recording_hint_count;
+      c->save();
+    }
+    hint =
+        i18n::text(settings.hold_to_talk ? "hud.release_to_finish" : "hud.press_again_to_finish");
+  }
+  reveal_capsule();
+  if (hint) {
+    s_.hint_text = *hint;
+    show_hint(*hint);
+  }
+  s_.capture_started = app_.main.now();
+  set_busy(BusyState::Recording);
+  receipt_loop(id);
+  if (settings.mute_while_recording) spawn_output_mute(id);
+}
+
+void HudView::spawn_context_follow_up(FirstPhaseCapture capture, std::uint64_t id) {
+  base::Executor& main = app_.main;
+  app_.background.run([&main, context = app_.context, capture = std::move(capture),
+                       terms = dictionary_->terms(), now = main.wall_now(), w = weak(), id] {
+    context_capture::DictationContext second = context->capture_follow_up(capture, terms, now);
+    main.post([w, id, second = std::move(second)]() mutable {
+      if (auto self = w.lock()) self->send_context_follow_up(id, std::move(second));
+    });
+  });
+}
+
+void HudView::send_context_follow_up(std::uint64_t id, context_capture::DictationContext context) {
+  if (!slot().holds_live(id) || s_.busy != BusyState::Recording) {
+    TQ_INFO(kTarget, "dictation context follow-up dropped: recording already ended");
+    return;
+  }
+  app_.context->log_capture("follow_up", context);
+  if (session_) session_->send_context_update(std::move(context));
+}
+
+void HudView::spawn_output_mute(std::uint64_t id) {
+  app_.main.post_after(kOutputMuteDelay, [w = weak(), id] {
+    auto self = w.lock();
+    if (!self) return;
+    // Only while this take still records: a stop during the tail has already unmuted, and
+    // nothing after it would unmute again.
+    const HudState& s = self->s_;
+    bool capturing =
+        s.capture_phase == CapturePhase::Armed || s.capture_phase == CapturePhase::Capturing;
+    if (self->slot().holds_live(id) && s.busy == BusyState::Recording && capturing) {
+      self->app_.system->set_system_output_muted(true);
+    }
+  });
+}
+
+void HudView::on_capture_tick(const audio::LevelSample& sample) {
+  const std::uint64_t id = sample.take_id;
+  if (id != s_.take_counter) return;
+  if (slot().holds_live(id) && !account_matches(s_.take_revision)) {
+    abort_take(id);
+    return;
+  }
+  if (s_.busy != BusyState::Recording) return;
+  if (s_.capture_phase == CapturePhase::Armed) {
+    s_.capture_phase = CapturePhase::Capturing;
+    s_.phase_started = app_.main.now();
+  }
+  s_.capture_clock.observe(sample.time, hud_elapsed());
+  s_.voice_history.observe(sample.time, sample.rms_level, sample.peak_level);
+  s_.level_smoothed = smooth_level(s_.level_smoothed, sample.rms_level);
+  if (s_.level_smoothed > kVoiceGate) s_.voiced_ms += kVoicedMsPerSample;
+}
+
+void HudView::spawn_dictation_refresh(std::uint64_t id) {
+  std::uint64_t account_revision = 0;
+  std::uint64_t token_revision = 0;
+  {
+    auto a = auth_.borrow();
+    account_revision = a->account_revision();
+    token_revision = a->revision();
+  }
+  base::Executor& main = app_.main;
+  app_.background.run([&main, account = app_.account, api = config::Config::effective_api_url(),
+                       w = weak(), id, account_revision, token_revision] {
+    auth::RefreshOutcome outcome = account->refresh(api);
+    main.post([w, outcome = std::move(outcome), id, account_revision, token_revision] {
+      if (auto self = w.lock()) {
+        self->on_dictation_token(outcome, id, account_revision, token_revision);
+      }
+    });
+  });
+}
+
+void HudView::on_dictation_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
+                                 std::uint64_t account_revision, std::uint64_t token_revision) {
+  auto valid_if_same_account = [&]() -> std::optional<std::string> {
+    auto a = auth_.borrow();
+    if (a->account_revision() != account_revision) return std::nullopt;
+    return a->valid_access();
+  };
+
+  if (const auto* fresh = std::get_if<auth::FreshToken>(&outcome)) {
+    if (s_.preflight != id || s_.busy != BusyState::Idle || session_ || !slot().holds_live(id)) {
+      return;
+    }
+    if (auth_.borrow()->account_revision() != account_revision) {
+      abandon_preflight(id);
+      return;
+    }
+    bool stored = auth_.borrow_mut()->set_tokens_if_revision(token_revision, fresh->access_token,
+                                                             fresh->expires_in);
+    std::optional<std::string> token =
+        stored ? std::optional<std::string>(fresh->access_token) : auth_.borrow()->valid_access();
+    if (token) {
+      start_session(id, std::move(*token));
+    } else {
+      abandon_preflight(id);
+    }
+    return;
+  }
+
+  if (auth_.borrow()->revision() != token_revision) {
+    // Someone else refreshed meanwhile: their token serves this take too.
+    if (std::optional<std::string> token = valid_if_same_account()) {
+      start_session(id, std::move(*token));
+    } else {
+      abandon_preflight(id);
+    }
+    return;
+  }
+
+  if (std::holds_alternative<auth::SignInNeeded>(outcome)) {
+    if (abandon_preflight(id)) {
+      app_.account->apply_sign_out();
+      open_login_window();
+    }
+    return;
+  }
+  const auto& failed = std::get<auth::RefreshFailed>(outcome);
+  if (abandon_preflight(id)) {
+    TQ_ERROR(kTarget, "token refresh failed: " + failed.message);
+    teardown_recording();
+    show_feedback(feedback::FeedbackKind::AuthNetwork, std::nullopt, failed.message);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stop, progress and watchdog
+
+void HudView::stop_take() {
+  const std::uint64_t id = s_.take_counter;
+  if (slot().holds_live(id) && !account_matches(s_.take_revision)) {
+    abort_take(id);
+    return;
+  }
+  if (s_.capture_phase == CapturePhase::Stopping) return;
+  if (s_.voiced_ms < kMinimumVoiceMs && !s_.original_text) {
+    cancel(true);
+    return;
+  }
+  if (s_.capture_started) {
+    s_.audio_ms = ms_since(*s_.capture_started) + whole_ms(kTail);
+    s_.capture_started.reset();
+  }
+  const std::string style = s_.cleanup_style == "asr" ? "asr" : "llm";
+  {
+    auto samples = history_.borrow_mut()->recent_transcribe_samples(kPredictionSamples, style);
+    s_.predicted_ms =
+        history::predict_transcribe_ms(samples, static_cast<std::int64_t>(s_.audio_ms), style);
+  }
+  bool mute = false;
+  bool sounds = false;
+  {
+    auto c = config_.borrow();
+    mute = c->mute_while_recording;
+    sounds = c->play_sounds;
+  }
+  if (mute) app_.system->set_system_output_muted(false);
+  if (sounds) app_.system->play_stop_cue();
+  hide_hint();
+  s_.capture_phase = CapturePhase::Stopping;
+  s_.phase_started = app_.main.now();
+
+  spawn_watchdog(s_.take_revision, id);
+  app_.main.post_after(kTail, [w = weak(), id, revision = s_.take_revision] {
+    if (auto self = w.lock()) self->end_capture(id, revision);
+  });
+}
+
+void HudView::end_capture(std::uint64_t id, std::optional<std::uint64_t> revision) {
+  if (!slot().holds_live(id)) return;  // cancelled or replaced during the tail
+  if (!s_.take_revision || s_.take_revision != revision || !account_matches(revision)) {
+    abort_take(id);
+    return;
+  }
+  if (s_.capture_phase != CapturePhase::Stopping) return;
+  recorder_.reset();
+  if (session_) session_->send(net::SessionCommand::stop());
+  s_.processing_started = app_.main.now();
+  set_busy(BusyState::Processing);
+  enter_processing();
+  surface_->request_redraw();
+}
+
+void HudView::enter_processing() {
+  freeze_voice_trace();
+  s_.capture_phase = CapturePhase::Processing;
+  s_.phase_started = app_.main.now();
+  s_.progress_frozen_at.reset();
+  if (s_.finish_when_processing) tick_progress();
+}
+
+void HudView::freeze_voice_trace() { s_.voice_history.freeze(s_.capture_clock.now(hud_elapsed())); }
+
+void HudView::complete_progress() {
+  if (s_.capture_phase == CapturePhase::Stopping) {
+    s_.finish_when_processing = true;
+  } else if (s_.capture_phase == CapturePhase::Processing) {
+    tick_progress();
+  } else {
+    set_capsule_visible();
+  }
+}
+
+void HudView::tick_progress() {
+  if (s_.progress_frozen_at) return;
+  s_.progress_frozen = progress_at(app_.main.now() - s_.phase_started, s_.predicted_ms);
+  s_.progress_frozen_at = app_.main.now();
+  surface_->request_redraw();
+  base::Executor& main = app_.main;
+  main.post_after(kCompletion, [&main, w = weak(), generation = s_.anim_generation] {
+    auto self = w.lock();
+    if (!self || !self->enter_done(generation)) return;
+    main.post_after(kCompletionLeave, [w, generation] {
+      if (auto again = w.lock()) again->leave_after_done(generation);
+    });
+  });
+}
+
+bool HudView::enter_done(std::uint64_t generation) {
+  if (s_.anim_generation != generation || s_.capture_phase != CapturePhase::Processing) {
+    return false;
+  }
+  s_.capture_phase = CapturePhase::Done;
+  s_.phase_started = app_.main.now();
+  surface_->request_redraw();
+  return true;
+}
+
+void HudView::leave_after_done(std::uint64_t generation) {
+  if (s_.anim_generation == generation && s_.capture_phase == CapturePhase::Done) {
+    set_capsule_visible();
+  }
+}
+
+void HudView::spawn_watchdog(std::optional<std::uint64_t> revision, std::uint64_t id) {
+  app_.main.post_after(kWatchdog, [w = weak(), revision, id] {
+    if (auto self = w.lock()) self->on_watchdog(revision, id);
+  });
+}
+
+void HudView::on_watchdog(std::optional<std::uint64_t> revision, std::uint64_t id) {
+  if (s_.take_counter != id || s_.busy != BusyState::Processing) return;
+  if (!s_.take_revision || s_.take_revision != revision || !account_matches(revision)) {
+    abort_take(id);
+    return;
+  }
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kWatchdog).count();
+  TQ_WARN(kTarget,
+          "watchdog: no terminal event " + std::to_string(seconds) + "s after stop → reset");
+  auto [written, entry] = record_history(take_kind(), history::EntryStatus::Error, "", "");
+  teardown_recording();
+  show_feedback(feedback::FeedbackKind::Timeout, written ? entry : std::nullopt);
+}
+
+void HudView::teardown_recording() {
+  if (config_.borrow()->mute_while_recording) app_.system->set_system_output_muted(false);
+  recorder_.reset();
+  session_.reset();
+  pcm_.reset();
+  live_intent_.reset();
+  s_.refresh_retried = false;
+  s_.original_text.reset();
+  s_.target_lang.reset();
+  s_.preflight.reset();
+  s_.take_revision.reset();
+  if (slot().holds_live(s_.take_counter)) retries_.set_latest(recovery::TakeSlot::empty());
+  set_capsule_visible();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cancel and account changes
+
+void HudView::cancel(bool too_short) {
+  if (auto attempt = slot().retry_attempt();
+      !too_short && s_.busy != BusyState::Inserting && attempt) {
+    drop_retry_owner(*attempt);
+    return;
+  }
+  const std::uint64_t id = s_.take_counter;
+  if (slot().holds_live(id) && !account_matches(s_.take_revision)) {
+    abort_take(id);
+    return;
+  }
+  if (config_.borrow()->mute_while_recording) app_.system->set_system_output_muted(false);
+  capsule::VoiceSnapshot snapshot = s_.voice_history.snapshot(s_.capture_clock.now(hud_elapsed()));
+
+  recorder_.reset();
+  if (session_) {
+    session_->send(net::SessionCommand::cancel());
+    session_.reset();
+  }
+  live_intent_.reset();
+  s_.refresh_retried = false;
+
+  bool saved = false;
+  std::int64_t entry = 0;
+  if (!too_short && s_.voiced_ms >= kMinimumVoiceMs) {
+    // No tail is added on a cancel; a cancel while processing keeps the length fixed at the stop.
+    if (s_.capture_started) s_.audio_ms = ms_since(*s_.capture_started);
+    auto [written, row] = record_history(take_kind(), history::EntryStatus::Cancelled, "", "");
+    saved = written && row.has_value();
+    if (saved) entry = *row;
+  }
+  pcm_.reset();
+  s_.capture_started.reset();
+  s_.processing_started.reset();
+  s_.original_text.reset();
+  s_.target_lang.reset();
+  s_.take_revision.reset();
+  if (slot().holds_live(id)) retries_.set_latest(recovery::TakeSlot::empty());
+
+  if (!saved) {
+    set_capsule_visible();
+    return;
+  }
+
+  hide_hint();
+  s_.update_prompt.reset();
+  if (auto prompt = std::exchange(s_.update_prompt_window, std::nullopt)) {
+    surface_->close_panel(*prompt);
+  }
+  freeze_voice_trace();
+  s_.busy = BusyState::Idle;
+  s_.exit_style = ExitStyle::Blank;
+  s_.capture_phase = CapturePhase::None;
+  s_.progress_frozen_at.reset();
+  ++s_.anim_generation;
+  const std::uint64_t n = ++s_.phase_keys;
+  s_.capsule_phase = PhaseCancelled{
+      n, std::move(snapshot), app_.main.now(), std::nullopt, i18n::text("toast.cancelled"), entry};
+  surface_->reset_hover();
+  surface_->set_alpha(1.0f);
+  rearm_hotkeys();
+  if (s_.capsule_interactive != false) {
+    s_.capsule_interactive = false;
+    surface_->set_ignores_mouse(true);
+  }
+  show_capsule_window();
+  surface_->request_redraw();
+  app_.main.post_after(kCancelledRelease, [w = weak(), n] {
+    if (auto self = w.lock()) self->on_cancelled_face_released(n);
+  });
+}
+
+void HudView::on_cancelled_face_released(std::uint64_t n) {
+  auto* face = std::get_if<PhaseCancelled>(&s_.capsule_phase);
+  if (s_.phase_keys != n || !face || face->n != n) return;
+  face->trace.reset();
+  face->released_at = app_.main.now();
+  s_.capsule_interactive = true;
+  surface_->set_ignores_mouse(false);
+  surface_->request_redraw();
+  app_.main.post_after(kCancelledLeave, [w = weak(), n] {
+    if (auto self = w.lock()) self->on_cancelled_face_expired(n);
+  });
+}
+
+void HudView::on_cancelled_face_expired(std::uint64_t n) {
+  const auto* face = std::get_if<PhaseCancelled>(&s_.capsule_phase);
+  if (s_.phase_keys != n || !face || face->n != n) return;
+  set_capsule_visible();
+}
+
+bool HudView::account_matches(std::optional<std::uint64_t> carried) const {
+  return carried && *carried == auth_.borrow()->account_revision();
+}
+
+void HudView::abort_take(std::uint64_t id) {
+  if (!slot().holds_live(id)) return;
+  if (config_.borrow()->mute_while_recording) app_.system->set_system_output_muted(false);
+  recorder_.reset();
+  if (session_) {
+    session_->send(net::SessionCommand::cancel());
+    session_.reset();
+  }
+  pcm_.reset();
+  live_intent_.reset();
+  s_.refresh_retried = false;
+  s_.capture_started.reset();
+  s_.processing_started.reset();
+  s_.original_text.reset();
+  s_.target_lang.reset();
+  s_.preflight.reset();
+  s_.take_revision.reset();
+  retries_.set_latest(recovery::TakeSlot::empty());
+  s_.busy = BusyState::Idle;
+  set_capsule_visible();
+}
+
+// ---------------------------------------------------------------------------------------------
+// History
+
+HudView::TakeKind HudView::take_kind() const {
+  if (s_.original_text) return TakeKind::Correction;
+  if (s_.target_lang) return TakeKind::Translate;
+  return TakeKind::Dictation;
+}
+
+std::pair<bool, std::optional<std::int64_t>> HudView::record_history(TakeKind kind,
+                                                                     history::EntryStatus status,
+                                                                     const std::string& text,
+                                                                     const std::string& lang) {
+  std::shared_ptr<net::RecordingSink> buffer = std::exchange(pcm_, nullptr);
+  std::vector<std::uint8_t> audio = buffer ? buffer->snapshot() : std::vector<std::uint8_t>{};
+  const bool failed =
+      status == history::EntryStatus::Error || status == history::EntryStatus::Cancelled;
+  if (failed && audio.empty()) return {false, std::nullopt};
+
+  history::NewEntry row;
+  row.kind = kind == TakeKind::Correction  ? history::EntryKind::Correction
+             : kind == TakeKind::Translate ? history::EntryKind::Translate
+                                           : history::EntryKind::Dictation;
+  row.status = status;
+  row.cleaned_text = text;
+  row.lang = lang;
+  if (kind == TakeKind::Correction) row.original_text = s_.original_text;
+  if (kind == TakeKind::Translate) row.target_lang = s_.target_lang;
+  row.source_app = app_.system->app_name_for_pid(s_.focus.pid);
+  row.audio_ms =
+      static_cast<std::int64_t>(s_.capture_started ? ms_since(*s_.capture_started) : s_.audio_ms);
+  row.char_count = scalar_count(text);
+  std::optional<base::TimePoint> processing = std::exchange(s_.processing_started, std::nullopt);
+  if (status != history::EntryStatus::Error && processing) {
+    row.transcribe_ms = static_cast<std::int64_t>(ms_since(*processing));
+  }
+  if (kind == TakeKind::Dictation && s_.cleanup_style) {
+    row.cleanup = *s_.cleanup_style == "asr" ? "asr" : "llm";
+  }
+  std::optional<std::uint32_t> retention = config_.borrow()->history_retention_days;
+
+  auto store = history_.borrow_mut();
+  std::optional<std::int64_t> id = store->insert(row);
+  if (!id) return {false, std::nullopt};
+  if (!audio.empty()) {
+    if (auto path = audio_store::write_wav(*id, audio)) store->set_audio_path(*id, *path);
+  }
+  store->prune(retention);
+  return {true, id};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Capsule visibility
+
+void HudView::reveal_capsule() {
+  s_.update_prompt.reset();
+  if (auto prompt = std::exchange(s_.update_prompt_window, std::nullopt)) {
+    surface_->close_panel(*prompt);
+  }
+  s_.pending_card.reset();
+
+  const base::TimePoint now = app_.main.now();
+  s_.level_smoothed = 0;
+  s_.voice_history = capsule::VoiceQuorlHistory{};
+  s_.capture_clock = capsule::CaptureClock{};
+  s_.voiced_ms = 0;
+  s_.finish_when_processing = false;
+  s_.hud_clock = now;
+  s_.exit_style = ExitStyle::Blank;
+  s_.capture_phase = CapturePhase::Armed;
+  s_.phase_started = now;
+  ++s_.anim_generation;
+  const std::uint64_t keys = ++s_.phase_keys;
+
+  const recovery::TakeSlot& owner = slot();
+  if (owner.is_empty()) {
+    TQ_WARN(kTarget, "capsule reveal requested without a foreground owner");
+    return;
+  }
+  PhaseKey key = owner.live_take() ? PhaseKey{kKeyLive, *owner.live_take()}
+                                   : PhaseKey{kKeyRetry, *owner.retry_attempt()};
+  s_.capsule_phase = PhaseRecording{key.kind, key.number};
+  surface_->reset_hover();
+  if (capsule_native_window_) surface_->set_alpha(0.0f);
+  if (s_.capsule_interactive != true) {
+    s_.capsule_interactive = true;
+    if (capsule_native_window_) surface_->set_ignores_mouse(false);
+  }
+  show_capsule_window();
+  surface_->request_redraw();
+  app_.main.post_after(kFadeStep, [w = weak(), key, keys] {
+    if (auto self = w.lock()) self->fade_in_step(key, keys, 1);
+  });
+}
+
+bool HudView::phase_still(PhaseKey key, std::uint64_t keys) const {
+  return s_.phase_keys == keys && key_of(s_.capsule_phase) == key;
+}
+
+void HudView::fade_in_step(PhaseKey key, std::uint64_t keys, int step) {
+  if (!phase_still(key, keys)) return;
+  if (capsule_native_window_) {
+    surface_->set_alpha(std::min(1.0f, kFadeStep.count() * static_cast<float>(step) / kFadeInMs));
+  }
+  if (step >= kFadeInSteps) return;
+  app_.main.post_after(kFadeStep, [w = weak(), key, keys, step] {
+    if (auto self = w.lock()) self->fade_in_step(key, keys, step + 1);
+  });
+}
+
+void HudView::set_capsule_visible() {
+  hide_hint();
+  freeze_voice_trace();
+  s_.exit_style =
+      exit_style_for(s_.capture_phase, s_.progress_frozen_at.has_value(), s_.exit_style);
+  if (s_.busy != BusyState::Inserting) s_.busy = BusyState::Idle;
+  rearm_hotkeys();
+  const bool was_none = s_.capture_phase == CapturePhase::None;
+  if (!was_none) {
+    s_.capture_phase = CapturePhase::Leaving;
+    s_.phase_started = app_.main.now();
+  }
+  const std::uint64_t keys = ++s_.phase_keys;
+  std::optional<PhaseKey> key = key_of(s_.capsule_phase);
+  if (!key) {
+    s_.exit_style = ExitStyle::Blank;
+    s_.capture_phase = CapturePhase::None;
+    show_update_ready();
+    return;
+  }
+  if (!was_none) surface_->request_redraw();
+  if (s_.capsule_interactive != false) {
+    s_.capsule_interactive = false;
+    surface_->set_ignores_mouse(true);
+  }
+  float start_alpha = capsule_native_window_ ? surface_->alpha() : 1.0f;
+  app_.main.post_after(kFadeStep, [w = weak(), key = *key, keys, start_alpha] {
+    if (auto self = w.lock()) self->fade_out_step(key, keys, start_alpha, 1);
+  });
+}
+
+void HudView::fade_out_step(PhaseKey key, std::uint64_t keys, float start_alpha, int step) {
+  if (!phase_still(key, keys)) return;
+  if (capsule_native_window_) {
+    float done = std::min(1.0f, kFadeStep.count() * static_cast<float>(step) / kFadeOutMs);
+    surface_->set_alpha(start_alpha * (1.0f - done));
+  }
+  if (step >= kFadeOutSteps) {
+    app_.main.post([w = weak(), key, keys] {
+      if (auto self = w.lock()) self->finish_fade_out(key, keys);
+    });
+    return;
+  }
+  app_.main.post_after(kFadeStep, [w = weak(), key, keys, start_alpha, step] {
+    if (auto self = w.lock()) self->fade_out_step(key, keys, start_alpha, step + 1);
+  });
+}
+
+void HudView::finish_fade_out(PhaseKey key, std::uint64_t keys) {
+  if (!phase_still(key, keys)) return;
+  on_capsule_hidden();
+  s_.exit_style = ExitStyle::Blank;
+  s_.capture_phase = CapturePhase::None;
+  s_.level_smoothed = 0;
+  s_.voice_history = capsule::VoiceQuorlHistory{};
+  s_.capture_clock = capsule::CaptureClock{};
+  show_update_ready();
+  surface_->request_redraw();
+}
+
+void HudView::on_capsule_event(const CapsuleEvent& event) {
+  if (key_of(s_.capsule_phase) != event.key) return;
+  const PhaseKey key = event.key;
+  switch (event.kind) {
+    case CapsuleEvent::Kind::Confirm: {
+      // As a second trigger press would: only while this take records and is not yet stopping.
+      // A click painted during the tail but delivered after processing began would otherwise
+      // stop the take a second time.
+      bool capturing =
+          s_.capture_phase == CapturePhase::Armed || s_.capture_phase == CapturePhase::Capturing;
+      if (key.kind == kKeyLive && slot().holds_live(key.number) &&
+          s_.busy == BusyState::Recording && capturing) {
+        stop_take();
+      }
+      return;
+    }
+    case CapsuleEvent::Kind::Cancel:
+      if (key.kind == kKeyLive && slot().holds_live(key.number)) {
+        cancel(false);
+      } else if (key.kind == kKeyRetry && slot().holds_retry(key.number) &&
+                 s_.busy != BusyState::Inserting) {
+        drop_retry_owner(key.number);
+      }
+      return;
+    case CapsuleEvent::Kind::ErrorDetails: {
+      if (key.kind != kKeyErrorFace) return;
+      std::optional<feedback::FeedbackRequest> card = std::exchange(s_.pending_card, std::nullopt);
+      if (!card) return;
+      show_card(*card, 2);
+      if (s_.busy == BusyState::Idle) set_capsule_visible();
+      return;
+    }
+    case CapsuleEvent::Kind::ErrorRetry:
+      if (key.kind != kKeyErrorFace) return;
+      s_.pending_card.reset();
+      retry_entry(event.entry);
+      return;
+    case CapsuleEvent::Kind::UndoCancel:
+      if (key.kind != kKeyCancelled) return;
+      retry_entry(event.entry);
+      return;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Session events
+
+void HudView::pump_session_events(base::Receiver<net::SessionEvent> events, std::uint64_t id,
+                                  std::uint64_t revision) {
+  const std::uint64_t pump = ++next_pump_;
+  auto [it, inserted] = session_pumps_.emplace(pump, std::move(events));
+  it->second.subscribe(
+      app_.main,
+      [w = weak(), id, revision](net::SessionEvent event) {
+        if (auto self = w.lock()) self->deliver_result(id, revision, event);
+      },
+      [w = weak(), pump] {
+        // The stream has ended; its receiver goes on a later turn, outside its own callback.
+        auto self = w.lock();
+        if (!self) return;
+        self->app_.main.post([w, pump] {
+          if (auto again = w.lock()) again->session_pumps_.erase(pump);
+        });
+      });
+}
+
+void HudView::deliver_result(std::uint64_t id, std::uint64_t revision,
+                             const net::SessionEvent& event) {
+  if (!slot().holds_live(id)) return;
+  if (s_.take_revision != revision || !account_matches(revision)) {
+    abort_take(id);
+    return;
+  }
+  // Partial texts, final texts, errors and the closing of the connection are handled by the
+  // result delivery; until it exists the take ends by cancel or by the watchdog.
+  if (event.terminal()) {
+    TQ_INFO(kTarget, "session event not delivered", {{"event", event_name(event)}, {"take", id}});
+  } else {
+    TQ_DEBUG(kTarget, "session event not delivered", {{"event", event_name(event)}, {"take", id}});
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operations whose behaviour comes with the result delivery, the retry and the feedback cards.
+
+void HudView::show_hint(const std::string& text) {
+  TQ_DEBUG(kTarget, "hint requested", {{"text", text}});
+}
+
+void HudView::receipt_loop(std::uint64_t) {}
+
+void HudView::show_toast(const std::string& message) {
+  TQ_DEBUG(kTarget, "toast requested", {{"message", message}});
+}
+
+void HudView::show_card(const feedback::FeedbackRequest& card, std::uint8_t mode) {
+  TQ_INFO(kTarget, "card requested",
+          {{"kind", feedback::kind_name(card.kind)}, {"mode", static_cast<unsigned>(mode)}});
+}
+
+void HudView::show_feedback(feedback::FeedbackKind kind, std::optional<std::int64_t> entry,
+                            std::optional<std::string> detail) {
+  TQ_INFO(kTarget, "feedback requested",
+          {{"kind", feedback::kind_name(kind)},
+           {"entry", entry ? std::to_string(*entry) : std::string()},
+           {"detail", detail.value_or("")},
+           {"busy", busy_name(s_.busy)}});
+}
+
+void HudView::show_update_ready() {}
+
+void HudView::retry_entry(std::int64_t id) {
+  TQ_INFO(kTarget, "history retry requested", {{"entry", id}});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operations whose behaviour comes with the correction, account and periodic work.
+
+void HudView::start_correction() { TQ_INFO(kTarget, "correction requested"); }
+
+void HudView::start_translation() { TQ_INFO(kTarget, "translation requested"); }
+
+void HudView::refresh_and_retry(std::uint64_t, std::uint64_t) {}
+
+void HudView::sign_out() {
+  teardown_recording();
+  app_.account->apply_sign_out();
+  open_login_window();
+}
+
+void HudView::track_edits() {}
+
+void HudView::report_edit(bool) {}
+
+void HudView::show_learned_terms() {}
+
+void HudView::wait_for_deferred_update(base::WallTime) {}
+
+void HudView::check_input_monitoring() {}
+
+void HudView::periodic_sync() {}
+
+void HudView::blacklist_refresh_loop() {}
+
+void HudView::announce_update(std::optional<std::string> notice) {
+  if (notice) TQ_INFO(kTarget, "updated since the last start", {{"version", *notice}});
+}
+
+void HudView::open_main_window() { app_.windows->open_main(); }
+
+void HudView::open_settings_window() { app_.windows->open_settings(); }
+
+void HudView::open_onboarding_window() { app_.windows->open_onboarding(); }
+
+void HudView::open_login_window() { app_.windows->open_login(); }
+
+// ---------------------------------------------------------------------------------------------
+
+base::Duration HudView::hud_elapsed() const {
+  return capsule::saturating_sub(app_.main.now().time_since_epoch(),
+                                 s_.hud_clock.time_since_epoch());
+}
+
+std::uint64_t HudView::ms_since(base::TimePoint t) const { return whole_ms(app_.main.now() - t); }
+
+}  // namespace tq::hud

@@ -1,0 +1,278 @@
+#pragma once
+// The dictation controller: it owns the take in progress, receives every application command,
+// runs each take from the trigger to the stop, the cancel or the watchdog, writes its history
+// row, and keeps the capsule's state that the capsule view draws. Main thread only; created
+// once by start-up, owned by a shared_ptr, and every continuation holds a weak_ptr.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "account/auth.h"
+#include "base/background.h"
+#include "base/channel.h"
+#include "base/executor.h"
+#include "base/shared.h"
+#include "core/app_command.h"
+#include "core/config.h"
+#include "hud/capsule_state.h"
+#include "hud/feedback.h"
+#include "hud/ports.h"
+#include "hud/voice_trace.h"
+#include "session/history.h"
+#include "session/level_sample.h"
+#include "session/net.h"
+#include "session/recovery.h"
+
+namespace tq::hotkey {
+class Hotkeys;
+}
+
+namespace tq::hud {
+
+inline constexpr std::string_view kTarget = "talvo_quorl_client::hud";
+
+// The executors and the services a take reaches, besides the shared records.
+struct HudServices {
+  base::Executor& main;
+  base::Background& background;
+  std::shared_ptr<HudWindows> windows;
+  std::shared_ptr<SystemServices> system;
+  std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<SessionService> sessions;
+  std::shared_ptr<FocusSource> focus;
+  std::shared_ptr<ContextSource> context;
+  std::shared_ptr<AccountService> account;
+};
+
+// What the update prompt shows.
+struct PromptShown {
+  std::string version;
+  std::optional<std::string> error;
+  friend bool operator==(const PromptShown&, const PromptShown&) = default;
+};
+
+// The controller's state as the capsule view and the tests read it.
+struct HudState {
+  BusyState busy = BusyState::Idle;
+  std::uint64_t take_counter = 0;
+  std::optional<std::uint64_t> preflight;
+  std::optional<std::uint64_t> take_revision;
+  std::optional<std::uint64_t> retry_insert;
+
+  FocusSnapshot focus;
+  bool ax_trusted = false;
+  bool practice = false;
+  std::optional<std::string> original_text;
+  std::optional<std::string> target_lang;
+  std::optional<std::string> cleanup_style;
+  std::optional<std::string> partial_text;
+  bool refresh_retried = false;
+
+  std::optional<base::TimePoint> capture_started;
+  std::uint64_t audio_ms = 0;
+  std::uint64_t predicted_ms = 1200;
+  std::optional<base::TimePoint> processing_started;
+
+  float level_smoothed = 0;
+  float voiced_ms = 0;
+
+  CapturePhase capture_phase = CapturePhase::None;
+  base::TimePoint phase_started;
+  float progress_frozen = 0;
+  std::optional<base::TimePoint> progress_frozen_at;
+  bool finish_when_processing = false;
+  std::uint64_t anim_generation = 0;
+
+  std::uint64_t phase_keys = 0;
+  CapsulePhase capsule_phase = PhaseHidden{};
+  ExitStyle exit_style = ExitStyle::Blank;
+  std::optional<bool> capsule_interactive;
+  capsule::VoiceQuorlHistory voice_history;
+  capsule::CaptureClock capture_clock;
+  base::TimePoint hud_clock;
+
+  std::optional<PanelId> card_window;
+  std::optional<PanelId> toast_window;
+  std::optional<PanelId> hint_window;
+  std::optional<PanelId> terms_toast;
+  std::optional<PanelId> update_prompt_window;
+  std::optional<std::string> hint_text;
+  std::uint64_t hint_generation = 0;
+  std::optional<std::string> copy_text;
+  std::optional<feedback::FeedbackRequest> pending_card;
+  std::optional<PromptShown> update_prompt;
+
+  std::uint64_t edit_generation = 0;
+};
+
+class HudView : public std::enable_shared_from_this<HudView> {
+ public:
+  // The controller, set up in a fixed order: the capsule's shadow and panel set-up, the level
+  // channel, the updater's observation and activation notice, the pumps and the periodic jobs,
+  // then the initial state. `hotkeys` may be null (their registration failed); the command
+  // sender is the controller's own clone of the channel's sender.
+  static std::shared_ptr<HudView> create(
+      base::Shared<config::Config> config, base::Shared<history::HistoryStore> history,
+      std::shared_ptr<Dictionary> dictionary, base::Shared<auth::AuthState> auth,
+      hotkey::Hotkeys* hotkeys, std::shared_ptr<KeyTap> tap, std::shared_ptr<UpdaterPort> updater,
+      std::optional<CommandSender> command_sender, CommandReceiver commands,
+      std::shared_ptr<HudSurface> capsule, HudServices app);
+
+  HudView(const HudView&) = delete;
+  HudView& operator=(const HudView&) = delete;
+
+  // The dispatcher: called once for every command taken from the channel.
+  void handle_event(const AppCommand& command);
+  // The router of the capsule's buttons.
+  void on_capsule_event(const CapsuleEvent& event);
+
+  const HudState& state() const { return s_; }
+  const recovery::TakeSlot& slot() const { return retries_.latest(); }
+  bool has_session() const { return session_.has_value(); }
+  bool has_recorder() const { return recorder_ != nullptr; }
+
+ private:
+  struct LiveIntent {
+    net::StartMsg msg;
+    std::uint64_t account_revision = 0;
+  };
+  enum class TakeKind { Dictation, Correction, Translate };
+
+  HudView(base::Shared<config::Config> config, base::Shared<history::HistoryStore> history,
+          std::shared_ptr<Dictionary> dictionary, base::Shared<auth::AuthState> auth,
+          hotkey::Hotkeys* hotkeys, std::shared_ptr<KeyTap> tap,
+          std::shared_ptr<UpdaterPort> updater, std::optional<CommandSender> command_sender,
+          std::shared_ptr<HudSurface> capsule, HudServices app);
+  void construct(CommandReceiver commands);
+
+  // Dispatch and the small shared operations.
+  void cancel_cascade();
+  void rearm_hotkeys();
+  void reset_transient();
+  bool abandon_preflight(std::uint64_t id);
+  void set_busy(BusyState busy);
+  void hide_hint();
+  void show_capsule_window();
+  void on_capsule_hidden();
+  void drop_retry_owner(std::uint64_t attempt);
+
+  // Take start.
+  void start_dictation();
+  bool ensure_microphone_permission(AppCommand command);
+  void capture_context();
+  bool find_anchored_window();
+  std::optional<std::uint64_t> begin_take();
+  void start_session(std::uint64_t id, std::string token);
+  void spawn_context_follow_up(FirstPhaseCapture capture, std::uint64_t id);
+  void send_context_follow_up(std::uint64_t id, context_capture::DictationContext context);
+  void spawn_output_mute(std::uint64_t id);
+  void on_capture_tick(const audio::LevelSample& sample);
+  void spawn_dictation_refresh(std::uint64_t id);
+  void on_dictation_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
+                          std::uint64_t account_revision, std::uint64_t token_revision);
+
+  // Stop, progress, watchdog.
+  void stop_take();
+  void end_capture(std::uint64_t id, std::optional<std::uint64_t> revision);
+  void enter_processing();
+  void freeze_voice_trace();
+  void complete_progress();
+  void tick_progress();
+  bool enter_done(std::uint64_t generation);
+  void leave_after_done(std::uint64_t generation);
+  void spawn_watchdog(std::optional<std::uint64_t> revision, std::uint64_t id);
+  void on_watchdog(std::optional<std::uint64_t> revision, std::uint64_t id);
+  void teardown_recording();
+
+  // Cancel and account changes.
+  void cancel(bool too_short);
+  void on_cancelled_face_released(std::uint64_t n);
+  void on_cancelled_face_expired(std::uint64_t n);
+  bool account_matches(std::optional<std::uint64_t> carried) const;
+  void abort_take(std::uint64_t id);
+
+  // History.
+  std::pair<bool, std::optional<std::int64_t>> record_history(TakeKind kind,
+                                                              history::EntryStatus status,
+                                                              const std::string& text,
+                                                              const std::string& lang);
+  TakeKind take_kind() const;
+
+  // Capsule visibility.
+  void reveal_capsule();
+  void set_capsule_visible();
+  void fade_in_step(PhaseKey key, std::uint64_t keys, int step);
+  void fade_out_step(PhaseKey key, std::uint64_t keys, float start_alpha, int step);
+  void finish_fade_out(PhaseKey key, std::uint64_t keys);
+  bool phase_still(PhaseKey key, std::uint64_t keys) const;
+
+  // Session events.
+  void pump_session_events(base::Receiver<net::SessionEvent> events, std::uint64_t id,
+                           std::uint64_t revision);
+  void deliver_result(std::uint64_t id, std::uint64_t revision, const net::SessionEvent& event);
+
+  // Operations that the results, retry and feedback work builds.
+  void show_hint(const std::string& text);
+  void receipt_loop(std::uint64_t id);
+  void show_toast(const std::string& message);
+  void show_card(const feedback::FeedbackRequest& card, std::uint8_t mode);
+  void show_feedback(feedback::FeedbackKind kind, std::optional<std::int64_t> entry = {},
+                     std::optional<std::string> detail = {});
+  void show_update_ready();
+  void retry_entry(std::int64_t id);
+
+  // Operations that the correction, account and periodic work builds.
+  void start_correction();
+  void start_translation();
+  void refresh_and_retry(std::uint64_t id, std::uint64_t revision);
+  void sign_out();
+  void track_edits();
+  void report_edit(bool ordinary);
+  void show_learned_terms();
+  void wait_for_deferred_update(base::WallTime deadline);
+  void check_input_monitoring();
+  void periodic_sync();
+  void blacklist_refresh_loop();
+  void announce_update(std::optional<std::string> notice);
+  void open_main_window();
+  void open_settings_window();
+  void open_onboarding_window();
+  void open_login_window();
+
+  base::Duration hud_elapsed() const;
+  std::uint64_t ms_since(base::TimePoint t) const;
+  std::weak_ptr<HudView> weak() { return weak_from_this(); }
+
+  base::Shared<config::Config> config_;
+  base::Shared<history::HistoryStore> history_;
+  std::shared_ptr<Dictionary> dictionary_;
+  base::Shared<auth::AuthState> auth_;
+  hotkey::Hotkeys* hotkeys_;
+  std::shared_ptr<KeyTap> tap_;
+  std::shared_ptr<UpdaterPort> updater_;
+  std::optional<CommandSender> command_sender_;
+  std::shared_ptr<HudSurface> surface_;
+  HudServices app_;
+
+  bool capsule_native_window_ = false;
+  recovery::RetryCoordinator retries_;
+  HudState s_;
+  std::optional<FirstPhaseCapture> capture_;
+  std::optional<LiveIntent> live_intent_;
+  std::unique_ptr<Recording> recorder_;
+  std::optional<net::Session> session_;
+  std::shared_ptr<net::RecordingSink> pcm_;
+
+  CommandReceiver commands_;
+  base::Sender<audio::LevelSample> level_sender_;
+  base::Receiver<audio::LevelSample> levels_;
+  std::map<std::uint64_t, base::Receiver<net::SessionEvent>> session_pumps_;
+  std::uint64_t next_pump_ = 0;
+};
+
+}  // namespace tq::hud

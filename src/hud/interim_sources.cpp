@@ -1,0 +1,25 @@
+#include "hud/interim_sources.h"
+
+#include "base/log.h"
+
+namespace tq::hud {
+
+FirstPhaseCapture EmptyContext::capture_first(const std::vector<std::string>& dictionary_terms,
+                                              base::WallTime) {
+  FirstPhaseCapture capture;
+  capture.glossary_order = dictionary_terms;
+  return capture;
+}
+
+context_capture::DictationContext EmptyContext::capture_follow_up(const FirstPhaseCapture& first,
+                                                                  const std::vector<std::string>&,
+                                                                  base::WallTime) {
+  return first.context;
+}
+
+void UnavailableClipboard::copy_to_clipboard(const std::string& text) {
+  TQ_WARN("talvo_quorl_client::hud", "pasteboard not available; text not copied",
+          {{"bytes", text.size()}});
+}
+
+}  // namespace tq::hud

@@ -1,0 +1,93 @@
+#pragma once
+// The controller's interfaces backed by the real subsystems: the process services and
+// permissions, the microphone and streaming session, the key tap's handle, the keychain's token
+// refresh with the sign-out, and the application updater. Start-up hands these to HudView.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "account/auth.h"
+#include "account/updater.h"
+#include "base/shared.h"
+#include "core/config.h"
+#include "hud/ports.h"
+#include "session/audio.h"
+#include "session/net.h"
+#include "system/key_tap.h"
+
+namespace tq::hud {
+
+class PlatformServices final : public SystemServices {
+ public:
+  MicrophoneStatus microphone_status() override;
+  void request_microphone_permission(AppCommand command, CommandSender commands) override;
+  bool accessibility_trusted() override;
+  void play_start_cue() override;
+  void play_stop_cue() override;
+  void set_system_output_muted(bool muted) override;
+  std::optional<std::string> app_name_for_pid(std::optional<int> pid) override;
+};
+
+// Recorder::start and connect_with_audio_prefix with the options given here (the program's
+// defaults, or a test's scripted microphone and shortened timing).
+class LiveSessionService final : public SessionService {
+ public:
+  explicit LiveSessionService(net::Options options = {},
+                              audio::Recorder::Options recorder_options = {});
+  base::Result<std::unique_ptr<Recording>, std::string> start_recorder(
+      base::Sender<net::AudioChunk> chunks, base::Sender<audio::LevelSample> levels,
+      std::uint64_t take_id) override;
+  net::Session connect(std::string url, net::StartMsg start, net::AudioPrefix prefix,
+                       base::Receiver<net::AudioChunk> chunks,
+                       base::Sender<net::SessionEvent> events,
+                       std::shared_ptr<net::RecordingSink> sink) override;
+
+ private:
+  net::Options options_;
+  audio::Recorder::Options recorder_options_;
+};
+
+class TapHandlePort final : public KeyTap {
+ public:
+  explicit TapHandlePort(std::shared_ptr<platform::TapHandle> handle)
+      : handle_(std::move(handle)) {}
+  void set_watch_typing(bool on) override;
+  std::uint8_t status() const override;
+
+ private:
+  std::shared_ptr<platform::TapHandle> handle_;
+};
+
+class KeychainAccount final : public AccountService {
+ public:
+  KeychainAccount(base::Shared<auth::AuthState> auth, base::Shared<config::Config> config,
+                  std::function<void()> refresh_all_windows)
+      : auth_(std::move(auth)),
+        config_(std::move(config)),
+        refresh_all_windows_(std::move(refresh_all_windows)) {}
+  auth::RefreshOutcome refresh(const std::string& api_origin) override;
+  void apply_sign_out() override;
+
+ private:
+  base::Shared<auth::AuthState> auth_;
+  base::Shared<config::Config> config_;
+  std::function<void()> refresh_all_windows_;
+};
+
+class UpdaterHandle final : public UpdaterPort {
+ public:
+  explicit UpdaterHandle(std::shared_ptr<updater::Updater> updater)
+      : updater_(std::move(updater)) {}
+  void observe(std::function<void()> on_change) override;
+  std::optional<std::string> take_activation_notice() override;
+  void request_check() override;
+  void defer_prompt() override;
+  void request_restart() override;
+
+ private:
+  std::shared_ptr<updater::Updater> updater_;
+};
+
+}  // namespace tq::hud

@@ -1,0 +1,219 @@
+#pragma once
+// The narrow interfaces through which the dictation controller reaches everything outside it:
+// the capsule and panels (drawn by the Qt views), the windows it opens, the microphone and
+// session, the process services, the pasteboard, the focus, the context capture, the user
+// dictionary, the key tap, the account's token refresh and the updater. Each is implemented by
+// its real subsystem; tests implement the drawing side with recorders.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "account/auth.h"
+#include "base/channel.h"
+#include "base/result.h"
+#include "context/context.h"
+#include "core/app_command.h"
+#include "session/level_sample.h"
+#include "session/net.h"
+#include "session/protocol.h"
+
+namespace tq::hud {
+
+// A floating panel the surface opened (hint, toast, card, update prompt).
+struct PanelId {
+  std::uint64_t value = 0;
+  friend bool operator==(const PanelId&, const PanelId&) = default;
+};
+
+// The capsule window and the panels, as the controller drives them. Every call is made on the
+// main thread and must not call back into the controller before it returns.
+class HudSurface {
+ public:
+  virtual ~HudSurface() = default;
+
+  // Whether the capsule has a native window behind it.
+  virtual bool has_native_window() const = 0;
+  virtual void disable_shadow() = 0;
+  // Makes the capsule a non-activating floating panel above ordinary windows.
+  virtual void apply_panel_surgery() = 0;
+  // Calls `on_change` whenever the system appearance of the capsule window changes.
+  virtual void watch_appearance(std::function<void()> on_change) = 0;
+  // Synchronises the theme with the system appearance and refreshes every window.
+  virtual void follow_system_appearance() = 0;
+
+  // 1.0 without a native window.
+  virtual float alpha() const = 0;
+  virtual void set_alpha(float alpha) = 0;
+  virtual void set_ignores_mouse(bool ignores) = 0;
+  // Bottom centre of the screen, `margin` points above its bottom edge, ordered to the front
+  // without activating the application.
+  virtual void show_bottom_center(double margin) = 0;
+  virtual void order_out() = 0;
+  // The capsule buttons' hover state goes back to none.
+  virtual void reset_hover() = 0;
+  // The capsule's model changed: draw it again on the next frame.
+  virtual void request_redraw() = 0;
+
+  // A panel the surface no longer knows is ignored.
+  virtual void close_panel(PanelId panel) = 0;
+};
+
+// The windows the controller opens or changes (main, settings, onboarding, sign-in).
+class HudWindows {
+ public:
+  virtual ~HudWindows() = default;
+  virtual void open_main() = 0;
+  virtual void open_settings() = 0;
+  virtual void open_onboarding() = 0;
+  virtual void open_login() = 0;
+  // The main window's History page, when its view is still alive.
+  virtual void show_history() = 0;
+  // The settings window's About tab, when its view is still alive.
+  virtual void show_about_tab() = 0;
+  // The onboarding window is open on its practice step and is the active window.
+  virtual bool practice_step_active() = 0;
+};
+
+enum class MicrophoneStatus : std::uint8_t { NotDetermined, Restricted, Denied, Authorized };
+
+// The process services a take uses.
+class SystemServices {
+ public:
+  virtual ~SystemServices() = default;
+  virtual MicrophoneStatus microphone_status() = 0;
+  // On a grant `command` is sent on `commands`, from a thread of the system's choosing.
+  virtual void request_microphone_permission(AppCommand command, CommandSender commands) = 0;
+  virtual bool accessibility_trusted() = 0;
+  virtual void play_start_cue() = 0;
+  virtual void play_stop_cue() = 0;
+  virtual void set_system_output_muted(bool muted) = 0;
+  virtual std::optional<std::string> app_name_for_pid(std::optional<int> pid) = 0;
+};
+
+// The general pasteboard.
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  virtual void copy_to_clipboard(const std::string& text) = 0;
+};
+
+// A running microphone capture; destroying it ends the capture.
+class Recording {
+ public:
+  virtual ~Recording() = default;
+};
+
+// The microphone and the streaming session.
+class SessionService {
+ public:
+  virtual ~SessionService() = default;
+  // Blocks until the microphone reports, at most 5 seconds. The error is the text the
+  // microphone-start card shows.
+  virtual base::Result<std::unique_ptr<Recording>, std::string> start_recorder(
+      base::Sender<net::AudioChunk> chunks, base::Sender<audio::LevelSample> levels,
+      std::uint64_t take_id) = 0;
+  // Returns at once; failures arrive as events.
+  virtual net::Session connect(std::string url, net::StartMsg start, net::AudioPrefix prefix,
+                               base::Receiver<net::AudioChunk> chunks,
+                               base::Sender<net::SessionEvent> events,
+                               std::shared_ptr<net::RecordingSink> sink) = 0;
+};
+
+// Where the focused element's text would go.
+enum class FocusClass : std::uint8_t { Editable = 0, InsertOnly = 1, NotEditable = 2 };
+
+struct FocusSnapshot {
+  FocusClass focus_class = FocusClass::NotEditable;
+  std::optional<int> pid;
+  std::optional<std::string> bundle_id;
+  std::optional<std::string> role;
+  // (location, length) in UTF-16 code units.
+  std::optional<std::pair<std::int64_t, std::int64_t>> selected_range;
+  friend bool operator==(const FocusSnapshot&, const FocusSnapshot&) = default;
+};
+
+// The focus at the start of a take and before delivery.
+class FocusSource {
+ public:
+  virtual ~FocusSource() = default;
+  virtual FocusSnapshot focus_snapshot() = 0;
+};
+
+// The first context phase of a take, kept until its session starts.
+struct FirstPhaseCapture {
+  context_capture::DictationContext context;
+  // The dictionary's terms, those seen on screen first.
+  std::vector<std::string> glossary_order;
+  // The capture-blacklist snapshot and device environment the second phase reuses, in the
+  // context module's own form.
+  std::shared_ptr<const void> inputs;
+};
+
+// The context read from other applications and the terms ranked from it.
+class ContextSource {
+ public:
+  virtual ~ContextSource() = default;
+  // Main thread, without waiting for slow readers: the blacklist snapshot, the device
+  // environment, the first phase, and its terms filled with stage "first".
+  virtual FirstPhaseCapture capture_first(const std::vector<std::string>& dictionary_terms,
+                                          base::WallTime now) = 0;
+  // Background thread: the second phase, its terms filled with stage "follow_up", blocking.
+  virtual context_capture::DictationContext capture_follow_up(
+      const FirstPhaseCapture& first, const std::vector<std::string>& dictionary_terms,
+      base::WallTime now) = 0;
+  virtual void log_capture(std::string_view stage,
+                           const context_capture::DictationContext& context) = 0;
+  virtual void log_recognizer_inputs(std::string_view stage,
+                                     const context_capture::DictationContext& context,
+                                     const std::vector<std::string>& terms,
+                                     const std::vector<net::RecentContextItem>& recent) = 0;
+  // The glossary ranked against an empty text, waiting for the segmenter when it must.
+  virtual std::vector<std::string> rank_terms(const std::vector<std::string>& glossary) = 0;
+};
+
+// The user dictionary as the controller reads it.
+class Dictionary {
+ public:
+  virtual ~Dictionary() = default;
+  // The terms' texts in store order.
+  virtual std::vector<std::string> terms() const = 0;
+};
+
+// The key tap's shared handle.
+class KeyTap {
+ public:
+  virtual ~KeyTap() = default;
+  virtual void set_watch_typing(bool on) = 0;
+  // 0 installed, 1 waiting, 2 failed, 3 Input Monitoring missing.
+  virtual std::uint8_t status() const = 0;
+};
+
+// The account's blocking token refresh and the sign-out.
+class AccountService {
+ public:
+  virtual ~AccountService() = default;
+  // Background thread.
+  virtual auth::RefreshOutcome refresh(const std::string& api_origin) = 0;
+  // Main thread.
+  virtual void apply_sign_out() = 0;
+};
+
+// The application updater as the controller uses it.
+class UpdaterPort {
+ public:
+  virtual ~UpdaterPort() = default;
+  // `on_change` runs after each change of the updater, never inside the change.
+  virtual void observe(std::function<void()> on_change) = 0;
+  virtual std::optional<std::string> take_activation_notice() = 0;
+  virtual void request_check() = 0;
+  virtual void defer_prompt() = 0;
+  virtual void request_restart() = 0;
+};
+
+}  // namespace tq::hud

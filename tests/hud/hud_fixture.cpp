@@ -1,0 +1,276 @@
+#include "hud/hud_fixture.h"
+
+#include <cmath>
+#include <utility>
+
+#include "account/login.h"
+#include "os/sim/hotkeys.h"
+#include "os/sim/privacy.h"
+#include "os/sim/processes.h"
+#include "os/sim/world.h"
+
+namespace tq::test {
+
+using namespace std::chrono_literals;
+
+int RecordingSurface::count(const std::string& call) const {
+  int n = 0;
+  for (const auto& c : calls) n += c == call;
+  return n;
+}
+
+hud::FirstPhaseCapture ScriptedContext::capture_first(
+    const std::vector<std::string>& dictionary_terms, base::WallTime) {
+  hud::FirstPhaseCapture capture;
+  capture.context.active_application.app_name = "Notes";
+  // Terms seen on screen come first: here the last dictionary term is the one on screen.
+  capture.glossary_order.assign(dictionary_terms.rbegin(), dictionary_terms.rend());
+  return capture;
+}
+
+context_capture::DictationContext ScriptedContext::capture_follow_up(
+    const hud::FirstPhaseCapture& first, const std::vector<std::string>&, base::WallTime) {
+  context_capture::DictationContext second = first.context;
+  second.active_application.window_title = "Shopping list";
+  return second;
+}
+
+void ScriptedContext::log_capture(std::string_view stage,
+                                  const context_capture::DictationContext&) {
+  std::lock_guard lock(mutex_);
+  stages_.push_back("capture " + std::string(stage));
+}
+
+void ScriptedContext::log_recognizer_inputs(std::string_view stage,
+                                            const context_capture::DictationContext&,
+                                            const std::vector<std::string>&,
+                                            const std::vector<net::RecentContextItem>&) {
+  std::lock_guard lock(mutex_);
+  stages_.push_back("inputs " + std::string(stage));
+}
+
+std::vector<std::string> ScriptedContext::rank_terms(const std::vector<std::string>& glossary) {
+  return glossary;
+}
+
+std::vector<std::string> ScriptedContext::stages() const {
+  std::lock_guard lock(mutex_);
+  return stages_;
+}
+
+auth::RefreshOutcome ScriptedAccount::refresh(const std::string&) {
+  ++refreshes;
+  return outcome;
+}
+
+void ScriptedAccount::apply_sign_out() {
+  ++sign_outs;
+  login::apply_sign_out(auth_, config_, {});
+}
+
+os::sim::AudioScript loud_audio(std::chrono::milliseconds length) {
+  os::sim::AudioScript script;
+  auto n = static_cast<std::size_t>(length.count() * 16);
+  script.i16.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    script.i16[i] = static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * 440.0 * i / 16000.0));
+  }
+  return script;
+}
+
+os::sim::AudioScript silent_audio(std::chrono::milliseconds length) {
+  os::sim::AudioScript script;
+  script.i16.assign(static_cast<std::size_t>(length.count() * 16), 0);
+  return script;
+}
+
+namespace {
+config::Config test_config() {
+  config::Config c = config::Config::defaults();
+  c.account_email = "user@example.com";
+  return c;
+}
+}  // namespace
+
+HudTest::HudTest(os::sim::AudioScript audio)
+    : config(base::Shared<config::Config>::make(test_config())),
+      auth(base::Shared<auth::AuthState>::make(
+          auth::AuthState::from_config(test_config(), [this] { return exec.now(); }))) {
+  env.set("HOME", home.home().string());
+  env.set("TMPDIR", home.tmp().string());
+  env.set("XDG_RUNTIME_DIR", home.runtime().string());
+  os::sim::world().reset();
+  os::sim::privacy().reset();
+  os::sim::processes().reset();
+  os::sim::processes().set_host_tools(false);
+  os::sim::hotkeys().reset();
+
+  auth.borrow_mut()->sign_in("live-token", 3600, "user@example.com");
+  history.emplace(base::Shared<history::HistoryStore>::make(
+      history::HistoryStore::open([this] { return exec.wall_now(); })));
+  account = std::make_shared<ScriptedAccount>(auth, config);
+
+  peer = std::make_unique<peers::RecognitionPeer>();
+  peer->set_on_change([this] { waker.notify(); });
+  env.set("TALVO_SERVER_URL", peer->url());
+  env.set("TALVO_API_URL", peer->http_origin());
+  mic = os::sim::ScriptedAudioInput::create(std::move(audio), &exec);
+}
+
+HudTest::~HudTest() {
+  view.reset();
+  commands = CommandSender{};
+  hotkeys.reset();
+  if (mic) mic->wait_until_closed(mic->streams_opened());
+  // Sessions still streaming are ended by the peer, which goes after them.
+  for (std::size_t i = 0; i < peer->connections().size(); ++i) {
+    if (!peer->connections()[i].ended) peer->act(i, {peers::Action::drop()});
+  }
+  wait_until(
+      [&] {
+        for (const auto& c : peer->connections()) {
+          if (!c.ended) return false;
+        }
+        return true;
+      },
+      3s);
+  if (HasFailure()) {
+    for (const auto& e : logs.events())
+      std::cerr << "log: " << e.target << " " << e.message << "\n";
+  }
+  peer.reset();
+}
+
+net::Options HudTest::session_options() const {
+  net::Options o;
+  o.timing.connect_limit = 2s;
+  o.timing.final_limit = 1s;
+  o.timing.drain_limit = 500ms;
+  o.timing.close_grace = 300ms;
+  return o;
+}
+
+void HudTest::create_view() {
+  auto [tx, rx] = make_command_channel();
+  commands = tx;
+  if (with_hotkeys) {
+    auto started = hotkey::start(tx);
+    ASSERT_TRUE(started.ok());
+    hotkeys.emplace(std::move(started.value()));
+  }
+  audio::Recorder::Options recorder_options;
+  recorder_options.input = mic;
+  recorder_options.clock = &exec;
+  hud::HudServices services{
+      exec,
+      background,
+      windows,
+      std::make_shared<hud::PlatformServices>(),
+      std::make_shared<hud::UnavailableClipboard>(),
+      std::make_shared<hud::LiveSessionService>(session_options(), recorder_options),
+      focus,
+      context,
+      account,
+  };
+  view = hud::HudView::create(config, *history, dictionary, auth, hotkeys ? &*hotkeys : nullptr,
+                              tap, updater, tx, std::move(rx), surface, services);
+  run();
+}
+
+void HudTest::send(AppCommand command) {
+  ASSERT_TRUE(commands.send(command));
+  run();
+}
+
+bool HudTest::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto seen = waker.generation();
+    run();
+    if (done()) return true;
+    if (!waker.wait_past(seen, deadline)) {
+      run();
+      return done();
+    }
+  }
+}
+
+void HudTest::set_token(const std::string& token, std::uint64_t expires_in) {
+  std::uint64_t revision = auth.borrow()->revision();
+  ASSERT_TRUE(auth.borrow_mut()->set_tokens_if_revision(revision, token, expires_in));
+}
+
+void HudTest::start_recording() {
+  send(AppCommand::ToggleDictation);
+  ASSERT_EQ(state().busy, hud::BusyState::Recording);
+  ASSERT_TRUE(wait_until([&] {
+    auto c = connections();
+    return !c.empty() && !c.back().texts().empty();
+  }));
+}
+
+std::vector<std::string> HudTest::control_texts(std::size_t connection) const {
+  auto texts = connections().at(connection).texts();
+  if (!texts.empty()) texts.erase(texts.begin());
+  return texts;
+}
+
+bool HudTest::wait_for_text(const std::string& text, std::size_t connection) {
+  return wait_until([&] {
+    auto c = connections();
+    if (c.size() <= connection) return false;
+    for (const auto& t : c[connection].texts()) {
+      if (t.find(text) != std::string::npos) return true;
+    }
+    return false;
+  });
+}
+
+bool HudTest::wait_for_frames(std::size_t count) {
+  return wait_until([&] {
+    auto c = connections();
+    return !c.empty() && c.back().binary_sizes().size() >= count;
+  });
+}
+
+std::vector<history::HistoryEntry> HudTest::rows() {
+  return history->borrow_mut()->query_entries(history::EntryQuery::Newest, 100);
+}
+
+int HudTest::launched_containing(const std::string& needle) const {
+  int n = 0;
+  for (const auto& argv : os::sim::processes().launched()) {
+    for (const auto& arg : argv) {
+      if (arg.find(needle) != std::string::npos) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
+std::vector<bool> HudTest::mute_calls() const {
+  std::vector<bool> out;
+  for (const auto& argv : os::sim::processes().launched()) {
+    if (argv.size() == 3 && argv[0] == "/usr/bin/osascript") {
+      out.push_back(argv[2].find("muted true") != std::string::npos);
+    }
+  }
+  return out;
+}
+
+std::vector<CapturedEvent> HudTest::logged(const std::string& message) const {
+  std::vector<CapturedEvent> out;
+  for (const auto& e : logs.events()) {
+    if (e.message == message) out.push_back(e);
+  }
+  return out;
+}
+
+hud::PhaseKey HudTest::capsule_key() const {
+  auto key = hud::key_of(state().capsule_phase);
+  return key.value_or(hud::PhaseKey{99, 99});
+}
+
+}  // namespace tq::test

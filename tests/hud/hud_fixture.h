@@ -1,0 +1,238 @@
+#pragma once
+// The controller under test with real parts around it: the streaming session against the
+// recognition peer, the history on SQLite in a temp HOME, the scripted microphone on virtual
+// time, the simulated desktop; recorders stand in for the capsule views and the windows, and
+// scripted sources for the focus, the context and the token refresh.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "account/auth.h"
+#include "base/shared.h"
+#include "core/app_command.h"
+#include "core/config.h"
+#include "hud/hud_view.h"
+#include "hud/interim_sources.h"
+#include "hud/live_ports.h"
+#include "os/sim/audio_input.h"
+#include "peers/recognition_peer.h"
+#include "session/history.h"
+#include "session/session_harness.h"
+#include "support/log_capture.h"
+#include "support/manual_executor.h"
+#include "support/temp_home.h"
+#include "system/hotkey.h"
+
+namespace tq::test {
+
+class RecordingSurface final : public hud::HudSurface {
+ public:
+  bool has_native_window() const override { return native; }
+  void disable_shadow() override { note("shadow off"); }
+  void apply_panel_surgery() override { note("panel surgery"); }
+  void watch_appearance(std::function<void()> on_change) override {
+    appearance_changed = std::move(on_change);
+  }
+  void follow_system_appearance() override { note("follow appearance"); }
+  float alpha() const override { return alpha_; }
+  void set_alpha(float a) override {
+    alpha_ = a;
+    alphas.push_back(a);
+  }
+  void set_ignores_mouse(bool ignores) override {
+    ignores_mouse = ignores;
+    note(ignores ? "ignore mouse" : "accept mouse");
+  }
+  void show_bottom_center(double margin) override {
+    note("show at " + std::to_string(static_cast<int>(margin)));
+  }
+  void order_out() override { note("order out"); }
+  void reset_hover() override { ++hover_resets; }
+  void request_redraw() override { ++redraws; }
+  void close_panel(hud::PanelId panel) override {
+    note("close panel " + std::to_string(panel.value));
+  }
+
+  void note(std::string call) { calls.push_back(std::move(call)); }
+  int count(const std::string& call) const;
+
+  bool native = true;
+  float alpha_ = 1.0f;
+  bool ignores_mouse = false;
+  std::vector<float> alphas;
+  std::vector<std::string> calls;
+  std::function<void()> appearance_changed;
+  int hover_resets = 0;
+  int redraws = 0;
+};
+
+class RecordingWindows final : public hud::HudWindows {
+ public:
+  void open_main() override { opened.push_back("main"); }
+  void open_settings() override { opened.push_back("settings"); }
+  void open_onboarding() override { opened.push_back("onboarding"); }
+  void open_login() override { opened.push_back("login"); }
+  void show_history() override { opened.push_back("history page"); }
+  void show_about_tab() override { opened.push_back("about tab"); }
+  bool practice_step_active() override { return practice; }
+
+  std::vector<std::string> opened;
+  bool practice = false;
+};
+
+class ScriptedFocus final : public hud::FocusSource {
+ public:
+  hud::FocusSnapshot focus_snapshot() override {
+    ++reads;
+    return snapshot;
+  }
+  hud::FocusSnapshot snapshot;
+  int reads = 0;
+};
+
+// The first phase names the application "Notes", the second adds its window title.
+class ScriptedContext final : public hud::ContextSource {
+ public:
+  hud::FirstPhaseCapture capture_first(const std::vector<std::string>& dictionary_terms,
+                                       base::WallTime now) override;
+  context_capture::DictationContext capture_follow_up(
+      const hud::FirstPhaseCapture& first, const std::vector<std::string>& dictionary_terms,
+      base::WallTime now) override;
+  void log_capture(std::string_view stage,
+                   const context_capture::DictationContext& context) override;
+  void log_recognizer_inputs(std::string_view stage,
+                             const context_capture::DictationContext& context,
+                             const std::vector<std::string>& terms,
+                             const std::vector<net::RecentContextItem>& recent) override;
+  std::vector<std::string> rank_terms(const std::vector<std::string>& glossary) override;
+
+  std::vector<std::string> stages() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> stages_;
+};
+
+class ListDictionary final : public hud::Dictionary {
+ public:
+  std::vector<std::string> terms() const override { return list; }
+  std::vector<std::string> list = {"Quorl", "Talvo"};
+};
+
+class RecordingTap final : public hud::KeyTap {
+ public:
+  void set_watch_typing(bool on) override { watch_typing = on; }
+  std::uint8_t status() const override { return 0; }
+  bool watch_typing = true;
+};
+
+// The keychain refresh answers what the test scripts; sign-out is the real one.
+class ScriptedAccount final : public hud::AccountService {
+ public:
+  ScriptedAccount(base::Shared<auth::AuthState> auth, base::Shared<config::Config> config)
+      : auth_(std::move(auth)), config_(std::move(config)) {}
+  auth::RefreshOutcome refresh(const std::string& api_origin) override;
+  void apply_sign_out() override;
+
+  auth::RefreshOutcome outcome = auth::FreshToken{"fresh-token", 3600};
+  int refreshes = 0;
+  int sign_outs = 0;
+
+ private:
+  base::Shared<auth::AuthState> auth_;
+  base::Shared<config::Config> config_;
+};
+
+class RecordingUpdater final : public hud::UpdaterPort {
+ public:
+  void observe(std::function<void()> on_change) override { observer = std::move(on_change); }
+  std::optional<std::string> take_activation_notice() override {
+    ++notices_taken;
+    return std::nullopt;
+  }
+  void request_check() override { calls.push_back("check"); }
+  void defer_prompt() override { calls.push_back("defer"); }
+  void request_restart() override { calls.push_back("restart"); }
+
+  std::function<void()> observer;
+  int notices_taken = 0;
+  std::vector<std::string> calls;
+};
+
+// 16 kHz mono samples: a loud tone, or silence.
+os::sim::AudioScript loud_audio(std::chrono::milliseconds length);
+os::sim::AudioScript silent_audio(std::chrono::milliseconds length);
+
+class HudTest : public ::testing::Test {
+ protected:
+  explicit HudTest(os::sim::AudioScript audio = loud_audio(std::chrono::seconds(60)));
+  ~HudTest() override;
+
+  // Builds the controller; tests adjust the settings, the account and the fakes first.
+  void create_view();
+
+  void send(AppCommand command);
+  void run() { exec.manual().run_until_idle(); }
+  void advance(base::Duration d) { exec.manual().advance(d); }
+  // Runs the executor until `done` holds, waiting in real time (bounded) for the session's and
+  // the peer's threads.
+  bool wait_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+  // Replaces the access token; it expires `expires_in` seconds from now.
+  void set_token(const std::string& token, std::uint64_t expires_in);
+  // Toggle, and wait until the session's start message reached the peer.
+  void start_recording();
+  std::vector<peers::StreamConnection> connections() const { return peer->connections(); }
+  // Text frames of the first connection after the start message.
+  std::vector<std::string> control_texts(std::size_t connection = 0) const;
+  bool wait_for_text(const std::string& text, std::size_t connection = 0);
+  // The session streams on its own thread: waits until the peer holds `count` audio frames of
+  // the newest connection (each is in the take's recording before it is sent).
+  bool wait_for_frames(std::size_t count);
+
+  const hud::HudState& state() const { return view->state(); }
+  std::vector<history::HistoryEntry> rows();
+  int launched_containing(const std::string& needle) const;
+  std::vector<bool> mute_calls() const;
+  std::vector<CapturedEvent> logged(const std::string& message) const;
+  hud::PhaseKey capsule_key() const;
+  net::Options session_options() const;
+
+  Waker waker;
+  WakingExecutor exec{waker};
+  ManualBackground background;
+  TempHome home;
+  EnvGuard env;
+  LogCapture logs;
+  std::unique_ptr<peers::RecognitionPeer> peer;
+  std::shared_ptr<os::sim::ScriptedAudioInput> mic;
+
+  base::Shared<config::Config> config;
+  base::Shared<auth::AuthState> auth;
+  std::optional<base::Shared<history::HistoryStore>> history;
+
+  std::shared_ptr<RecordingSurface> surface = std::make_shared<RecordingSurface>();
+  std::shared_ptr<RecordingWindows> windows = std::make_shared<RecordingWindows>();
+  std::shared_ptr<ScriptedFocus> focus = std::make_shared<ScriptedFocus>();
+  std::shared_ptr<ScriptedContext> context = std::make_shared<ScriptedContext>();
+  std::shared_ptr<ListDictionary> dictionary = std::make_shared<ListDictionary>();
+  std::shared_ptr<RecordingTap> tap = std::make_shared<RecordingTap>();
+  std::shared_ptr<ScriptedAccount> account;
+  std::shared_ptr<RecordingUpdater> updater = std::make_shared<RecordingUpdater>();
+  std::optional<hotkey::Hotkeys> hotkeys;
+  bool with_hotkeys = true;
+
+  CommandSender commands;
+  std::shared_ptr<hud::HudView> view;
+};
+
+}  // namespace tq::test
