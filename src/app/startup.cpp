@@ -14,6 +14,7 @@
 #include "base/main_thread.h"
 #include "base/qt_executor.h"
 #include "base/shared.h"
+#include "context/capture_blacklist.h"
 #include "core/config.h"
 #include "core/logging.h"
 #include "account/auth.h"
@@ -167,7 +168,8 @@ void on_finish_launching(base::Executor& executor, base::Background& background,
 
   running.history = base::Shared<history::HistoryStore>::make(history::HistoryStore::open());  // 10
   running.history->borrow_mut()->prune(config.borrow()->history_retention_days);
-  // Steps 11-12 (capture blacklist, dictionary) join here.
+  (void)capture_blacklist::apply_cached_remote();  // 11
+  // Step 12 (dictionary) joins here.
 
   auto [commands, receiver] = make_command_channel();  // 13
 

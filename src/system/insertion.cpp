@@ -1,12 +1,258 @@
 #include "system/insertion.h"
 
+#include <chrono>
+#include <memory>
+
+#include "base/log.h"
+#include "base/utf8.h"
 #include "os/child_process.h"
 #include "os/permissions.h"
+#include "os/synthetic_events.h"
+#include "system/input_source.h"
+#include "system/trigger.h"
 
 namespace tq::insertion {
 namespace {
 
+using std::chrono::milliseconds;
+
+constexpr std::string_view kTarget = "talvo_quorl_client::insertion";
+
+// The paste's fixed waits.
+constexpr milliseconds kAfterWrite{60};
+constexpr milliseconds kAfterSourceSwitch{40};
+constexpr milliseconds kCheckInterval{50};
+constexpr milliseconds kServedAge{800};
+constexpr milliseconds kBeforeRestore{150};
+constexpr std::chrono::seconds kHorizonWholeSeconds{4};
+// The replacement's waits.
+constexpr milliseconds kBeforeCorrectionPaste{25};
+constexpr milliseconds kBurstPause{8};
+constexpr std::uint64_t kBurstKeys = 16;
+
+constexpr std::uint16_t kKeyV = 9;
+constexpr std::uint16_t kKeyLeft = 123;
+constexpr std::uint16_t kKeyDelete = 51;
+
 void open_pane(const char* url) { (void)os::spawn_process({"open", url}); }
+
+bool current(const base::Shared<auth::AuthState>& auth, std::uint64_t revision) {
+  return auth.borrow()->account_revision() == revision;
+}
+
+void deliver(base::Executor& executor, const PasteDone& done, PasteOutcome outcome) {
+  if (!done) return;
+  executor.post([done, outcome] { done(outcome); });
+}
+
+std::string show(std::optional<int> pid) {
+  return pid ? "Some(" + std::to_string(*pid) + ")" : "None";
+}
+
+// Counts a paste among the waiters from before it queues until it holds the lock, also when it
+// is dropped while waiting.
+class WaiterTicket {
+ public:
+  WaiterTicket() { CLIPBOARD_DANCE_WAITERS().fetch_add(1); }
+  WaiterTicket(const WaiterTicket&) = delete;
+  ~WaiterTicket() { CLIPBOARD_DANCE_WAITERS().fetch_sub(1); }
+};
+
+// One paste, from the lock to the end. Whatever way it ends, and also when its executor drops
+// it, what it holds is released in the reverse order of the members: the input source is
+// selected again, the provider and its flag go, the clipboard closes, the lock is released.
+class Dance : public std::enable_shared_from_this<Dance> {
+ public:
+  Dance(base::Executor& executor, std::string text, base::Shared<auth::AuthState> auth,
+        std::uint64_t revision, PasteDone done)
+      : executor_(executor),
+        text_(std::move(text)),
+        auth_(std::move(auth)),
+        revision_(revision),
+        done_(std::move(done)) {}
+
+  void start() {
+    if (!current(auth_, revision_)) return finish(PasteOutcome::Stale);
+    ticket_.emplace();
+    CLIPBOARD_DANCE_LOCK().lock(executor_, [self = shared_from_this()](AsyncMutex::Guard guard) {
+      self->lock_.emplace(std::move(guard));
+      self->ticket_.reset();
+      self->locked();
+    });
+  }
+
+ private:
+  using Step = void (Dance::*)();
+
+  void locked() {
+    if (!current(auth_, revision_)) return finish(PasteOutcome::Stale);
+    auto board = clipboard::TextClipboard::open();
+    if (!board) {
+      TQ_WARN(kTarget, "clipboard open failed: " + board.error());
+      return finish(PasteOutcome::Failed);
+    }
+    board_.emplace(std::move(board).value());
+    backup_ = take_backup(*board_);
+    lazy_ = clipboard::write_transient_lazy(text_);
+    if (!lazy_) {
+      write_back_after_refused_write();
+      return finish(PasteOutcome::Failed);
+    }
+    after_ = clipboard::change_count();
+    wait(kAfterWrite, &Dance::switch_source);
+  }
+
+  // The refused write may have cleared the pasteboard already.
+  void write_back_after_refused_write() {
+    if (!backup_) return;
+    auto written = board_->set_text(*backup_);
+    if (written) return;
+    TQ_WARN(kTarget, "clipboard restore failed: " + written.error() +
+                         " → parking backup for the next session");
+    *pending_restore_slot() = ClipboardBackup{*backup_, clipboard::change_count()};
+  }
+
+  void switch_source() {
+    if (!current(auth_, revision_)) return restore_and_finish(PasteOutcome::Stale);
+    source_ = input_source::switch_to_ascii_for_paste();
+    if (source_) return wait(kAfterSourceSwitch, &Dance::press);
+    press();
+  }
+
+  void press() {
+    if (!current(auth_, revision_)) return restore_and_finish(PasteOutcome::Stale);
+    if (auto posted = post_paste(); !posted) {
+      TQ_WARN(kTarget, "synthesize ⌘V failed: " + posted.error());
+      return restore_and_finish(PasteOutcome::Failed);
+    }
+    posted_ = executor_.now();
+    watch();
+  }
+
+  // Once the keystroke is out the outcome is Ok; the account is not looked at again.
+  void watch() {
+    const std::size_t waiters = CLIPBOARD_DANCE_WAITERS().load();
+    const bool served = lazy_->served->load();
+    if (waiters != 0) return park(true);
+    const auto elapsed = executor_.now() - posted_;
+    if (served && elapsed >= kServedAge) {
+      return wait(kBeforeRestore, &Dance::restore_after_read);
+    }
+    if (std::chrono::floor<std::chrono::seconds>(elapsed) <= kHorizonWholeSeconds) {
+      return wait(kCheckInterval, &Dance::watch);
+    }
+    park(false);
+  }
+
+  void restore_after_read() { restore_and_finish(PasteOutcome::Ok); }
+
+  // The pasteboard keeps the dictated text; the next paste brings the user's text back.
+  void park(bool queued) {
+    if (backup_) {
+      TQ_INFO(kTarget, queued ? "parking clipboard backup: next dance queued"
+                              : "paste not consumed within horizon → parking clipboard backup");
+      *pending_restore_slot() = ClipboardBackup{std::move(*backup_), after_};
+      backup_.reset();
+    }
+    finish(PasteOutcome::Ok);
+  }
+
+  void restore_and_finish(PasteOutcome outcome) {
+    restore_clipboard_backup(*board_, std::move(backup_), after_);
+    backup_.reset();
+    finish(outcome);
+  }
+
+  void finish(PasteOutcome outcome) {
+    source_.reset();
+    lazy_.reset();
+    board_.reset();
+    lock_.reset();
+    deliver(executor_, done_, outcome);
+    done_ = nullptr;
+  }
+
+  void wait(base::Duration delay, Step step) {
+    executor_.post_after(delay, [self = shared_from_this(), step] { ((*self).*step)(); });
+  }
+
+  base::Executor& executor_;
+  std::string text_;
+  base::Shared<auth::AuthState> auth_;
+  std::uint64_t revision_;
+  PasteDone done_;
+
+  std::optional<WaiterTicket> ticket_;
+  std::optional<AsyncMutex::Guard> lock_;
+  std::optional<clipboard::TextClipboard> board_;
+  std::optional<clipboard::LazyWrite> lazy_;
+  std::optional<input_source::InputSourceGuard> source_;
+
+  std::optional<std::string> backup_;
+  std::int64_t after_ = 0;
+  base::TimePoint posted_;
+};
+
+// The keys of a keyboard replacement, then the paste.
+class KeyRun : public std::enable_shared_from_this<KeyRun> {
+ public:
+  KeyRun(base::Executor& executor, std::string text, std::uint64_t count, bool use_delete,
+         base::Shared<auth::AuthState> auth, std::uint64_t revision, PasteDone done)
+      : executor_(executor),
+        text_(std::move(text)),
+        count_(count),
+        use_delete_(use_delete),
+        auth_(std::move(auth)),
+        revision_(revision),
+        done_(std::move(done)) {}
+
+  void next() {
+    if (sent_ == count_) return keys_done();
+    key_pace_delay(executor_, sent_, [self = shared_from_this()] { self->press(); });
+  }
+
+ private:
+  void press() {
+    if (!current(auth_, revision_)) return deliver(executor_, done_, PasteOutcome::Stale);
+    const std::uint16_t code = use_delete_ ? kKeyDelete : kKeyLeft;
+    const std::uint64_t flags = use_delete_ ? 0 : os::kFlagShift;
+    for (bool down : {true, false}) {
+      auto event = key_event(code, down, flags);
+      if (!event) {
+        TQ_WARN(kTarget, "keyboard select/delete before correction paste failed: " + event.error());
+        return deliver(executor_, done_, PasteOutcome::Failed);
+      }
+      os::event_post_hid(event.value());
+    }
+    ++sent_;
+    next();
+  }
+
+  // Time for the application to apply the selection or deletion before the pasteboard is
+  // written; not needed when no key went out.
+  void keys_done() {
+    if (count_ == 0) return paste();
+    executor_.post_after(kBeforeCorrectionPaste, [self = shared_from_this()] {
+      if (!current(self->auth_, self->revision_)) {
+        return deliver(self->executor_, self->done_, PasteOutcome::Stale);
+      }
+      self->paste();
+    });
+  }
+
+  void paste() {
+    insert_via_paste_guarded(executor_, std::move(text_), auth_, revision_, std::move(done_));
+  }
+
+  base::Executor& executor_;
+  std::string text_;
+  std::uint64_t count_;
+  bool use_delete_;
+  base::Shared<auth::AuthState> auth_;
+  std::uint64_t revision_;
+  PasteDone done_;
+  std::uint64_t sent_ = 0;
+};
 
 }  // namespace
 
@@ -24,6 +270,249 @@ void open_accessibility_settings() {
 
 void open_input_monitoring_settings() {
   open_pane("x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent");
+}
+
+// ---- AsyncMutex -----------------------------------------------------------------------------
+
+void AsyncMutex::lock(base::Executor& executor, std::function<void(Guard)> on_locked) {
+  {
+    std::lock_guard lock(mutex_);
+    if (held_) {
+      waiters_.push_back({&executor, std::move(on_locked)});
+      return;
+    }
+    held_ = true;
+  }
+  on_locked(Guard(this));
+}
+
+bool AsyncMutex::locked() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+std::size_t AsyncMutex::queued() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
+void AsyncMutex::unlock() {
+  Waiter next;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiters_.empty()) {
+      held_ = false;
+      return;
+    }
+    next = std::move(waiters_.front());
+    waiters_.pop_front();
+  }
+  // The mutex stays held: it passes straight to the waiter. Should the waiter's task be dropped
+  // unrun, its guard goes with it and hands the mutex on.
+  auto guard = std::make_shared<Guard>(Guard(this));
+  next.executor->post(
+      [guard, on_locked = std::move(next.on_locked)] { on_locked(std::move(*guard)); });
+}
+
+AsyncMutex& CLIPBOARD_DANCE_LOCK() {
+  static auto* mutex = new AsyncMutex();
+  return *mutex;
+}
+
+std::atomic<std::size_t>& CLIPBOARD_DANCE_WAITERS() {
+  static std::atomic<std::size_t> waiters{0};
+  return waiters;
+}
+
+RestoreSlot pending_restore_slot() {
+  static std::mutex mutex;
+  static std::optional<ClipboardBackup> slot;
+  return RestoreSlot(mutex, slot);
+}
+
+// ---- Paste ----------------------------------------------------------------------------------
+
+std::optional<std::string> take_backup(clipboard::TextClipboard& board) {
+  std::optional<ClipboardBackup> parked;
+  {
+    auto slot = pending_restore_slot();
+    parked = std::exchange(*slot, std::nullopt);
+  }
+  if (parked && clipboard::change_count() == parked->change_count) {
+    TQ_INFO(kTarget, "carrying parked clipboard backup forward");
+    return std::move(parked->text);
+  }
+  auto text = board.get_text();
+  if (!text) return std::nullopt;
+  return std::move(text).value();
+}
+
+void restore_clipboard_backup(clipboard::TextClipboard& board, std::optional<std::string> backup,
+                              std::int64_t expected) {
+  if (!backup) return;
+  const std::int64_t now = clipboard::change_count();
+  if (now != expected) {
+    TQ_INFO(kTarget, "skip clipboard restore: changeCount moved " + std::to_string(expected) +
+                         " → " + std::to_string(now));
+    return;
+  }
+  auto written = board.set_text(*backup);
+  if (written) return;
+  TQ_WARN(kTarget, "clipboard restore failed: " + written.error() +
+                       " → parking backup for the next session");
+  // Recorded with the count after the failed write, which may have cleared the pasteboard:
+  // with the count from before, the next paste would take the backup for outdated and drop it.
+  *pending_restore_slot() = ClipboardBackup{std::move(*backup), clipboard::change_count()};
+}
+
+void insert_via_paste_guarded(base::Executor& executor, std::string text,
+                              base::Shared<auth::AuthState> auth, std::uint64_t revision,
+                              PasteDone done) {
+  std::make_shared<Dance>(executor, std::move(text), std::move(auth), revision, std::move(done))
+      ->start();
+}
+
+bool copy_to_clipboard(std::string_view text) {
+  auto board = clipboard::TextClipboard::open();
+  if (!board) {
+    TQ_WARN(kTarget, "clipboard open failed: " + board.error());
+    return false;
+  }
+  if (auto written = board.value().set_text(text); !written) {
+    TQ_WARN(kTarget, "clipboard write failed: " + written.error());
+    return false;
+  }
+  return true;
+}
+
+base::Result<os::KeyEvent, std::string> key_event(std::uint16_t keycode, bool key_down,
+                                                  std::uint64_t flags) {
+  auto source = os::event_source_create_hid_system_state();
+  if (!source) return base::err(std::string("create CGEventSource"));
+  auto event = os::keyboard_event_create(*source, keycode, key_down);
+  if (!event) return base::err(std::string("create keyboard event"));
+  event->flags = flags;
+  event->user_data = platform::kOwnEventMarker;
+  return *event;
+}
+
+base::Result<void, std::string> post_paste() {
+  for (bool down : {true, false}) {
+    auto event = key_event(kKeyV, down, os::kFlagCommand);
+    if (!event) return base::err(event.error());
+    os::event_post_hid(event.value());
+  }
+  return {};
+}
+
+// ---- Replacement ----------------------------------------------------------------------------
+
+RangeVerdict check_recorded_text_range(int pid, std::int64_t location, std::int64_t length,
+                                       std::string_view expected) {
+  ensure_messaging_timeout();
+  RangeVerdict verdict;
+  if (!os::ax_is_process_trusted()) {
+    verdict.reason = "accessibility-not-trusted";
+    return verdict;
+  }
+  auto focused = system_focused_element();
+  if (!focused) {
+    verdict.reason = "focus-missing";
+    return verdict;
+  }
+  verdict.pid = focused->pid;
+  verdict.role = focused->role;
+  if (!focused->pid || *focused->pid != pid) {
+    verdict.reason = "pid-mismatch";
+    return verdict;
+  }
+  verdict.selected_range = selected_text_range(focused->element);
+  std::int64_t end = 0;
+  const bool end_known = !__builtin_add_overflow(location, length, &end);
+  verdict.cursor_at_end = end_known && verdict.selected_range &&
+                          verdict.selected_range->length == 0 &&
+                          verdict.selected_range->location == end;
+  if (!verdict.cursor_at_end) {
+    verdict.reason = "cursor-moved";
+    return verdict;
+  }
+  verdict.reason = "range-text-mismatch";
+  auto range = os::ax_value_create_range({location, length});
+  if (!range) return verdict;
+  auto read =
+      os::ax_copy_parameterized_attribute_value(focused->element, "AXStringForRange", *range);
+  const std::string* text = read ? read.value().get<std::string>() : nullptr;
+  if (!text) return verdict;
+  verdict.range_text_matches = range_text_equals(expected, base::utf8::to_valid(*text));
+  if (*verdict.range_text_matches) {
+    verdict.ready = true;
+    verdict.reason = "ready";
+  }
+  return verdict;
+}
+
+bool range_text_equals(std::string_view expected, std::string_view read) {
+  return expected == read;
+}
+
+base::Result<void, std::string> select_recorded_range(int pid, std::int64_t location,
+                                                      std::int64_t length) {
+  ensure_messaging_timeout();
+  auto focused = system_focused_element();
+  if (!focused) return base::err(std::string("focused element missing"));
+  if (!focused->pid || *focused->pid != pid) {
+    return base::err("pid mismatch: focused=" + show(focused->pid) +
+                     " expected=" + std::to_string(pid));
+  }
+  auto range = os::ax_value_create_range({location, length});
+  if (!range) return base::err(std::string("create AX range value"));
+  const os::AxError error =
+      os::ax_set_attribute_value(focused->element, "AXSelectedTextRange", *range);
+  if (error != os::kAxSuccess) {
+    return base::err("AXUIElementSetAttributeValue returned " + std::to_string(error));
+  }
+  return {};
+}
+
+void replace_range_via_paste_guarded(base::Executor& executor, std::string text, int pid,
+                                     std::int64_t location, std::int64_t length,
+                                     base::Shared<auth::AuthState> auth, std::uint64_t revision,
+                                     PasteDone done) {
+  if (!current(auth, revision)) return deliver(executor, done, PasteOutcome::Stale);
+  if (auto selected = select_recorded_range(pid, location, length); !selected) {
+    TQ_WARN(kTarget, "select AX range before correction paste failed: " + selected.error());
+    return deliver(executor, done, PasteOutcome::Failed);
+  }
+  // Time for the application to apply the selection before the pasteboard is written.
+  executor.post_after(kBeforeCorrectionPaste, [&executor, text = std::move(text),
+                                               auth = std::move(auth), revision,
+                                               done = std::move(done)]() mutable {
+    if (!current(auth, revision)) return deliver(executor, done, PasteOutcome::Stale);
+    insert_via_paste_guarded(executor, std::move(text), std::move(auth), revision, std::move(done));
+  });
+}
+
+void replace_last_via_keyboard_guarded(base::Executor& executor, std::string text,
+                                       std::uint64_t count, bool use_delete,
+                                       base::Shared<auth::AuthState> auth, std::uint64_t revision,
+                                       PasteDone done) {
+  if (!current(auth, revision)) return deliver(executor, done, PasteOutcome::Stale);
+  std::make_shared<KeyRun>(executor, std::move(text), count, use_delete, std::move(auth), revision,
+                           std::move(done))
+      ->next();
+}
+
+void key_pace_delay(base::Executor& executor, std::uint64_t key_index, std::function<void()> then) {
+  if (key_index > 0 && key_index % kBurstKeys == 0) {
+    executor.post_after(kBurstPause, std::move(then));
+    return;
+  }
+  then();
+}
+
+std::size_t utf16_len(std::string_view text) {
+  if (base::utf8::is_valid(text)) return base::utf8::utf16_len(text);
+  return base::utf8::utf16_len(base::utf8::to_valid(text));
 }
 
 }  // namespace tq::insertion

@@ -1,7 +1,28 @@
 #pragma once
-// Text insertion into other applications. Start-up reads the Accessibility trust it needs; the
-// settings window, the onboarding and the error cards open the privacy panes of System
-// Settings.
+// Text insertion into other applications: the paste (the text goes onto the general pasteboard
+// behind a synthetic Command-V, and the user's own pasteboard text comes back afterwards), the
+// replacement of the previous insertion, plain copying, and the synthetic key events they post.
+// Also the Accessibility trust start-up reads and the privacy panes of System Settings that the
+// settings window, the onboarding and the error cards open. The focus snapshot is in focus.h.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "account/auth.h"
+#include "base/executor.h"
+#include "base/result.h"
+#include "base/shared.h"
+#include "os/keyboard_events.h"
+#include "system/clipboard.h"
+#include "system/focus.h"
 
 namespace tq::insertion {
 
@@ -14,5 +35,156 @@ bool prompt_accessibility_trust();
 void open_microphone_settings();
 void open_accessibility_settings();
 void open_input_monitoring_settings();
+
+// ---- Paste ----------------------------------------------------------------------------------
+
+// The result of every insertion task.
+enum class PasteOutcome : std::uint8_t {
+  // The Command-V keystroke was posted (whether or not the target read the pasteboard).
+  Ok = 0,
+  // The text did not reach the pasteboard, the keystroke was not made, or the previous
+  // insertion was not selected or deleted.
+  Failed = 1,
+  // The account changed (a sign-out or a sign-in) while the task ran, so it stopped.
+  Stale = 2,
+};
+
+// Called once on the executor the task ran on, never from within the call that started it.
+using PasteDone = std::function<void(PasteOutcome)>;
+
+// The pasteboard's plain text before a paste; valid only while the pasteboard still shows
+// `change_count` (the count right after the paste wrote its own item).
+struct ClipboardBackup {
+  std::string text;
+  std::int64_t change_count = 0;
+  bool operator==(const ClipboardBackup&) const = default;
+};
+
+// A mutex for tasks on executors: a task that finds it held waits without blocking its thread.
+class AsyncMutex {
+ public:
+  // Holding the mutex; dropping the guard releases it and hands it to the first waiting task.
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
+    Guard& operator=(Guard&&) = delete;
+    Guard(const Guard&) = delete;
+    ~Guard() {
+      if (mutex_) mutex_->unlock();
+    }
+
+   private:
+    friend class AsyncMutex;
+    explicit Guard(AsyncMutex* mutex) : mutex_(mutex) {}
+    AsyncMutex* mutex_;
+  };
+
+  // `on_locked` gets the guard at once when the mutex is free; otherwise it runs on `executor`
+  // when the mutex is handed over, in the order the tasks asked.
+  void lock(base::Executor& executor, std::function<void(Guard)> on_locked);
+  bool locked() const;
+  std::size_t queued() const;
+
+ private:
+  struct Waiter {
+    base::Executor* executor;
+    std::function<void(Guard)> on_locked;
+  };
+  void unlock();
+
+  mutable std::mutex mutex_;
+  bool held_ = false;
+  std::deque<Waiter> waiters_;
+};
+
+// Held by a paste from its start to its end, so pastes never overlap.
+AsyncMutex& CLIPBOARD_DANCE_LOCK();
+// Pastes that queued for the lock and have not obtained it yet; a paste that sees one hands
+// its backup over instead of restoring it.
+std::atomic<std::size_t>& CLIPBOARD_DANCE_WAITERS();
+
+// The parked backup, waiting for the next paste, locked while the guard lives.
+class RestoreSlot {
+ public:
+  std::optional<ClipboardBackup>& operator*() { return *slot_; }
+  std::optional<ClipboardBackup>* operator->() { return slot_; }
+
+ private:
+  friend RestoreSlot pending_restore_slot();
+  RestoreSlot(std::mutex& mutex, std::optional<ClipboardBackup>& slot)
+      : lock_(mutex), slot_(&slot) {}
+  std::unique_lock<std::mutex> lock_;
+  std::optional<ClipboardBackup>* slot_;
+};
+
+RestoreSlot pending_restore_slot();
+
+// The text to restore after this paste: a parked backup that is still valid, else the
+// pasteboard's plain text; none when it holds no text. Empties the slot either way.
+std::optional<std::string> take_backup(clipboard::TextClipboard& board);
+// Writes the backup back unless someone wrote to the pasteboard since `expected`; a failed
+// write parks it for the next paste.
+void restore_clipboard_backup(clipboard::TextClipboard& board, std::optional<std::string> backup,
+                              std::int64_t expected);
+
+// Puts `text` onto the pasteboard, presses Command-V in the frontmost application and puts the
+// user's previous pasteboard text back once the application read it. `revision` is the account
+// revision of `auth` when the task was started; the task is stale once it changes.
+void insert_via_paste_guarded(base::Executor& executor, std::string text,
+                              base::Shared<auth::AuthState> auth, std::uint64_t revision,
+                              PasteDone done);
+
+// Plain copying (the result card, the Copy command): no backup, no marker, no lock. False when
+// the text could not be written; the failure is logged.
+bool copy_to_clipboard(std::string_view text);
+
+// A keyboard event carrying the program's own marker, so the key tap lets it pass.
+base::Result<os::KeyEvent, std::string> key_event(std::uint16_t keycode, bool key_down,
+                                                  std::uint64_t flags);
+// Command-V, down then up; the first error.
+base::Result<void, std::string> post_paste();
+
+// ---- Replacement of the previous insertion --------------------------------------------------
+
+// Whether the focused field still looks as the last insertion left it; `reason` is the first
+// check that failed, or "ready".
+struct RangeVerdict {
+  bool ready = false;
+  std::string reason;
+  std::optional<int> pid;
+  std::optional<std::string> role;
+  std::optional<TextRange> selected_range;
+  // The selection is a caret exactly at the end of the recorded range.
+  bool cursor_at_end = false;
+  // Absent when the text in the range was not read.
+  std::optional<bool> range_text_matches;
+  bool operator==(const RangeVerdict&) const = default;
+};
+
+// Reads only. `location` and `length` are the recorded range of the previous insertion in the
+// field of process `pid`, in UTF-16 code units.
+RangeVerdict check_recorded_text_range(int pid, std::int64_t location, std::int64_t length,
+                                       std::string_view expected);
+bool range_text_equals(std::string_view expected, std::string_view read);
+// Selects the range in the focused element of process `pid`.
+base::Result<void, std::string> select_recorded_range(int pid, std::int64_t location,
+                                                      std::int64_t length);
+
+// Selects the recorded range through Accessibility, then pastes over it.
+void replace_range_via_paste_guarded(base::Executor& executor, std::string text, int pid,
+                                     std::int64_t location, std::int64_t length,
+                                     base::Shared<auth::AuthState> auth, std::uint64_t revision,
+                                     PasteDone done);
+// Selects the previous insertion with `count` Shift-Left keys (or erases it with Delete keys),
+// then pastes. Keys go out in bursts of 16 with 8 ms between bursts.
+void replace_last_via_keyboard_guarded(base::Executor& executor, std::string text,
+                                       std::uint64_t count, bool use_delete,
+                                       base::Shared<auth::AuthState> auth, std::uint64_t revision,
+                                       PasteDone done);
+// Runs `then` at once, or 8 ms later before every 16th key after the first burst.
+void key_pace_delay(base::Executor& executor, std::uint64_t key_index, std::function<void()> then);
+
+// UTF-16 code units of the text: what recorded ranges count in.
+std::size_t utf16_len(std::string_view text);
 
 }  // namespace tq::insertion

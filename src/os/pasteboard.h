@@ -1,0 +1,65 @@
+#pragma once
+// The general pasteboard as AppKit's NSPasteboard offers it: its change count, clearing it,
+// writing items, reading a type, and pasteboard items whose data a provider hands over only
+// when some application reads it. The clipboard module builds the paste on it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tq::os {
+
+// NSPasteboardTypeString.
+inline constexpr std::string_view kPasteboardTypeString = "public.utf8-plain-text";
+// Marks content that clipboard managers should not keep in their history.
+inline constexpr std::string_view kPasteboardTypeTransient = "org.nspasteboard.TransientType";
+
+class PasteboardItem;
+
+// NSPasteboardItemDataProvider: asked for the data of a type when a reader wants it.
+class PasteboardDataProvider {
+ public:
+  virtual ~PasteboardDataProvider() = default;
+  // Runs on the main thread while some application reads the pasteboard; the provider sets the
+  // data on `item`.
+  virtual void provide_data(PasteboardItem& item, std::string_view type) = 0;
+};
+
+// NSPasteboardItem. The item keeps its provider for as long as it lives.
+class PasteboardItem {
+ public:
+  PasteboardItem();
+  ~PasteboardItem();
+  PasteboardItem(const PasteboardItem&) = delete;
+  PasteboardItem& operator=(const PasteboardItem&) = delete;
+
+  // setDataProvider:forTypes:; false when refused.
+  bool set_data_provider(std::shared_ptr<PasteboardDataProvider> provider,
+                         std::vector<std::string> types);
+  // setString:forType:; false when refused.
+  bool set_string(std::string_view type, std::string text);
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Whether the general pasteboard can be had at all (the pasteboard server answers).
+bool pasteboard_reachable();
+std::int64_t pasteboard_change_count();
+// clearContents: empties the pasteboard and gives the new change count.
+std::int64_t pasteboard_clear_contents();
+// writeObjects: false when refused.
+bool pasteboard_write_objects(const std::vector<std::shared_ptr<PasteboardItem>>& items);
+// stringForType: the text of the first item that has `type` (asking its provider when the data
+// was only promised); none when no item has it.
+std::optional<std::string> pasteboard_string_for_type(std::string_view type);
+// setString:forType: on the pasteboard itself (after clearContents); false when refused.
+bool pasteboard_set_string_for_type(std::string_view text, std::string_view type);
+
+}  // namespace tq::os

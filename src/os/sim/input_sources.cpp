@@ -1,0 +1,146 @@
+#include "os/sim/input_sources.h"
+
+#include <mutex>
+
+namespace tq::os {
+
+struct InputSourceImpl {
+  sim::InputSourceInfo info;
+};
+
+}  // namespace tq::os
+
+namespace tq::os::sim {
+namespace {
+
+struct State {
+  std::mutex mutex;
+  InputSourceInfo current = abc_layout();
+  std::optional<InputSourceInfo> ascii = abc_layout();
+  std::vector<std::string> selections;
+  bool fail_copy_current = false;
+  std::optional<std::pair<OsStatus, int>> select_failure;
+};
+
+State& state() {
+  static State* s = new State();
+  return *s;
+}
+
+bool is_layout(const InputSourceInfo& source) {
+  return source.type == std::string(kTisTypeKeyboardLayout);
+}
+
+InputSource make(const InputSourceInfo& info) {
+  auto impl = std::make_shared<InputSourceImpl>();
+  impl->info = info;
+  return InputSource(std::move(impl));
+}
+
+}  // namespace
+
+InputSourceInfo abc_layout() { return {"com.apple.keylayout.ABC"}; }
+
+InputSourceInfo pinyin_input_method() {
+  return {"com.apple.inputmethod.SCIM.ITABC", std::string(kTisTypeKeyboardInputMode)};
+}
+
+void InputSources::set_current(InputSourceInfo source) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (is_layout(source)) s.ascii = source;
+  s.current = std::move(source);
+}
+
+void InputSources::set_ascii_capable(std::optional<InputSourceInfo> source) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.ascii = std::move(source);
+}
+
+std::string InputSources::current_id() const {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.current.id;
+}
+
+std::vector<std::string> InputSources::selections() const {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.selections;
+}
+
+void InputSources::fail_copy_current(bool fail) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.fail_copy_current = fail;
+}
+
+void InputSources::fail_next_select(OsStatus status, int skip) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.select_failure = std::make_pair(status, skip);
+}
+
+void InputSources::reset() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.current = abc_layout();
+  s.ascii = abc_layout();
+  s.selections.clear();
+  s.fail_copy_current = false;
+  s.select_failure.reset();
+}
+
+InputSources& input_sources() {
+  static InputSources i;
+  return i;
+}
+
+}  // namespace tq::os::sim
+
+namespace tq::os {
+
+using sim::state;
+
+std::optional<InputSource> tis_copy_current_keyboard_input_source() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.fail_copy_current) return std::nullopt;
+  return sim::make(s.current);
+}
+
+std::optional<InputSource> tis_copy_current_ascii_capable_keyboard_input_source() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.ascii) return std::nullopt;
+  return sim::make(*s.ascii);
+}
+
+std::optional<std::string> tis_input_source_type(const InputSource& source) {
+  if (!source) return std::nullopt;
+  return source.impl()->info.type;
+}
+
+OsStatus tis_select_input_source(const InputSource& source) {
+  // paramErr, as the system answers a missing reference.
+  if (!source) return -50;
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.select_failure) {
+    auto& [status, skip] = *s.select_failure;
+    if (skip == 0) {
+      const OsStatus failed = status;
+      s.select_failure.reset();
+      return failed;
+    }
+    --skip;
+  }
+  const auto& info = source.impl()->info;
+  if (sim::is_layout(info)) s.ascii = info;
+  s.current = info;
+  s.selections.push_back(info.id);
+  return 0;
+}
+
+}  // namespace tq::os

@@ -1,0 +1,291 @@
+#include "os/sim/pasteboard.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace tq::os {
+
+struct PasteboardItem::Impl {
+  std::map<std::string, std::string, std::less<>> data;
+  std::shared_ptr<PasteboardDataProvider> provider;
+  std::vector<std::string> promised;
+};
+
+}  // namespace tq::os
+
+namespace tq::os::sim {
+namespace {
+
+struct State {
+  mutable std::mutex mutex;
+  std::int64_t change_count = 0;
+  std::vector<std::shared_ptr<PasteboardItem>> items;
+  std::vector<PasteboardRead> reads;
+  int provider_requests = 0;
+  std::map<PasteboardFault, int> faults;
+  bool unreachable = false;
+  std::optional<ClipboardManager> manager;
+};
+
+State& state() {
+  static State* s = new State();
+  return *s;
+}
+
+// Whether this call of `fault` is the one scripted to fail.
+bool failing(State& s, PasteboardFault fault) {
+  auto it = s.faults.find(fault);
+  if (it == s.faults.end()) return false;
+  if (it->second > 0) {
+    --it->second;
+    return false;
+  }
+  s.faults.erase(it);
+  return true;
+}
+
+bool has_type(const PasteboardItem::Impl& item, std::string_view type) {
+  return item.data.count(type) > 0 ||
+         std::find(item.promised.begin(), item.promised.end(), type) != item.promised.end();
+}
+
+// Reads `type` the way AppKit serves a reader: stored data first, else the item's provider is
+// asked and what it set is read. The lock is released while the provider runs.
+std::optional<std::string> read_type(std::unique_lock<std::mutex>& lock, std::string_view type) {
+  State& s = state();
+  const auto items = s.items;
+  for (const auto& item : items) {
+    auto& impl = item->impl();
+    if (auto it = impl.data.find(type); it != impl.data.end()) return it->second;
+    if (!has_type(impl, type) || !impl.provider) continue;
+    auto provider = impl.provider;
+    ++s.provider_requests;
+    lock.unlock();
+    provider->provide_data(*item, type);
+    lock.lock();
+    if (auto it = impl.data.find(type); it != impl.data.end()) return it->second;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool carries_transient(const State& s) {
+  for (const auto& item : s.items) {
+    if (has_type(item->impl(), kPasteboardTypeTransient)) return true;
+  }
+  return false;
+}
+
+// A clipboard manager notices the change.
+void changed() {
+  State& s = state();
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.manager || s.items.empty()) return;
+    if (s.manager->honours_transient && carries_transient(s)) return;
+  }
+  (void)pasteboard().read_text("clipboard manager");
+}
+
+std::int64_t clear_locked(State& s) {
+  s.items.clear();
+  return ++s.change_count;
+}
+
+std::shared_ptr<PasteboardItem> item_with(std::string type, std::string data) {
+  auto item = std::make_shared<PasteboardItem>();
+  item->impl().data.emplace(std::move(type), std::move(data));
+  return item;
+}
+
+}  // namespace
+
+std::int64_t Pasteboard::copy_text(std::string text) {
+  std::int64_t count;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    count = clear_locked(s);
+    s.items.push_back(item_with(std::string(kPasteboardTypeString), std::move(text)));
+  }
+  changed();
+  return count;
+}
+
+std::int64_t Pasteboard::copy_image() {
+  std::int64_t count;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    count = clear_locked(s);
+    s.items.push_back(item_with("public.png", std::string("\x89PNG\r\n", 6)));
+  }
+  changed();
+  return count;
+}
+
+std::optional<std::string> Pasteboard::read_text(std::string reader) {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  auto text = read_type(lock, kPasteboardTypeString);
+  s.reads.push_back({std::move(reader), text});
+  return text;
+}
+
+std::optional<std::string> Pasteboard::peek_text() const {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  for (const auto& item : s.items) {
+    auto& data = item->impl().data;
+    if (auto it = data.find(kPasteboardTypeString); it != data.end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> Pasteboard::types() const {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  std::vector<std::string> out;
+  auto add = [&](const std::string& type) {
+    if (std::find(out.begin(), out.end(), type) == out.end()) out.push_back(type);
+  };
+  for (const auto& item : s.items) {
+    for (const auto& type : item->impl().promised) add(type);
+    for (const auto& [type, data] : item->impl().data) add(type);
+  }
+  return out;
+}
+
+std::int64_t Pasteboard::change_count() const {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.change_count;
+}
+
+std::vector<PasteboardRead> Pasteboard::reads() const {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.reads;
+}
+
+int Pasteboard::provider_requests() const {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.provider_requests;
+}
+
+void Pasteboard::fail_next(PasteboardFault fault, int skip) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.faults[fault] = skip;
+}
+
+void Pasteboard::set_unreachable(bool unreachable) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.unreachable = unreachable;
+}
+
+void Pasteboard::set_clipboard_manager(std::optional<ClipboardManager> manager) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.manager = manager;
+}
+
+void Pasteboard::reset() {
+  State& s = state();
+  std::vector<std::shared_ptr<PasteboardItem>> gone;
+  std::lock_guard lock(s.mutex);
+  gone.swap(s.items);
+  s.change_count = 0;
+  s.reads.clear();
+  s.provider_requests = 0;
+  s.faults.clear();
+  s.unreachable = false;
+  s.manager.reset();
+}
+
+Pasteboard& pasteboard() {
+  static Pasteboard p;
+  return p;
+}
+
+}  // namespace tq::os::sim
+
+namespace tq::os {
+
+using sim::PasteboardFault;
+using sim::state;
+
+PasteboardItem::PasteboardItem() : impl_(std::make_unique<Impl>()) {}
+PasteboardItem::~PasteboardItem() = default;
+
+bool PasteboardItem::set_data_provider(std::shared_ptr<PasteboardDataProvider> provider,
+                                       std::vector<std::string> types) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (sim::failing(s, PasteboardFault::ItemSetDataProvider) || !provider) return false;
+  impl_->provider = std::move(provider);
+  impl_->promised = std::move(types);
+  return true;
+}
+
+bool PasteboardItem::set_string(std::string_view type, std::string text) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (sim::failing(s, PasteboardFault::ItemSetString)) return false;
+  impl_->data[std::string(type)] = std::move(text);
+  return true;
+}
+
+bool pasteboard_reachable() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (sim::failing(s, PasteboardFault::Reach)) return false;
+  return !s.unreachable;
+}
+
+std::int64_t pasteboard_change_count() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.change_count;
+}
+
+std::int64_t pasteboard_clear_contents() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return sim::clear_locked(s);
+}
+
+bool pasteboard_write_objects(const std::vector<std::shared_ptr<PasteboardItem>>& items) {
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (sim::failing(s, PasteboardFault::WriteObjects)) return false;
+    s.items.insert(s.items.end(), items.begin(), items.end());
+  }
+  sim::changed();
+  return true;
+}
+
+std::optional<std::string> pasteboard_string_for_type(std::string_view type) {
+  auto& s = state();
+  std::unique_lock lock(s.mutex);
+  if (sim::failing(s, PasteboardFault::ReadString)) return std::nullopt;
+  return sim::read_type(lock, type);
+}
+
+bool pasteboard_set_string_for_type(std::string_view text, std::string_view type) {
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (sim::failing(s, PasteboardFault::SetString)) return false;
+    s.items.push_back(sim::item_with(std::string(type), std::string(text)));
+  }
+  sim::changed();
+  return true;
+}
+
+}  // namespace tq::os

@@ -1,0 +1,125 @@
+#include "os/sim/synthetic_events.h"
+
+#include <mutex>
+#include <optional>
+
+#include "os/sim/accessibility.h"
+#include "os/sim/keyboard.h"
+#include "os/workspace.h"
+
+namespace tq::os {
+
+struct EventSourceImpl {};
+
+}  // namespace tq::os
+
+namespace tq::os::sim {
+namespace {
+
+struct State {
+  std::mutex mutex;
+  std::optional<int> fail_source;
+  std::optional<int> fail_event;
+  std::function<base::TimePoint()> clock;
+  std::vector<PostedKey> posted;
+};
+
+State& state() {
+  static State* s = new State();
+  return *s;
+}
+
+bool failing(std::optional<int>& countdown) {
+  if (!countdown) return false;
+  if (*countdown > 0) {
+    --*countdown;
+    return false;
+  }
+  countdown.reset();
+  return true;
+}
+
+// The frontmost application's focused element, when it has one in the Accessibility model.
+std::shared_ptr<AxNode> focused_element_in_front() {
+  auto front = frontmost_application();
+  if (!front) return nullptr;
+  auto app = accessibility().find_application(front->pid);
+  return app ? app->focused() : nullptr;
+}
+
+}  // namespace
+
+void SyntheticEvents::fail_next_source(int skip) {
+  std::lock_guard lock(state().mutex);
+  state().fail_source = skip;
+}
+
+void SyntheticEvents::fail_next_event(int skip) {
+  std::lock_guard lock(state().mutex);
+  state().fail_event = skip;
+}
+
+void SyntheticEvents::set_clock(std::function<base::TimePoint()> clock) {
+  std::lock_guard lock(state().mutex);
+  state().clock = std::move(clock);
+}
+
+std::vector<PostedKey> SyntheticEvents::posted() const {
+  std::lock_guard lock(state().mutex);
+  return state().posted;
+}
+
+void SyntheticEvents::reset() {
+  std::lock_guard lock(state().mutex);
+  state().fail_source.reset();
+  state().fail_event.reset();
+  state().clock = nullptr;
+  state().posted.clear();
+}
+
+SyntheticEvents& synthetic_events() {
+  static SyntheticEvents e;
+  return e;
+}
+
+}  // namespace tq::os::sim
+
+namespace tq::os {
+
+using sim::state;
+
+std::optional<EventSource> event_source_create_hid_system_state() {
+  std::lock_guard lock(state().mutex);
+  if (sim::failing(state().fail_source)) return std::nullopt;
+  return EventSource(std::make_shared<EventSourceImpl>());
+}
+
+std::optional<KeyEvent> keyboard_event_create(const EventSource& source, std::uint16_t keycode,
+                                              bool key_down) {
+  if (!source) return std::nullopt;
+  std::lock_guard lock(state().mutex);
+  if (sim::failing(state().fail_event)) return std::nullopt;
+  KeyEvent event;
+  event.type = key_down ? kEventKeyDown : kEventKeyUp;
+  event.keycode = keycode;
+  return event;
+}
+
+void event_post_hid(const KeyEvent& event) {
+  // The event travels through the taps like a typed key; what none swallows reaches the
+  // frontmost application.
+  const std::size_t before = sim::keyboard().received().size();
+  post_key_event(event);
+  const auto received = sim::keyboard().received();
+  const bool reached = received.size() > before && received.back() == event;
+  sim::PostedKey posted{event, {}, reached};
+  {
+    std::lock_guard lock(state().mutex);
+    if (state().clock) posted.at = state().clock();
+    state().posted.push_back(posted);
+  }
+  if (!reached) return;
+  if (auto element = sim::focused_element_in_front()) element->on_key(event);
+}
+
+}  // namespace tq::os

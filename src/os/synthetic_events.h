@@ -1,0 +1,37 @@
+#pragma once
+// Synthetic keyboard events as Quartz makes them: an event source in the HID system state, a
+// keyboard event made from it, and posting at the HID event tap, from where the event passes the
+// taps and reaches the frontmost application as a typed key would. The paste and the
+// replacement of the previous insertion press their keys with it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "os/keyboard_events.h"
+
+namespace tq::os {
+
+struct EventSourceImpl;
+
+// A retained CGEventSourceRef.
+class EventSource {
+ public:
+  EventSource() = default;
+  explicit EventSource(std::shared_ptr<EventSourceImpl> impl) : impl_(std::move(impl)) {}
+  explicit operator bool() const { return impl_ != nullptr; }
+
+ private:
+  std::shared_ptr<EventSourceImpl> impl_;
+};
+
+// CGEventSourceCreate(kCGEventSourceStateHIDSystemState); none on failure.
+std::optional<EventSource> event_source_create_hid_system_state();
+// CGEventCreateKeyboardEvent: a key-down or key-up of `keycode` with no flags and no user data;
+// none on failure.
+std::optional<KeyEvent> keyboard_event_create(const EventSource& source, std::uint16_t keycode,
+                                              bool key_down);
+// CGEventPost(kCGHIDEventTap, event).
+void event_post_hid(const KeyEvent& event);
+
+}  // namespace tq::os

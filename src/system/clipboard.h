@@ -1,0 +1,55 @@
+#pragma once
+// The general pasteboard as the paste needs it: a plain-text clipboard (open, read, write) for
+// the user's backup and the Copy command, the change count that tells whether anyone wrote
+// since, and the transient item whose text is served lazily, so the paste can tell whether the
+// target application read it.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "os/pasteboard.h"
+
+namespace tq::clipboard {
+
+// The plain-text clipboard. Reading fails when the pasteboard holds no text (an image, say).
+class TextClipboard {
+ public:
+  static base::Result<TextClipboard, std::string> open();
+  base::Result<std::string, std::string> get_text();
+  // Clears the pasteboard and writes the text as plain text.
+  base::Result<void, std::string> set_text(std::string_view text);
+
+ private:
+  TextClipboard() = default;
+};
+
+std::int64_t change_count();
+
+// Serves its text to whoever reads the item, answering every request the same way, and sets
+// the shared served flag once it did.
+class PasteDataProvider final : public os::PasteboardDataProvider {
+ public:
+  PasteDataProvider(std::string text, std::shared_ptr<std::atomic<bool>> served);
+  void provide_data(os::PasteboardItem& item, std::string_view type) override;
+
+ private:
+  std::string text_;
+  std::shared_ptr<std::atomic<bool>> served_;
+};
+
+struct LazyWrite {
+  std::shared_ptr<std::atomic<bool>> served;
+  std::shared_ptr<PasteDataProvider> provider;
+};
+
+// Replaces the pasteboard's content with one item that promises `text` as plain text and
+// carries the transient marker. None when the item or the pasteboard refused it; in the latter
+// case the pasteboard is already cleared.
+std::optional<LazyWrite> write_transient_lazy(std::string text);
+
+}  // namespace tq::clipboard

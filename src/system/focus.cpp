@@ -1,0 +1,355 @@
+#include "system/focus.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <set>
+
+#include "base/log.h"
+#include "base/utf8.h"
+#include "context/capture_blacklist.h"
+#include "os/blocking_clock.h"
+#include "os/permissions.h"
+#include "os/workspace.h"
+#include "session/correction.h"
+#include "system/platform.h"
+
+namespace tq::insertion {
+namespace {
+
+constexpr std::string_view kTarget = "talvo_quorl_client::insertion";
+constexpr std::size_t kFieldTextChars = 10'000;
+constexpr int kPageUrlWalk = 40;
+
+constexpr std::string_view kTextRoles[] = {"AXTextArea", "AXTextField", "AXSearchField",
+                                           "AXComboBox", "AXSecureTextField"};
+
+constexpr std::string_view kBrowserPrefixes[] = {
+    "com.apple.Safari",        "com.google.Chrome",
+    "org.chromium.Chromium",   "com.microsoft.edgemac",
+    "com.brave.Browser",       "com.vivaldi.Vivaldi",
+    "com.operasoftware.Opera", "org.mozilla.firefox",
+    "org.mozilla.nightly",     "com.duckduckgo.macos.browser",
+    "com.kagi.kagimacOS",      "com.openai.atlas"};
+
+// The log lines write optional values as None or Some(value), strings quoted.
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string show(const std::optional<std::string>& s) {
+  return s ? "Some(" + debug_quoted(*s) + ")" : "None";
+}
+
+std::string show(std::optional<int> pid) {
+  return pid ? "Some(" + std::to_string(*pid) + ")" : "None";
+}
+
+std::string show(const std::optional<TextRange>& r) {
+  if (!r) return "None";
+  return "Some((" + std::to_string(r->location) + ", " + std::to_string(r->length) + "))";
+}
+
+const char* show(bool b) { return b ? "true" : "false"; }
+
+bool is_text_role(const std::optional<std::string>& role) {
+  if (!role) return false;
+  for (std::string_view r : kTextRoles) {
+    if (*role == r) return true;
+  }
+  return false;
+}
+
+std::optional<os::AxElement> element_attribute(const os::AxElement& element,
+                                               std::string_view attribute) {
+  auto value = copy_ax_attribute(element, attribute);
+  if (!value) return std::nullopt;
+  const os::AxElement* found = value->get<os::AxElement>();
+  if (!found || !*found) return std::nullopt;
+  return *found;
+}
+
+std::optional<int> pid_of(const os::AxElement& element) {
+  auto pid = os::ax_get_pid(element);
+  if (!pid) return std::nullopt;
+  return pid.value();
+}
+
+// The focused element of the system-wide element, else of its focused application.
+std::optional<os::AxElement> focused_from(const os::AxElement& system) {
+  if (auto focused = element_attribute(system, "AXFocusedUIElement")) return focused;
+  auto app = element_attribute(system, "AXFocusedApplication");
+  if (!app) return std::nullopt;
+  return element_attribute(*app, "AXFocusedUIElement");
+}
+
+// Byte length and UTF-16 units of the character that starts at `i`; a stray byte counts as
+// one character of one unit, so any input is walked safely.
+std::pair<std::size_t, std::int64_t> character_at(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t bytes = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  bytes = std::min(bytes, text.size() - i);
+  return {bytes, lead >= 0xF0 ? 2 : 1};
+}
+
+// The first `chars` characters of valid UTF-8.
+std::string first_chars(const std::string& text, std::size_t chars) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < chars && i < text.size(); ++n) i += character_at(text, i).first;
+  return text.substr(0, i);
+}
+
+// The host of a URL, as the capture's log names it.
+std::string host_of(std::string_view url) {
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos)
+    url.remove_prefix(scheme + 3);
+  return std::string(url.substr(0, url.find('/')));
+}
+
+FocusSnapshot not_editable() { return FocusSnapshot{}; }
+
+}  // namespace
+
+void ensure_messaging_timeout() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    os::AxElement system = os::ax_create_system_wide();
+    if (system) (void)os::ax_set_messaging_timeout(system, 1.0f);
+  });
+}
+
+FocusSnapshot focus_snapshot() {
+  if (!os::ax_is_process_trusted()) {
+    TQ_INFO(kTarget, "focus: Accessibility not granted → not editable");
+    return not_editable();
+  }
+  ensure_messaging_timeout();
+  if (auto front = platform::frontmost_external_app()) enable_app_accessibility(front->second);
+  if (os::AxElement system = os::ax_create_system_wide()) {
+    if (auto focused = focused_from(system)) return classify_focused_element(std::move(*focused));
+  }
+  auto front = platform::frontmost_external_app();
+  if (!front) {
+    TQ_INFO(kTarget, "focus: AX focus blank → no external frontmost app");
+    return not_editable();
+  }
+  const auto& [bundle, pid] = *front;
+  os::AxElement app = os::ax_create_application(pid);
+  if (app && element_attribute(app, "AXFocusedWindow")) {
+    TQ_INFO(kTarget, "focus: AX focus blank → frontmost external app pid=" + std::to_string(pid) +
+                         " bundle_id=" + show(bundle) + " with focused window → insert-only");
+    FocusSnapshot snapshot;
+    snapshot.focus_class = FocusClass::InsertOnly;
+    snapshot.pid = pid;
+    snapshot.bundle_id = bundle;
+    return snapshot;
+  }
+  TQ_INFO(kTarget, "focus: AX focus blank, frontmost app pid=" + std::to_string(pid) +
+                       " bundle_id=" + show(bundle) + " has no focused window → not editable");
+  return not_editable();
+}
+
+FocusSnapshot classify_focused_element(os::AxElement element) {
+  FocusSnapshot snapshot;
+  snapshot.pid = pid_of(element);
+  if (snapshot.pid && *snapshot.pid == os::own_pid()) {
+    TQ_INFO(kTarget, "focus: Talvo Quorl's own window → not editable");
+    return snapshot;
+  }
+  snapshot.role = ax_string_attribute(element, "AXRole");
+  const auto front = platform::frontmost_external_app();
+  if (front && correction::is_terminal_bundle(
+                   front->first ? std::optional<std::string_view>(*front->first) : std::nullopt)) {
+    TQ_INFO(kTarget, "focus: role=" + show(snapshot.role) + " pid=" + show(snapshot.pid) +
+                         " bundle_id=" + show(front->first) + " (terminal) → insert-only");
+    snapshot.focus_class = FocusClass::InsertOnly;
+    snapshot.bundle_id = front->first;
+    return snapshot;
+  }
+  auto settable_answer = os::ax_is_attribute_settable(element, "AXValue");
+  const bool settable = settable_answer && settable_answer.value();
+  if (is_text_role(snapshot.role) || settable) {
+    snapshot.selected_range = selected_text_range(element);
+    TQ_INFO(kTarget, "focus: role=" + show(snapshot.role) + " pid=" + show(snapshot.pid) +
+                         " settable=" + show(settable) +
+                         " selected_range=" + show(snapshot.selected_range) + " → editable");
+    snapshot.focus_class = FocusClass::Editable;
+    return snapshot;
+  }
+  if (snapshot.role == "AXApplication" || snapshot.role == "AXWindow") {
+    TQ_INFO(kTarget,
+            "focus: role=" + show(snapshot.role) + " pid=" + show(snapshot.pid) +
+                " (container, no control) → frontmost external app = " + show(front.has_value()));
+    if (front) {
+      snapshot.focus_class = FocusClass::InsertOnly;
+      snapshot.bundle_id = front->first;
+    }
+    return snapshot;
+  }
+  TQ_INFO(kTarget, "focus: role=" + show(snapshot.role) + " pid=" + show(snapshot.pid) +
+                       " settable=" + show(settable) + " → not editable");
+  return snapshot;
+}
+
+std::optional<FieldSnapshot> read_field_snapshot() {
+  if (!os::ax_is_process_trusted()) return std::nullopt;
+  ensure_messaging_timeout();
+  auto focused = system_focused_element();
+  if (!focused) return std::nullopt;
+  if (focused->pid && *focused->pid == os::own_pid()) return std::nullopt;
+  auto bundle = platform::bundle_id_for_pid(focused->pid);
+  std::optional<std::string> url;
+  if (bundle && is_browser_bundle(*bundle)) url = page_url_for_element(focused->element);
+  if (capture_blacklist::is_blocked(bundle, url)) {
+    const std::optional<std::string> host =
+        url ? std::optional<std::string>(host_of(*url)) : std::nullopt;
+    TQ_INFO(kTarget, "edit tracking: bundle_id=" + show(bundle) + " host=" + show(host) +
+                         " is blacklisted → no snapshot");
+    return std::nullopt;
+  }
+  auto value = ax_string_attribute(focused->element, "AXValue");
+  if (!value) return std::nullopt;
+  FieldSnapshot snapshot;
+  snapshot.full_text = first_chars(*value, kFieldTextChars);
+  const auto range = selected_text_range(focused->element);
+  auto [before, after] = split_at_utf16_offset(
+      snapshot.full_text, range ? std::optional<std::int64_t>(range->location) : std::nullopt);
+  snapshot.before_cursor = std::move(before);
+  snapshot.after_cursor = std::move(after);
+  snapshot.role = focused->role;
+  snapshot.bundle_id = std::move(bundle);
+  snapshot.pid = focused->pid;
+  snapshot.app_name = platform::app_name_for_pid(focused->pid);
+  snapshot.window_title = focused_window_title(focused->pid);
+  return snapshot;
+}
+
+std::optional<FocusedElement> system_focused_element() {
+  os::AxElement system = os::ax_create_system_wide();
+  if (!system) return std::nullopt;
+  auto element = focused_from(system);
+  if (!element) return std::nullopt;
+  FocusedElement focused;
+  focused.pid = pid_of(*element);
+  focused.role = ax_string_attribute(*element, "AXRole");
+  focused.element = std::move(*element);
+  return focused;
+}
+
+std::optional<os::AxValue> copy_ax_attribute(const os::AxElement& element,
+                                             std::string_view attribute) {
+  auto value = os::ax_copy_attribute_value(element, attribute);
+  if (!value || value.value().is_null()) return std::nullopt;
+  return std::move(value).value();
+}
+
+std::optional<std::string> ax_string_attribute(const os::AxElement& element,
+                                               std::string_view attribute) {
+  auto value = copy_ax_attribute(element, attribute);
+  if (!value) return std::nullopt;
+  const std::string* text = value->get<std::string>();
+  if (!text) return std::nullopt;
+  return base::utf8::to_valid(*text);
+}
+
+std::optional<TextRange> selected_text_range(const os::AxElement& element) {
+  auto value = copy_ax_attribute(element, "AXSelectedTextRange");
+  if (!value) return std::nullopt;
+  const os::AxRange* range = value->get<os::AxRange>();
+  if (!range || range->location < 0 || range->length < 0) return std::nullopt;
+  return TextRange{range->location, range->length};
+}
+
+std::optional<std::string> focused_window_title(std::optional<int> pid) {
+  if (!pid) return std::nullopt;
+  os::AxElement app = os::ax_create_application(*pid);
+  if (!app) return std::nullopt;
+  auto window = element_attribute(app, "AXFocusedWindow");
+  if (!window) return std::nullopt;
+  return ax_string_attribute(*window, "AXTitle");
+}
+
+std::optional<std::string> page_url_for_element(const os::AxElement& element) {
+  os::AxElement current = element;
+  for (int visited = 0; visited < kPageUrlWalk; ++visited) {
+    if (ax_string_attribute(current, "AXRole") == "AXWebArea") {
+      auto url = copy_ax_attribute(current, "AXURL");
+      const os::AxUrl* found = url ? url->get<os::AxUrl>() : nullptr;
+      if (!found) return std::nullopt;
+      return base::utf8::to_valid(found->text);
+    }
+    auto parent = element_attribute(current, "AXParent");
+    if (!parent) return std::nullopt;
+    current = std::move(*parent);
+  }
+  return std::nullopt;
+}
+
+bool is_browser_bundle(std::string_view bundle_id) {
+  for (std::string_view prefix : kBrowserPrefixes) {
+    if (bundle_id.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+std::pair<std::string, std::string> split_at_utf16_offset(std::string_view text,
+                                                          std::optional<std::int64_t> offset) {
+  if (!offset || *offset < 0) return {std::string(text), std::string()};
+  std::int64_t units = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (units >= *offset) return {std::string(text.substr(0, i)), std::string(text.substr(i))};
+    auto [bytes, width] = character_at(text, i);
+    units += width;
+    i += bytes;
+  }
+  return {std::string(text), std::string()};
+}
+
+void enable_app_accessibility(int pid) {
+  static std::mutex mutex;
+  static auto* switched_on = new std::set<int>();
+  {
+    std::lock_guard lock(mutex);
+    if (!switched_on->insert(pid).second) return;
+  }
+  os::AxElement app = os::ax_create_application(pid);
+  if (!app) return;
+  bool any = false;
+  for (const char* attribute : {"AXEnhancedUserInterface", "AXManualAccessibility"}) {
+    const os::AxError error = os::ax_set_attribute_value(app, attribute, os::AxValue(true));
+    if (error == os::kAxSuccess) {
+      any = true;
+      TQ_INFO(kTarget, std::string("edit tracking: ") + attribute +
+                           " switched on for pid=" + std::to_string(pid));
+    } else {
+      TQ_DEBUG(kTarget, std::string("edit tracking: ") + attribute + " for pid=" +
+                            std::to_string(pid) + " declined (" + std::to_string(error) + ")");
+    }
+  }
+  // The application builds its tree for the newly switched-on interface meanwhile.
+  if (any) os::blocking_sleep(std::chrono::milliseconds(30));
+}
+
+}  // namespace tq::insertion

@@ -1,0 +1,101 @@
+#pragma once
+// What has the keyboard focus in the frontmost application and whether text can go there: the
+// focus snapshot the controller takes when a take starts and before it delivers, the focused
+// field's text for the edit tracker, and the small Accessibility operations the context capture
+// shares. Every call blocks on the Accessibility interface, bounded by its messaging time-out.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "os/accessibility.h"
+
+namespace tq::insertion {
+
+enum class FocusClass : std::uint8_t {
+  // Accepts text and may report a selection.
+  Editable = 0,
+  // Text can be typed or pasted, but there is no usable text value or selection (terminals, a
+  // focused window without a text control).
+  InsertOnly = 1,
+  // Nothing to insert into: no trust, the program's own window, no focus, a control without
+  // text.
+  NotEditable = 2,
+};
+
+// A range of UTF-16 code units.
+struct TextRange {
+  std::int64_t location = 0;
+  std::int64_t length = 0;
+  bool operator==(const TextRange&) const = default;
+};
+
+// One look at the focus; a plain value that holds no Accessibility element.
+struct FocusSnapshot {
+  FocusClass focus_class = FocusClass::NotEditable;
+  std::optional<int> pid;
+  // Only for InsertOnly: the frontmost external application's.
+  std::optional<std::string> bundle_id;
+  std::optional<std::string> role;
+  // Only for Editable, when readable.
+  std::optional<TextRange> selected_range;
+  bool operator==(const FocusSnapshot&) const = default;
+};
+
+// The focused field's text split at the caret, with the application it belongs to.
+struct FieldSnapshot {
+  // The first 10,000 characters of the field's value.
+  std::string full_text;
+  std::string before_cursor;
+  std::string after_cursor;
+  std::optional<std::string> role;
+  std::optional<std::string> bundle_id;
+  std::optional<int> pid;
+  std::optional<std::string> app_name;
+  std::optional<std::string> window_title;
+
+  FieldSnapshot clone() const { return *this; }
+  bool operator==(const FieldSnapshot&) const = default;
+};
+
+struct FocusedElement {
+  os::AxElement element;
+  std::optional<std::string> role;
+  std::optional<int> pid;
+};
+
+// Once per process, from any thread: sets the messaging time-out of the system-wide element to
+// 1 second, so that no later Accessibility call waits longer. A failure is not retried.
+void ensure_messaging_timeout();
+
+// Never fails: every problem ends in a class.
+FocusSnapshot focus_snapshot();
+FocusSnapshot classify_focused_element(os::AxElement element);
+// None without trust, without a focused element with a string value, in this program's own
+// process, or for a blacklisted application or page.
+std::optional<FieldSnapshot> read_field_snapshot();
+
+std::optional<FocusedElement> system_focused_element();
+// Present only when the call succeeds with a non-null value.
+std::optional<os::AxValue> copy_ax_attribute(const os::AxElement& element,
+                                             std::string_view attribute);
+// The attribute's text when it is a string; text that is not valid UTF-8 is repaired.
+std::optional<std::string> ax_string_attribute(const os::AxElement& element,
+                                               std::string_view attribute);
+// "AXSelectedTextRange" when it is a range with no negative number.
+std::optional<TextRange> selected_text_range(const os::AxElement& element);
+std::optional<std::string> focused_window_title(std::optional<int> pid);
+// The URL of the web area that holds the element (itself or one of its first 39 ancestors).
+std::optional<std::string> page_url_for_element(const os::AxElement& element);
+bool is_browser_bundle(std::string_view bundle_id);
+// Splits at the first character boundary at or after `offset` UTF-16 code units; no offset, or
+// a negative one, leaves everything before.
+std::pair<std::string, std::string> split_at_utf16_offset(std::string_view text,
+                                                          std::optional<std::int64_t> offset);
+// Switches on enhanced Accessibility for the application, once per process id whatever the
+// outcome; pauses 30 ms after a success so the application can build its tree.
+void enable_app_accessibility(int pid);
+
+}  // namespace tq::insertion

@@ -1,0 +1,466 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop_fixture.h"
+#include "support/log_capture.h"
+#include "system/trigger.h"
+
+namespace tq::test {
+namespace {
+
+using insertion::PasteOutcome;
+using os::sim::PasteboardFault;
+using std::chrono::milliseconds;
+
+constexpr int kApp = 4242;
+
+class PasteTest : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+    os::sim::pasteboard().copy_text("mine");
+  }
+
+  void advance_to(long long ms) { executor_.advance(start_ + milliseconds(ms) - executor_.now()); }
+
+  std::vector<std::string> warnings(const LogCapture& logs) const {
+    std::vector<std::string> out;
+    for (const auto& e : logs.at_level(log::Level::Warn)) out.push_back(e.message);
+    return out;
+  }
+
+  std::vector<std::string> infos(const LogCapture& logs) const {
+    std::vector<std::string> out;
+    for (const auto& e : logs.at_level(log::Level::Info)) out.push_back(e.message);
+    return out;
+  }
+
+  os::sim::TextApp target_;
+};
+
+TEST_F(PasteTest, TheTextLandsAndTheUserTextIsBack950MsAfterTheKeystroke) {
+  auto outcome = paste("hello");
+  executor_.run_until_idle();
+  // The item promises the text and marks itself transient; nothing has been read yet.
+  EXPECT_EQ(os::sim::pasteboard().types(),
+            (std::vector<std::string>{"public.utf8-plain-text", "org.nspasteboard.TransientType"}));
+  EXPECT_EQ(os::sim::pasteboard().provider_requests(), 0);
+  EXPECT_TRUE(key_downs().empty());
+
+  advance_to(60);
+  EXPECT_EQ(key_downs(), (std::vector<std::pair<std::uint16_t, long long>>{{9, 60}}));
+  const auto posted = os::sim::synthetic_events().posted();
+  ASSERT_EQ(posted.size(), 2u);
+  for (const auto& key : posted) {
+    EXPECT_EQ(key.event.flags, os::kFlagCommand);
+    EXPECT_EQ(key.event.user_data, platform::kOwnEventMarker);
+    EXPECT_TRUE(key.reached_app);
+  }
+  EXPECT_EQ(target_.field->text(), "hello");
+
+  advance_to(1009);
+  EXPECT_EQ(os::sim::pasteboard().peek_text(), "hello");
+  EXPECT_FALSE(outcome->has_value());
+  advance_to(1010);
+  EXPECT_EQ(os::sim::pasteboard().peek_text(), "mine");
+  EXPECT_EQ(*outcome, PasteOutcome::Ok);
+  EXPECT_TRUE(os::sim::input_sources().selections().empty()) << "an ordinary layout stays";
+}
+
+TEST_F(PasteTest, TheRestoreWaitsForTheTargetsReadOrParksAtTheHorizon) {
+  struct Case {
+    const char* name;
+    std::optional<long long> read_after_ms;  // none: the target never reads
+    long long ends_at_ms;
+    bool restored;
+  };
+  const Case cases[] = {
+      {"reads at once", 0, 1010, true},
+      {"reads after 300 ms", 300, 1010, true},
+      {"reads after 1230 ms", 1230, 1460, true},
+      {"never reads", std::nullopt, 5060, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_desktop();
+    start_ = executor_.now();
+    target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+    if (!c.read_after_ms) {
+      target_.field->never_read_pasteboard();
+    } else if (*c.read_after_ms > 0) {
+      target_.field->read_pasteboard_after(executor_, milliseconds(*c.read_after_ms));
+    }
+    const auto user_count = os::sim::pasteboard().copy_text("mine");
+    LogCapture logs;
+    auto outcome = paste("hello");
+    advance_to(c.ends_at_ms - 1);
+    EXPECT_FALSE(outcome->has_value());
+    advance_to(c.ends_at_ms);
+    EXPECT_EQ(*outcome, PasteOutcome::Ok);
+    if (c.restored) {
+      EXPECT_EQ(os::sim::pasteboard().peek_text(), "mine");
+      EXPECT_EQ(target_.field->text(), "hello");
+      EXPECT_FALSE(insertion::pending_restore_slot()->has_value());
+    } else {
+      EXPECT_EQ(os::sim::pasteboard().read_text("user"), "hello") << "the dictated text stays";
+      EXPECT_EQ(*insertion::pending_restore_slot(),
+                (insertion::ClipboardBackup{"mine", user_count + 1}));
+      EXPECT_EQ(infos(logs).back(), "paste not consumed within horizon → parking clipboard backup");
+    }
+  }
+}
+
+TEST_F(PasteTest, PastesStartedTogetherRunInTurnAndTheLastRestoresTheFirstBackup) {
+  LogCapture logs;
+  auto first = paste("first ");
+  auto second = paste("second ");
+  auto third = paste("third");
+  executor_.run_until_idle();
+  EXPECT_TRUE(insertion::CLIPBOARD_DANCE_LOCK().locked());
+  EXPECT_EQ(insertion::CLIPBOARD_DANCE_WAITERS().load(), 2u);
+
+  // The first parks at its first check, right after its keystroke, and hands the lock over.
+  advance_to(60);
+  EXPECT_EQ(*first, PasteOutcome::Ok);
+  EXPECT_EQ(insertion::CLIPBOARD_DANCE_WAITERS().load(), 1u);
+  advance_to(120);
+  EXPECT_EQ(*second, PasteOutcome::Ok);
+  EXPECT_EQ(insertion::CLIPBOARD_DANCE_WAITERS().load(), 0u);
+
+  advance_to(180 + 949);
+  EXPECT_EQ(key_downs(),
+            (std::vector<std::pair<std::uint16_t, long long>>{{9, 60}, {9, 120}, {9, 180}}));
+  EXPECT_EQ(os::sim::pasteboard().peek_text(), "third");
+  advance_to(180 + 950);
+  EXPECT_EQ(*third, PasteOutcome::Ok);
+  EXPECT_EQ(target_.field->text(), "first second third");
+  EXPECT_EQ(os::sim::pasteboard().peek_text(), "mine");
+  EXPECT_EQ(infos(logs), (std::vector<std::string>{
+                             "parking clipboard backup: next dance queued",
+                             "carrying parked clipboard backup forward",
+                             "parking clipboard backup: next dance queued",
+                             "carrying parked clipboard backup forward",
+                         }));
+}
+
+TEST_F(PasteTest, WhatAnotherProgramCopiedMeanwhileIsNeverOverwritten) {
+  LogCapture logs;
+  auto outcome = paste("hello");
+  advance_to(500);
+  const auto users_copy = os::sim::pasteboard().copy_text("copied meanwhile");
+  advance_to(1010);
+  EXPECT_EQ(*outcome, PasteOutcome::Ok);
+  EXPECT_EQ(os::sim::pasteboard().peek_text(), "copied meanwhile");
+  EXPECT_EQ(infos(logs).back(), "skip clipboard restore: changeCount moved " +
+                                    std::to_string(users_copy - 1) + " → " +
+                                    std::to_string(users_copy));
+}
+
+TEST_F(PasteTest, AParkedBackupIsDroppedWhenThePasteboardChangedBeforeTheNextPaste) {
+  target_.field->never_read_pasteboard();
+  auto first = paste("one");
+  advance_to(5060);
+  EXPECT_EQ(*first, PasteOutcome::Ok);
+  ASSERT_TRUE(insertion::pending_restore_slot()->has_value());
+
+  os::sim::pasteboard().copy_text("newer");
+  target_.field->read_pasteboard_at_once();
+  LogCapture logs;
+  auto second = paste("two");
+  advance_to(5060 + 1010);
+  EXPECT_EQ(*second, PasteOutcome::Ok);
+  EXPECT_EQ(os::sim::pasteboard().peek_text(), "newer");
+  for (const auto& message : infos(logs))
+    EXPECT_NE(message, "carrying parked clipboard backup forward");
+}
+
+TEST_F(PasteTest, AnImageOnlyPasteboardHasNoBackupAndKeepsTheDictatedText) {
+  os::sim::pasteboard().copy_image();
+  auto outcome = paste("hello");
+  advance_to(1010);
+  EXPECT_EQ(*outcome, PasteOutcome::Ok);
+  EXPECT_EQ(target_.field->text(), "hello");
+  EXPECT_EQ(os::sim::pasteboard().peek_text(), "hello");
+  EXPECT_FALSE(insertion::pending_restore_slot()->has_value());
+}
+
+TEST_F(PasteTest, AnInputMethodIsSwitchedToTheAsciiLayoutAroundTheKeystroke) {
+  struct Case {
+    const char* name;
+    os::sim::InputSourceInfo current;
+    long long keystroke_at_ms;
+    std::vector<std::string> selections;
+  };
+  const Case cases[] = {
+      {"ordinary layout", os::sim::abc_layout(), 60, {}},
+      {"Pinyin",
+       os::sim::pinyin_input_method(),
+       100,
+       {"com.apple.keylayout.ABC", "com.apple.inputmethod.SCIM.ITABC"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    os::sim::synthetic_events().reset();
+    os::sim::synthetic_events().set_clock([this] { return executor_.now(); });
+    start_ = executor_.now();
+    os::sim::input_sources().reset();
+    os::sim::input_sources().set_current(c.current);
+    auto outcome = paste("hello");
+    advance_to(c.keystroke_at_ms);
+    EXPECT_EQ(key_downs(),
+              (std::vector<std::pair<std::uint16_t, long long>>{{9, c.keystroke_at_ms}}));
+    EXPECT_EQ(os::sim::input_sources().current_id(),
+              c.selections.empty() ? c.current.id : std::string("com.apple.keylayout.ABC"));
+    advance_to(c.keystroke_at_ms + 950);
+    EXPECT_EQ(*outcome, PasteOutcome::Ok);
+    EXPECT_EQ(os::sim::input_sources().selections(), c.selections);
+    EXPECT_EQ(os::sim::input_sources().current_id(), c.current.id);
+  }
+}
+
+TEST_F(PasteTest, AnAccountChangeBeforeTheKeystrokeStopsThePasteAndRestores) {
+  struct Case {
+    const char* name;
+    bool pinyin;
+    std::optional<long long> sign_out_at_ms;  // none: before the paste starts
+    PasteOutcome outcome;
+    bool keystroke;
+  };
+  const Case cases[] = {
+      {"before the start", false, std::nullopt, PasteOutcome::Stale, false},
+      {"after the write", false, 30, PasteOutcome::Stale, false},
+      {"after the input-source switch", true, 80, PasteOutcome::Stale, false},
+      {"after the keystroke", false, 200, PasteOutcome::Ok, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_desktop();
+    start_ = executor_.now();
+    os::sim::synthetic_events().set_clock([this] { return executor_.now(); });
+    target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+    if (c.pinyin) os::sim::input_sources().set_current(os::sim::pinyin_input_method());
+    const auto count = os::sim::pasteboard().copy_text("mine");
+    const std::uint64_t started_with = revision();
+    if (!c.sign_out_at_ms) sign_out();
+    auto outcome = std::make_shared<std::optional<PasteOutcome>>();
+    insertion::insert_via_paste_guarded(executor_, "hello", auth_, started_with,
+                                        [outcome](PasteOutcome o) { *outcome = o; });
+    if (c.sign_out_at_ms) {
+      advance_to(*c.sign_out_at_ms);
+      sign_out();
+    }
+    advance_to(1010);
+    EXPECT_EQ(*outcome, c.outcome);
+    EXPECT_EQ(!key_downs().empty(), c.keystroke);
+    EXPECT_EQ(os::sim::pasteboard().peek_text(), "mine");
+    if (!c.sign_out_at_ms) {
+      EXPECT_EQ(os::sim::pasteboard().change_count(), count) << "nothing touched";
+    }
+    EXPECT_EQ(os::sim::input_sources().current_id(),
+              c.pinyin ? "com.apple.inputmethod.SCIM.ITABC" : "com.apple.keylayout.ABC");
+  }
+}
+
+TEST_F(PasteTest, SigningOutWhileAPasteWaitsForTheLockLeavesThePasteboardAlone) {
+  const auto before = os::sim::pasteboard().change_count();
+  auto first = paste("first");
+  auto second = paste("second");
+  advance_to(30);
+  sign_out();
+  advance_to(60);
+  EXPECT_EQ(*first, PasteOutcome::Stale);
+  EXPECT_EQ(*second, PasteOutcome::Stale);
+  // The first paste's own write and its restore; the second wrote nothing.
+  EXPECT_EQ(os::sim::pasteboard().change_count(), before + 2);
+  EXPECT_EQ(os::sim::pasteboard().peek_text(), "mine");
+  EXPECT_TRUE(key_downs().empty());
+}
+
+TEST_F(PasteTest, EveryFailingCallEndsThePasteReleasesTheLockAndKeepsTheUserText) {
+  struct Case {
+    const char* name;
+    std::function<void()> inject;
+    PasteOutcome outcome;
+    std::vector<std::string> warnings;
+    bool keystroke;
+    // The backup read itself failed: the paste goes on without a backup, as designed, and the
+    // dictated text stays on the pasteboard.
+    bool user_text_kept = true;
+  };
+  auto fail = [](PasteboardFault fault, int skip = 0) {
+    return [fault, skip] { os::sim::pasteboard().fail_next(fault, skip); };
+  };
+  const Case cases[] = {
+      {"pasteboard unreachable",
+       fail(PasteboardFault::Reach),
+       PasteOutcome::Failed,
+       {"clipboard open failed: the general pasteboard is not available"},
+       false},
+      {"backup read", fail(PasteboardFault::ReadString), PasteOutcome::Ok, {}, true, false},
+      {"data provider refused",
+       fail(PasteboardFault::ItemSetDataProvider),
+       PasteOutcome::Failed,
+       {"pasteboard lazy write failed: setDataProvider rejected → abort paste"},
+       false},
+      {"transient marker refused",
+       fail(PasteboardFault::ItemSetString),
+       PasteOutcome::Ok,
+       {"pasteboard transient marker write failed (continuing)"},
+       true},
+      {"writeObjects refused",
+       fail(PasteboardFault::WriteObjects),
+       PasteOutcome::Failed,
+       {"pasteboard lazy write failed: writeObjects rejected → abort paste"},
+       false},
+      {"writeObjects and the write-back refused",
+       [] {
+         os::sim::pasteboard().fail_next(PasteboardFault::WriteObjects);
+         os::sim::pasteboard().fail_next(PasteboardFault::SetString);
+       },
+       PasteOutcome::Failed,
+       {"pasteboard lazy write failed: writeObjects rejected → abort paste",
+        "clipboard restore failed: the pasteboard refused the text → parking backup for the next "
+        "session"},
+       false},
+      {"restore refused",
+       fail(PasteboardFault::SetString),
+       PasteOutcome::Ok,
+       {"clipboard restore failed: the pasteboard refused the text → parking backup for the next "
+        "session"},
+       true},
+      {"event source",
+       [] { os::sim::synthetic_events().fail_next_source(); },
+       PasteOutcome::Failed,
+       {"synthesize ⌘V failed: create CGEventSource"},
+       false},
+      {"key-down event",
+       [] { os::sim::synthetic_events().fail_next_event(); },
+       PasteOutcome::Failed,
+       {"synthesize ⌘V failed: create keyboard event"},
+       false},
+      {"key-up event",
+       [] { os::sim::synthetic_events().fail_next_event(1); },
+       PasteOutcome::Failed,
+       {"synthesize ⌘V failed: create keyboard event"},
+       true},
+      {"current input source unavailable",
+       [] {
+         os::sim::input_sources().set_current(os::sim::pinyin_input_method());
+         os::sim::input_sources().fail_copy_current(true);
+       },
+       PasteOutcome::Ok,
+       {},
+       true},
+      {"ASCII source not selectable",
+       [] {
+         os::sim::input_sources().set_current(os::sim::pinyin_input_method());
+         os::sim::input_sources().fail_next_select(-50);
+       },
+       PasteOutcome::Ok,
+       {"switch to ASCII input source failed: OSStatus -50"},
+       true},
+      {"input method not restorable",
+       [] {
+         os::sim::input_sources().set_current(os::sim::pinyin_input_method());
+         os::sim::input_sources().fail_next_select(-50, 1);
+       },
+       PasteOutcome::Ok,
+       {"restore input source failed: OSStatus -50"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_desktop();
+    target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+    os::sim::pasteboard().copy_text("mine");
+    c.inject();
+    LogCapture logs;
+    auto outcome = paste("hello");
+    executor_.advance(std::chrono::seconds(6));
+    EXPECT_EQ(*outcome, c.outcome);
+    EXPECT_EQ(warnings(logs), c.warnings);
+    EXPECT_EQ(target_.field->paste_keystrokes() > 0, c.keystroke);
+    EXPECT_FALSE(insertion::CLIPBOARD_DANCE_LOCK().locked());
+
+    // The next paste is not blocked, and brings back a backup the failed one had to park.
+    os::sim::input_sources().fail_copy_current(false);
+    auto again = paste(" again");
+    executor_.advance(std::chrono::seconds(6));
+    EXPECT_EQ(*again, PasteOutcome::Ok);
+    EXPECT_EQ(os::sim::pasteboard().peek_text(), c.user_text_kept ? "mine" : "hello");
+  }
+}
+
+TEST_F(PasteTest, AClipboardManagerReadsOnlyWhenItIgnoresTheTransientMarker) {
+  struct Case {
+    const char* name;
+    bool honours_transient;
+    bool manager_saw_dictation;
+  };
+  const Case cases[] = {
+      {"honours the marker", true, false},
+      {"ignores the marker", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_desktop();
+    start_ = executor_.now();
+    target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+    os::sim::pasteboard().set_clipboard_manager(os::sim::ClipboardManager{c.honours_transient});
+    os::sim::pasteboard().copy_text("mine");
+    // A target that never reads: only the manager could have served the text.
+    target_.field->never_read_pasteboard();
+    auto outcome = paste("hello");
+    advance_to(60);
+    bool saw = false;
+    for (const auto& read : os::sim::pasteboard().reads()) {
+      if (read.reader == "clipboard manager" && read.text == "hello") saw = true;
+    }
+    EXPECT_EQ(saw, c.manager_saw_dictation);
+    // A served item is restored after the usual wait; an unserved one waits for the horizon.
+    advance_to(1010);
+    EXPECT_EQ(outcome->has_value(), c.manager_saw_dictation);
+    advance_to(5060);
+    EXPECT_EQ(*outcome, PasteOutcome::Ok);
+    EXPECT_EQ(os::sim::pasteboard().read_text("user") == "mine", c.manager_saw_dictation);
+  }
+}
+
+TEST_F(PasteTest, APasteDroppedWithItsExecutorReleasesTheLock) {
+  {
+    ManualExecutor doomed;
+    insertion::insert_via_paste_guarded(doomed, "hello", auth_, revision(), nullptr);
+    doomed.advance(milliseconds(30));
+    EXPECT_TRUE(insertion::CLIPBOARD_DANCE_LOCK().locked());
+  }
+  EXPECT_FALSE(insertion::CLIPBOARD_DANCE_LOCK().locked());
+  auto outcome = paste("again");
+  advance_to(1010);
+  EXPECT_EQ(*outcome, PasteOutcome::Ok);
+}
+
+TEST_F(PasteTest, CopyingTellsWhetherTheTextWasWritten) {
+  LogCapture logs;
+  EXPECT_TRUE(insertion::copy_to_clipboard("copied"));
+  EXPECT_EQ(os::sim::pasteboard().peek_text(), "copied");
+  EXPECT_EQ(os::sim::pasteboard().types(), std::vector<std::string>{"public.utf8-plain-text"});
+
+  os::sim::pasteboard().fail_next(PasteboardFault::Reach);
+  EXPECT_FALSE(insertion::copy_to_clipboard("unreachable"));
+  os::sim::pasteboard().fail_next(PasteboardFault::SetString);
+  EXPECT_FALSE(insertion::copy_to_clipboard("refused"));
+  EXPECT_EQ(warnings(logs), (std::vector<std::string>{
+                                "clipboard open failed: the general pasteboard is not available",
+                                "clipboard write failed: the pasteboard refused the text",
+                            }));
+  EXPECT_FALSE(insertion::CLIPBOARD_DANCE_LOCK().locked());
+}
+
+}  // namespace
+}  // namespace tq::test
