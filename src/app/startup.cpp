@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <chrono>
+#include <thread>
 #include <memory>
 #include <optional>
 
@@ -10,11 +12,14 @@
 #include "app/menu.h"
 #include "app/theme.h"
 #include "base/background.h"
+#include "base/fatal.h"
 #include "base/log.h"
 #include "base/main_thread.h"
 #include "base/qt_executor.h"
 #include "base/shared.h"
 #include "context/capture_blacklist.h"
+#include "context/dictionary.h"
+#include "context/screen_terms.h"
 #include "core/config.h"
 #include "core/logging.h"
 #include "account/auth.h"
@@ -50,6 +55,7 @@ struct Running {
   std::shared_ptr<updater::Updater> updater;
   login::DeepLinkTask deep_link_task;
   std::optional<base::Shared<history::HistoryStore>> history;
+  std::optional<base::Shared<dictionary::DictionaryStore>> dictionary;
   std::optional<hotkey::Hotkeys> hotkeys;
   std::shared_ptr<platform::TapHandle> tap;
   // Declared last: the controller goes before the hot keys and the tap it borrows.
@@ -132,6 +138,30 @@ std::shared_ptr<hud::HudView> open_capsule_window(base::Executor& executor,
                               std::move(receiver), std::make_shared<hud::NullSurface>(), services);
 }
 
+// Builds the word segmenter off the main thread; nothing in start-up waits for it.
+void screen_terms_warmup_thread() {
+  const auto started = std::chrono::steady_clock::now();
+  auto warmed = screen_terms::warm_up();
+  if (!warmed.ok()) {
+    TQ_ERROR(kTarget, "screen term dictionaries failed to load; terms stay Latin-only");
+    return;
+  }
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - secs);
+  TQ_INFO(kTarget, "screen term dictionaries ready",
+          {{"elapsed_ms", static_cast<std::uint64_t>(secs.count()) * 1000 +
+                              static_cast<std::uint64_t>(nanos.count()) / 1'000'000}});
+}
+
+void start_screen_terms_warmup() {
+  try {
+    std::thread(screen_terms_warmup_thread).detach();
+  } catch (const std::system_error& e) {
+    base::fatal("failed to spawn thread", e.what());
+  }
+}
+
 FirstRunPlan first_run_step(base::Executor& executor, const base::Shared<config::Config>& config,
                             const base::Shared<auth::AuthState>& auth) {
   FirstRunRecord record;
@@ -169,7 +199,8 @@ void on_finish_launching(base::Executor& executor, base::Background& background,
   running.history = base::Shared<history::HistoryStore>::make(history::HistoryStore::open());  // 10
   running.history->borrow_mut()->prune(config.borrow()->history_retention_days);
   (void)capture_blacklist::apply_cached_remote();  // 11
-  // Step 12 (dictionary) joins here.
+  running.dictionary =
+      base::Shared<dictionary::DictionaryStore>::make(dictionary::DictionaryStore::load());  // 12
 
   auto [commands, receiver] = make_command_channel();  // 13
 
@@ -190,6 +221,7 @@ void on_finish_launching(base::Executor& executor, base::Background& background,
   menu::install_app_menu(*qApp, commands, menu::WindowHandle{});  // 24
 
   send_first_commands(commands, plan.commands);  // 25
+  start_screen_terms_warmup();  // 26
 }
 
 }  // namespace

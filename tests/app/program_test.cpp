@@ -122,6 +122,13 @@ TEST_F(ProgramTest, AStoredLanguageIsNormalisedAndWrittenBackOnlyWhenItChanged) 
   EXPECT_EQ(test::read_text(file), compact);
 }
 
+TEST_F(ProgramTest, TheWordSegmenterWarmsUpInTheBackground) {
+  auto program = start();
+  ASSERT_TRUE(program->wait_for_output("screen term dictionaries ready elapsed_ms=", kLimit))
+      << program->output();
+  EXPECT_EQ(program->output().find("failed to load"), std::string::npos);
+}
+
 TEST_F(ProgramTest, AFirstStartOpensOnlyTheOnboardingAndWritesNoSettings) {
   auto program = start();
   ASSERT_TRUE(program->wait_for_output(kRunning, kLimit)) << program->output();

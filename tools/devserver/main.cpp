@@ -99,7 +99,7 @@ int run(int argc, char** argv) {
   peer.set_default_script(
       peers::Script{peers::Upgrade::Accept, {}, transcript_responder(settings)});
   peers::ApiPeer api;
-  mount_api_paths(api);
+  mount_api_paths(api, peer);
 
   std::cout << "talvo-devserver serving on 127.0.0.1:" << peer.port() << " (stream) and "
             << api.port() << " (API)\n"

@@ -1,0 +1,518 @@
+#include "context/dictionary.h"
+
+#include <curl/curl.h>
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/files.h"
+#include "base/form.h"
+#include "base/log.h"
+#include "base/strict_json.h"
+#include "base/utf8.h"
+#include "core/config.h"
+#include "i18n/i18n.h"
+
+namespace tq::dictionary {
+namespace {
+
+constexpr std::string_view kTarget = "talvo_quorl_client::dictionary";
+constexpr std::string_view kCacheFile = "dictionary.json";
+constexpr std::string_view kDictionaryPath = "/api/v1/dictionary";
+constexpr std::string_view kLearningPath = "/v1/dictation/edits";
+constexpr std::string_view kFormType = "application/x-www-form-urlencoded";
+
+namespace json = base::strict_json;
+using Json = nlohmann::ordered_json;
+
+// ---- Reading -------------------------------------------------------------------------------
+
+base::Result<json::Node, std::string> parse_json(std::string_view text) {
+  if (!base::utf8::is_valid(text)) return base::err(std::string("invalid UTF-8"));
+  auto node = json::parse(text);
+  if (!node) return base::err(node.error().describe());
+  return std::move(node).value();
+}
+
+base::Result<TermSource, json::Error> read_source(const json::Node& node) {
+  auto text = json::read_string(node);
+  if (!text) return base::err(text.error());
+  if (text.value() == "auto") return TermSource::Auto;
+  if (text.value() == "manual") return TermSource::Manual;
+  return base::err(
+      json::error_at(node, "unknown variant `" + text.value() + "`, expected `auto` or `manual`"));
+}
+
+base::Result<DictTerm, json::Error> read_term(const json::Node& node) {
+  DictTerm term;
+  json::RecordReader r(node, "struct DictTerm");
+  r.required("term", term.term, json::read_string).required("source", term.source, read_source);
+  if (auto done = r.finish(); !done) return base::err(done.error());
+  return term;
+}
+
+template <class T, class Read>
+base::Result<std::vector<T>, json::Error> read_list(const json::Node& node, Read read) {
+  if (node.kind != json::Node::Kind::Array)
+    return base::err(json::invalid_type(node, "a sequence"));
+  std::vector<T> out;
+  out.reserve(node.items.size());
+  for (const json::Node& item : node.items) {
+    auto value = read(item);
+    if (!value) return base::err(value.error());
+    out.push_back(std::move(value).value());
+  }
+  return out;
+}
+
+base::Result<std::vector<DictTerm>, json::Error> read_terms(const json::Node& node) {
+  return read_list<DictTerm>(node, read_term);
+}
+
+base::Result<std::vector<std::string>, json::Error> read_strings(const json::Node& node) {
+  return read_list<std::string>(node, json::read_string);
+}
+
+// The details of a rejected term: the strings of the array under "error", when there is one.
+std::vector<std::string> validation_details(const base::http::Response& response) {
+  auto text = response.text();
+  if (!text) return {};
+  auto node = parse_json(text.value());
+  if (!node || node.value().kind != json::Node::Kind::Object) return {};
+  const json::Node* error = nullptr;
+  for (const json::Member& m : node.value().members) {
+    if (m.key == "error") error = &m.value;
+  }
+  std::vector<std::string> details;
+  if (error == nullptr || error->kind != json::Node::Kind::Array) return details;
+  for (const json::Node& item : error->items) {
+    if (item.kind == json::Node::Kind::String) details.push_back(item.text);
+  }
+  return details;
+}
+
+// ---- Writing -------------------------------------------------------------------------------
+
+const char* source_name(TermSource source) {
+  return source == TermSource::Auto ? "auto" : "manual";
+}
+
+// Field texts come from other applications and may not be valid UTF-8.
+Json text_value(const std::string& s) { return base::utf8::to_valid(s); }
+
+Json optional_text(const std::optional<std::string>& s) {
+  return s ? text_value(*s) : Json(nullptr);
+}
+
+Json field_json(const edit_tracker::FieldText& f) {
+  return Json{{"full_text", text_value(f.full_text)},
+              {"before_cursor", text_value(f.before_cursor)},
+              {"after_cursor", text_value(f.after_cursor)}};
+}
+
+std::string learning_body(const edit_tracker::EditReport& report,
+                          const std::vector<std::string>& terms) {
+  Json term_list = Json::array();
+  for (const std::string& t : terms) term_list.push_back(text_value(t));
+  Json body{{"inserted_text", text_value(report.inserted_text)},
+            {"original_field", field_json(report.original_field)},
+            {"edited_field", field_json(report.edited_field)},
+            {"app", Json{{"bundle_id", optional_text(report.app.bundle_id)},
+                         {"name", optional_text(report.app.name)},
+                         {"window_title", optional_text(report.app.window_title)}}},
+            {"terms", std::move(term_list)}};
+  return body.dump();
+}
+
+// ---- Transport -----------------------------------------------------------------------------
+
+// The shared client sends GET and POST; removing and renaming a term need DELETE and PATCH with
+// a form body. They travel under the same rules: TLS verified, http and https only, no redirect
+// followed, clean headers, the answer's body capped.
+class CustomMethod {
+ public:
+  static base::Result<base::http::Response, std::string> send(std::string_view method,
+                                                              const base::http::Request& request) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    if (!handle) return base::err(std::string("failed to create an HTTP handle"));
+    CURL* c = handle.get();
+
+    Headers headers;
+    for (const base::http::Header& h : request.headers) {
+      if (!clean(h.name) || !clean(h.value) || h.name.empty() ||
+          h.name.find(':') != std::string::npos) {
+        return base::err(std::string("invalid request header"));
+      }
+      headers.add(h.name + ": " + h.value);
+    }
+    if (!request.content_type.empty()) headers.add("Content-Type: " + request.content_type);
+    headers.add("Expect:");
+
+    char error_text[CURL_ERROR_SIZE] = {0};
+    Sink sink{{}, request.max_body_bytes, false};
+    std::string verb(method);
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // Library traces would carry the bearer token.
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.transport.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_blob ca{};
+    if (!request.transport.extra_ca_pem.empty()) {
+      ca.data = const_cast<char*>(request.transport.extra_ca_pem.data());
+      ca.len = request.transport.extra_ca_pem.size();
+      ca.flags = CURL_BLOB_COPY;
+      curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &ca);
+    }
+
+    CURLcode code = curl_easy_perform(c);
+    base::http::Response response;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    std::string failure = error_text[0] ? error_text : curl_easy_strerror(code);
+    if (code != CURLE_OK && response.status == 0) return base::err(failure);
+    if (sink.overflow) {
+      response.read_error =
+          "response body exceeds " + std::to_string(request.max_body_bytes) + " bytes";
+    } else if (code != CURLE_OK) {
+      response.read_error = failure;
+    }
+    response.body = std::move(sink.body);
+    return response;
+  }
+
+ private:
+  struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  };
+
+  class Headers {
+   public:
+    Headers() = default;
+    Headers(const Headers&) = delete;
+    Headers& operator=(const Headers&) = delete;
+    ~Headers() { curl_slist_free_all(head_); }
+    void add(const std::string& line) {
+      if (curl_slist* head = curl_slist_append(head_, line.c_str())) head_ = head;
+    }
+    curl_slist* get() const { return head_; }
+
+   private:
+    curl_slist* head_ = nullptr;
+  };
+
+  struct Sink {
+    std::string body;
+    std::size_t limit;
+    bool overflow;
+  };
+
+  // A value with a line break or NUL would add headers of its own.
+  static bool clean(const std::string& s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+  }
+
+  static size_t collect(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    size_t n = size * count;
+    if (sink->body.size() + n > sink->limit) {
+      sink->overflow = true;
+      return 0;
+    }
+    sink->body.append(data, n);
+    return n;
+  }
+};
+
+enum class Verb { Get, Post, Delete, Patch };
+
+// Sends the request and maps the transport and the status: 401, 422 with the server's details,
+// and any other status from 400 up.
+base::Result<base::http::Response, DictError> exchange(Verb verb, base::http::Request request) {
+  base::Result<base::http::Response, std::string> sent = base::err(std::string());
+  switch (verb) {
+    case Verb::Get:
+      request.method = base::http::Method::Get;
+      sent = base::http::send(request);
+      break;
+    case Verb::Post:
+      request.method = base::http::Method::Post;
+      sent = base::http::send(request);
+      break;
+    case Verb::Delete:
+      sent = CustomMethod::send("DELETE", request);
+      break;
+    case Verb::Patch:
+      sent = CustomMethod::send("PATCH", request);
+      break;
+  }
+  if (!sent) return base::err(DictError::network(sent.error()));
+  const base::http::Response& response = sent.value();
+  if (response.status == 401) return base::err(DictError::session_expired());
+  if (response.status == 422) return base::err(DictError::validation(validation_details(response)));
+  if (response.status >= 400) {
+    return base::err(DictError::network("HTTP " + std::to_string(response.status)));
+  }
+  return std::move(sent).value();
+}
+
+base::http::Request dictionary_request(const std::string& api_origin, const std::string& token,
+                                       const base::http::Transport& transport) {
+  base::http::Request request;
+  request.url = api_origin + std::string(kDictionaryPath);
+  request.transport = transport;
+  with_bearer(request, token);
+  return request;
+}
+
+base::http::Request form_request(const std::string& api_origin, const std::string& token,
+                                 const base::http::Transport& transport, std::string body) {
+  base::http::Request request = dictionary_request(api_origin, token, transport);
+  request.body = std::move(body);
+  request.content_type = std::string(kFormType);
+  return request;
+}
+
+// Reads the body and parses it; a failure of either becomes a network error, a parse failure
+// holding the localised text of `parse_key`.
+template <class T>
+base::Result<T, DictError> read_answer(const base::http::Response& response,
+                                       base::Result<T, std::string> (*parse)(std::string_view),
+                                       std::string_view parse_key) {
+  auto text = response.text();
+  if (!text) return base::err(DictError::network(text.error()));
+  auto parsed = parse(text.value());
+  if (!parsed) {
+    return base::err(DictError::network(i18n::text(parse_key, {{"msg", parsed.error()}})));
+  }
+  return std::move(parsed).value();
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- DictError -------------------------------------------------------------------------------
+
+DictError::DictError(Kind kind, std::vector<std::string> details, std::string message)
+    : kind_(kind), details_(std::move(details)), message_(std::move(message)) {}
+
+DictError DictError::session_expired() { return DictError(Kind::SessionExpired, {}, {}); }
+
+DictError DictError::validation(std::vector<std::string> details) {
+  return DictError(Kind::Validation, std::move(details), {});
+}
+
+DictError DictError::network(std::string message) {
+  return DictError(Kind::Network, {}, std::move(message));
+}
+
+std::string DictError::display() const {
+  switch (kind_) {
+    case Kind::SessionExpired:
+      return i18n::text("error.session_expired");
+    case Kind::Validation: {
+      if (details_.empty()) return i18n::text("error.term_add_failed");
+      std::string joined;
+      for (std::size_t i = 0; i < details_.size(); ++i) {
+        if (i) joined += "\xEF\xBC\x9B";  // "；"
+        joined += details_[i];
+      }
+      return joined;
+    }
+    case Kind::Network:
+      break;
+  }
+  return i18n::text("error.network", {{"msg", message_}});
+}
+
+// ---- Readers ---------------------------------------------------------------------------------
+
+base::Result<std::vector<DictTerm>, std::string> parse_cache(std::string_view text) {
+  auto node = parse_json(text);
+  if (!node) return base::err(node.error());
+  std::vector<DictTerm> entries;
+  json::RecordReader r(node.value(), "struct CacheFile");
+  r.required("entries", entries, read_terms);
+  if (auto done = r.finish(); !done) return base::err(done.error().describe());
+  return entries;
+}
+
+base::Result<std::vector<DictTerm>, std::string> parse_list_response(std::string_view text) {
+  auto node = parse_json(text);
+  if (!node) return base::err(node.error());
+  std::vector<DictTerm> entries;
+  json::RecordReader r(node.value(), "struct ListResponse");
+  r.field("entries", entries, read_terms);
+  if (auto done = r.finish(); !done) return base::err(done.error().describe());
+  return entries;
+}
+
+base::Result<DictTerm, std::string> parse_term(std::string_view text) {
+  auto node = parse_json(text);
+  if (!node) return base::err(node.error());
+  auto term = read_term(node.value());
+  if (!term) return base::err(term.error().describe());
+  return std::move(term).value();
+}
+
+base::Result<std::vector<std::string>, std::string> parse_learn_response(std::string_view text) {
+  auto node = parse_json(text);
+  if (!node) return base::err(node.error());
+  std::vector<std::string> terms;
+  json::RecordReader r(node.value(), "struct LearnResponse");
+  r.field("terms", terms, read_strings);
+  if (auto done = r.finish(); !done) return base::err(done.error().describe());
+  return terms;
+}
+
+// ---- Store -----------------------------------------------------------------------------------
+
+DictionaryStore DictionaryStore::load() {
+  DictionaryStore store;
+  auto dir = config::data_dir();
+  if (!dir) return store;
+  auto text = base::read_file(*dir / std::string(kCacheFile));
+  if (!text) return store;
+  auto entries = parse_cache(text.value());
+  if (entries) store.entries = std::move(entries).value();
+  return store;
+}
+
+void DictionaryStore::save() const {
+  auto dir = config::data_dir();
+  if (!dir) return;
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) {
+    TQ_WARN(kTarget, "create dictionary cache dir: " + base::errno_text(ec.value()));
+    return;
+  }
+  std::string text;
+  try {
+    Json list = Json::array();
+    for (const DictTerm& e : entries) {
+      list.push_back(Json{{"term", e.term}, {"source", source_name(e.source)}});
+    }
+    text = Json{{"entries", std::move(list)}}.dump(2);
+  } catch (const std::exception& e) {
+    TQ_WARN(kTarget, std::string("serialize dictionary cache: ") + e.what());
+    return;
+  }
+  if (auto written = base::write_file_atomic(*dir / std::string(kCacheFile), text); !written) {
+    TQ_WARN(kTarget, "write dictionary cache: " + written.error());
+  }
+}
+
+void DictionaryStore::add_auto_terms(const std::vector<std::string>& terms) {
+  bool added = false;
+  for (auto it = terms.rbegin(); it != terms.rend(); ++it) {
+    bool present = false;
+    for (const DictTerm& e : entries) {
+      if (ascii_iequals(e.term, *it)) {
+        present = true;
+        break;
+      }
+    }
+    if (present) continue;
+    entries.insert(entries.begin(), DictTerm{*it, TermSource::Auto});
+    added = true;
+  }
+  if (added) save();
+}
+
+std::vector<std::string> DictionaryStore::glossary() const {
+  std::vector<std::string> out;
+  out.reserve(entries.size());
+  for (const DictTerm& e : entries) out.push_back(e.term);
+  return out;
+}
+
+// ---- Server calls ----------------------------------------------------------------------------
+
+void with_bearer(base::http::Request& request, std::string_view token) {
+  request.headers.push_back({"Authorization", "Bearer " + std::string(token)});
+}
+
+base::Result<std::vector<DictTerm>, DictError> list(const std::string& api_origin,
+                                                    const std::string& token,
+                                                    const base::http::Transport& transport) {
+  auto response = exchange(Verb::Get, dictionary_request(api_origin, token, transport));
+  if (!response) return base::err(response.error());
+  return read_answer(response.value(), parse_list_response, "error.parse_dictionary");
+}
+
+base::Result<DictTerm, DictError> add(const std::string& api_origin, const std::string& token,
+                                      const std::string& term,
+                                      const base::http::Transport& transport) {
+  auto response = exchange(Verb::Post, form_request(api_origin, token, transport,
+                                                    base::form::urlencode({{"term", term}})));
+  if (!response) return base::err(response.error());
+  return read_answer(response.value(), parse_term, "error.parse_response");
+}
+
+base::Result<void, DictError> remove(const std::string& api_origin, const std::string& token,
+                                     const std::string& term,
+                                     const base::http::Transport& transport) {
+  auto response = exchange(Verb::Delete, form_request(api_origin, token, transport,
+                                                      base::form::urlencode({{"term", term}})));
+  if (!response) return base::err(response.error());
+  return {};
+}
+
+base::Result<DictTerm, DictError> rename(const std::string& api_origin, const std::string& token,
+                                         const std::string& term, const std::string& new_term,
+                                         const base::http::Transport& transport) {
+  auto response = exchange(
+      Verb::Patch, form_request(api_origin, token, transport,
+                                base::form::urlencode({{"term", term}, {"new_term", new_term}})));
+  if (!response) return base::err(response.error());
+  return read_answer(response.value(), parse_term, "error.parse_response");
+}
+
+base::Result<std::vector<std::string>, DictError> learn_from_edit(
+    const std::string& server_http_origin, const std::string& token,
+    const edit_tracker::EditReport& report, const std::vector<std::string>& terms,
+    const base::http::Transport& transport) {
+  std::string origin = server_http_origin;
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  base::http::Request request;
+  request.url = origin + std::string(kLearningPath);
+  request.transport = transport;
+  request.content_type = "application/json";
+  with_bearer(request, token);
+  try {
+    request.body = learning_body(report, terms);
+  } catch (const std::exception& e) {
+    return base::err(DictError::network(e.what()));
+  }
+  auto response = exchange(Verb::Post, std::move(request));
+  if (!response) return base::err(response.error());
+  return read_answer(response.value(), parse_learn_response, "error.parse_response");
+}
+
+}  // namespace tq::dictionary
