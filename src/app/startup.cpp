@@ -114,7 +114,8 @@ bool any_trigger_uses_fn(const config::Config& c) {
 }
 
 // Until the capsule and the windows are drawn, the controller runs on a surface that draws
-// nothing and a window interface that logs what it would open.
+// nothing and a window interface that logs what it would open; the context capture is still
+// empty here.
 std::shared_ptr<hud::HudView> open_capsule_window(base::Executor& executor,
                                                   base::Background& background, Running& running,
                                                   const CommandSender& commands,
@@ -125,13 +126,13 @@ std::shared_ptr<hud::HudView> open_capsule_window(base::Executor& executor,
                             background,
                             std::make_shared<hud::LoggingWindows>(),
                             std::make_shared<hud::PlatformServices>(),
-                            std::make_shared<hud::UnavailableClipboard>(),
+                            std::make_shared<hud::LiveInsertion>(executor, auth),
                             std::make_shared<hud::LiveSessionService>(),
-                            std::make_shared<hud::NoFocus>(),
+                            std::make_shared<hud::LiveFocus>(),
                             std::make_shared<hud::EmptyContext>(),
                             std::make_shared<hud::KeychainAccount>(auth, config,
                                                                    [] { kit::redraw_all_windows(); })};
-  return hud::HudView::create(config, *running.history, std::make_shared<hud::NoDictionary>(),
+  return hud::HudView::create(config, *running.history, std::make_shared<hud::LiveDictionary>(*running.dictionary),
                               auth, running.hotkeys ? &*running.hotkeys : nullptr,
                               std::make_shared<hud::TapHandlePort>(running.tap),
                               std::make_shared<hud::UpdaterHandle>(running.updater), commands,

@@ -1,11 +1,36 @@
 #pragma once
-// The error kinds the controller shows as the capsule's error face or as an error card, and the
-// request it hands to the face or card: the kind with its optional history entry and detail.
+// The error kinds the controller reports, and the cards it shows for them: the description of
+// one card (title, body, detail, buttons, tone, what Copy copies), the copied card that shows a
+// text put on the pasteboard instead of pasted, the error face's label, and the card's height
+// estimate with which the controller sizes the window before it exists.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tq::card {
+
+enum class SystemPane : std::uint8_t { Microphone, InputMonitoring, Accessibility };
+
+struct CardAction {
+  enum class Kind : std::uint8_t { Copy, Close, Retry, OpenHistory, OpenSystemPane, OpenSettings };
+  Kind kind = Kind::Close;
+  std::int64_t entry = 0;                    // Retry
+  SystemPane pane = SystemPane::Microphone;  // OpenSystemPane
+
+  static CardAction copy() { return {Kind::Copy}; }
+  static CardAction close() { return {Kind::Close}; }
+  static CardAction retry(std::int64_t entry) { return {Kind::Retry, entry}; }
+  static CardAction open_history() { return {Kind::OpenHistory}; }
+  static CardAction open_system_pane(SystemPane pane) { return {Kind::OpenSystemPane, 0, pane}; }
+  static CardAction open_settings() { return {Kind::OpenSettings}; }
+  friend bool operator==(const CardAction&, const CardAction&) = default;
+};
+
+}  // namespace tq::card
 
 namespace tq::feedback {
 
@@ -29,13 +54,37 @@ enum class FeedbackKind : std::uint8_t {
 
 std::string_view kind_name(FeedbackKind kind);
 
-struct FeedbackRequest {
-  FeedbackKind kind = FeedbackKind::Server;
-  // The history entry a retry action re-recognises.
-  std::optional<std::int64_t> entry;
-  // The message text of the kinds that carry one.
+enum class CardTone : std::uint8_t { Copied, Notice, Error };
+std::string_view tone_name(CardTone tone);
+
+struct CardSpec {
+  std::string title;
+  std::string body;
   std::optional<std::string> detail;
-  friend bool operator==(const FeedbackRequest&, const FeedbackRequest&) = default;
+  std::vector<card::CardAction> actions;
+  card::CardAction primary;
+  std::string copy_text;
+  CardTone tone = CardTone::Error;
+  friend bool operator==(const CardSpec&, const CardSpec&) = default;
 };
 
+// `detail` is the message of the kinds that carry one (Disconnect, Server, AuthNetwork,
+// MicStart, RetryFailed); the others ignore it.
+CardSpec card_spec(FeedbackKind kind, std::optional<std::int64_t> entry,
+                   std::optional<std::string> detail = std::nullopt);
+CardSpec copied_card(std::string_view text);
+std::string face_label();
+
+// The entry a card's Retry button retries: the primary action's, else the first in the actions.
+std::optional<std::int64_t> retry_entry_of(const CardSpec& spec);
+
 }  // namespace tq::feedback
+
+namespace tq::card {
+
+// Display lines of `text` at `width` and font `size`, at least 1.
+std::uint32_t estimate_lines(std::string_view text, float width, float size);
+// Between 110 and 300.
+float estimate_height(const feedback::CardSpec& spec);
+
+}  // namespace tq::card

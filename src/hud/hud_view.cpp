@@ -10,8 +10,12 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/utf8.h"
+#include "hud/panel_layout.h"
+#include "hud/receipt.h"
+#include "hud/text_measure.h"
 #include "i18n/i18n.h"
 #include "session/audio_store.h"
+#include "session/correction.h"
 #include "system/hotkey.h"
 
 namespace tq::hud {
@@ -36,47 +40,59 @@ constexpr float kFadeOutMs = 380.0f;
 constexpr double kCapsuleMargin = 48.0;
 constexpr std::uint32_t kHintedDictations = 3;
 constexpr auto kDeferPrompt = std::chrono::seconds(86'400);
+constexpr auto kReceiptEvery = 15s;
+constexpr auto kHintRestore = 2600ms;
+constexpr int kErrorFadeSteps = 6;
+constexpr auto kErrorFaceStay = 5s;
+constexpr float kCardWidth = 300.0f;
+
+float ease_in_out_cubic(float t) {
+  if (t < 0.5f) return 4.0f * t * t * t;
+  const float u = 2.0f - 2.0f * t;
+  return 1.0f - u * u * u / 2.0f;
+}
+
+std::string_view focus_class_name(FocusClass c) {
+  switch (c) {
+    case FocusClass::Editable:
+      return "editable";
+    case FocusClass::InsertOnly:
+      return "insert-only";
+    case FocusClass::NotEditable:
+      return "not editable";
+  }
+  return "not editable";
+}
+
+std::string optional_text(std::optional<int> v) { return v ? std::to_string(*v) : "none"; }
+
+std::string range_text(const std::optional<std::pair<std::int64_t, std::int64_t>>& r) {
+  if (!r) return "none";
+  return "(" + std::to_string(r->first) + ", " + std::to_string(r->second) + ")";
+}
+
+std::string recorded_text(const std::optional<RecordedRange>& r) {
+  if (!r) return "none";
+  return "(" + std::to_string(r->location) + ", " + std::to_string(r->length) + ", pid " +
+         std::to_string(r->pid) + ")";
+}
 
 std::uint64_t whole_ms(base::Duration d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// Unicode scalar values of a text (invalid bytes count as the replacement they become).
-std::int64_t scalar_count(const std::string& text) {
-  std::string valid = base::utf8::to_valid(text);
-  return std::count_if(valid.begin(), valid.end(),
-                       [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-}
-
-std::string_view busy_name(BusyState busy) {
-  switch (busy) {
-    case BusyState::Idle:
-      return "Idle";
-    case BusyState::Recording:
-      return "Recording";
-    case BusyState::Processing:
-      return "Processing";
-    case BusyState::Inserting:
-      return "Inserting";
-  }
-  return "Idle";
-}
-
-std::string_view event_name(const net::SessionEvent& event) {
-  switch (event.value.index()) {
-    case 0:
-      return "partial";
-    case 1:
-      return "final";
-    case 2:
-      return "error";
-    default:
-      return "closed";
-  }
-}
-
 }  // namespace
+
+std::optional<PromptShown> prompt_for(const UpdateSnapshot& update, base::WallTime now) {
+  const bool ready = update.phase == updater::PhaseTag::Ready ||
+                     update.phase == updater::PhaseTag::FailedWithPrepared;
+  const bool deferred = update.deferred_until && now < *update.deferred_until;
+  if (!ready || deferred || !update.prepared_version) return std::nullopt;
+  PromptShown prompt{*update.prepared_version, std::nullopt};
+  if (update.phase == updater::PhaseTag::FailedWithPrepared) prompt.error = update.error;
+  return prompt;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Construction
@@ -183,7 +199,7 @@ void HudView::handle_event(const AppCommand& command) {
       cancel_cascade();
       return;
     case AppCommand::Copy:
-      if (s_.copy_text) app_.clipboard->copy_to_clipboard(*s_.copy_text);
+      if (s_.copy_text) app_.insertion->copy_to_clipboard(*s_.copy_text);
       reset_transient();
       return;
     case AppCommand::OpenMain:
@@ -549,6 +565,7 @@ void HudView::spawn_output_mute(std::uint64_t id) {
         s.capture_phase == CapturePhase::Armed || s.capture_phase == CapturePhase::Capturing;
     if (self->slot().holds_live(id) && s.busy == BusyState::Recording && capturing) {
       self->app_.system->set_system_output_muted(true);
+      self->output_muted_ = true;
     }
   });
 }
@@ -676,6 +693,7 @@ void HudView::stop_take() {
     sounds = c->play_sounds;
   }
   if (mute) app_.system->set_system_output_muted(false);
+  output_muted_ = false;
   if (sounds) app_.system->play_stop_cue();
   hide_hint();
   s_.capture_phase = CapturePhase::Stopping;
@@ -688,7 +706,18 @@ void HudView::stop_take() {
 }
 
 void HudView::end_capture(std::uint64_t id, std::optional<std::uint64_t> revision) {
-  if (!slot().holds_live(id)) return;  // cancelled or replaced during the tail
+  if (!slot().holds_live(id)) {
+    // A final text during the tail has already emptied the slot and asked for the progress to
+    // complete; only the display part of the stop is left. A cancel, an abort or a teardown
+    // hid the capsule, which leaves the Stopping phase, so none of them gets here.
+    if (s_.take_counter == id && s_.capture_phase == CapturePhase::Stopping &&
+        s_.finish_when_processing) {
+      if (s_.busy == BusyState::Recording) set_busy(BusyState::Processing);
+      enter_processing();
+      surface_->request_redraw();
+    }
+    return;
+  }
   if (!s_.take_revision || s_.take_revision != revision || !account_matches(revision)) {
     abort_take(id);
     return;
@@ -775,6 +804,7 @@ void HudView::on_watchdog(std::optional<std::uint64_t> revision, std::uint64_t i
 
 void HudView::teardown_recording() {
   if (config_.borrow()->mute_while_recording) app_.system->set_system_output_muted(false);
+  output_muted_ = false;
   recorder_.reset();
   session_.reset();
   pcm_.reset();
@@ -803,6 +833,7 @@ void HudView::cancel(bool too_short) {
     return;
   }
   if (config_.borrow()->mute_while_recording) app_.system->set_system_output_muted(false);
+  output_muted_ = false;
   capsule::VoiceSnapshot snapshot = s_.voice_history.snapshot(s_.capture_clock.now(hud_elapsed()));
 
   recorder_.reset();
@@ -889,6 +920,7 @@ bool HudView::account_matches(std::optional<std::uint64_t> carried) const {
 void HudView::abort_take(std::uint64_t id) {
   if (!slot().holds_live(id)) return;
   if (config_.borrow()->mute_while_recording) app_.system->set_system_output_muted(false);
+  output_muted_ = false;
   recorder_.reset();
   if (session_) {
     session_->send(net::SessionCommand::cancel());
@@ -939,7 +971,7 @@ std::pair<bool, std::optional<std::int64_t>> HudView::record_history(TakeKind ki
   row.source_app = app_.system->app_name_for_pid(s_.focus.pid);
   row.audio_ms =
       static_cast<std::int64_t>(s_.capture_started ? ms_since(*s_.capture_started) : s_.audio_ms);
-  row.char_count = scalar_count(text);
+  row.char_count = text_measure::scalar_count(text);
   std::optional<base::TimePoint> processing = std::exchange(s_.processing_started, std::nullopt);
   if (status != history::EntryStatus::Error && processing) {
     row.transcribe_ms = static_cast<std::int64_t>(ms_since(*processing));
@@ -1104,7 +1136,7 @@ void HudView::on_capsule_event(const CapsuleEvent& event) {
       return;
     case CapsuleEvent::Kind::ErrorDetails: {
       if (key.kind != kKeyErrorFace) return;
-      std::optional<feedback::FeedbackRequest> card = std::exchange(s_.pending_card, std::nullopt);
+      std::optional<feedback::CardSpec> card = std::exchange(s_.pending_card, std::nullopt);
       if (!card) return;
       show_card(*card, 2);
       if (s_.busy == BusyState::Idle) set_capsule_visible();
@@ -1151,46 +1183,689 @@ void HudView::deliver_result(std::uint64_t id, std::uint64_t revision,
     abort_take(id);
     return;
   }
-  // Partial texts, final texts, errors and the closing of the connection are handled by the
-  // result delivery; until it exists the take ends by cancel or by the watchdog.
-  if (event.terminal()) {
-    TQ_INFO(kTarget, "session event not delivered", {{"event", event_name(event)}, {"take", id}});
+  const auto* final = std::get_if<net::SessionEvent::Final>(&event.value);
+  const auto* error = std::get_if<net::SessionEvent::Error>(&event.value);
+  if ((final || error) && !session_) return;
+
+  if (const auto* partial = std::get_if<net::SessionEvent::Partial>(&event.value)) {
+    if (!text_measure::is_blank(partial->text)) s_.partial_text = partial->text;
+  } else if (final) {
+    on_final(id, revision, *final);
+  } else if (error) {
+    on_server_error(id, revision, *error);
   } else {
-    TQ_DEBUG(kTarget, "session event not delivered", {{"event", event_name(event)}, {"take", id}});
+    on_closed(std::get<net::SessionEvent::Closed>(event.value));
   }
 }
 
+void HudView::unmute_if_muted() {
+  if (std::exchange(output_muted_, false)) app_.system->set_system_output_muted(false);
+}
+
+void HudView::on_final(std::uint64_t id, std::uint64_t revision,
+                       const net::SessionEvent::Final& final) {
+  // A final text can end the take before any stop; the output must not stay muted.
+  unmute_if_muted();
+  recorder_.reset();
+  session_.reset();
+  live_intent_.reset();
+  s_.refresh_retried = false;
+  if (slot().holds_live(id) && id == s_.take_counter) {
+    retries_.set_latest(recovery::TakeSlot::empty());
+  }
+  const bool practice = std::exchange(s_.practice, false);
+
+  const TakeKind kind = take_kind();
+  const bool correction = kind == TakeKind::Correction;
+  const bool blank = text_measure::is_blank(final.cleaned);
+  record_history(kind, blank ? history::EntryStatus::Empty : history::EntryStatus::Ok,
+                 final.cleaned, final.lang);
+  s_.original_text.reset();
+  s_.target_lang.reset();
+  s_.take_revision.reset();
+
+  if (practice && !blank && find_anchored_window()) {
+    TQ_INFO(kTarget, "result: diverted to onboarding practice step");
+    app_.windows->set_practice_text(final.cleaned);
+    reset_transient();
+    complete_progress();
+    return;
+  }
+
+  if (!correction && !blank && s_.focus.focus_class != FocusClass::NotEditable) {
+    FocusSnapshot fresh = app_.focus->focus_snapshot();
+    if (fresh.focus_class == FocusClass::NotEditable) {
+      TQ_INFO(kTarget, std::string("result: focus left editable target since recording started (") +
+                           std::string(focus_class_name(s_.focus.focus_class)) +
+                           " → not editable) → pasteboard");
+      s_.focus = std::move(fresh);
+    }
+  }
+
+  const std::uint8_t last_auto =
+      s_.last_result ? (s_.last_result->auto_inserted ? 1 : 0) : std::uint8_t{2};
+  const bool has_range = s_.last_result && s_.last_result->range;
+  const correction::RouteDecision decision = correction::decide_final_route(
+      final.cleaned, correction, static_cast<std::uint8_t>(s_.focus.focus_class), last_auto,
+      has_range, correction::RangeCheck{}, correction::KeyboardCheck{});
+
+  const FocusSnapshot& f = s_.focus;
+  switch (decision.route) {
+    case correction::FinalRoute::Empty:
+      TQ_INFO(kTarget, "result: empty → nothing inserted");
+      reset_transient();
+      complete_progress();
+      break;
+    case correction::FinalRoute::Insert: {
+      std::optional<RecordedRange> expected;
+      if (f.focus_class == FocusClass::Editable && f.pid && f.selected_range) {
+        expected = RecordedRange{
+            f.selected_range->first,
+            static_cast<std::int64_t>(base::utf8::utf16_len(base::utf8::to_valid(final.cleaned))),
+            *f.pid};
+      }
+      TQ_INFO(kTarget,
+              "result: route=insert target=" + std::string(focus_class_name(f.focus_class)) +
+                  " pid=" + optional_text(f.pid) + " role=" + f.role.value_or("none") +
+                  " selected_range=" + range_text(f.selected_range) +
+                  " recorded_range=" + recorded_text(expected));
+      insert_by_paste(final.cleaned, expected, f.pid, revision);
+      reset_transient();
+      complete_progress();
+      break;
+    }
+    case correction::FinalRoute::NotEditableCopiedCard:
+      if (!s_.ax_trusted) {
+        TQ_INFO(kTarget, "result: route=copied_card no Accessibility permission target=" +
+                             std::string(focus_class_name(f.focus_class)));
+      } else {
+        TQ_INFO(kTarget, "result: route=copied_card target not editable target=" +
+                             std::string(focus_class_name(f.focus_class)) +
+                             " pid=" + optional_text(f.pid) + " role=" + f.role.value_or("none"));
+      }
+      copy_result_to_card(final.cleaned);
+      complete_progress();
+      break;
+    case correction::FinalRoute::CorrectionCopiedCard:
+    case correction::FinalRoute::ReplaceRange:
+    case correction::FinalRoute::ReplaceByKeyboardSelect:
+    case correction::FinalRoute::ReplaceByKeyboardBackspace:
+      // Only a correction take gets here; until the replacement of the previous insertion is
+      // wired in, its text goes to the pasteboard and the copied card so that it is not lost.
+      TQ_INFO(kTarget, "correction: route=copied_card_window target=" +
+                           std::string(focus_class_name(f.focus_class)) +
+                           " pid=" + optional_text(f.pid) + " role=" + f.role.value_or("none") +
+                           " last_auto_inserted=" + std::to_string(last_auto) +
+                           " has_range=" + (has_range ? "true" : "false") + " check_reason=none");
+      copy_result_to_card(final.cleaned);
+      complete_progress();
+      break;
+  }
+  if (!final.terms.empty()) show_learned_terms(final.terms);
+}
+
+void HudView::on_server_error(std::uint64_t id, std::uint64_t revision,
+                              const net::SessionEvent::Error& error) {
+  TQ_ERROR(kTarget, "server error [" + error.code + "]: " + error.message);
+  if (error.code == "unauthorized") {
+    if (!s_.refresh_retried) {
+      refresh_and_retry(id, revision);
+    } else {
+      sign_out();
+    }
+    return;
+  }
+  // Every other code keeps the take's recording as an "error" row, so that it can be retried;
+  // without recorded audio no row is written.
+  auto [written, entry] = record_history(take_kind(), history::EntryStatus::Error, "", "");
+  teardown_recording();
+  std::optional<std::int64_t> saved = written ? entry : std::nullopt;
+  if (error.code == "client_timeout") {
+    show_feedback(feedback::FeedbackKind::Timeout, saved);
+  } else if (error.code == "quota_exceeded") {
+    show_feedback(feedback::FeedbackKind::Quota, saved);
+  } else {
+    show_feedback(feedback::FeedbackKind::Server, saved, error.message);
+  }
+}
+
+void HudView::on_closed(const net::SessionEvent::Closed& closed) {
+  if (s_.busy == BusyState::Idle) {
+    teardown_recording();
+    return;
+  }
+  TQ_ERROR(kTarget, "disconnected: " + closed.message);
+  auto [written, entry] = record_history(take_kind(), history::EntryStatus::Error, "", "");
+  teardown_recording();
+  show_feedback(feedback::FeedbackKind::Disconnect, written ? entry : std::nullopt, closed.message);
+}
+
+void HudView::insert_by_paste(const std::string& text, std::optional<RecordedRange> expected,
+                              std::optional<int> pid, std::uint64_t revision) {
+  set_busy(BusyState::Inserting);
+  base::Executor& main = app_.main;
+  app_.insertion->paste(text, revision,
+                        [&main, w = weak(), text, expected, pid, revision](PasteOutcome outcome) {
+                          main.post([w, outcome, text, expected, pid, revision] {
+                            if (auto self = w.lock())
+                              self->on_paste_done(outcome, text, expected, pid, revision);
+                          });
+                        });
+}
+
+void HudView::on_paste_done(PasteOutcome outcome, const std::string& text,
+                            std::optional<RecordedRange> recorded, std::optional<int> pid,
+                            std::uint64_t revision) {
+  if (auth_.borrow()->account_revision() == revision) {
+    switch (outcome) {
+      case PasteOutcome::Ok:
+        TQ_INFO(kTarget, "result: paste succeeded auto_inserted=true recorded_range=" +
+                             recorded_text(recorded));
+        s_.last_result = LastResult{recorded, text, pid, app_.main.now(), true};
+        if (recorded) {
+          track_edits();
+        } else {
+          TQ_INFO(kTarget, "edit-track: insert-only target → not tracking");
+        }
+        break;
+      case PasteOutcome::Failed:
+        TQ_WARN(kTarget, "result: paste failed → copied card");
+        copy_result_to_card(text);
+        break;
+      case PasteOutcome::Stale:
+        break;
+    }
+  }
+  if (s_.busy == BusyState::Inserting) set_busy(BusyState::Idle);
+}
+
+void HudView::copy_result_to_card(const std::string& text) {
+  TQ_INFO(kTarget, "result: copying text to clipboard and opening the copied card");
+  app_.insertion->copy_to_clipboard(text);
+  s_.last_result = LastResult{std::nullopt, text, std::nullopt, app_.main.now(), false};
+  show_card(feedback::copied_card(text), 2);
+}
+
 // ---------------------------------------------------------------------------------------------
-// Operations whose behaviour comes with the result delivery, the retry and the feedback cards.
+// Hints, toasts, cards and the update prompt
 
 void HudView::show_hint(const std::string& text) {
-  TQ_DEBUG(kTarget, "hint requested", {{"text", text}});
+  if (auto old = std::exchange(s_.hint_window, std::nullopt)) surface_->close_panel(*old);
+  auto opened = surface_->open_hint(text, config_.borrow()->appearance_mode, hint_size(text));
+  if (!opened) return;
+  place_anchored_window(opened.value(), Anchor::Capsule, 0);
+  s_.hint_window = opened.value();
 }
 
-void HudView::receipt_loop(std::uint64_t) {}
+void HudView::receipt_loop(std::uint64_t id) { receipt_at(id, app_.main.now(), 0); }
 
-void HudView::show_toast(const std::string& message) {
-  TQ_DEBUG(kTarget, "toast requested", {{"message", message}});
+void HudView::receipt_at(std::uint64_t id, base::TimePoint start, std::uint64_t n) {
+  const base::TimePoint due = start + kReceiptEvery * static_cast<std::int64_t>(n + 1);
+  const base::Duration wait = due > app_.main.now() ? due - app_.main.now() : base::Duration{};
+  app_.main.post_after(wait, [w = weak(), id, start, n] {
+    auto self = w.lock();
+    if (self && self->show_receipt(id)) self->receipt_at(id, start, n + 1);
+  });
 }
 
-void HudView::show_card(const feedback::FeedbackRequest& card, std::uint8_t mode) {
-  TQ_INFO(kTarget, "card requested",
-          {{"kind", feedback::kind_name(card.kind)}, {"mode", static_cast<unsigned>(mode)}});
+bool HudView::show_receipt(std::uint64_t id) {
+  const bool capturing =
+      s_.capture_phase == CapturePhase::Armed || s_.capture_phase == CapturePhase::Capturing;
+  if (s_.take_counter != id || s_.busy != BusyState::Recording || !capturing) return false;
+  if (config_.borrow()->quorl_receipt_enabled && s_.partial_text) {
+    if (std::optional<std::string> tail = receipt::tail(*s_.partial_text)) {
+      const std::uint64_t generation = ++s_.hint_generation;
+      show_hint(*tail);
+      app_.main.post_after(kHintRestore, [w = weak(), generation] {
+        if (auto self = w.lock()) self->restore_hint(generation);
+      });
+    }
+  }
+  return true;
+}
+
+void HudView::restore_hint(std::uint64_t generation) {
+  if (s_.hint_generation != generation) return;
+  if (s_.hint_text) {
+    show_hint(*s_.hint_text);
+  } else if (auto hint = std::exchange(s_.hint_window, std::nullopt)) {
+    surface_->close_panel(*hint);
+  }
+}
+
+void HudView::show_toast(const std::string& message, std::optional<ToastAction> action,
+                         std::uint64_t lifetime_ms) {
+  if (auto old = std::exchange(s_.toast_window, std::nullopt)) surface_->close_panel(*old);
+  const PanelSize size = toast_size(message, action.has_value());
+  auto opened = surface_->open_toast(message, std::move(action), command_sender_, size);
+  if (!opened) return;
+  const PanelId toast = opened.value();
+  place_anchored_window(toast, s_.card_window ? Anchor::Card : Anchor::Capsule, 0);
+  s_.toast_window = toast;
+  app_.main.post_after(std::chrono::milliseconds(lifetime_ms), [w = weak(), toast] {
+    if (auto self = w.lock()) self->expire_toast(toast);
+  });
+}
+
+void HudView::expire_toast(PanelId toast) {
+  if (s_.toast_window != toast) return;
+  s_.toast_window.reset();
+  surface_->close_panel(toast);
+}
+
+void HudView::place_anchored_window(PanelId panel, Anchor anchor, std::uint8_t placement) {
+  if (!surface_->place_anchored(panel, anchor, placement)) {
+    TQ_ERROR(kTarget, "anchored window: NSWindow unavailable, stays hidden");
+  }
+}
+
+void HudView::show_card(const feedback::CardSpec& spec, std::uint8_t mode) {
+  close_update_prompt();
+  TQ_INFO(kTarget, "card: opening severity=" + std::string(feedback::tone_name(spec.tone)) +
+                       " title=" + spec.title +
+                       " body_len=" + std::to_string(text_measure::scalar_count(spec.body)));
+  reset_transient();
+  s_.copy_text = spec.copy_text;
+  const PanelSize size{kCardWidth, card::estimate_height(spec)};
+  auto opened = surface_->open_card(spec, command_sender_, size);
+  if (!opened) {
+    TQ_ERROR(kTarget, "card: window open failed: " + opened.error());
+    // The copied card's text must not be lost with the window.
+    if (s_.copy_text) app_.insertion->copy_to_clipboard(*s_.copy_text);
+    return;
+  }
+  place_anchored_window(opened.value(), Anchor::Capsule, mode);
+  s_.card_window = opened.value();
+  if (hotkeys_) {
+    hotkeys_->set_cancel_enabled(true);
+    hotkeys_->set_copy_enabled(true);
+  }
 }
 
 void HudView::show_feedback(feedback::FeedbackKind kind, std::optional<std::int64_t> entry,
                             std::optional<std::string> detail) {
-  TQ_INFO(kTarget, "feedback requested",
-          {{"kind", feedback::kind_name(kind)},
-           {"entry", entry ? std::to_string(*entry) : std::string()},
-           {"detail", detail.value_or("")},
-           {"busy", busy_name(s_.busy)}});
+  using feedback::FeedbackKind;
+  const bool take_saved = (kind == FeedbackKind::Timeout || kind == FeedbackKind::Disconnect ||
+                           kind == FeedbackKind::Server) &&
+                          entry.has_value();
+  feedback::CardSpec spec = feedback::card_spec(kind, entry, std::move(detail));
+  if (!slot().is_empty()) {
+    show_card(spec, 1);
+    return;
+  }
+  std::optional<std::int64_t> retry = feedback::retry_entry_of(spec);
+  s_.pending_card = std::move(spec);
+  close_update_prompt();
+  s_.exit_style = ExitStyle::Blank;
+  s_.capture_phase = CapturePhase::None;
+  ++s_.anim_generation;
+  const std::uint64_t n = ++s_.phase_keys;
+  s_.capsule_phase = PhaseErrorFace{feedback::face_label(), retry, n};
+  const PhaseKey key{kKeyErrorFace, n};
+  if (capsule_native_window_) surface_->set_alpha(0.0f);
+  surface_->reset_hover();
+  if (s_.capsule_interactive != true) {
+    s_.capsule_interactive = true;
+    if (capsule_native_window_) surface_->set_ignores_mouse(false);
+  }
+  show_capsule_window();
+  surface_->request_redraw();
+  app_.main.post_after(kFadeStep, [w = weak(), key, n] {
+    if (auto self = w.lock()) self->error_face_step(key, n, 1);
+  });
+  if (take_saved) show_toast(i18n::text("toast.take_saved"));
 }
 
-void HudView::show_update_ready() {}
+void HudView::error_face_step(PhaseKey key, std::uint64_t n, int step) {
+  if (!phase_still(key, n)) return;
+  if (capsule_native_window_) surface_->set_alpha(ease_in_out_cubic(step / 6.0f));
+  if (step < kErrorFadeSteps) {
+    app_.main.post_after(kFadeStep, [w = weak(), key, n, step] {
+      if (auto self = w.lock()) self->error_face_step(key, n, step + 1);
+    });
+    return;
+  }
+  app_.main.post_after(kErrorFaceStay, [w = weak(), key, n] {
+    if (auto self = w.lock()) self->error_face_expired(key, n);
+  });
+}
+
+void HudView::error_face_expired(PhaseKey key, std::uint64_t n) {
+  if (!phase_still(key, n)) return;
+  if (!std::exchange(s_.pending_card, std::nullopt)) return;
+  set_capsule_visible();
+  surface_->request_redraw();
+}
+
+void HudView::close_update_prompt() {
+  s_.update_prompt.reset();
+  if (auto prompt = std::exchange(s_.update_prompt_window, std::nullopt)) {
+    surface_->close_panel(*prompt);
+  }
+}
+
+void HudView::show_update_ready() {
+  const bool idle = s_.busy == BusyState::Idle && s_.capture_phase == CapturePhase::None &&
+                    !s_.preflight && slot().is_empty() && !s_.pending_card && !s_.card_window;
+  std::optional<PromptShown> wanted;
+  if (idle) wanted = prompt_for(updater_->snapshot(), app_.main.wall_now());
+  if (!wanted) {
+    close_update_prompt();
+    return;
+  }
+  if (s_.update_prompt_window && s_.update_prompt == wanted) return;
+  close_update_prompt();
+  const std::string message =
+      wanted->error ? i18n::text("hud.update_restart_failed", {{"error", *wanted->error}})
+                    : i18n::text("hud.update_ready");
+  auto opened = surface_->open_update_prompt(message, command_sender_, update_prompt_size(message));
+  if (!opened) return;
+  place_anchored_window(opened.value(), Anchor::None, 0);
+  s_.update_prompt_window = opened.value();
+  s_.update_prompt = std::move(wanted);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Retry from the history
 
 void HudView::retry_entry(std::int64_t id) {
-  TQ_INFO(kTarget, "history retry requested", {{"entry", id}});
+  if (s_.busy != BusyState::Idle || slot().live_take()) {
+    TQ_WARN(kTarget, "retry " + std::to_string(id) + ": ignored while a live session is active");
+    return;
+  }
+  std::optional<history::HistoryEntry> row = history_.borrow_mut()->get(id);
+  if (!row) return;
+  if (!row->audio_path) {
+    show_feedback(feedback::FeedbackKind::NoLocalAudio);
+    return;
+  }
+  const bool correction = row->kind == history::EntryKind::Correction;
+  const bool translate = row->kind == history::EntryKind::Translate;
+  if ((correction && text_measure::is_blank(row->original_text.value_or(""))) ||
+      (translate && text_measure::is_blank(row->target_lang.value_or("")))) {
+    show_feedback(feedback::FeedbackKind::RetryContextMissing);
+    return;
+  }
+  if (!auth_.borrow()->signed_in()) {
+    open_login_window();
+    return;
+  }
+  std::optional<audio_store::Pcm> pcm = audio_store::read_pcm(*row->audio_path);
+  if (!pcm || pcm->empty()) {
+    show_feedback(feedback::FeedbackKind::AudioMissing);
+    return;
+  }
+  std::string url = config::Config::effective_server_url();
+  const recovery::RetryStart start = retries_.start_retry(id);
+  s_.retry_insert.reset();
+  rearm_hotkeys();
+
+  const std::string style =
+      row->kind == history::EntryKind::Dictation && config_.borrow()->cleanup_style == "asr"
+          ? "asr"
+          : "llm";
+  reveal_for_retry(row->audio_ms, style, capsule::VoiceQuorlHistory::from_retry_pcm_s16le(*pcm));
+
+  std::optional<std::string> token;
+  std::uint64_t account_revision = 0;
+  {
+    auto a = auth_.borrow();
+    account_revision = a->account_revision();
+    token = a->valid_access();
+  }
+  if (token) {
+    start_retry_session(*row, std::move(*pcm), url, std::move(*token), start.attempt,
+                        account_revision);
+  } else {
+    spawn_retry_refresh(std::move(*row), std::move(*pcm), std::move(url), start.attempt);
+  }
+}
+
+void HudView::reveal_for_retry(std::int64_t audio_ms, const std::string& style,
+                               capsule::VoiceQuorlHistory trace) {
+  reveal_capsule();
+  s_.voice_history = std::move(trace);
+  s_.capture_phase = CapturePhase::Processing;
+  s_.phase_started = app_.main.now();
+  {
+    auto samples = history_.borrow_mut()->recent_transcribe_samples(kPredictionSamples, style);
+    s_.predicted_ms = history::predict_transcribe_ms(samples, audio_ms, style);
+  }
+  s_.progress_frozen_at.reset();
+  s_.finish_when_processing = false;
+  surface_->request_redraw();
+}
+
+void HudView::spawn_retry_refresh(history::HistoryEntry row, std::vector<std::uint8_t> pcm,
+                                  std::string url, std::uint64_t attempt) {
+  std::uint64_t account_revision = 0;
+  std::uint64_t token_revision = 0;
+  {
+    auto a = auth_.borrow();
+    account_revision = a->account_revision();
+    token_revision = a->revision();
+  }
+  base::Executor& main = app_.main;
+  app_.background.run([&main, account = app_.account, api = config::Config::effective_api_url(),
+                       w = weak(), row = std::move(row), pcm = std::move(pcm), url = std::move(url),
+                       attempt, account_revision, token_revision]() mutable {
+    auth::RefreshOutcome outcome = account->refresh(api);
+    main.post([w, outcome = std::move(outcome), row = std::move(row), pcm = std::move(pcm),
+               url = std::move(url), attempt, account_revision, token_revision]() mutable {
+      if (auto self = w.lock()) {
+        self->on_retry_token(outcome, row, std::move(pcm), url, attempt, account_revision,
+                             token_revision);
+      }
+    });
+  });
+}
+
+void HudView::on_retry_token(const auth::RefreshOutcome& outcome, const history::HistoryEntry& row,
+                             std::vector<std::uint8_t> pcm, const std::string& url,
+                             std::uint64_t attempt, std::uint64_t account_revision,
+                             std::uint64_t token_revision) {
+  const bool same_account = auth_.borrow()->account_revision() == account_revision;
+  if (const auto* fresh = std::get_if<auth::FreshToken>(&outcome)) {
+    const recovery::RetryRights rights = retries_.rights(attempt);
+    if (!rights.owns_record && !rights.is_latest) {
+      finish_retry(attempt);
+      return;
+    }
+    if (!same_account) {
+      retry_account_changed(attempt);
+      return;
+    }
+    bool stored = auth_.borrow_mut()->set_tokens_if_revision(token_revision, fresh->access_token,
+                                                             fresh->expires_in);
+    std::optional<std::string> token =
+        stored ? std::optional<std::string>(fresh->access_token) : auth_.borrow()->valid_access();
+    if (token) {
+      start_retry_session(row, std::move(pcm), url, std::move(*token), attempt, account_revision);
+    } else {
+      retry_account_changed(attempt);
+    }
+    return;
+  }
+  if (auth_.borrow()->revision() != token_revision) {
+    std::optional<std::string> token =
+        same_account ? auth_.borrow()->valid_access() : std::optional<std::string>{};
+    if (token) {
+      start_retry_session(row, std::move(pcm), url, std::move(*token), attempt, account_revision);
+    } else {
+      retry_account_changed(attempt);
+    }
+    return;
+  }
+  if (std::holds_alternative<auth::SignInNeeded>(outcome)) {
+    if (finish_retry(attempt).is_latest) {
+      app_.account->apply_sign_out();
+      set_capsule_visible();
+      open_login_window();
+    }
+    return;
+  }
+  const auto& failed = std::get<auth::RefreshFailed>(outcome);
+  TQ_ERROR(kTarget, "retry token refresh failed: " + failed.message);
+  if (finish_retry(attempt).is_latest) {
+    set_capsule_visible();
+    show_feedback(feedback::FeedbackKind::RetryFailed, row.id, failed.message);
+  }
+}
+
+void HudView::retry_account_changed(std::uint64_t attempt) {
+  if (s_.retry_insert == attempt) s_.retry_insert.reset();
+  if (finish_retry(attempt).is_latest) {
+    s_.busy = BusyState::Idle;
+    set_capsule_visible();
+  }
+}
+
+recovery::RetryRights HudView::finish_retry(std::uint64_t attempt) {
+  recovery::RetryRights rights = retries_.finish_retry(attempt);
+  rearm_hotkeys();
+  return rights;
+}
+
+void HudView::start_retry_session(const history::HistoryEntry& row, std::vector<std::uint8_t> pcm,
+                                  const std::string& url, std::string token, std::uint64_t attempt,
+                                  std::uint64_t account_revision) {
+  if (auth_.borrow()->account_revision() != account_revision) {
+    retry_account_changed(attempt);
+    return;
+  }
+  const recovery::RetryRights rights = retries_.rights(attempt);
+  if (!rights.owns_record && !rights.is_latest) {
+    finish_retry(attempt);
+    return;
+  }
+  config::Config settings = *config_.borrow();
+  net::StartMsg msg = row.kind == history::EntryKind::Correction
+                          ? net::StartMsg::correction(token, "auto", row.original_text.value_or(""))
+                      : row.kind == history::EntryKind::Translate
+                          ? net::StartMsg::translation(token, "auto", row.target_lang.value_or(""))
+                          : net::StartMsg(token, "auto");
+  token.clear();
+  if (settings.context_enabled && row.kind != history::EntryKind::Correction) {
+    msg.recent_context = history_.borrow_mut()->recent_context(settings.context_window_secs);
+  }
+  if (row.kind == history::EntryKind::Dictation) msg.cleanup = settings.cleanup_style;
+  msg.terms = app_.context->rank_terms(dictionary_->terms());
+  const std::string style = msg.cleanup == "asr" ? "asr" : "llm";
+
+  auto [events_tx, events_rx] = base::make_channel<net::SessionEvent>();
+  if (rights.is_latest && key_of(s_.capsule_phase) != PhaseKey{kKeyRetry, attempt}) {
+    reveal_for_retry(row.audio_ms, style, capsule::VoiceQuorlHistory::from_retry_pcm_s16le(pcm));
+  }
+  app_.sessions->replay(url, std::move(msg), std::move(pcm), std::move(events_tx));
+  pump_retry_events(std::move(events_rx), row.id, attempt, account_revision);
+}
+
+void HudView::pump_retry_events(base::Receiver<net::SessionEvent> events, std::int64_t row,
+                                std::uint64_t attempt, std::uint64_t account_revision) {
+  const std::uint64_t pump = ++next_pump_;
+  auto ended = std::make_shared<bool>(false);
+  auto [it, inserted] = session_pumps_.emplace(pump, std::move(events));
+  it->second.subscribe(
+      app_.main,
+      [w = weak(), row, attempt, account_revision, ended](net::SessionEvent event) {
+        auto self = w.lock();
+        if (!self || *ended) return;
+        *ended = self->on_retry_result(row, attempt, account_revision, event);
+      },
+      [w = weak(), pump, row, attempt, account_revision, ended] {
+        auto self = w.lock();
+        if (!self) return;
+        if (!*ended) {
+          *ended = true;
+          self->on_retry_result(row, attempt, account_revision,
+                                net::SessionEvent{net::SessionEvent::Closed{"connection closed"}});
+        }
+        self->app_.main.post([w, pump] {
+          if (auto again = w.lock()) again->session_pumps_.erase(pump);
+        });
+      });
+}
+
+bool HudView::on_retry_result(std::int64_t row, std::uint64_t attempt,
+                              std::uint64_t account_revision, const net::SessionEvent& event) {
+  if (auth_.borrow()->account_revision() != account_revision) {
+    retry_account_changed(attempt);
+    return true;
+  }
+  const recovery::RetryRights rights = retries_.rights(attempt);
+  if (!rights.owns_record && !rights.is_latest) {
+    finish_retry(attempt);
+    return true;
+  }
+  if (std::holds_alternative<net::SessionEvent::Partial>(event.value)) return false;
+
+  if (const auto* final = std::get_if<net::SessionEvent::Final>(&event.value)) {
+    const bool blank = text_measure::is_blank(final->cleaned);
+    if (rights.owns_record) {
+      history_.borrow_mut()->update_result(
+          row, final->cleaned, final->lang, text_measure::scalar_count(final->cleaned),
+          blank ? history::EntryStatus::Empty : history::EntryStatus::Ok);
+      app_.windows->refresh_history();
+    }
+    if (!rights.is_latest) {
+      finish_retry(attempt);
+    } else if (blank) {
+      finish_retry(attempt);
+      set_capsule_visible();
+      show_toast(i18n::text("toast.retry_empty"));
+    } else {
+      complete_progress();
+      FocusSnapshot focus = app_.focus->focus_snapshot();
+      if (focus.focus_class != FocusClass::NotEditable) {
+        s_.retry_insert = attempt;
+        set_busy(BusyState::Inserting);
+        base::Executor& main = app_.main;
+        app_.insertion->paste(final->cleaned, account_revision,
+                              [&main, w = weak(), attempt, account_revision,
+                               text = final->cleaned](PasteOutcome outcome) {
+                                main.post([w, attempt, account_revision, text, outcome] {
+                                  if (auto self = w.lock()) {
+                                    self->on_retry_paste_done(attempt, account_revision, text,
+                                                              outcome);
+                                  }
+                                });
+                              });
+      } else {
+        app_.insertion->copy_to_clipboard(final->cleaned);
+        show_toast(i18n::text("toast.retry_ok"));
+        finish_retry(attempt);
+      }
+    }
+    return true;
+  }
+
+  std::string message;
+  if (const auto* error = std::get_if<net::SessionEvent::Error>(&event.value)) {
+    TQ_WARN(kTarget, "retry failed [" + error->code + "]: " + error->message);
+    message = error->message;
+  } else {
+    message = std::get<net::SessionEvent::Closed>(event.value).message;
+    TQ_WARN(kTarget, "retry disconnected: " + message);
+  }
+  if (finish_retry(attempt).is_latest) {
+    set_capsule_visible();
+    show_feedback(feedback::FeedbackKind::RetryFailed, row, message);
+  }
+  return true;
+}
+
+void HudView::on_retry_paste_done(std::uint64_t attempt, std::uint64_t account_revision,
+                                  const std::string& text, PasteOutcome outcome) {
+  const bool current = s_.retry_insert == attempt;
+  if (current) s_.retry_insert.reset();
+  const bool latest = retries_.rights(attempt).is_latest;
+  if (current && latest && auth_.borrow()->account_revision() == account_revision &&
+      outcome == PasteOutcome::Failed) {
+    app_.insertion->copy_to_clipboard(text);
+    show_toast(i18n::text("toast.retry_ok"));
+  }
+  finish_retry(attempt);
+  if (s_.busy == BusyState::Inserting && current) set_busy(BusyState::Idle);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1212,7 +1887,9 @@ void HudView::track_edits() {}
 
 void HudView::report_edit(bool) {}
 
-void HudView::show_learned_terms() {}
+void HudView::show_learned_terms(const std::vector<std::string>& terms) {
+  TQ_DEBUG(kTarget, "learned terms not announced", {{"terms", terms.size()}});
+}
 
 void HudView::wait_for_deferred_update(base::WallTime) {}
 

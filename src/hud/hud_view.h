@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "account/auth.h"
 #include "base/background.h"
@@ -42,7 +43,7 @@ struct HudServices {
   base::Background& background;
   std::shared_ptr<HudWindows> windows;
   std::shared_ptr<SystemServices> system;
-  std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<Insertion> insertion;
   std::shared_ptr<SessionService> sessions;
   std::shared_ptr<FocusSource> focus;
   std::shared_ptr<ContextSource> context;
@@ -54,6 +55,29 @@ struct PromptShown {
   std::string version;
   std::optional<std::string> error;
   friend bool operator==(const PromptShown&, const PromptShown&) = default;
+};
+
+// The prompt the updater asks for at `now`, whether or not the controller is idle: none unless
+// an update is prepared (Ready, or FailedWithPrepared with its error) and not deferred.
+std::optional<PromptShown> prompt_for(const UpdateSnapshot& update, base::WallTime now);
+
+// Where an inserted text sits in its field: UTF-16 location and length, and the process.
+struct RecordedRange {
+  std::int64_t location = 0;
+  std::int64_t length = 0;
+  int pid = 0;
+  friend bool operator==(const RecordedRange&, const RecordedRange&) = default;
+};
+
+// The text most recently inserted or copied, which the next correction reads.
+struct LastResult {
+  std::optional<RecordedRange> range;
+  std::string text;
+  std::optional<int> target_pid;
+  base::TimePoint at;
+  // False when the text was only copied to the pasteboard.
+  bool auto_inserted = false;
+  friend bool operator==(const LastResult&, const LastResult&) = default;
 };
 
 // The controller's state as the capsule view and the tests read it.
@@ -104,10 +128,11 @@ struct HudState {
   std::optional<std::string> hint_text;
   std::uint64_t hint_generation = 0;
   std::optional<std::string> copy_text;
-  std::optional<feedback::FeedbackRequest> pending_card;
+  std::optional<feedback::CardSpec> pending_card;
   std::optional<PromptShown> update_prompt;
 
   std::uint64_t edit_generation = 0;
+  std::optional<LastResult> last_result;
 };
 
 class HudView : public std::enable_shared_from_this<HudView> {
@@ -215,16 +240,56 @@ class HudView : public std::enable_shared_from_this<HudView> {
   void pump_session_events(base::Receiver<net::SessionEvent> events, std::uint64_t id,
                            std::uint64_t revision);
   void deliver_result(std::uint64_t id, std::uint64_t revision, const net::SessionEvent& event);
+  void on_final(std::uint64_t id, std::uint64_t revision, const net::SessionEvent::Final& final);
+  void on_server_error(std::uint64_t id, std::uint64_t revision,
+                       const net::SessionEvent::Error& error);
+  void on_closed(const net::SessionEvent::Closed& closed);
+  void unmute_if_muted();
+  void insert_by_paste(const std::string& text, std::optional<RecordedRange> expected,
+                       std::optional<int> pid, std::uint64_t revision);
+  void on_paste_done(PasteOutcome outcome, const std::string& text,
+                     std::optional<RecordedRange> recorded, std::optional<int> pid,
+                     std::uint64_t revision);
+  void copy_result_to_card(const std::string& text);
 
-  // Operations that the results, retry and feedback work builds.
+  // Hints, toasts, cards and the update prompt.
   void show_hint(const std::string& text);
   void receipt_loop(std::uint64_t id);
-  void show_toast(const std::string& message);
-  void show_card(const feedback::FeedbackRequest& card, std::uint8_t mode);
+  void receipt_at(std::uint64_t id, base::TimePoint start, std::uint64_t n);
+  bool show_receipt(std::uint64_t id);
+  void restore_hint(std::uint64_t generation);
+  void show_toast(const std::string& message, std::optional<ToastAction> action = std::nullopt,
+                  std::uint64_t lifetime_ms = 2600);
+  void expire_toast(PanelId toast);
+  void show_card(const feedback::CardSpec& spec, std::uint8_t mode);
   void show_feedback(feedback::FeedbackKind kind, std::optional<std::int64_t> entry = {},
                      std::optional<std::string> detail = {});
+  void error_face_step(PhaseKey key, std::uint64_t n, int step);
+  void error_face_expired(PhaseKey key, std::uint64_t n);
+  void place_anchored_window(PanelId panel, Anchor anchor, std::uint8_t placement);
+  void close_update_prompt();
   void show_update_ready();
+
+  // Retry from the history.
   void retry_entry(std::int64_t id);
+  void reveal_for_retry(std::int64_t audio_ms, const std::string& style,
+                        capsule::VoiceQuorlHistory trace);
+  void spawn_retry_refresh(history::HistoryEntry row, std::vector<std::uint8_t> pcm,
+                           std::string url, std::uint64_t attempt);
+  void on_retry_token(const auth::RefreshOutcome& outcome, const history::HistoryEntry& row,
+                      std::vector<std::uint8_t> pcm, const std::string& url, std::uint64_t attempt,
+                      std::uint64_t account_revision, std::uint64_t token_revision);
+  void start_retry_session(const history::HistoryEntry& row, std::vector<std::uint8_t> pcm,
+                           const std::string& url, std::string token, std::uint64_t attempt,
+                           std::uint64_t account_revision);
+  void pump_retry_events(base::Receiver<net::SessionEvent> events, std::int64_t row,
+                         std::uint64_t attempt, std::uint64_t account_revision);
+  bool on_retry_result(std::int64_t row, std::uint64_t attempt, std::uint64_t account_revision,
+                       const net::SessionEvent& event);
+  void retry_account_changed(std::uint64_t attempt);
+  recovery::RetryRights finish_retry(std::uint64_t attempt);
+  void on_retry_paste_done(std::uint64_t attempt, std::uint64_t account_revision,
+                           const std::string& text, PasteOutcome outcome);
 
   // Operations that the correction, account and periodic work builds.
   void start_correction();
@@ -233,7 +298,7 @@ class HudView : public std::enable_shared_from_this<HudView> {
   void sign_out();
   void track_edits();
   void report_edit(bool ordinary);
-  void show_learned_terms();
+  void show_learned_terms(const std::vector<std::string>& terms);
   void wait_for_deferred_update(base::WallTime deadline);
   void check_input_monitoring();
   void periodic_sync();
@@ -267,6 +332,8 @@ class HudView : public std::enable_shared_from_this<HudView> {
   std::unique_ptr<Recording> recorder_;
   std::optional<net::Session> session_;
   std::shared_ptr<net::RecordingSink> pcm_;
+  // Set when this take muted the system output, cleared by every unmute.
+  bool output_muted_ = false;
 
   CommandReceiver commands_;
   base::Sender<audio::LevelSample> level_sender_;

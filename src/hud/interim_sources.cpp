@@ -17,9 +17,17 @@ context_capture::DictationContext EmptyContext::capture_follow_up(const FirstPha
   return first.context;
 }
 
-void UnavailableClipboard::copy_to_clipboard(const std::string& text) {
+void UnavailableClipboard::paste(std::string text, std::uint64_t,
+                                 std::function<void(PasteOutcome)> done) {
+  TQ_WARN("talvo_quorl_client::hud", "paste not available; text not pasted",
+          {{"bytes", text.size()}});
+  done(PasteOutcome::Failed);
+}
+
+bool UnavailableClipboard::copy_to_clipboard(const std::string& text) {
   TQ_WARN("talvo_quorl_client::hud", "pasteboard not available; text not copied",
           {{"bytes", text.size()}});
+  return false;
 }
 
 }  // namespace tq::hud

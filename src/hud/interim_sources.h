@@ -1,7 +1,7 @@
 #pragma once
 // Sources the running program uses until the focus reader, the context capture, the user
-// dictionary and the pasteboard modules are wired in: no focused field, an empty context, no
-// terms, and a pasteboard that reports it could not take the text.
+// dictionary and the paste are wired in: no focused field, an empty context, no terms, and a
+// pasteboard that reports it could not take the text.
 
 #include <string>
 #include <string_view>
@@ -37,9 +37,11 @@ class NoDictionary final : public Dictionary {
   std::vector<std::string> terms() const override { return {}; }
 };
 
-class UnavailableClipboard final : public Clipboard {
+class UnavailableClipboard final : public Insertion {
  public:
-  void copy_to_clipboard(const std::string& text) override;
+  void paste(std::string text, std::uint64_t revision,
+             std::function<void(PasteOutcome)> done) override;
+  bool copy_to_clipboard(const std::string& text) override;
 };
 
 }  // namespace tq::hud

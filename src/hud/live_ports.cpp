@@ -5,6 +5,7 @@
 #include "account/login.h"
 #include "os/privacy.h"
 #include "system/cue_sound.h"
+#include "system/focus.h"
 #include "system/insertion.h"
 #include "system/platform.h"
 
@@ -39,6 +40,29 @@ void PlatformServices::request_microphone_permission(AppCommand command, Command
 }
 
 bool PlatformServices::accessibility_trusted() { return insertion::accessibility_trusted(); }
+
+void LiveInsertion::paste(std::string text, std::uint64_t revision,
+                          std::function<void(PasteOutcome)> done) {
+  insertion::insert_via_paste_guarded(main_, std::move(text), auth_, revision,
+                                      [done = std::move(done)](insertion::PasteOutcome outcome) {
+                                        switch (outcome) {
+                                          case insertion::PasteOutcome::Ok:
+                                            done(PasteOutcome::Ok);
+                                            return;
+                                          case insertion::PasteOutcome::Failed:
+                                            done(PasteOutcome::Failed);
+                                            return;
+                                          case insertion::PasteOutcome::Stale:
+                                            done(PasteOutcome::Stale);
+                                            return;
+                                        }
+                                        done(PasteOutcome::Failed);
+                                      });
+}
+
+bool LiveInsertion::copy_to_clipboard(const std::string& text) {
+  return insertion::copy_to_clipboard(text);
+}
 
 void PlatformServices::play_start_cue() { platform::play_start_cue(); }
 
@@ -76,6 +100,12 @@ net::Session LiveSessionService::connect(std::string url, net::StartMsg start,
                                         options_);
 }
 
+void LiveSessionService::replay(std::string url, net::StartMsg start,
+                                std::vector<std::uint8_t> recording,
+                                base::Sender<net::SessionEvent> events) {
+  net::replay(std::move(url), std::move(start), std::move(recording), std::move(events), options_);
+}
+
 void TapHandlePort::set_watch_typing(bool on) { handle_->set_watch_typing(on); }
 
 std::uint8_t TapHandlePort::status() const { return static_cast<std::uint8_t>(handle_->status()); }
@@ -86,6 +116,16 @@ auth::RefreshOutcome KeychainAccount::refresh(const std::string& api_origin) {
 
 void KeychainAccount::apply_sign_out() {
   login::apply_sign_out(auth_, config_, refresh_all_windows_);
+}
+
+UpdateSnapshot UpdaterHandle::snapshot() const {
+  const updater::UpdatePhase& phase = updater_->phase();
+  UpdateSnapshot out;
+  out.phase = phase.tag;
+  if (phase.tag == updater::PhaseTag::FailedWithPrepared) out.error = phase.text;
+  out.prepared_version = updater_->prepared_version();
+  out.deferred_until = updater_->deferred_until();
+  return out;
 }
 
 void UpdaterHandle::observe(std::function<void()> on_change) {
@@ -102,5 +142,21 @@ void UpdaterHandle::request_check() { updater_->request_check(); }
 void UpdaterHandle::defer_prompt() { updater_->defer_prompt(); }
 
 void UpdaterHandle::request_restart() { updater_->request_restart(); }
+
+static_assert(static_cast<int>(insertion::FocusClass::NotEditable) ==
+              static_cast<int>(FocusClass::NotEditable));
+
+FocusSnapshot LiveFocus::focus_snapshot() {
+  insertion::FocusSnapshot seen = insertion::focus_snapshot();
+  FocusSnapshot out;
+  out.focus_class = static_cast<FocusClass>(static_cast<std::uint8_t>(seen.focus_class));
+  out.pid = seen.pid;
+  out.bundle_id = seen.bundle_id;
+  out.role = seen.role;
+  if (seen.selected_range) {
+    out.selected_range = std::make_pair(seen.selected_range->location, seen.selected_range->length);
+  }
+  return out;
+}
 
 }  // namespace tq::hud

@@ -10,7 +10,9 @@
 
 #include "account/auth.h"
 #include "account/updater.h"
+#include "base/executor.h"
 #include "base/shared.h"
+#include "context/dictionary.h"
 #include "core/config.h"
 #include "hud/ports.h"
 #include "session/audio.h"
@@ -43,10 +45,43 @@ class LiveSessionService final : public SessionService {
                        base::Receiver<net::AudioChunk> chunks,
                        base::Sender<net::SessionEvent> events,
                        std::shared_ptr<net::RecordingSink> sink) override;
+  void replay(std::string url, net::StartMsg start, std::vector<std::uint8_t> recording,
+              base::Sender<net::SessionEvent> events) override;
 
  private:
   net::Options options_;
   audio::Recorder::Options recorder_options_;
+};
+
+// The paste sequence and plain copying of the insertion module.
+class LiveInsertion final : public Insertion {
+ public:
+  LiveInsertion(base::Executor& main, base::Shared<auth::AuthState> auth)
+      : main_(main), auth_(std::move(auth)) {}
+  void paste(std::string text, std::uint64_t revision,
+             std::function<void(PasteOutcome)> done) override;
+  bool copy_to_clipboard(const std::string& text) override;
+
+ private:
+  base::Executor& main_;
+  base::Shared<auth::AuthState> auth_;
+};
+
+// The focus snapshot of the system integration, in the controller's own form.
+class LiveFocus final : public FocusSource {
+ public:
+  FocusSnapshot focus_snapshot() override;
+};
+
+// The user dictionary's terms, read from the shared store at each take.
+class LiveDictionary final : public Dictionary {
+ public:
+  explicit LiveDictionary(base::Shared<dictionary::DictionaryStore> store)
+      : store_(std::move(store)) {}
+  std::vector<std::string> terms() const override { return store_.borrow()->glossary(); }
+
+ private:
+  base::Shared<dictionary::DictionaryStore> store_;
 };
 
 class TapHandlePort final : public KeyTap {
@@ -80,6 +115,7 @@ class UpdaterHandle final : public UpdaterPort {
  public:
   explicit UpdaterHandle(std::shared_ptr<updater::Updater> updater)
       : updater_(std::move(updater)) {}
+  UpdateSnapshot snapshot() const override;
   void observe(std::function<void()> on_change) override;
   std::optional<std::string> take_activation_notice() override;
   void request_check() override;

@@ -3,6 +3,9 @@
 // surface that draws nothing (a capsule without a native window, panels that are never open)
 // and a window interface that logs which window it would open.
 
+#include <string>
+#include <string_view>
+
 #include "hud/ports.h"
 
 namespace tq::hud {
@@ -21,7 +24,28 @@ class NullSurface final : public HudSurface {
   void order_out() override {}
   void reset_hover() override {}
   void request_redraw() override {}
+  base::Result<PanelId, std::string> open_hint(const std::string&, config::AppearanceMode,
+                                               PanelSize) override {
+    return base::err(std::string(kNoPanels));
+  }
+  base::Result<PanelId, std::string> open_toast(const std::string&, std::optional<ToastAction>,
+                                                std::optional<CommandSender>, PanelSize) override {
+    return base::err(std::string(kNoPanels));
+  }
+  base::Result<PanelId, std::string> open_card(const feedback::CardSpec&,
+                                               std::optional<CommandSender>, PanelSize) override {
+    return base::err(std::string(kNoPanels));
+  }
+  base::Result<PanelId, std::string> open_update_prompt(const std::string&,
+                                                        std::optional<CommandSender>,
+                                                        PanelSize) override {
+    return base::err(std::string(kNoPanels));
+  }
+  bool place_anchored(PanelId, Anchor, std::uint8_t) override { return false; }
   void close_panel(PanelId) override {}
+
+ private:
+  static constexpr std::string_view kNoPanels = "no panel views";
 };
 
 class LoggingWindows final : public HudWindows {
@@ -34,6 +58,8 @@ class LoggingWindows final : public HudWindows {
   void show_about_tab() override;
   // No onboarding window is ever open.
   bool practice_step_active() override { return false; }
+  void set_practice_text(const std::string&) override {}
+  void refresh_history() override {}
 };
 
 }  // namespace tq::hud

@@ -15,10 +15,14 @@
 #include <vector>
 
 #include "account/auth.h"
+#include "account/update_state.h"
 #include "base/channel.h"
+#include "base/executor.h"
 #include "base/result.h"
 #include "context/context.h"
 #include "core/app_command.h"
+#include "core/config.h"
+#include "hud/feedback.h"
 #include "session/level_sample.h"
 #include "session/net.h"
 #include "session/protocol.h"
@@ -29,6 +33,23 @@ namespace tq::hud {
 struct PanelId {
   std::uint64_t value = 0;
   friend bool operator==(const PanelId&, const PanelId&) = default;
+};
+
+// Points.
+struct PanelSize {
+  float width = 0;
+  float height = 0;
+  friend bool operator==(const PanelSize&, const PanelSize&) = default;
+};
+
+// What a panel is placed against: nothing (the bottom centre of the screen, where the capsule
+// sits), the capsule window, or the result card's window.
+enum class Anchor : std::uint8_t { None, Capsule, Card };
+
+// The one optional button of a toast.
+struct ToastAction {
+  std::string label;
+  AppCommand command;
 };
 
 // The capsule window and the panels, as the controller drives them. Every call is made on the
@@ -60,6 +81,25 @@ class HudSurface {
   // The capsule's model changed: draw it again on the next frame.
   virtual void request_redraw() = 0;
 
+  // Panels, each opened at origin (0, 0) with its size; the error is the toolkit's.
+  virtual base::Result<PanelId, std::string> open_hint(const std::string& text,
+                                                       config::AppearanceMode appearance,
+                                                       PanelSize size) = 0;
+  virtual base::Result<PanelId, std::string> open_toast(const std::string& message,
+                                                        std::optional<ToastAction> action,
+                                                        std::optional<CommandSender> sender,
+                                                        PanelSize size) = 0;
+  virtual base::Result<PanelId, std::string> open_card(const feedback::CardSpec& spec,
+                                                       std::optional<CommandSender> sender,
+                                                       PanelSize size) = 0;
+  virtual base::Result<PanelId, std::string> open_update_prompt(const std::string& message,
+                                                                std::optional<CommandSender> sender,
+                                                                PanelSize size) = 0;
+  // Strips the panel to a non-activating panel and places it: placement 2 puts its bottom edge
+  // on the anchor's bottom edge, centred; any other placement stands it 6 points above the
+  // anchor, centred; without an anchor it goes 48 points above the bottom of the screen. False
+  // when the panel's native window cannot be found (it then stays hidden).
+  virtual bool place_anchored(PanelId panel, Anchor anchor, std::uint8_t placement) = 0;
   // A panel the surface no longer knows is ignored.
   virtual void close_panel(PanelId panel) = 0;
 };
@@ -78,6 +118,10 @@ class HudWindows {
   virtual void show_about_tab() = 0;
   // The onboarding window is open on its practice step and is the active window.
   virtual bool practice_step_active() = 0;
+  // Puts a dictated text into the onboarding's practice field.
+  virtual void set_practice_text(const std::string& text) = 0;
+  // The history list shows the rows again (a row changed).
+  virtual void refresh_history() = 0;
 };
 
 enum class MicrophoneStatus : std::uint8_t { NotDetermined, Restricted, Denied, Authorized };
@@ -96,11 +140,25 @@ class SystemServices {
   virtual std::optional<std::string> app_name_for_pid(std::optional<int> pid) = 0;
 };
 
-// The general pasteboard.
-class Clipboard {
+enum class PasteOutcome : std::uint8_t {
+  // The Command-V keystroke was posted.
+  Ok = 0,
+  // The text did not reach the pasteboard or the keystroke was not made.
+  Failed = 1,
+  // The account changed while the paste ran.
+  Stale = 2,
+};
+
+// The paste into the frontmost application and plain copying to the general pasteboard.
+class Insertion {
  public:
-  virtual ~Clipboard() = default;
-  virtual void copy_to_clipboard(const std::string& text) = 0;
+  virtual ~Insertion() = default;
+  // Pastes `text` and puts the user's pasteboard text back afterwards; `revision` is the account
+  // revision the paste starts under. `done` may run on any thread, also inside this call.
+  virtual void paste(std::string text, std::uint64_t revision,
+                     std::function<void(PasteOutcome)> done) = 0;
+  // False when the text could not be written.
+  virtual bool copy_to_clipboard(const std::string& text) = 0;
 };
 
 // A running microphone capture; destroying it ends the capture.
@@ -123,6 +181,9 @@ class SessionService {
                                base::Receiver<net::AudioChunk> chunks,
                                base::Sender<net::SessionEvent> events,
                                std::shared_ptr<net::RecordingSink> sink) = 0;
+  // Sends a stored recording; exactly one Final, Error or Closed arrives on `events`.
+  virtual void replay(std::string url, net::StartMsg start, std::vector<std::uint8_t> recording,
+                      base::Sender<net::SessionEvent> events) = 0;
 };
 
 // Where the focused element's text would go.
@@ -204,10 +265,20 @@ class AccountService {
   virtual void apply_sign_out() = 0;
 };
 
+// What the update prompt's decision reads of the updater.
+struct UpdateSnapshot {
+  updater::PhaseTag phase = updater::PhaseTag::Idle;
+  // The error text of FailedWithPrepared.
+  std::string error;
+  std::optional<std::string> prepared_version;
+  std::optional<base::WallTime> deferred_until;
+};
+
 // The application updater as the controller uses it.
 class UpdaterPort {
  public:
   virtual ~UpdaterPort() = default;
+  virtual UpdateSnapshot snapshot() const = 0;
   // `on_change` runs after each change of the updater, never inside the change.
   virtual void observe(std::function<void()> on_change) = 0;
   virtual std::optional<std::string> take_activation_notice() = 0;

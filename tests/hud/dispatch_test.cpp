@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "hud/hud_fixture.h"
+#include "i18n/i18n.h"
 #include "os/sim/hotkeys.h"
 
 namespace tq::test {
@@ -97,10 +98,11 @@ class DispatchTest : public HudTest, public ::testing::WithParamInterface<Row> {
   Outcome outcome() const {
     Outcome o{state_name(), windows->opened};
     for (const auto& c : updater->calls) o.asked.push_back("updater " + c);
-    for (const auto& e : logged("feedback requested"))
-      o.asked.push_back("feedback " + e.field("kind"));
-    for (const auto& e : logged("history retry requested"))
-      o.asked.push_back("retry " + e.field("entry"));
+    if (state().pending_card) o.asked.push_back("face " + state().pending_card->title);
+    for (const auto& card : surface->open("card")) o.asked.push_back("card " + card.text);
+    if (!logged("retry 5: ignored while a live session is active").empty()) {
+      o.asked.push_back("retry ignored");
+    }
     if (!logged("correction requested").empty()) o.asked.push_back("correction");
     if (!logged("translation requested").empty()) o.asked.push_back("translation");
     return o;
@@ -152,7 +154,13 @@ std::vector<Row> table() {
   };
   add(AppCommand::Copy, {});
   add(AppCommand::OpenMain, {"main"});
-  add(AppCommand::retry_history(5), {"retry 5"});
+  // Row 5 does not exist: an idle controller looks it up and ends silently.
+  rows.push_back({S::Idle, AppCommand::retry_history(5), {"idle", {}}});
+  for (auto [start, name] : {std::pair{S::Preflight, "preflight"},
+                             {S::Recording, "recording"},
+                             {S::Processing, "processing"}}) {
+    rows.push_back({start, AppCommand::retry_history(5), {name, {"retry ignored"}}});
+  }
   add(AppCommand::OpenHistory, {"main", "history page"});
   add(AppCommand::OpenSettings, {"settings"});
   add(AppCommand::OpenOnboarding, {"onboarding"});
@@ -160,7 +168,14 @@ std::vector<Row> table() {
   add(AppCommand::CheckUpdates, {"settings", "about tab", "updater check"});
   add(AppCommand::DeferUpdate, {"updater defer"});
   add(AppCommand::RestartUpdate, {"updater restart"});
-  add(AppCommand::TapSuspended, {"feedback Tap"});
+  // With the foreground free the error face waits with the card; otherwise the card opens.
+  const std::string tap_title = i18n::text("card.err_tap_title");
+  rows.push_back({S::Idle, AppCommand::TapSuspended, {"idle", {"face " + tap_title}}});
+  for (auto [start, name] : {std::pair{S::Preflight, "preflight"},
+                             {S::Recording, "recording"},
+                             {S::Processing, "processing"}}) {
+    rows.push_back({start, AppCommand::TapSuspended, {name, {"card " + tap_title}}});
+  }
   add(AppCommand::key_typed(true), {});
   return rows;
 }

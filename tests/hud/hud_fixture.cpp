@@ -19,6 +19,77 @@ int RecordingSurface::count(const std::string& call) const {
   return n;
 }
 
+base::Result<hud::PanelId, std::string> RecordingSurface::add(Panel panel) {
+  if (panels_fail) return base::err(std::string("window creation refused"));
+  const std::uint64_t id = ++next_panel_;
+  note("open " + panel.kind + " " + std::to_string(id));
+  opened.push_back(std::move(panel));
+  open_[id] = opened.size() - 1;
+  return hud::PanelId{id};
+}
+
+base::Result<hud::PanelId, std::string> RecordingSurface::open_hint(const std::string& text,
+                                                                    config::AppearanceMode,
+                                                                    hud::PanelSize size) {
+  return add({"hint", text, size, std::nullopt, std::nullopt, std::nullopt});
+}
+
+base::Result<hud::PanelId, std::string> RecordingSurface::open_toast(
+    const std::string& message, std::optional<hud::ToastAction>, std::optional<CommandSender>,
+    hud::PanelSize size) {
+  return add({"toast", message, size, std::nullopt, std::nullopt, std::nullopt});
+}
+
+base::Result<hud::PanelId, std::string> RecordingSurface::open_card(const feedback::CardSpec& spec,
+                                                                    std::optional<CommandSender>,
+                                                                    hud::PanelSize size) {
+  return add({"card", spec.title, size, spec, std::nullopt, std::nullopt});
+}
+
+base::Result<hud::PanelId, std::string> RecordingSurface::open_update_prompt(
+    const std::string& message, std::optional<CommandSender>, hud::PanelSize size) {
+  return add({"prompt", message, size, std::nullopt, std::nullopt, std::nullopt});
+}
+
+bool RecordingSurface::place_anchored(hud::PanelId panel, hud::Anchor anchor,
+                                      std::uint8_t placement) {
+  auto it = open_.find(panel.value);
+  if (it == open_.end() || placement_fails) return false;
+  opened[it->second].anchor = anchor;
+  opened[it->second].placement = placement;
+  return true;
+}
+
+void RecordingSurface::close_panel(hud::PanelId panel) {
+  note("close panel " + std::to_string(panel.value));
+  open_.erase(panel.value);
+}
+
+std::vector<RecordingSurface::Panel> RecordingSurface::open(const std::string& kind) const {
+  std::vector<Panel> out;
+  for (const auto& [id, index] : open_) {
+    if (opened[index].kind == kind) out.push_back(opened[index]);
+  }
+  return out;
+}
+
+void RecordingInsertion::paste(std::string text, std::uint64_t revision,
+                               std::function<void(hud::PasteOutcome)> done) {
+  pastes.push_back({std::move(text), revision});
+  if (outcome) {
+    done(*outcome);
+  } else {
+    waiting_.push_back(std::move(done));
+  }
+}
+
+void RecordingInsertion::finish(hud::PasteOutcome o) {
+  ASSERT_FALSE(waiting_.empty()) << "no paste is waiting";
+  auto done = std::move(waiting_.front());
+  waiting_.erase(waiting_.begin());
+  done(o);
+}
+
 hud::FirstPhaseCapture ScriptedContext::capture_first(
     const std::vector<std::string>& dictionary_terms, base::WallTime) {
   hud::FirstPhaseCapture capture;
@@ -161,16 +232,11 @@ void HudTest::create_view() {
   audio::Recorder::Options recorder_options;
   recorder_options.input = mic;
   recorder_options.clock = &exec;
+  sessions = std::make_shared<CapturingSessions>(
+      std::make_shared<hud::LiveSessionService>(session_options(), recorder_options));
   hud::HudServices services{
-      exec,
-      background,
-      windows,
-      std::make_shared<hud::PlatformServices>(),
-      std::make_shared<hud::UnavailableClipboard>(),
-      std::make_shared<hud::LiveSessionService>(session_options(), recorder_options),
-      focus,
-      context,
-      account,
+      exec,  background, windows, std::make_shared<hud::PlatformServices>(), insertion, sessions,
+      focus, context,    account,
   };
   view = hud::HudView::create(config, *history, dictionary, auth, hotkeys ? &*hotkeys : nullptr,
                               tap, updater, tx, std::move(rx), surface, services);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,14 +58,42 @@ class RecordingSurface final : public hud::HudSurface {
   void order_out() override { note("order out"); }
   void reset_hover() override { ++hover_resets; }
   void request_redraw() override { ++redraws; }
-  void close_panel(hud::PanelId panel) override {
-    note("close panel " + std::to_string(panel.value));
-  }
+  base::Result<hud::PanelId, std::string> open_hint(const std::string& text,
+                                                    config::AppearanceMode appearance,
+                                                    hud::PanelSize size) override;
+  base::Result<hud::PanelId, std::string> open_toast(const std::string& message,
+                                                     std::optional<hud::ToastAction> action,
+                                                     std::optional<CommandSender> sender,
+                                                     hud::PanelSize size) override;
+  base::Result<hud::PanelId, std::string> open_card(const feedback::CardSpec& spec,
+                                                    std::optional<CommandSender> sender,
+                                                    hud::PanelSize size) override;
+  base::Result<hud::PanelId, std::string> open_update_prompt(const std::string& message,
+                                                             std::optional<CommandSender> sender,
+                                                             hud::PanelSize size) override;
+  bool place_anchored(hud::PanelId panel, hud::Anchor anchor, std::uint8_t placement) override;
+  void close_panel(hud::PanelId panel) override;
+
+  // One opened panel, as long as it is open.
+  struct Panel {
+    std::string kind;  // "hint", "toast", "card", "prompt"
+    std::string text;  // the hint's or toast's text, the card's title, the prompt's message
+    hud::PanelSize size;
+    std::optional<feedback::CardSpec> card;
+    std::optional<hud::Anchor> anchor;
+    std::optional<std::uint8_t> placement;
+  };
+  // The open panels of a kind, oldest first.
+  std::vector<Panel> open(const std::string& kind) const;
+  // Every panel ever opened, in order.
+  std::vector<Panel> opened;
 
   void note(std::string call) { calls.push_back(std::move(call)); }
   int count(const std::string& call) const;
 
   bool native = true;
+  bool panels_fail = false;
+  bool placement_fails = false;
   float alpha_ = 1.0f;
   bool ignores_mouse = false;
   std::vector<float> alphas;
@@ -72,6 +101,11 @@ class RecordingSurface final : public hud::HudSurface {
   std::function<void()> appearance_changed;
   int hover_resets = 0;
   int redraws = 0;
+
+ private:
+  base::Result<hud::PanelId, std::string> add(Panel panel);
+  std::map<std::uint64_t, std::size_t> open_;  // panel id → index in `opened`
+  std::uint64_t next_panel_ = 0;
 };
 
 class RecordingWindows final : public hud::HudWindows {
@@ -82,10 +116,44 @@ class RecordingWindows final : public hud::HudWindows {
   void open_login() override { opened.push_back("login"); }
   void show_history() override { opened.push_back("history page"); }
   void show_about_tab() override { opened.push_back("about tab"); }
-  bool practice_step_active() override { return practice; }
+  // The onboarding window is open, is the active window and shows its practice step (6).
+  bool practice_step_active() override {
+    return onboarding_open && onboarding_active && onboarding_step == 6;
+  }
+  void set_practice_text(const std::string& text) override { practice_texts.push_back(text); }
+  void refresh_history() override { ++history_refreshes; }
 
   std::vector<std::string> opened;
-  bool practice = false;
+  bool onboarding_open = false;
+  bool onboarding_active = false;
+  int onboarding_step = 0;
+  std::vector<std::string> practice_texts;
+  int history_refreshes = 0;
+};
+
+// The paste and the pasteboard as the controller sees them: each paste waits until the test
+// finishes it (or finishes at once with `outcome` when set).
+class RecordingInsertion final : public hud::Insertion {
+ public:
+  void paste(std::string text, std::uint64_t revision,
+             std::function<void(hud::PasteOutcome)> done) override;
+  bool copy_to_clipboard(const std::string& text) override {
+    copies.push_back(text);
+    return true;
+  }
+  // Finishes the oldest waiting paste.
+  void finish(hud::PasteOutcome outcome);
+
+  struct Paste {
+    std::string text;
+    std::uint64_t revision = 0;
+  };
+  std::vector<Paste> pastes;
+  std::vector<std::string> copies;
+  std::optional<hud::PasteOutcome> outcome;
+
+ private:
+  std::vector<std::function<void(hud::PasteOutcome)>> waiting_;
 };
 
 class ScriptedFocus final : public hud::FocusSource {
@@ -153,6 +221,8 @@ class ScriptedAccount final : public hud::AccountService {
 
 class RecordingUpdater final : public hud::UpdaterPort {
  public:
+  hud::UpdateSnapshot snapshot() const override { return update; }
+  hud::UpdateSnapshot update;
   void observe(std::function<void()> on_change) override { observer = std::move(on_change); }
   std::optional<std::string> take_activation_notice() override {
     ++notices_taken;
@@ -165,6 +235,38 @@ class RecordingUpdater final : public hud::UpdaterPort {
   std::function<void()> observer;
   int notices_taken = 0;
   std::vector<std::string> calls;
+};
+
+// The real microphone and session, keeping a clone of each session's event sender so that a
+// test can put in an event the client itself raises.
+class CapturingSessions final : public hud::SessionService {
+ public:
+  explicit CapturingSessions(std::shared_ptr<hud::SessionService> real) : real_(std::move(real)) {}
+  base::Result<std::unique_ptr<hud::Recording>, std::string> start_recorder(
+      base::Sender<net::AudioChunk> chunks, base::Sender<audio::LevelSample> levels,
+      std::uint64_t take_id) override {
+    return real_->start_recorder(std::move(chunks), std::move(levels), take_id);
+  }
+  net::Session connect(std::string url, net::StartMsg start, net::AudioPrefix prefix,
+                       base::Receiver<net::AudioChunk> chunks,
+                       base::Sender<net::SessionEvent> events,
+                       std::shared_ptr<net::RecordingSink> sink) override {
+    events_ = events;
+    return real_->connect(std::move(url), std::move(start), std::move(prefix), std::move(chunks),
+                          std::move(events), std::move(sink));
+  }
+  void replay(std::string url, net::StartMsg start, std::vector<std::uint8_t> recording,
+              base::Sender<net::SessionEvent> events) override {
+    ++replays;
+    real_->replay(std::move(url), std::move(start), std::move(recording), std::move(events));
+  }
+  // Sends on the newest live session's channel.
+  bool inject(net::SessionEvent event) { return events_.send(std::move(event)); }
+  int replays = 0;
+
+ private:
+  std::shared_ptr<hud::SessionService> real_;
+  base::Sender<net::SessionEvent> events_;
 };
 
 // 16 kHz mono samples: a loud tone, or silence.
@@ -226,6 +328,10 @@ class HudTest : public ::testing::Test {
   std::shared_ptr<ScriptedContext> context = std::make_shared<ScriptedContext>();
   std::shared_ptr<ListDictionary> dictionary = std::make_shared<ListDictionary>();
   std::shared_ptr<RecordingTap> tap = std::make_shared<RecordingTap>();
+  std::shared_ptr<RecordingInsertion> pastes = std::make_shared<RecordingInsertion>();
+  std::shared_ptr<CapturingSessions> sessions;
+  // The insertion the controller uses; the recording double unless a test puts in the real one.
+  std::shared_ptr<hud::Insertion> insertion = pastes;
   std::shared_ptr<ScriptedAccount> account;
   std::shared_ptr<RecordingUpdater> updater = std::make_shared<RecordingUpdater>();
   std::optional<hotkey::Hotkeys> hotkeys;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hud/hud_fixture.h"
+#include "i18n/i18n.h"
 #include "os/sim/hotkeys.h"
 #include "os/sim/privacy.h"
 #include "os/sim/processes.h"
@@ -97,16 +98,27 @@ TEST_F(HudTest, TakeFromTriggerToTheWatchdog) {
   EXPECT_EQ(pcm->size(), binary_bytes(connections()[0]));
   EXPECT_GT(pcm->size(), 0u);
 
-  auto feedback = logged("feedback requested");
-  ASSERT_EQ(feedback.size(), 1u);
-  EXPECT_EQ(feedback[0].field("kind"), "Timeout");
-  EXPECT_EQ(feedback[0].field("entry"), std::to_string(row.id));
+  // No take holds the foreground any more: the error face, retrying the stored take.
+  ASSERT_TRUE(state().pending_card.has_value());
+  EXPECT_EQ(*state().pending_card, feedback::card_spec(feedback::FeedbackKind::Timeout, row.id));
+  const auto* error_face = std::get_if<hud::PhaseErrorFace>(&state().capsule_phase);
+  ASSERT_NE(error_face, nullptr);
+  EXPECT_EQ(error_face->retry_entry, row.id);
+  ASSERT_EQ(surface->open("toast").size(), 1u);
+  EXPECT_EQ(surface->open("toast")[0].text, i18n::text("toast.take_saved"));
   EXPECT_EQ(mute_calls().back(), false);
 
-  // The capsule fades out and the controller is idle again.
+  // The controller is idle again; the face stays about 5.1 s, then fades out and drops its card.
   EXPECT_EQ(state().busy, BusyState::Idle);
   EXPECT_TRUE(view->slot().is_empty());
+  advance(2600ms);
+  EXPECT_TRUE(surface->open("toast").empty());
+  advance(2495ms);  // 6 fade-in steps of 16 ms, then 5 s
+  EXPECT_TRUE(state().pending_card.has_value());
+  advance(1ms);
+  EXPECT_FALSE(state().pending_card.has_value());
   advance(1s);
+  EXPECT_FALSE(state().pending_card.has_value());
   EXPECT_TRUE(std::holds_alternative<hud::PhaseHidden>(state().capsule_phase));
   EXPECT_EQ(state().capture_phase, CapturePhase::None);
   EXPECT_FALSE(escape_registered());
@@ -174,10 +186,6 @@ TEST_F(HudTest, CancelKeepsTheRecordingAndOffersUndo) {
   advance(1ms);
   EXPECT_FALSE(surface->ignores_mouse);
   EXPECT_FALSE(std::get<hud::PhaseCancelled>(state().capsule_phase).trace.has_value());
-  view->on_capsule_event(hud::CapsuleEvent::undo_cancel(key, all[0].id));
-  auto retries = logged("history retry requested");
-  ASSERT_EQ(retries.size(), 1u);
-  EXPECT_EQ(retries[0].field("entry"), std::to_string(all[0].id));
 
   const auto keys = state().phase_keys;
   advance(4999ms);
@@ -187,7 +195,7 @@ TEST_F(HudTest, CancelKeepsTheRecordingAndOffersUndo) {
   advance(1s);
   EXPECT_TRUE(std::holds_alternative<hud::PhaseHidden>(state().capsule_phase));
   view->on_capsule_event(hud::CapsuleEvent::undo_cancel(key, all[0].id));
-  EXPECT_EQ(logged("history retry requested").size(), 1u);
+  EXPECT_TRUE(view->slot().is_empty()) << "the undo of a face that has gone does nothing";
 }
 
 TEST_F(SilentHudTest, CancelWithoutVoiceLeavesNoTrace) {
@@ -320,11 +328,11 @@ TEST_F(HudTest, FailedRefreshesBeforeAStart) {
     auth::RefreshOutcome outcome;
     std::vector<std::string> windows;
     bool signed_in_after;
-    std::string feedback;
+    std::optional<feedback::FeedbackKind> feedback;
   };
   const Case cases[] = {
-      {auth::SignInNeeded{}, {"login"}, false, ""},
-      {auth::RefreshFailed{"offline"}, {}, true, "AuthNetwork"},
+      {auth::SignInNeeded{}, {"login"}, false, std::nullopt},
+      {auth::RefreshFailed{"offline"}, {}, true, feedback::FeedbackKind::AuthNetwork},
   };
   for (const auto& c : cases) {
     windows->opened.clear();
@@ -343,13 +351,10 @@ TEST_F(HudTest, FailedRefreshesBeforeAStart) {
     EXPECT_TRUE(view->slot().is_empty());
     EXPECT_EQ(windows->opened, c.windows);
     EXPECT_EQ(auth.borrow()->signed_in(), c.signed_in_after);
-    auto feedback = logged("feedback requested");
-    if (c.feedback.empty()) {
-      EXPECT_TRUE(feedback.empty());
+    if (!c.feedback) {
+      EXPECT_FALSE(state().pending_card.has_value());
     } else {
-      ASSERT_EQ(feedback.size(), 1u);
-      EXPECT_EQ(feedback[0].field("kind"), c.feedback);
-      EXPECT_EQ(feedback[0].field("detail"), "offline");
+      EXPECT_EQ(state().pending_card, feedback::card_spec(*c.feedback, std::nullopt, "offline"));
       EXPECT_EQ(logged("token refresh failed: offline").size(), 1u);
     }
   }
@@ -373,9 +378,9 @@ TEST_F(HudTest, DeniedMicrophoneShowsItsCardAndOpensNoTake) {
   create_view();
   send(AppCommand::ToggleDictation);
   EXPECT_EQ(state().take_counter, 0u);
-  auto feedback = logged("feedback requested");
-  ASSERT_EQ(feedback.size(), 1u);
-  EXPECT_EQ(feedback[0].field("kind"), "MicDenied");
+  EXPECT_EQ(state().pending_card,
+            feedback::card_spec(feedback::FeedbackKind::MicDenied, std::nullopt));
+  EXPECT_TRUE(std::holds_alternative<hud::PhaseErrorFace>(state().capsule_phase));
   EXPECT_EQ(logged("microphone permission denied; not recording").size(), 1u);
 }
 
@@ -401,7 +406,8 @@ TEST_F(HudTest, AnAccountChangeEndsTheTakeAtTheNextSample) {
   EXPECT_TRUE(wait_for_text("\"type\":\"cancel\""));
   advance(60s);
   EXPECT_TRUE(rows().empty());
-  EXPECT_TRUE(logged("feedback requested").empty());
+  EXPECT_FALSE(state().pending_card.has_value());
+  EXPECT_TRUE(surface->open("card").empty());
 }
 
 TEST_F(HudTest, ContextFollowUpReachesTheSessionOnlyWhileRecording) {
@@ -429,9 +435,13 @@ TEST_F(SilentHudTest, TheFirstThreeDictationsShowTheHint) {
     start_recording();
     send(AppCommand::Cancel);
   }
-  auto hints = logged("hint requested");
+  std::vector<std::string> hints;
+  for (const auto& p : surface->opened) {
+    if (p.kind == "hint") hints.push_back(p.text);
+  }
   ASSERT_EQ(hints.size(), 3u);
-  EXPECT_EQ(hints[0].field("text"), "Release to finish");
+  EXPECT_EQ(hints[0], "Release to finish");
+  EXPECT_TRUE(surface->open("hint").empty()) << "every cancel hides the hint";
   EXPECT_EQ(config.borrow()->recording_hint_count, 3u);
   EXPECT_EQ(config::Config::load().recording_hint_count, 3u);
 }

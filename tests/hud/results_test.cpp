@@ -1,0 +1,573 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hud/hud_fixture.h"
+#include "i18n/i18n.h"
+#include "os/sim/accessibility.h"
+#include "os/sim/blocking_clock.h"
+#include "os/sim/input_sources.h"
+#include "os/sim/keyboard.h"
+#include "os/sim/pasteboard.h"
+#include "os/sim/synthetic_events.h"
+#include "os/sim/text_field.h"
+#include "os/sim/workspace.h"
+#include "os/sim/world.h"
+#include "session/audio_store.h"
+#include "system/focus.h"
+#include "system/insertion.h"
+
+namespace tq::test {
+namespace {
+
+using namespace std::chrono_literals;
+using feedback::FeedbackKind;
+using hud::BusyState;
+using hud::CapturePhase;
+
+constexpr int kApp = 4242;
+
+void reset_desktop() {
+  os::sim::world().reset();
+  os::sim::workspace().reset();
+  os::sim::keyboard().reset();
+  os::sim::accessibility().reset();
+  os::sim::pasteboard().reset();
+  os::sim::input_sources().reset();
+  os::sim::synthetic_events().reset();
+  os::sim::blocking_clock().reset();
+  *insertion::pending_restore_slot() = std::nullopt;
+}
+
+std::size_t binary_bytes(const peers::StreamConnection& c) {
+  std::size_t n = 0;
+  for (auto size : c.binary_sizes()) n += size;
+  return n;
+}
+
+hud::FocusSnapshot editable_focus() {
+  hud::FocusSnapshot f;
+  f.focus_class = hud::FocusClass::Editable;
+  f.pid = kApp;
+  f.bundle_id = "com.example.notes";
+  f.role = "AXTextArea";
+  f.selected_range = std::pair<std::int64_t, std::int64_t>{0, 0};
+  return f;
+}
+
+hud::FocusSnapshot not_editable_focus() {
+  hud::FocusSnapshot f;
+  f.pid = kApp;
+  f.role = "AXStaticText";
+  return f;
+}
+
+class ResultTest : public HudTest {
+ protected:
+  ResultTest() { focus->snapshot = editable_focus(); }
+
+  // Speaks for a second, stops, and lets the tail run into processing.
+  void speak_and_stop() {
+    start_recording();
+    advance(1s);
+    ASSERT_TRUE(wait_for_frames(9));
+    send(AppCommand::ToggleDictation);
+    advance(270ms);
+  }
+
+  // Waits until the take's terminal event has been handled.
+  bool wait_for_end() {
+    return wait_until([&] { return view->slot().is_empty() && !view->has_session(); });
+  }
+
+  void say_to_peer(const std::string& text, std::size_t connection = 0) {
+    peer->act(connection, {peers::Action::text(text)});
+  }
+
+  std::size_t hud_logged(const std::string& message) const {
+    std::size_t n = 0;
+    for (const auto& e : logged(message)) n += e.target == hud::kTarget;
+    return n;
+  }
+
+  std::vector<std::string> open_texts(const std::string& kind) const {
+    std::vector<std::string> out;
+    for (const auto& p : surface->open(kind)) out.push_back(p.text);
+    return out;
+  }
+};
+
+// The whole road of one dictation, on the simulated desktop with the real paste.
+class WholeRoadTest : public ResultTest {
+ protected:
+  WholeRoadTest() {
+    reset_desktop();
+    insertion::ensure_messaging_timeout();
+    os::sim::synthetic_events().set_clock([this] { return exec.now(); });
+    target = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+    os::sim::pasteboard().copy_text("mine");
+    insertion = std::make_shared<hud::LiveInsertion>(exec, auth);
+  }
+  ~WholeRoadTest() override {
+    advance(30s);
+    EXPECT_FALSE(insertion::CLIPBOARD_DANCE_LOCK().locked());
+    view.reset();
+    reset_desktop();
+  }
+  os::sim::TextApp target;
+};
+
+TEST_F(WholeRoadTest, OneDictationFromTheTriggerToTheTextInTheField) {
+  peer->set_default_script(peers::final_on_stop("Buy milk.", "en"));
+  create_view();
+
+  start_recording();
+  advance(1s);
+  ASSERT_TRUE(wait_for_frames(9));
+  send(AppCommand::ToggleDictation);
+  advance(270ms);
+  ASSERT_TRUE(wait_for_text("\"type\":\"stop\""));
+  ASSERT_TRUE(wait_for_end());
+  EXPECT_EQ(state().busy, BusyState::Inserting);
+
+  advance(2s);  // the keystroke, the target's read and the restore
+  EXPECT_EQ(target.field->text(), "Buy milk.");
+  EXPECT_EQ(os::sim::pasteboard().peek_text(), "mine");
+  EXPECT_EQ(state().busy, BusyState::Idle);
+  EXPECT_TRUE(std::holds_alternative<hud::PhaseHidden>(state().capsule_phase));
+
+  auto all = rows();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].status, history::EntryStatus::Ok);
+  EXPECT_EQ(all[0].cleaned_text, "Buy milk.");
+  EXPECT_EQ(all[0].lang, "en");
+  EXPECT_EQ(all[0].char_count, 9);
+  EXPECT_EQ(all[0].audio_ms, 1270);
+  EXPECT_TRUE(all[0].transcribe_ms.has_value());
+  ASSERT_TRUE(all[0].audio_path.has_value());
+  auto pcm = audio_store::read_pcm(*all[0].audio_path);
+  ASSERT_TRUE(pcm.has_value());
+  EXPECT_EQ(pcm->size(), binary_bytes(connections()[0]));
+
+  ASSERT_TRUE(state().last_result.has_value());
+  EXPECT_TRUE(state().last_result->auto_inserted);
+  EXPECT_EQ(state().last_result->text, "Buy milk.");
+  EXPECT_EQ(state().last_result->range, (hud::RecordedRange{0, 9, kApp}));
+  EXPECT_TRUE(surface->open("card").empty());
+}
+
+TEST_F(WholeRoadTest, RetryOfAFailedTakePutsItsTextInTheFieldAndUpdatesItsRow) {
+  create_view();
+  start_recording();
+  advance(1s);
+  ASSERT_TRUE(wait_for_frames(9));
+  say_to_peer(peers::msg::error("asr_failed", "recogniser down"));
+  ASSERT_TRUE(wait_for_end());
+  auto failed = rows();
+  ASSERT_EQ(failed.size(), 1u);
+  ASSERT_EQ(failed[0].status, history::EntryStatus::Error);
+  const std::int64_t id = failed[0].id;
+
+  peer->set_default_script(peers::final_on_stop("Second try.", "en"));
+  send(AppCommand::retry_history(id));
+  ASSERT_TRUE(view->slot().retry_attempt().has_value());
+  EXPECT_EQ(capsule_key().kind, hud::kKeyRetry);
+  EXPECT_EQ(state().capture_phase, CapturePhase::Processing);
+  ASSERT_TRUE(wait_until([&] { return state().busy == BusyState::Inserting; }));
+  advance(2s);
+
+  EXPECT_EQ(target.field->text(), "Second try.");
+  EXPECT_EQ(os::sim::pasteboard().peek_text(), "mine");
+  auto after = rows();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].status, history::EntryStatus::Ok);
+  EXPECT_EQ(after[0].cleaned_text, "Second try.");
+  EXPECT_EQ(windows->history_refreshes, 1);
+  EXPECT_EQ(state().busy, BusyState::Idle);
+  EXPECT_TRUE(view->slot().is_empty());
+  EXPECT_FALSE(state().last_result.has_value()) << "a retried text is never the last result";
+  // The replay sent the stored recording.
+  ASSERT_EQ(connections().size(), 2u);
+  EXPECT_EQ(binary_bytes(connections()[1]), binary_bytes(connections()[0]));
+}
+
+TEST_F(ResultTest, RoutesOfTheFinalText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    hud::FocusSnapshot focus;
+    bool trusted;
+    bool practice_window;
+    // What the take ends in.
+    std::vector<std::string> pasted;
+    std::vector<std::string> copied;
+    std::vector<std::string> practice;
+    bool card;
+    history::EntryStatus status;
+    const char* log;
+  };
+  const std::string copied_title = i18n::text("card.copied_title");
+  const Case cases[] = {
+      {"inserted",
+       "Hello there.",
+       editable_focus(),
+       true,
+       false,
+       {"Hello there."},
+       {},
+       {},
+       false,
+       history::EntryStatus::Ok,
+       nullptr},
+      {"not editable",
+       "Hello there.",
+       not_editable_focus(),
+       true,
+       false,
+       {},
+       {"Hello there."},
+       {},
+       true,
+       history::EntryStatus::Ok,
+       "result: route=copied_card target not editable target=not editable pid=4242 "
+       "role=AXStaticText"},
+      {"not trusted",
+       "Hello there.",
+       hud::FocusSnapshot{},
+       false,
+       false,
+       {},
+       {"Hello there."},
+       {},
+       true,
+       history::EntryStatus::Ok,
+       "result: route=copied_card no Accessibility permission target=not editable"},
+      {"empty",
+       " \u3000 ",
+       editable_focus(),
+       true,
+       false,
+       {},
+       {},
+       {},
+       false,
+       history::EntryStatus::Empty,
+       "result: empty → nothing inserted"},
+      {"practice",
+       "Hello there.",
+       editable_focus(),
+       true,
+       true,
+       {},
+       {},
+       {"Hello there."},
+       false,
+       history::EntryStatus::Ok,
+       "result: diverted to onboarding practice step"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    focus->snapshot = c.focus;
+    os::sim::world().set_accessibility_trusted(c.trusted);
+    windows->onboarding_open = windows->onboarding_active = c.practice_window;
+    windows->onboarding_step = 6;
+    windows->practice_texts.clear();
+    pastes->pastes.clear();
+    pastes->copies.clear();
+    pastes->outcome = hud::PasteOutcome::Ok;
+    peer->set_default_script(peers::final_on_stop(c.text, "en"));
+    if (!view) create_view();
+    const std::size_t before = rows().size();
+
+    speak_and_stop();
+    ASSERT_TRUE(wait_for_end());
+    advance(1s);
+
+    std::vector<std::string> pasted;
+    for (const auto& p : pastes->pastes) pasted.push_back(p.text);
+    EXPECT_EQ(pasted, c.pasted);
+    EXPECT_EQ(pastes->copies, c.copied);
+    EXPECT_EQ(windows->practice_texts, c.practice);
+    auto cards = surface->open("card");
+    EXPECT_EQ(cards.size(), c.card ? 1u : 0u);
+    if (c.card && !cards.empty()) {
+      EXPECT_EQ(cards[0].text, copied_title);
+      EXPECT_EQ(cards[0].placement, 2);
+      EXPECT_EQ(state().copy_text, c.text);
+      EXPECT_FALSE(state().last_result->auto_inserted);
+    }
+    auto all = rows();
+    ASSERT_EQ(all.size(), before + 1);
+    EXPECT_EQ(all[0].status, c.status);
+    if (c.log) EXPECT_EQ(logged(c.log).size(), 1u);
+    EXPECT_EQ(state().busy, BusyState::Idle);
+    EXPECT_TRUE(std::holds_alternative<hud::PhaseHidden>(state().capsule_phase));
+    send(AppCommand::Cancel);  // dismisses a card
+  }
+}
+
+TEST_F(ResultTest, PracticeWindowOnAnotherStepTakesTheNormalRoute) {
+  windows->onboarding_open = windows->onboarding_active = true;
+  windows->onboarding_step = 5;
+  pastes->outcome = hud::PasteOutcome::Ok;
+  peer->set_default_script(peers::final_on_stop("Hello.", "en"));
+  create_view();
+  speak_and_stop();
+  ASSERT_TRUE(wait_for_end());
+  EXPECT_TRUE(windows->practice_texts.empty());
+  ASSERT_EQ(pastes->pastes.size(), 1u);
+}
+
+TEST_F(ResultTest, FocusThatLostEditabilityEndsOnTheCopiedCard) {
+  peer->set_default_script(peers::final_on_stop("Hello.", "en"));
+  create_view();
+  start_recording();  // the start reads an editable field
+  advance(1s);
+  ASSERT_TRUE(wait_for_frames(9));
+  focus->snapshot = not_editable_focus();
+  send(AppCommand::ToggleDictation);
+  advance(270ms);
+  ASSERT_TRUE(wait_for_end());
+  EXPECT_TRUE(pastes->pastes.empty());
+  EXPECT_EQ(pastes->copies, (std::vector<std::string>{"Hello."}));
+  EXPECT_EQ(logged("result: focus left editable target since recording started (editable → not "
+                   "editable) → pasteboard")
+                .size(),
+            1u);
+}
+
+TEST_F(ResultTest, PasteCompletions) {
+  struct Case {
+    hud::PasteOutcome outcome;
+    bool account_changed;
+    bool last_result_auto;  // the last result afterwards: pasted (true) or copied (false)
+    bool last_result;
+    std::vector<std::string> copied;
+  };
+  const Case cases[] = {
+      {hud::PasteOutcome::Ok, false, true, true, {}},
+      {hud::PasteOutcome::Failed, false, false, true, {"Hello."}},
+      {hud::PasteOutcome::Stale, false, false, false, {}},
+      {hud::PasteOutcome::Ok, true, false, false, {}},
+  };
+  for (const auto& c : cases) {
+    view.reset();
+    surface = std::make_shared<RecordingSurface>();
+    pastes = std::make_shared<RecordingInsertion>();
+    insertion = pastes;
+    if (!auth.borrow()->signed_in()) {
+      auth.borrow_mut()->sign_in("live-token", 3600, "user@example.com");
+    }
+    peer->set_default_script(peers::final_on_stop("Hello.", "en"));
+    create_view();
+    speak_and_stop();
+    ASSERT_TRUE(wait_for_end());
+    ASSERT_EQ(state().busy, BusyState::Inserting);
+    advance(1s);
+    EXPECT_EQ(state().busy, BusyState::Inserting) << "the capsule hides; the paste still runs";
+    if (c.account_changed) auth.borrow_mut()->clear();
+    pastes->finish(c.outcome);
+    run();
+    EXPECT_EQ(state().busy, BusyState::Idle);
+    EXPECT_EQ(state().last_result.has_value(), c.last_result);
+    if (state().last_result) EXPECT_EQ(state().last_result->auto_inserted, c.last_result_auto);
+    EXPECT_EQ(pastes->copies, c.copied);
+    EXPECT_EQ(surface->open("card").size(), c.copied.size());
+  }
+}
+
+// A final text that arrives during the 270 ms tail used to leave the capsule in its stopping
+// face (and, for the copied-card routes, the controller busy).
+TEST_F(ResultTest, AFinalDuringTheTailStillFinishesTheCapsule) {
+  focus->snapshot = not_editable_focus();
+  create_view();
+  start_recording();
+  advance(1s);
+  ASSERT_TRUE(wait_for_frames(9));
+  send(AppCommand::ToggleDictation);
+  ASSERT_EQ(state().capture_phase, CapturePhase::Stopping);
+  say_to_peer(peers::msg::final_result("Early.", "en"));
+  ASSERT_TRUE(wait_for_end());
+  EXPECT_EQ(state().capture_phase, CapturePhase::Stopping);
+  EXPECT_TRUE(state().finish_when_processing);
+
+  advance(270ms);
+  EXPECT_EQ(state().capture_phase, CapturePhase::Processing);
+  EXPECT_EQ(state().busy, BusyState::Processing);
+  advance(1s);
+  EXPECT_EQ(state().busy, BusyState::Idle);
+  EXPECT_TRUE(std::holds_alternative<hud::PhaseHidden>(state().capsule_phase));
+  EXPECT_EQ(surface->open("card").size(), 1u);
+  EXPECT_EQ(rows().size(), 1u);
+  // No stop goes to the session that has already ended.
+  for (const auto& t : control_texts()) EXPECT_EQ(t.find("\"type\":\"stop\""), std::string::npos);
+}
+
+TEST_F(ResultTest, AFinalDuringTheTailLeavesAnInsertionRunning) {
+  create_view();
+  start_recording();
+  advance(1s);
+  ASSERT_TRUE(wait_for_frames(9));
+  send(AppCommand::ToggleDictation);
+  say_to_peer(peers::msg::final_result("Early.", "en"));
+  ASSERT_TRUE(wait_for_end());
+  ASSERT_EQ(state().busy, BusyState::Inserting);
+  advance(270ms);
+  EXPECT_EQ(state().busy, BusyState::Inserting);
+  EXPECT_EQ(state().capture_phase, CapturePhase::Processing);
+  advance(1s);
+  EXPECT_TRUE(std::holds_alternative<hud::PhaseHidden>(state().capsule_phase));
+  pastes->finish(hud::PasteOutcome::Ok);
+  run();
+  EXPECT_EQ(state().busy, BusyState::Idle);
+}
+
+// A final text that ends the take before any stop used to leave the system output muted.
+TEST_F(ResultTest, AFinalBeforeAnyStopUnmutes) {
+  config.borrow_mut()->mute_while_recording = true;
+  pastes->outcome = hud::PasteOutcome::Ok;
+  create_view();
+  start_recording();
+  advance(1s);
+  ASSERT_EQ(mute_calls(), (std::vector<bool>{true}));
+  say_to_peer(peers::msg::final_result("Server ended it.", "en"));
+  ASSERT_TRUE(wait_for_end());
+  EXPECT_EQ(mute_calls(), (std::vector<bool>{true, false}));
+  EXPECT_FALSE(view->has_recorder());
+  advance(2s);
+  EXPECT_EQ(state().busy, BusyState::Idle);
+  EXPECT_TRUE(std::holds_alternative<hud::PhaseHidden>(state().capsule_phase));
+  EXPECT_EQ(mute_calls(), (std::vector<bool>{true, false}));
+}
+
+TEST_F(ResultTest, APartialReplacesThePendingTextUnlessBlank) {
+  create_view();
+  start_recording();
+  say_to_peer(peers::msg::partial("first words"));
+  ASSERT_TRUE(wait_until([&] { return state().partial_text.has_value(); }));
+  say_to_peer(peers::msg::partial("  "));
+  say_to_peer(peers::msg::partial("first words and more"));
+  ASSERT_TRUE(wait_until([&] { return state().partial_text == "first words and more"; }));
+  say_to_peer(peers::msg::partial(" \t"));
+  advance(10ms);
+  wait_until([] { return false; }, 200ms);
+  EXPECT_EQ(state().partial_text, "first words and more");
+}
+
+// Every server error code keeps the take's recording as an "error" row (a decision of ours:
+// the table we started from dropped it for codes it did not list); "unauthorized" goes to the
+// token refresh and keeps nothing.
+TEST_F(ResultTest, ServerErrorCodes) {
+  struct Case {
+    const char* code;
+    bool row;
+    std::optional<FeedbackKind> kind;
+    bool take_saved_toast;
+  };
+  const Case cases[] = {
+      {"client_timeout", true, FeedbackKind::Timeout, true},
+      {"quota_exceeded", true, FeedbackKind::Quota, false},
+      {"asr_failed", true, FeedbackKind::Server, true},
+      {"llm_failed", true, FeedbackKind::Server, true},
+      {"asr_timeout", true, FeedbackKind::Server, true},
+      {"something_new", true, FeedbackKind::Server, true},
+      {"unauthorized", false, std::nullopt, false},
+  };
+  create_view();
+  std::size_t connection = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::size_t before = rows().size();
+    start_recording();
+    ASSERT_TRUE(wait_for_text("\"type\":\"start\"", connection));
+    advance(1s);
+    ASSERT_TRUE(wait_for_frames(9));
+    say_to_peer(peers::msg::error(std::string(c.code), "it broke"), connection);
+    ++connection;
+    if (c.kind) {
+      ASSERT_TRUE(wait_for_end());
+    } else {
+      ASSERT_TRUE(
+          wait_until([&] { return hud_logged("server error [unauthorized]: it broke") > 0; }));
+    }
+    auto all = rows();
+    ASSERT_EQ(all.size(), before + (c.row ? 1 : 0));
+    std::optional<std::int64_t> entry;
+    if (c.row) {
+      EXPECT_EQ(all[0].status, history::EntryStatus::Error);
+      EXPECT_TRUE(all[0].cleaned_text.empty());
+      ASSERT_TRUE(all[0].audio_path.has_value());
+      EXPECT_TRUE(std::filesystem::exists(*all[0].audio_path));
+      entry = all[0].id;
+    }
+    EXPECT_EQ(hud_logged("server error [" + std::string(c.code) + "]: it broke"), 1u);
+    if (c.kind) {
+      std::optional<std::string> detail;
+      if (*c.kind == FeedbackKind::Server) detail = "it broke";
+      EXPECT_EQ(state().pending_card, feedback::card_spec(*c.kind, entry, detail));
+      const auto* face = std::get_if<hud::PhaseErrorFace>(&state().capsule_phase);
+      ASSERT_NE(face, nullptr);
+      EXPECT_EQ(face->retry_entry, *c.kind == FeedbackKind::Quota ? std::nullopt : entry);
+      EXPECT_EQ(open_texts("toast"), c.take_saved_toast
+                                         ? std::vector<std::string>{i18n::text("toast.take_saved")}
+                                         : std::vector<std::string>{});
+      EXPECT_EQ(state().busy, BusyState::Idle);
+    } else {
+      send(AppCommand::Cancel);
+    }
+    advance(6s);
+  }
+}
+
+// The client's own error comes before any audio was recorded: no row, a Server card.
+TEST_F(ResultTest, TheClientErrorWithoutAudioWritesNoRow) {
+  create_view();
+  start_recording();
+  ASSERT_TRUE(sessions->inject(net::SessionEvent{net::SessionEvent::Error{"client", "bad start"}}));
+  ASSERT_TRUE(wait_for_end());
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(state().pending_card,
+            feedback::card_spec(FeedbackKind::Server, std::nullopt, std::string("bad start")));
+  EXPECT_TRUE(surface->open("toast").empty());
+}
+
+TEST_F(ResultTest, ALostConnectionKeepsTheRecordingAndShowsTheDisconnectFace) {
+  create_view();
+  start_recording();
+  advance(1s);
+  ASSERT_TRUE(wait_for_frames(9));
+  peer->act(0, {peers::Action::drop()});
+  ASSERT_TRUE(wait_for_end());
+  auto all = rows();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].status, history::EntryStatus::Error);
+  ASSERT_TRUE(state().pending_card.has_value());
+  EXPECT_EQ(state().pending_card->title, i18n::text("card.err_disconnect_title"));
+  EXPECT_EQ(feedback::retry_entry_of(*state().pending_card), all[0].id);
+}
+
+TEST_F(ResultTest, EventsOfAStaleTakeOrAChangedAccountChangeNothing) {
+  create_view();
+  start_recording();
+  advance(1s);
+  ASSERT_TRUE(wait_for_frames(9));
+  auth.borrow_mut()->clear();
+  auth.borrow_mut()->sign_in("other", 3600, "other@example.com");
+  ASSERT_TRUE(sessions->inject(net::SessionEvent{net::SessionEvent::Final{"Late.", "en", {}}}));
+  ASSERT_TRUE(wait_until([&] { return view->slot().is_empty(); }));
+  run();
+  EXPECT_TRUE(rows().empty());
+  EXPECT_TRUE(pastes->pastes.empty());
+  EXPECT_FALSE(state().pending_card.has_value());
+  EXPECT_EQ(state().busy, BusyState::Idle);
+  // The same take's event again, now that nothing holds the foreground: dropped.
+  ASSERT_TRUE(sessions->inject(net::SessionEvent{net::SessionEvent::Final{"Later.", "en", {}}}));
+  wait_until([] { return false; }, 100ms);
+  EXPECT_TRUE(rows().empty());
+}
+
+}  // namespace
+}  // namespace tq::test
