@@ -28,6 +28,7 @@
 #include "i18n/i18n.h"
 #include "kit/assets.h"
 #include "kit/theme.h"
+#include "capsule/capsule_view.h"
 #include "hud/hud_view.h"
 #include "hud/interim_sources.h"
 #include "hud/live_ports.h"
@@ -58,7 +59,8 @@ struct Running {
   std::optional<base::Shared<dictionary::DictionaryStore>> dictionary;
   std::optional<hotkey::Hotkeys> hotkeys;
   std::shared_ptr<platform::TapHandle> tap;
-  // Declared last: the controller goes before the hot keys and the tap it borrows.
+  std::shared_ptr<capsule_window::CapsuleSurface> capsule;
+  // Declared last: the controller goes before the capsule, the hot keys and the tap it borrows.
   std::shared_ptr<hud::HudView> controller;
 };
 
@@ -113,9 +115,8 @@ bool any_trigger_uses_fn(const config::Config& c) {
          c.translation_trigger.contains_fn();
 }
 
-// Until the capsule and the windows are drawn, the controller runs on a surface that draws
-// nothing and a window interface that logs what it would open; the context capture is still
-// empty here.
+// The capsule window with the controller as its root view. Until the panels and the windows are
+// drawn, the window interface logs what it would open; the context capture is still empty here.
 std::shared_ptr<hud::HudView> open_capsule_window(base::Executor& executor,
                                                   base::Background& background, Running& running,
                                                   const CommandSender& commands,
@@ -132,11 +133,16 @@ std::shared_ptr<hud::HudView> open_capsule_window(base::Executor& executor,
                             std::make_shared<hud::EmptyContext>(),
                             std::make_shared<hud::KeychainAccount>(auth, config,
                                                                    [] { kit::redraw_all_windows(); })};
-  return hud::HudView::create(config, *running.history, std::make_shared<hud::LiveDictionary>(*running.dictionary),
+  auto opened = capsule_window::CapsuleSurface::open(executor, config, nullptr);
+  if (!opened.ok()) base::fatal("open Talvo Quorl HUD window", opened.error());
+  running.capsule = opened.value();
+  auto controller = hud::HudView::create(config, *running.history, std::make_shared<hud::LiveDictionary>(*running.dictionary),
                               auth, running.hotkeys ? &*running.hotkeys : nullptr,
                               std::make_shared<hud::TapHandlePort>(running.tap),
                               std::make_shared<hud::UpdaterHandle>(running.updater), commands,
-                              std::move(receiver), std::make_shared<hud::NullSurface>(), services);
+                              std::move(receiver), running.capsule, services);
+  running.capsule->attach(controller);
+  return controller;
 }
 
 // Builds the word segmenter off the main thread; nothing in start-up waits for it.
@@ -218,8 +224,7 @@ void on_finish_launching(base::Executor& executor, base::Background& background,
 
   running.controller = open_capsule_window(executor, background, running, commands,
                                            std::move(receiver));  // 23
-  // The capsule window does not exist yet, so no window is the HUD window.
-  menu::install_app_menu(*qApp, commands, menu::WindowHandle{});  // 24
+  menu::install_app_menu(*qApp, commands, menu::WindowHandle::of(&running.capsule->view()));  // 24
 
   send_first_commands(commands, plan.commands);  // 25
   start_screen_terms_warmup();  // 26

@@ -1,0 +1,131 @@
+#include "capsule/capsule_window.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <gtest/gtest.h>
+
+#include "base/main_thread.h"
+#include "capsule/capsule_view.h"
+#include "capsule_app.h"
+#include "os/sim/workspace.h"
+#include "support/manual_executor.h"
+
+namespace tq::capsule_window {
+namespace {
+
+TEST(CapsuleWindow, InitialBounds) {
+  EXPECT_EQ(initial_bounds(Bounds{0, 0, 1440, 900}), (Bounds{675, 821, 90, 31}));
+  EXPECT_EQ(initial_bounds(Bounds{1440, 0, 1920, 1080}), (Bounds{1440 + 915, 1001, 90, 31}));
+  EXPECT_EQ(initial_bounds(std::nullopt), (Bounds{80, 80, 90, 31}));
+}
+
+TEST(CapsuleWindow, OptionsOpenHiddenUnfocusedAndFixed) {
+  const WindowOptions o = window_options(Bounds{675, 821, 90, 31});
+  EXPECT_EQ(o.bounds, (Bounds{675, 821, 90, 31}));
+  EXPECT_FALSE(o.titlebar);
+  EXPECT_FALSE(o.focus);
+  EXPECT_FALSE(o.show);
+  EXPECT_FALSE(o.movable);
+  EXPECT_FALSE(o.resizable);
+  EXPECT_FALSE(o.minimizable);
+  EXPECT_FALSE(o.has_min_size);
+  EXPECT_TRUE(o.transparent);
+}
+
+TEST(CapsuleWindow, PanelSurgeryInOrder) {
+  SimPanel panel({675, 48, 90, 31}, 0x8F, true);
+  apply_panel_surgery(panel);
+  const std::vector<std::string> expected = {"style mask 128",
+                                             "separator 1",
+                                             "key only if needed yes",
+                                             "opaque no",
+                                             "shadow no",
+                                             "level 101",
+                                             "hides on deactivate no",
+                                             "movable no",
+                                             "movable by background no",
+                                             "excluded from windows menu yes",
+                                             "collection 337"};
+  EXPECT_EQ(panel.calls, expected);
+  EXPECT_EQ(panel.style_mask(), 0x80u);
+  EXPECT_EQ(panel.collection_behavior, 0x151u);
+
+  SimPanel window({0, 0, 90, 31}, 0x0F, false);
+  apply_panel_surgery(window);
+  EXPECT_EQ(window.style_mask(), 0u);
+  EXPECT_FALSE(window.becomes_key_only_if_needed);
+  EXPECT_EQ(window.calls.size(), expected.size() - 1);
+}
+
+class SurfaceTest : public ::testing::Test {
+ protected:
+  SurfaceTest() {
+    test::capsule_app();
+    base::set_main_thread();
+    os::sim::workspace().set_screens({{0, 25, 1440, 850}});
+    auto sim = std::make_unique<SimPanel>(os::ScreenRect{675, 48, 90, 31});
+    panel = sim.get();
+    surface = std::make_shared<CapsuleSurface>(
+        exec, base::Shared<config::Config>::make(config::Config::defaults()), std::move(sim),
+        new CapsuleView(exec, base::Shared<config::Config>::make(config::Config::defaults())), true,
+        nullptr);
+  }
+  ~SurfaceTest() override { os::sim::workspace().reset(); }
+
+  test::ManualExecutor exec;
+  SimPanel* panel = nullptr;
+  std::shared_ptr<CapsuleSurface> surface;
+};
+
+TEST_F(SurfaceTest, ShowCentresAtTheBottomAndOrdersFront) {
+  surface->show_bottom_center(kCapsuleMargin);
+  EXPECT_EQ(panel->frame().x, 675);
+  EXPECT_EQ(panel->frame().y, 25 + 48);
+  EXPECT_TRUE(panel->visible);
+  EXPECT_EQ(panel->calls.back(), "order front");
+
+  // A second reveal re-centres on the new main screen and keeps the level.
+  panel->set_level(101);
+  os::sim::workspace().set_screens({{100, 0, 1000, 700}});
+  surface->show_bottom_center(kCapsuleMargin);
+  EXPECT_EQ(panel->frame().x, 100 + 455);
+  EXPECT_EQ(panel->frame().y, 48);
+  EXPECT_EQ(panel->level, 101);
+}
+
+TEST_F(SurfaceTest, ForwardsTheCapsuleHalfToThePanel) {
+  surface->disable_shadow();
+  EXPECT_FALSE(panel->has_shadow);
+  surface->apply_panel_surgery();
+  EXPECT_EQ(panel->level, 101);
+  surface->set_alpha(0.25f);
+  EXPECT_EQ(surface->alpha(), 0.25f);
+  surface->set_ignores_mouse(true);
+  EXPECT_TRUE(panel->ignores_mouse);
+  surface->order_out();
+  EXPECT_FALSE(panel->visible);
+  EXPECT_TRUE(surface->has_native_window());
+
+  int changes = 0;
+  surface->watch_appearance([&] { ++changes; });
+  surface->appearance_changed();
+  EXPECT_EQ(changes, 1);
+  QEvent palette(QEvent::PaletteChange);
+  QCoreApplication::sendEvent(&surface->view(), &palette);
+  EXPECT_EQ(changes, 2);
+}
+
+TEST_F(SurfaceTest, HintPanelsOpenPlaceAndClose) {
+  auto id = surface->open_hint("…去公园吧", config::AppearanceMode::Dark, {64, 24});
+  ASSERT_TRUE(id.ok());
+  EXPECT_EQ(surface->hint_text(id.value()), "…去公园吧");
+  EXPECT_TRUE(surface->place_anchored(id.value(), hud::Anchor::Capsule, 1));
+  surface->close_panel(id.value());
+  EXPECT_FALSE(surface->hint_text(id.value()).has_value());
+  surface->close_panel(id.value());  // unknown now: ignored
+  EXPECT_FALSE(surface->open_toast("x", std::nullopt, std::nullopt, {90, 31}).ok());
+}
+
+}  // namespace
+}  // namespace tq::capsule_window
