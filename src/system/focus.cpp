@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "context/capture_blacklist.h"
+#include "context/context_capture.h"
 #include "os/blocking_clock.h"
 #include "os/permissions.h"
 #include "os/workspace.h"
@@ -121,13 +122,6 @@ std::string first_chars(const std::string& text, std::size_t chars) {
   return text.substr(0, i);
 }
 
-// The host of a URL, as the capture's log names it.
-std::string host_of(std::string_view url) {
-  if (auto scheme = url.find("://"); scheme != std::string_view::npos)
-    url.remove_prefix(scheme + 3);
-  return std::string(url.substr(0, url.find('/')));
-}
-
 FocusSnapshot not_editable() { return FocusSnapshot{}; }
 
 }  // namespace
@@ -224,7 +218,7 @@ std::optional<FieldSnapshot> read_field_snapshot() {
   if (bundle && is_browser_bundle(*bundle)) url = page_url_for_element(focused->element);
   if (capture_blacklist::is_blocked(bundle, url)) {
     const std::optional<std::string> host =
-        url ? std::optional<std::string>(host_of(*url)) : std::nullopt;
+        url ? std::optional<std::string>(context_capture::domain_of(*url)) : std::nullopt;
     TQ_INFO(kTarget, "edit tracking: bundle_id=" + show(bundle) + " host=" + show(host) +
                          " is blacklisted → no snapshot");
     return std::nullopt;
