@@ -30,7 +30,6 @@
 #include "kit/theme.h"
 #include "capsule/capsule_view.h"
 #include "hud/hud_view.h"
-#include "hud/interim_sources.h"
 #include "hud/live_ports.h"
 #include "hud/null_surface.h"
 #include "kit/view.h"
@@ -116,7 +115,7 @@ bool any_trigger_uses_fn(const config::Config& c) {
 }
 
 // The capsule window with the controller as its root view. Until the panels and the windows are
-// drawn, the window interface logs what it would open; the context capture is still empty here.
+// drawn, the window interface logs what it would open.
 std::shared_ptr<hud::HudView> open_capsule_window(base::Executor& executor,
                                                   base::Background& background, Running& running,
                                                   const CommandSender& commands,
@@ -130,7 +129,7 @@ std::shared_ptr<hud::HudView> open_capsule_window(base::Executor& executor,
                             std::make_shared<hud::LiveInsertion>(executor, auth),
                             std::make_shared<hud::LiveSessionService>(),
                             std::make_shared<hud::LiveFocus>(),
-                            std::make_shared<hud::EmptyContext>(),
+                            std::make_shared<hud::LiveContext>(),
                             std::make_shared<hud::KeychainAccount>(auth, config,
                                                                    [] { kit::redraw_all_windows(); })};
   auto opened = capsule_window::CapsuleSurface::open(executor, config, nullptr);

@@ -1,8 +1,13 @@
 #include "hud/live_ports.h"
 
+#include <memory>
 #include <utility>
 
 #include "account/login.h"
+#include "context/ax_reader.h"
+#include "context/capture_blacklist.h"
+#include "context/context_capture.h"
+#include "context/screen_terms.h"
 #include "os/privacy.h"
 #include "system/cue_sound.h"
 #include "system/focus.h"
@@ -157,6 +162,52 @@ FocusSnapshot LiveFocus::focus_snapshot() {
     out.selected_range = std::make_pair(seen.selected_range->location, seen.selected_range->length);
   }
   return out;
+}
+
+FirstPhaseCapture LiveContext::capture_first(const std::vector<std::string>& dictionary_terms,
+                                             base::WallTime now) {
+  auto inputs =
+      std::make_shared<const context_capture::CaptureInputs>(context_capture::CaptureInputs{
+          capture_blacklist::active(), context_capture::device_environment()});
+  ax_reader::AxReader reader;
+  FirstPhaseCapture capture;
+  capture.context = context_capture::capture_phase_one(reader, *inputs, now);
+  capture.glossary_order =
+      context_capture::fill_terms(capture.context, "first", dictionary_terms, true);
+  capture.inputs = std::move(inputs);
+  return capture;
+}
+
+context_capture::DictationContext LiveContext::capture_follow_up(
+    const FirstPhaseCapture& first, const std::vector<std::string>& dictionary_terms,
+    base::WallTime now) {
+  // The second phase reads none of the inputs, so a capture made without them still proceeds.
+  auto inputs = std::static_pointer_cast<const context_capture::CaptureInputs>(first.inputs);
+  const context_capture::CaptureInputs none;
+  ax_reader::AxReader reader;
+  context_capture::DictationContext second =
+      context_capture::capture_phase_two(reader, inputs ? *inputs : none, first.context, now);
+  context_capture::fill_terms(second, "follow_up", dictionary_terms, false);
+  return second;
+}
+
+void LiveContext::log_capture(std::string_view stage,
+                              const context_capture::DictationContext& context) {
+  context_capture::log_capture(stage, context);
+}
+
+void LiveContext::log_recognizer_inputs(std::string_view stage,
+                                        const context_capture::DictationContext& context,
+                                        const std::vector<std::string>& terms,
+                                        const std::vector<net::RecentContextItem>& recent) {
+  std::vector<std::string> texts;
+  texts.reserve(recent.size());
+  for (const net::RecentContextItem& item : recent) texts.push_back(item.text);
+  context_capture::log_recognizer_inputs(stage, context, terms, texts);
+}
+
+std::vector<std::string> LiveContext::rank_terms(const std::vector<std::string>& glossary) {
+  return screen_terms::match_glossary_terms(glossary, "", false);
 }
 
 }  // namespace tq::hud

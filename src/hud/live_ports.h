@@ -1,12 +1,15 @@
 #pragma once
 // The controller's interfaces backed by the real subsystems: the process services and
-// permissions, the microphone and streaming session, the key tap's handle, the keychain's token
-// refresh with the sign-out, and the application updater. Start-up hands these to HudView.
+// permissions, the microphone and streaming session, the context capture, the key tap's handle,
+// the keychain's token refresh with the sign-out, and the application updater. Start-up hands
+// these to HudView.
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "account/auth.h"
 #include "account/updater.h"
@@ -71,6 +74,24 @@ class LiveInsertion final : public Insertion {
 class LiveFocus final : public FocusSource {
  public:
   FocusSnapshot focus_snapshot() override;
+};
+
+// The two capture phases read through the Accessibility reader, with the blacklist in force and
+// the device environment taken once per take, and the screen terms filled after each phase.
+class LiveContext final : public ContextSource {
+ public:
+  FirstPhaseCapture capture_first(const std::vector<std::string>& dictionary_terms,
+                                  base::WallTime now) override;
+  context_capture::DictationContext capture_follow_up(
+      const FirstPhaseCapture& first, const std::vector<std::string>& dictionary_terms,
+      base::WallTime now) override;
+  void log_capture(std::string_view stage,
+                   const context_capture::DictationContext& context) override;
+  void log_recognizer_inputs(std::string_view stage,
+                             const context_capture::DictationContext& context,
+                             const std::vector<std::string>& terms,
+                             const std::vector<net::RecentContextItem>& recent) override;
+  std::vector<std::string> rank_terms(const std::vector<std::string>& glossary) override;
 };
 
 // The user dictionary's terms, read from the shared store at each take.
