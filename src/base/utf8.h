@@ -11,6 +11,9 @@ namespace tq::base::utf8 {
 bool is_valid(std::string_view bytes);
 // Replaces each maximal invalid subsequence with U+FFFD (the WHATWG decoder's rule).
 std::string to_valid(std::string_view bytes);
+// Appends the UTF-8 encoding of one Unicode scalar value.
+void append_code_point(std::string& out, char32_t c);
+
 // Length in UTF-16 code units of valid UTF-8 (what Accessibility ranges count in).
 std::size_t utf16_len(std::string_view valid);
 

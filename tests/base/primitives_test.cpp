@@ -78,6 +78,12 @@ TEST(Utf8, ValidationAndReplacement) {
     EXPECT_EQ(base::utf8::to_valid(c.in), c.repaired) << c.in;
   }
   EXPECT_EQ(base::utf8::utf16_len("a中😀"), 1u + 1u + 2u);
+  std::string encoded;
+  for (char32_t c : {U'a', U'\u00e9', U'\u4e2d', U'\U0001F600', U'\U0010FFFF'}) {
+    base::utf8::append_code_point(encoded, c);
+  }
+  EXPECT_EQ(encoded, "a\u00e9\u4e2d\U0001F600\U0010FFFF");
+  EXPECT_TRUE(base::utf8::is_valid(encoded));
 }
 
 TEST(ThreadName, CutToFifteenBytesWithoutSplittingACharacter) {
