@@ -46,11 +46,7 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
 }
 
 // The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
+bool is_white_space(char32_t c) { return base::utf8::is_white_space(c); }
 
 // The first word of valid UTF-8 text, words being separated by white space.
 std::string_view first_word(std::string_view text) {

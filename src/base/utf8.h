@@ -5,12 +5,18 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tq::base::utf8 {
 
 bool is_valid(std::string_view bytes);
 // Replaces each maximal invalid subsequence with U+FFFD (the WHATWG decoder's rule).
 std::string to_valid(std::string_view bytes);
+// The code point starting at byte `i` of valid UTF-8, and its length in bytes.
+std::pair<char32_t, std::size_t> decode_at(std::string_view valid, std::size_t i);
+// Unicode's White_Space property.
+bool is_white_space(char32_t c);
+
 // Appends the UTF-8 encoding of one Unicode scalar value.
 void append_code_point(std::string& out, char32_t c);
 

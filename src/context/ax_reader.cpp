@@ -57,22 +57,11 @@ std::string first_chars(std::string_view valid, std::size_t n) {
   return std::string(valid);
 }
 
-// The code point at `i` of valid UTF-8 and its length in bytes.
 std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {b, 1};
-  const std::size_t len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  char32_t cp = b & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {cp, len};
+  return base::utf8::decode_at(s, i);
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
+bool is_white_space(char32_t c) { return base::utf8::is_white_space(c); }
 
 std::string trim(std::string_view s) {
   std::size_t begin = 0;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/utf8.h"
+
 namespace tq::correction {
 
 namespace {
@@ -13,11 +15,7 @@ constexpr std::array<std::string_view, 9> kTerminalBundles = {
 };
 
 // The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
-}
+bool is_white_space(char32_t c) { return base::utf8::is_white_space(c); }
 
 // Decodes the scalar that starts at `pos`; its length in `len`, 0 when the bytes are not UTF-8.
 char32_t decode_at(std::string_view s, std::size_t pos, std::size_t& len) {

@@ -84,6 +84,10 @@ TEST(Utf8, ValidationAndReplacement) {
   }
   EXPECT_EQ(encoded, "a\u00e9\u4e2d\U0001F600\U0010FFFF");
   EXPECT_TRUE(base::utf8::is_valid(encoded));
+  EXPECT_EQ(base::utf8::decode_at(encoded, 1), std::make_pair(char32_t{0xE9}, std::size_t{2}));
+  EXPECT_EQ(base::utf8::decode_at(encoded, 6), std::make_pair(char32_t{0x1F600}, std::size_t{4}));
+  for (char32_t c : {U' ', U'\t', U'\u3000', U'\u00a0', U'\u2028'}) EXPECT_TRUE(base::utf8::is_white_space(c));
+  for (char32_t c : {U'a', U'\u200b', U'\ufeff'}) EXPECT_FALSE(base::utf8::is_white_space(c));
 }
 
 TEST(ThreadName, CutToFifteenBytesWithoutSplittingACharacter) {
