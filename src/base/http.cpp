@@ -122,8 +122,10 @@ Result<Hop, std::string> perform(const Request& request, std::chrono::millisecon
     curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &ca);
   }
 
-  if (request.method == Method::Post) {
+  if (request.method != Method::Get) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
+    if (request.method == Method::Delete) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "DELETE");
+    if (request.method == Method::Patch) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PATCH");
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
     if (!request.content_type.empty()) headers.add("Content-Type: " + request.content_type);

@@ -14,7 +14,8 @@
 
 namespace tq::base::http {
 
-enum class Method { Get, Post };
+// Post, Delete and Patch carry the body; a followed redirect is always a GET without it.
+enum class Method { Get, Post, Delete, Patch };
 
 // How a request travels. The program keeps the defaults; tests trust their own certificate
 // authority and shorten the time-out.

@@ -1,7 +1,5 @@
 #include "context/dictionary.h"
 
-#include <curl/curl.h>
-
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -132,115 +130,6 @@ std::string learning_body(const edit_tracker::EditReport& report,
 
 // ---- Transport -----------------------------------------------------------------------------
 
-// The shared client sends GET and POST; removing and renaming a term need DELETE and PATCH with
-// a form body. They travel under the same rules: TLS verified, http and https only, no redirect
-// followed, clean headers, the answer's body capped.
-class CustomMethod {
- public:
-  static base::Result<base::http::Response, std::string> send(std::string_view method,
-                                                              const base::http::Request& request) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-    if (!handle) return base::err(std::string("failed to create an HTTP handle"));
-    CURL* c = handle.get();
-
-    Headers headers;
-    for (const base::http::Header& h : request.headers) {
-      if (!clean(h.name) || !clean(h.value) || h.name.empty() ||
-          h.name.find(':') != std::string::npos) {
-        return base::err(std::string("invalid request header"));
-      }
-      headers.add(h.name + ": " + h.value);
-    }
-    if (!request.content_type.empty()) headers.add("Content-Type: " + request.content_type);
-    headers.add("Expect:");
-
-    char error_text[CURL_ERROR_SIZE] = {0};
-    Sink sink{{}, request.max_body_bytes, false};
-    std::string verb(method);
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    // Library traces would carry the bearer token.
-    curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.transport.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_blob ca{};
-    if (!request.transport.extra_ca_pem.empty()) {
-      ca.data = const_cast<char*>(request.transport.extra_ca_pem.data());
-      ca.len = request.transport.extra_ca_pem.size();
-      ca.flags = CURL_BLOB_COPY;
-      curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &ca);
-    }
-
-    CURLcode code = curl_easy_perform(c);
-    base::http::Response response;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-    std::string failure = error_text[0] ? error_text : curl_easy_strerror(code);
-    if (code != CURLE_OK && response.status == 0) return base::err(failure);
-    if (sink.overflow) {
-      response.read_error =
-          "response body exceeds " + std::to_string(request.max_body_bytes) + " bytes";
-    } else if (code != CURLE_OK) {
-      response.read_error = failure;
-    }
-    response.body = std::move(sink.body);
-    return response;
-  }
-
- private:
-  struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  };
-
-  class Headers {
-   public:
-    Headers() = default;
-    Headers(const Headers&) = delete;
-    Headers& operator=(const Headers&) = delete;
-    ~Headers() { curl_slist_free_all(head_); }
-    void add(const std::string& line) {
-      if (curl_slist* head = curl_slist_append(head_, line.c_str())) head_ = head;
-    }
-    curl_slist* get() const { return head_; }
-
-   private:
-    curl_slist* head_ = nullptr;
-  };
-
-  struct Sink {
-    std::string body;
-    std::size_t limit;
-    bool overflow;
-  };
-
-  // A value with a line break or NUL would add headers of its own.
-  static bool clean(const std::string& s) {
-    return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
-  }
-
-  static size_t collect(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<Sink*>(user);
-    size_t n = size * count;
-    if (sink->body.size() + n > sink->limit) {
-      sink->overflow = true;
-      return 0;
-    }
-    sink->body.append(data, n);
-    return n;
-  }
-};
-
 enum class Verb { Get, Post, Delete, Patch };
 
 // Sends the request and maps the transport and the status: 401, 422 with the server's details,
@@ -257,10 +146,12 @@ base::Result<base::http::Response, DictError> exchange(Verb verb, base::http::Re
       sent = base::http::send(request);
       break;
     case Verb::Delete:
-      sent = CustomMethod::send("DELETE", request);
+      request.method = base::http::Method::Delete;
+      sent = base::http::send(request);
       break;
     case Verb::Patch:
-      sent = CustomMethod::send("PATCH", request);
+      request.method = base::http::Method::Patch;
+      sent = base::http::send(request);
       break;
   }
   if (!sent) return base::err(DictError::network(sent.error()));
