@@ -29,6 +29,7 @@
 #include "kit/assets.h"
 #include "kit/theme.h"
 #include "capsule/capsule_view.h"
+#include "panels/panel_surface.h"
 #include "hud/hud_view.h"
 #include "hud/live_ports.h"
 #include "hud/null_surface.h"
@@ -58,6 +59,7 @@ struct Running {
   std::optional<base::Shared<dictionary::DictionaryStore>> dictionary;
   std::optional<hotkey::Hotkeys> hotkeys;
   std::shared_ptr<platform::TapHandle> tap;
+  std::shared_ptr<panels::PanelSurface> panels;
   std::shared_ptr<capsule_window::CapsuleSurface> capsule;
   // Declared last: the controller goes before the capsule, the hot keys and the tap it borrows.
   std::shared_ptr<hud::HudView> controller;
@@ -124,7 +126,7 @@ std::shared_ptr<hud::HudView> open_capsule_window(base::Executor& executor,
   const auto& auth = *running.auth;
   hud::HudServices services{executor,
                             background,
-                            std::make_shared<hud::LoggingWindows>(),
+                            std::make_shared<hud::LoggingWindowSystem>(),
                             std::make_shared<hud::PlatformServices>(),
                             std::make_shared<hud::LiveInsertion>(executor, auth),
                             std::make_shared<hud::LiveSessionService>(),
@@ -132,9 +134,17 @@ std::shared_ptr<hud::HudView> open_capsule_window(base::Executor& executor,
                             std::make_shared<hud::LiveContext>(),
                             std::make_shared<hud::KeychainAccount>(auth, config,
                                                                    [] { kit::redraw_all_windows(); })};
-  auto opened = capsule_window::CapsuleSurface::open(executor, config, nullptr);
+  running.panels = std::make_shared<panels::PanelSurface>(executor);
+  auto opened = capsule_window::CapsuleSurface::open(executor, config, running.panels);
   if (!opened.ok()) base::fatal("open Talvo Quorl HUD window", opened.error());
   running.capsule = opened.value();
+  // Toasts and cards stand against the capsule wherever it is.
+  running.panels->set_capsule_frame(
+      [capsule = std::weak_ptr<capsule_window::CapsuleSurface>(running.capsule)]()
+          -> std::optional<os::ScreenRect> {
+        if (auto c = capsule.lock()) return c->panel().frame();
+        return std::nullopt;
+      });
   auto controller = hud::HudView::create(config, *running.history, std::make_shared<hud::LiveDictionary>(*running.dictionary),
                               auth, running.hotkeys ? &*running.hotkeys : nullptr,
                               std::make_shared<hud::TapHandlePort>(running.tap),

@@ -377,6 +377,14 @@ base::Result<hud::PanelId, std::string> CapsuleSurface::open_update_prompt(
   return others_->open_update_prompt(message, std::move(sender), size);
 }
 
+base::Result<hud::PanelId, std::string> CapsuleSurface::open_terms_toast(const std::string& text,
+                                                                         bool left_out,
+                                                                         std::uint64_t more,
+                                                                         hud::PanelSize size) {
+  if (!others_) return base::err(std::string("no terms toast window"));
+  return others_->open_terms_toast(text, left_out, more, size);
+}
+
 bool CapsuleSurface::place_anchored(hud::PanelId id, hud::Anchor anchor, std::uint8_t placement) {
   auto it = hints_.find(id.value);
   if (it == hints_.end()) return others_ && others_->place_anchored(id, anchor, placement);

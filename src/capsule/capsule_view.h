@@ -142,6 +142,9 @@ class CapsuleSurface final : public hud::HudSurface {
   base::Result<hud::PanelId, std::string> open_update_prompt(const std::string& message,
                                                              std::optional<CommandSender> sender,
                                                              hud::PanelSize size) override;
+  base::Result<hud::PanelId, std::string> open_terms_toast(const std::string& text, bool left_out,
+                                                           std::uint64_t more,
+                                                           hud::PanelSize size) override;
   bool place_anchored(hud::PanelId panel, hud::Anchor anchor, std::uint8_t placement) override;
   void close_panel(hud::PanelId panel) override;
 

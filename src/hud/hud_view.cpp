@@ -45,6 +45,7 @@ constexpr auto kHintRestore = 2600ms;
 constexpr int kErrorFadeSteps = 6;
 constexpr auto kErrorFaceStay = 5s;
 constexpr float kCardWidth = 300.0f;
+constexpr auto kCorrectionWindow = 60s;
 
 float ease_in_out_cubic(float t) {
   if (t < 0.5f) return 4.0f * t * t * t;
@@ -65,6 +66,8 @@ std::string_view focus_class_name(FocusClass c) {
 }
 
 std::string optional_text(std::optional<int> v) { return v ? std::to_string(*v) : "none"; }
+
+std::string bool_text(bool v) { return v ? "true" : "false"; }
 
 std::string range_text(const std::optional<std::pair<std::int64_t, std::int64_t>>& r) {
   if (!r) return "none";
@@ -163,6 +166,9 @@ void HudView::construct(CommandReceiver commands) {
   commands_ = std::move(commands);
   commands_.subscribe(app_.main, [w = weak()](AppCommand command) {
     if (auto self = w.lock()) self->handle_event(command);
+    // The mark the start-up benchmark waits for: the program is up and answering commands.
+    static bool first_turn = true;
+    if (std::exchange(first_turn, false)) TQ_DEBUG(kTarget, "command pump: first turn");
   });
   levels_.subscribe(app_.main, [w = weak()](audio::LevelSample sample) {
     if (auto self = w.lock()) self->on_capture_tick(sample);
@@ -213,7 +219,7 @@ void HudView::handle_event(const AppCommand& command) {
     case AppCommand::OpenHistory:
       reset_transient();
       open_main_window();
-      app_.windows->show_history();
+      if (auto main = windows_.main_view.lock()) main->show_history();
       return;
     case AppCommand::OpenSettings:
       open_settings_window();
@@ -227,7 +233,7 @@ void HudView::handle_event(const AppCommand& command) {
     case AppCommand::CheckUpdates:
       updater_->request_check();
       open_settings_window();
-      app_.windows->show_about_tab();
+      if (auto settings = windows_.settings_view.lock()) settings->show_about_tab();
       return;
     case AppCommand::DeferUpdate: {
       base::WallTime now = app_.main.wall_now();
@@ -245,7 +251,7 @@ void HudView::handle_event(const AppCommand& command) {
       show_feedback(feedback::FeedbackKind::Tap);
       return;
     case AppCommand::KeyTyped:
-      report_edit(command.ordinary_key);
+      key_typed(command.ordinary_key);
       return;
   }
 }
@@ -348,7 +354,7 @@ void HudView::start_dictation() {
   s_.ax_trusted = app_.system->accessibility_trusted();
   s_.focus = app_.focus->focus_snapshot();
   capture_context();
-  s_.practice = find_anchored_window();
+  s_.practice = find_anchored_window() != nullptr && onboarding_is_key();
   reset_transient();
 
   if (!auth_.borrow()->signed_in()) {
@@ -394,12 +400,11 @@ void HudView::capture_context() {
   capture_ = std::move(capture);
 }
 
-bool HudView::find_anchored_window() { return app_.windows->practice_step_active(); }
-
 std::optional<std::uint64_t> HudView::begin_take() {
   if (s_.busy != BusyState::Idle || s_.preflight || slot().live_take()) return std::nullopt;
 
   ++s_.edit_generation;
+  edit_tracker_.reset();
   tap_->set_watch_typing(false);
 
   bool displaced_retry = slot().retry_attempt().has_value();
@@ -472,6 +477,7 @@ void HudView::start_session(std::uint64_t id, std::string token) {
     app_.context->log_recognizer_inputs("start", capture_->context, msg.terms, msg.recent_context);
   }
 
+  drop_recorded_audio();
   pcm_ = std::make_shared<net::RecordingSink>();
   s_.partial_text.reset();
   auto [events_tx, events_rx] = base::make_channel<net::SessionEvent>();
@@ -589,6 +595,10 @@ void HudView::on_capture_tick(const audio::LevelSample& sample) {
 }
 
 void HudView::spawn_dictation_refresh(std::uint64_t id) {
+  spawn_start_refresh(id, TakeKind::Dictation);
+}
+
+void HudView::spawn_start_refresh(std::uint64_t id, TakeKind kind) {
   std::uint64_t account_revision = 0;
   std::uint64_t token_revision = 0;
   {
@@ -598,11 +608,21 @@ void HudView::spawn_dictation_refresh(std::uint64_t id) {
   }
   base::Executor& main = app_.main;
   app_.background.run([&main, account = app_.account, api = config::Config::effective_api_url(),
-                       w = weak(), id, account_revision, token_revision] {
+                       w = weak(), id, kind, account_revision, token_revision] {
     auth::RefreshOutcome outcome = account->refresh(api);
-    main.post([w, outcome = std::move(outcome), id, account_revision, token_revision] {
-      if (auto self = w.lock()) {
-        self->on_dictation_token(outcome, id, account_revision, token_revision);
+    main.post([w, outcome = std::move(outcome), id, kind, account_revision, token_revision] {
+      auto self = w.lock();
+      if (!self) return;
+      switch (kind) {
+        case TakeKind::Dictation:
+          self->on_dictation_token(outcome, id, account_revision, token_revision);
+          return;
+        case TakeKind::Correction:
+          self->on_correction_token(outcome, id, account_revision, token_revision);
+          return;
+        case TakeKind::Translate:
+          self->on_translation_token(outcome, id, account_revision, token_revision);
+          return;
       }
     });
   });
@@ -610,6 +630,25 @@ void HudView::spawn_dictation_refresh(std::uint64_t id) {
 
 void HudView::on_dictation_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
                                  std::uint64_t account_revision, std::uint64_t token_revision) {
+  on_start_token(outcome, id, account_revision, token_revision, nullptr);
+}
+
+void HudView::on_correction_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
+                                  std::uint64_t account_revision, std::uint64_t token_revision) {
+  on_start_token(outcome, id, account_revision, token_revision, &HudState::original_text);
+}
+
+void HudView::on_translation_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
+                                   std::uint64_t account_revision, std::uint64_t token_revision) {
+  on_start_token(outcome, id, account_revision, token_revision, &HudState::target_lang);
+}
+
+void HudView::on_start_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
+                             std::uint64_t account_revision, std::uint64_t token_revision,
+                             std::optional<std::string> HudState::*mode) {
+  auto clear_mode = [&] {
+    if (mode) (s_.*mode).reset();
+  };
   auto valid_if_same_account = [&]() -> std::optional<std::string> {
     auto a = auth_.borrow();
     if (a->account_revision() != account_revision) return std::nullopt;
@@ -621,7 +660,7 @@ void HudView::on_dictation_token(const auth::RefreshOutcome& outcome, std::uint6
       return;
     }
     if (auth_.borrow()->account_revision() != account_revision) {
-      abandon_preflight(id);
+      if (abandon_preflight(id)) clear_mode();
       return;
     }
     bool stored = auth_.borrow_mut()->set_tokens_if_revision(token_revision, fresh->access_token,
@@ -630,8 +669,8 @@ void HudView::on_dictation_token(const auth::RefreshOutcome& outcome, std::uint6
         stored ? std::optional<std::string>(fresh->access_token) : auth_.borrow()->valid_access();
     if (token) {
       start_session(id, std::move(*token));
-    } else {
-      abandon_preflight(id);
+    } else if (abandon_preflight(id)) {
+      clear_mode();
     }
     return;
   }
@@ -640,8 +679,8 @@ void HudView::on_dictation_token(const auth::RefreshOutcome& outcome, std::uint6
     // Someone else refreshed meanwhile: their token serves this take too.
     if (std::optional<std::string> token = valid_if_same_account()) {
       start_session(id, std::move(*token));
-    } else {
-      abandon_preflight(id);
+    } else if (abandon_preflight(id)) {
+      clear_mode();
     }
     return;
   }
@@ -649,6 +688,7 @@ void HudView::on_dictation_token(const auth::RefreshOutcome& outcome, std::uint6
   if (std::holds_alternative<auth::SignInNeeded>(outcome)) {
     if (abandon_preflight(id)) {
       app_.account->apply_sign_out();
+      clear_mode();
       open_login_window();
     }
     return;
@@ -656,6 +696,7 @@ void HudView::on_dictation_token(const auth::RefreshOutcome& outcome, std::uint6
   const auto& failed = std::get<auth::RefreshFailed>(outcome);
   if (abandon_preflight(id)) {
     TQ_ERROR(kTarget, "token refresh failed: " + failed.message);
+    clear_mode();
     teardown_recording();
     show_feedback(feedback::FeedbackKind::AuthNetwork, std::nullopt, failed.message);
   }
@@ -807,7 +848,7 @@ void HudView::teardown_recording() {
   output_muted_ = false;
   recorder_.reset();
   session_.reset();
-  pcm_.reset();
+  drop_recorded_audio();
   live_intent_.reset();
   s_.refresh_retried = false;
   s_.original_text.reset();
@@ -853,7 +894,7 @@ void HudView::cancel(bool too_short) {
     saved = written && row.has_value();
     if (saved) entry = *row;
   }
-  pcm_.reset();
+  drop_recorded_audio();
   s_.capture_started.reset();
   s_.processing_started.reset();
   s_.original_text.reset();
@@ -926,7 +967,7 @@ void HudView::abort_take(std::uint64_t id) {
     session_->send(net::SessionCommand::cancel());
     session_.reset();
   }
-  pcm_.reset();
+  drop_recorded_audio();
   live_intent_.reset();
   s_.refresh_retried = false;
   s_.capture_started.reset();
@@ -955,6 +996,18 @@ std::pair<bool, std::optional<std::int64_t>> HudView::record_history(TakeKind ki
                                                                      const std::string& lang) {
   std::shared_ptr<net::RecordingSink> buffer = std::exchange(pcm_, nullptr);
   std::vector<std::uint8_t> audio = buffer ? buffer->snapshot() : std::vector<std::uint8_t>{};
+  if (std::optional<std::vector<std::uint8_t>> prefix = std::exchange(reconnect_prefix_, {})) {
+    // The new connection's buffer begins with the prefix it sent again (or part of it, when it
+    // ended sooner); only what came after the prefix is new.
+    const std::size_t resent = std::min(prefix->size(), audio.size());
+    std::vector<std::uint8_t> joined = std::move(*prefix);
+    if (std::shared_ptr<net::RecordingSink> first = std::exchange(prefix_sink_, nullptr)) {
+      std::vector<std::uint8_t> late = first->snapshot();
+      joined.insert(joined.end(), late.begin(), late.end());
+    }
+    joined.insert(joined.end(), audio.begin() + static_cast<std::ptrdiff_t>(resent), audio.end());
+    audio = std::move(joined);
+  }
   const bool failed =
       status == history::EntryStatus::Error || status == history::EntryStatus::Cancelled;
   if (failed && audio.empty()) return {false, std::nullopt};
@@ -1218,15 +1271,18 @@ void HudView::on_final(std::uint64_t id, std::uint64_t revision,
   const TakeKind kind = take_kind();
   const bool correction = kind == TakeKind::Correction;
   const bool blank = text_measure::is_blank(final.cleaned);
+  const std::string corrected = s_.original_text.value_or("");
   record_history(kind, blank ? history::EntryStatus::Empty : history::EntryStatus::Ok,
                  final.cleaned, final.lang);
   s_.original_text.reset();
   s_.target_lang.reset();
   s_.take_revision.reset();
 
-  if (practice && !blank && find_anchored_window()) {
+  std::shared_ptr<OnboardingPort> onboarding =
+      practice && !blank ? find_anchored_window() : nullptr;
+  if (onboarding) {
     TQ_INFO(kTarget, "result: diverted to onboarding practice step");
-    app_.windows->set_practice_text(final.cleaned);
+    onboarding->set_practice_text(final.cleaned);
     reset_transient();
     complete_progress();
     return;
@@ -1245,9 +1301,36 @@ void HudView::on_final(std::uint64_t id, std::uint64_t revision,
   const std::uint8_t last_auto =
       s_.last_result ? (s_.last_result->auto_inserted ? 1 : 0) : std::uint8_t{2};
   const bool has_range = s_.last_result && s_.last_result->range;
+  correction::RangeCheck range_check;
+  std::optional<RangeVerdict> verdict;
+  if (correction && has_range) {
+    const RecordedRange& r = *s_.last_result->range;
+    verdict = app_.insertion->check_recorded_range(r.pid, r.location, r.length, corrected);
+    TQ_INFO(kTarget, "correction: AX range check ready=" + bool_text(verdict->ready) +
+                         " reason=" + verdict->reason + " pid=" + optional_text(verdict->pid) +
+                         " role=" + verdict->role.value_or("none") +
+                         " selected_range=" + range_text(verdict->selected_range) +
+                         " cursor_at_end=" + bool_text(verdict->cursor_at_end) +
+                         " range_text_matches=" +
+                         (verdict->range_text_matches ? bool_text(*verdict->range_text_matches)
+                                                      : std::string("none")));
+    // The first three reasons stop before the focused element's process was found to match.
+    const bool found = verdict->reason != "accessibility-not-trusted" &&
+                       verdict->reason != "focus-missing" && verdict->reason != "pid-mismatch";
+    range_check.process_matches = found ? 1 : 0;
+    range_check.cursor_at_end = verdict->cursor_at_end;
+    range_check.range_text_matches = verdict->range_text_matches.value_or(false);
+  }
+  correction::KeyboardCheck keyboard_check;
+  if (correction && s_.focus.focus_class == FocusClass::InsertOnly) {
+    keyboard_check.auto_inserted = last_auto == 1 ? 1 : 0;
+    keyboard_check.same_process =
+        s_.last_result && s_.last_result->target_pid && s_.last_result->target_pid == s_.focus.pid;
+    keyboard_check.terminal = correction::is_terminal_bundle(s_.focus.bundle_id);
+  }
   const correction::RouteDecision decision = correction::decide_final_route(
       final.cleaned, correction, static_cast<std::uint8_t>(s_.focus.focus_class), last_auto,
-      has_range, correction::RangeCheck{}, correction::KeyboardCheck{});
+      has_range, range_check, keyboard_check);
 
   const FocusSnapshot& f = s_.focus;
   switch (decision.route) {
@@ -1286,17 +1369,46 @@ void HudView::on_final(std::uint64_t id, std::uint64_t revision,
       copy_result_to_card(final.cleaned);
       complete_progress();
       break;
-    case correction::FinalRoute::CorrectionCopiedCard:
-    case correction::FinalRoute::ReplaceRange:
+    case correction::FinalRoute::ReplaceRange: {
+      if (!has_range) {
+        TQ_INFO(kTarget,
+                "correction: replace route missing previous insertion → copied pasteboard window");
+        copy_result_to_card(final.cleaned);
+        complete_progress();
+        break;
+      }
+      const RecordedRange old_range = *s_.last_result->range;
+      const RecordedRange new_range{
+          old_range.location,
+          static_cast<std::int64_t>(base::utf8::utf16_len(base::utf8::to_valid(final.cleaned))),
+          old_range.pid};
+      TQ_INFO(kTarget, "correction: route=replace pid=" + std::to_string(old_range.pid) +
+                           " old_range=" + recorded_text(old_range) +
+                           " new_range=" + recorded_text(new_range));
+      replace_range_by_paste(final.cleaned, old_range, new_range, revision);
+      reset_transient();
+      complete_progress();
+      break;
+    }
     case correction::FinalRoute::ReplaceByKeyboardSelect:
-    case correction::FinalRoute::ReplaceByKeyboardBackspace:
-      // Only a correction take gets here; until the replacement of the previous insertion is
-      // wired in, its text goes to the pasteboard and the copied card so that it is not lost.
+    case correction::FinalRoute::ReplaceByKeyboardBackspace: {
+      const bool backspace = decision.route == correction::FinalRoute::ReplaceByKeyboardBackspace;
+      const auto chars = static_cast<std::uint64_t>(text_measure::scalar_count(corrected));
+      TQ_INFO(kTarget, "correction: route=replace_by_keyboard backspace=" + bool_text(backspace) +
+                           " chars=" + std::to_string(chars) + " pid=" + optional_text(f.pid) +
+                           " bundle_id=" + f.bundle_id.value_or("none"));
+      replace_by_keyboard(final.cleaned, chars, backspace, f.pid, revision);
+      reset_transient();
+      complete_progress();
+      break;
+    }
+    case correction::FinalRoute::CorrectionCopiedCard:
       TQ_INFO(kTarget, "correction: route=copied_card_window target=" +
                            std::string(focus_class_name(f.focus_class)) +
                            " pid=" + optional_text(f.pid) + " role=" + f.role.value_or("none") +
                            " last_auto_inserted=" + std::to_string(last_auto) +
-                           " has_range=" + (has_range ? "true" : "false") + " check_reason=none");
+                           " has_range=" + bool_text(has_range) +
+                           " check_reason=" + (verdict ? verdict->reason : std::string("none")));
       copy_result_to_card(final.cleaned);
       complete_progress();
       break;
@@ -1363,7 +1475,7 @@ void HudView::on_paste_done(PasteOutcome outcome, const std::string& text,
                              recorded_text(recorded));
         s_.last_result = LastResult{recorded, text, pid, app_.main.now(), true};
         if (recorded) {
-          track_edits();
+          track_edits(text);
         } else {
           TQ_INFO(kTarget, "edit-track: insert-only target → not tracking");
         }
@@ -1384,6 +1496,76 @@ void HudView::copy_result_to_card(const std::string& text) {
   app_.insertion->copy_to_clipboard(text);
   s_.last_result = LastResult{std::nullopt, text, std::nullopt, app_.main.now(), false};
   show_card(feedback::copied_card(text), 2);
+}
+
+void HudView::replace_range_by_paste(const std::string& text, RecordedRange old_range,
+                                     RecordedRange new_range, std::uint64_t revision) {
+  set_busy(BusyState::Inserting);
+  base::Executor& main = app_.main;
+  app_.insertion->replace_range(
+      text, old_range.pid, old_range.location, old_range.length, revision,
+      [&main, w = weak(), text, new_range, revision](PasteOutcome outcome) {
+        main.post([w, outcome, text, new_range, revision] {
+          if (auto self = w.lock()) self->on_range_replace_done(outcome, text, new_range, revision);
+        });
+      });
+}
+
+void HudView::on_range_replace_done(PasteOutcome outcome, const std::string& text,
+                                    RecordedRange new_range, std::uint64_t revision) {
+  if (auth_.borrow()->account_revision() == revision) {
+    switch (outcome) {
+      case PasteOutcome::Ok:
+        TQ_INFO(kTarget,
+                "correction: AX range replacement succeeded pid=" + std::to_string(new_range.pid) +
+                    " recorded_range=" + recorded_text(new_range));
+        s_.last_result = LastResult{new_range, text, new_range.pid, app_.main.now(), true};
+        break;
+      case PasteOutcome::Failed:
+        TQ_WARN(kTarget, "correction: AX range replacement failed → copied pasteboard window");
+        copy_result_to_card(text);
+        break;
+      case PasteOutcome::Stale:
+        break;
+    }
+  }
+  if (s_.busy == BusyState::Inserting) set_busy(BusyState::Idle);
+}
+
+void HudView::replace_by_keyboard(const std::string& text, std::uint64_t chars, bool backspace,
+                                  std::optional<int> pid, std::uint64_t revision) {
+  set_busy(BusyState::Inserting);
+  base::Executor& main = app_.main;
+  app_.insertion->replace_by_keyboard(
+      text, chars, backspace, revision,
+      [&main, w = weak(), text, chars, backspace, pid, revision](PasteOutcome outcome) {
+        main.post([w, outcome, text, chars, backspace, pid, revision] {
+          if (auto self = w.lock()) {
+            self->on_keyboard_replace_done(outcome, text, chars, backspace, pid, revision);
+          }
+        });
+      });
+}
+
+void HudView::on_keyboard_replace_done(PasteOutcome outcome, const std::string& text,
+                                       std::uint64_t chars, bool backspace, std::optional<int> pid,
+                                       std::uint64_t revision) {
+  if (auth_.borrow()->account_revision() == revision) {
+    switch (outcome) {
+      case PasteOutcome::Ok:
+        TQ_INFO(kTarget, "correction: keyboard replacement succeeded backspace=" +
+                             bool_text(backspace) + " chars=" + std::to_string(chars));
+        s_.last_result = LastResult{std::nullopt, text, pid, app_.main.now(), true};
+        break;
+      case PasteOutcome::Failed:
+        TQ_WARN(kTarget, "correction: keyboard replacement failed → copied pasteboard window");
+        copy_result_to_card(text);
+        break;
+      case PasteOutcome::Stale:
+        break;
+    }
+  }
+  if (s_.busy == BusyState::Inserting) set_busy(BusyState::Idle);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1805,7 +1987,7 @@ bool HudView::on_retry_result(std::int64_t row, std::uint64_t attempt,
       history_.borrow_mut()->update_result(
           row, final->cleaned, final->lang, text_measure::scalar_count(final->cleaned),
           blank ? history::EntryStatus::Empty : history::EntryStatus::Ok);
-      app_.windows->refresh_history();
+      if (auto main = windows_.main_view.lock()) main->refresh_history();
     }
     if (!rights.is_latest) {
       finish_retry(attempt);
@@ -1869,13 +2051,79 @@ void HudView::on_retry_paste_done(std::uint64_t attempt, std::uint64_t account_r
 }
 
 // ---------------------------------------------------------------------------------------------
-// Operations whose behaviour comes with the correction, account and periodic work.
+// Correction and translation takes
 
-void HudView::start_correction() { TQ_INFO(kTarget, "correction requested"); }
+void HudView::start_correction() {
+  if (s_.busy != BusyState::Idle || s_.preflight || slot().live_take()) return;
+  if (!s_.last_result || app_.main.now() - s_.last_result->at > kCorrectionWindow) {
+    TQ_INFO(kTarget, "correction: no recent result within window → ignored");
+    return;
+  }
+  std::string corrected = s_.last_result->text;
+  // A correction in the "asr" style records nothing, so it needs no microphone.
+  const bool records = config_.borrow()->cleanup_style != "asr";
+  if (records && !ensure_microphone_permission(AppCommand::Correct)) return;
+  prepare_mode_take();
 
-void HudView::start_translation() { TQ_INFO(kTarget, "translation requested"); }
+  if (!auth_.borrow()->signed_in()) {
+    TQ_INFO(kTarget, "not signed in; opening login before correction");
+    open_login_window();
+    return;
+  }
+  s_.original_text = std::move(corrected);
+  s_.target_lang.reset();
 
-void HudView::refresh_and_retry(std::uint64_t, std::uint64_t) {}
+  std::optional<std::uint64_t> id = begin_take();
+  if (!id) {
+    s_.original_text.reset();
+    return;
+  }
+  std::optional<std::string> token = auth_.borrow()->valid_access();
+  if (token) {
+    start_session(*id, std::move(*token));
+  } else {
+    spawn_start_refresh(*id, TakeKind::Correction);
+  }
+}
+
+void HudView::start_translation() {
+  if (s_.busy != BusyState::Idle || s_.preflight || slot().live_take()) return;
+  if (!ensure_microphone_permission(AppCommand::Translate)) return;
+  prepare_mode_take();
+
+  if (!auth_.borrow()->signed_in()) {
+    TQ_INFO(kTarget, "not signed in; opening login before translation");
+    open_login_window();
+    return;
+  }
+  s_.original_text.reset();
+  s_.target_lang = config_.borrow()->translation_target_lang;
+
+  std::optional<std::uint64_t> id = begin_take();
+  if (!id) {
+    s_.target_lang.reset();
+    return;
+  }
+  std::optional<std::string> token = auth_.borrow()->valid_access();
+  if (token) {
+    start_session(*id, std::move(*token));
+  } else {
+    spawn_start_refresh(*id, TakeKind::Translate);
+  }
+}
+
+void HudView::prepare_mode_take() {
+  s_.level_smoothed = 0;
+  s_.ax_trusted = app_.system->accessibility_trusted();
+  s_.focus = app_.focus->focus_snapshot();
+  capture_context();
+  // These takes never go to the onboarding's practice field.
+  s_.practice = false;
+  reset_transient();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Token refresh and account changes during a take
 
 void HudView::sign_out() {
   teardown_recording();
@@ -1883,33 +2131,117 @@ void HudView::sign_out() {
   open_login_window();
 }
 
-void HudView::track_edits() {}
+void HudView::refresh_and_retry(std::uint64_t id, std::uint64_t revision) {
+  if (!live_intent_) {
+    teardown_recording();
+    show_feedback(feedback::FeedbackKind::LoginExpired);
+    return;
+  }
+  net::StartMsg msg = live_intent_->msg;
+  // The new connection sends these bytes again and records them again: the buffer gives them
+  // up, so that the take's recording holds them once.
+  std::shared_ptr<net::RecordingSink> first = std::exchange(pcm_, nullptr);
+  std::vector<std::uint8_t> prefix = first ? first->take() : std::vector<std::uint8_t>{};
+  reconnect_prefix_ = prefix;
+  prefix_sink_ = std::move(first);
+  pcm_ = std::make_shared<net::RecordingSink>();
+  s_.refresh_retried = true;
 
-void HudView::report_edit(bool) {}
+  std::uint64_t token_revision = 0;
+  {
+    auto a = auth_.borrow_mut();
+    a->invalidate_access();
+    token_revision = a->revision();
+  }
 
-void HudView::show_learned_terms(const std::vector<std::string>& terms) {
-  TQ_DEBUG(kTarget, "learned terms not announced", {{"terms", terms.size()}});
+  const bool recording = s_.busy == BusyState::Recording;
+  recorder_.reset();
+  if (session_) {
+    session_->send(net::SessionCommand::cancel());
+    session_.reset();
+  }
+
+  auto [chunk_tx, chunk_rx] = base::make_channel<net::AudioChunk>();
+  if (recording) {
+    auto started = app_.sessions->start_recorder(std::move(chunk_tx), level_sender_, id);
+    if (!started) {
+      TQ_ERROR(kTarget, "start recording failed: " + started.error());
+      // What was recorded before the failure is kept, so the take can be retried.
+      record_history(take_kind(), history::EntryStatus::Error, "", "");
+      teardown_recording();
+      show_feedback(feedback::FeedbackKind::MicStart, std::nullopt, started.error());
+      return;
+    }
+    recorder_ = std::move(started.value());
+  } else {
+    // No live audio follows: the new session learns it from the closed channel.
+    chunk_tx = base::Sender<net::AudioChunk>{};
+  }
+
+  auto chunks = std::make_shared<base::Receiver<net::AudioChunk>>(std::move(chunk_rx));
+  base::Executor& main = app_.main;
+  app_.background.run([&main, account = app_.account, api = config::Config::effective_api_url(),
+                       w = weak(), id, revision, token_revision, msg = std::move(msg),
+                       prefix = std::move(prefix), chunks]() mutable {
+    auth::RefreshOutcome outcome = account->refresh(api);
+    main.post([w, outcome = std::move(outcome), id, revision, token_revision, msg, prefix,
+               chunks]() mutable {
+      if (auto self = w.lock()) {
+        self->on_reauth_token(outcome, id, revision, token_revision, std::move(msg),
+                              std::move(prefix), std::move(chunks));
+      }
+    });
+  });
 }
 
-void HudView::wait_for_deferred_update(base::WallTime) {}
-
-void HudView::check_input_monitoring() {}
-
-void HudView::periodic_sync() {}
-
-void HudView::blacklist_refresh_loop() {}
-
-void HudView::announce_update(std::optional<std::string> notice) {
-  if (notice) TQ_INFO(kTarget, "updated since the last start", {{"version", *notice}});
+void HudView::on_reauth_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
+                              std::uint64_t revision, std::uint64_t token_revision,
+                              net::StartMsg msg, std::vector<std::uint8_t> prefix,
+                              std::shared_ptr<base::Receiver<net::AudioChunk>> chunks) {
+  if (!slot().holds_live(id) || s_.take_revision != revision ||
+      auth_.borrow()->account_revision() != revision) {
+    return;
+  }
+  if (const auto* failed = std::get_if<auth::RefreshFailed>(&outcome)) {
+    TQ_ERROR(kTarget, "re-auth refresh failed: " + failed->message);
+    sign_out();
+    return;
+  }
+  const auto* fresh = std::get_if<auth::FreshToken>(&outcome);
+  if (!fresh) {
+    sign_out();
+    return;
+  }
+  bool stored = auth_.borrow_mut()->set_tokens_if_revision(token_revision, fresh->access_token,
+                                                           fresh->expires_in);
+  std::optional<std::string> token =
+      stored ? std::optional<std::string>(fresh->access_token) : auth_.borrow()->valid_access();
+  if (!token) {
+    sign_out();
+    return;
+  }
+  msg.auth = std::move(*token);
+  live_intent_ = LiveIntent{msg, revision};
+  reconnect(id, revision, std::move(msg), std::move(prefix), std::move(chunks));
 }
 
-void HudView::open_main_window() { app_.windows->open_main(); }
+void HudView::reconnect(std::uint64_t id, std::uint64_t revision, net::StartMsg msg,
+                        std::vector<std::uint8_t> prefix,
+                        std::shared_ptr<base::Receiver<net::AudioChunk>> chunks) {
+  std::string url = config::Config::effective_server_url();
+  auto [events_tx, events_rx] = base::make_channel<net::SessionEvent>();
+  net::AudioPrefix audio{std::move(prefix), s_.busy != BusyState::Recording};
+  if (!pcm_) pcm_ = std::make_shared<net::RecordingSink>();
+  session_ = app_.sessions->connect(std::move(url), std::move(msg), std::move(audio),
+                                    std::move(*chunks), std::move(events_tx), pcm_);
+  pump_session_events(std::move(events_rx), id, revision);
+}
 
-void HudView::open_settings_window() { app_.windows->open_settings(); }
-
-void HudView::open_onboarding_window() { app_.windows->open_onboarding(); }
-
-void HudView::open_login_window() { app_.windows->open_login(); }
+void HudView::drop_recorded_audio() {
+  pcm_.reset();
+  reconnect_prefix_.reset();
+  prefix_sink_.reset();
+}
 
 // ---------------------------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 // once by start-up, owned by a shared_ptr, and every continuation holds a weak_ptr.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,12 +19,14 @@
 #include "base/channel.h"
 #include "base/executor.h"
 #include "base/shared.h"
+#include "context/edit_tracker.h"
 #include "core/app_command.h"
 #include "core/config.h"
 #include "hud/capsule_state.h"
 #include "hud/feedback.h"
 #include "hud/ports.h"
 #include "hud/voice_trace.h"
+#include "hud/windows.h"
 #include "session/history.h"
 #include "session/level_sample.h"
 #include "session/net.h"
@@ -41,7 +44,7 @@ inline constexpr std::string_view kTarget = "talvo_quorl_client::hud";
 struct HudServices {
   base::Executor& main;
   base::Background& background;
-  std::shared_ptr<HudWindows> windows;
+  std::shared_ptr<WindowSystem> windows;
   std::shared_ptr<SystemServices> system;
   std::shared_ptr<Insertion> insertion;
   std::shared_ptr<SessionService> sessions;
@@ -79,6 +82,34 @@ struct LastResult {
   bool auto_inserted = false;
   friend bool operator==(const LastResult&, const LastResult&) = default;
 };
+
+// The four windows the controller opened, each the last one opened successfully, with a weak
+// handle to its view. A slot is never cleared: a closed window is simply no longer open.
+struct WindowSlots {
+  std::optional<WindowHandle> main;
+  std::optional<WindowHandle> settings;
+  std::optional<WindowHandle> onboarding;
+  std::optional<WindowHandle> login;
+  std::weak_ptr<MainWindowPort> main_view;
+  std::weak_ptr<SettingsPort> settings_view;
+  std::weak_ptr<OnboardingPort> onboarding_view;
+};
+
+// Collapses every run of Unicode white space to one ASCII space, without leading or trailing
+// white space.
+std::string collapse_whitespace(std::string_view text);
+
+// The learned-terms toast: its text, how many terms were left out of it, and its width.
+struct TermsToastLayout {
+  std::string text;
+  std::uint64_t left_out = 0;
+  float width = 0;
+  friend bool operator==(const TermsToastLayout&, const TermsToastLayout&) = default;
+};
+// `learned` is the interface text with "%{terms}" filled; `terms` is not empty.
+TermsToastLayout terms_toast_layout(
+    const std::vector<std::string>& terms, std::string_view locale,
+    const std::function<std::string(const std::string& joined)>& learned);
 
 // The controller's state as the capsule view and the tests read it.
 struct HudState {
@@ -160,6 +191,8 @@ class HudView : public std::enable_shared_from_this<HudView> {
   const recovery::TakeSlot& slot() const { return retries_.latest(); }
   bool has_session() const { return session_.has_value(); }
   bool has_recorder() const { return recorder_ != nullptr; }
+  const std::optional<edit_tracker::EditTracker>& edit_tracker() const { return edit_tracker_; }
+  const WindowSlots& window_slots() const { return windows_; }
 
  private:
   struct LiveIntent {
@@ -190,7 +223,6 @@ class HudView : public std::enable_shared_from_this<HudView> {
   void start_dictation();
   bool ensure_microphone_permission(AppCommand command);
   void capture_context();
-  bool find_anchored_window();
   std::optional<std::uint64_t> begin_take();
   void start_session(std::uint64_t id, std::string token);
   void spawn_context_follow_up(FirstPhaseCapture capture, std::uint64_t id);
@@ -198,6 +230,16 @@ class HudView : public std::enable_shared_from_this<HudView> {
   void spawn_output_mute(std::uint64_t id);
   void on_capture_tick(const audio::LevelSample& sample);
   void spawn_dictation_refresh(std::uint64_t id);
+  // The refresh before a correction or translation starts, then its completion; the three
+  // completions share one rule and differ in the mode field a failure clears.
+  void spawn_start_refresh(std::uint64_t id, TakeKind kind);
+  void on_correction_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
+                           std::uint64_t account_revision, std::uint64_t token_revision);
+  void on_translation_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
+                            std::uint64_t account_revision, std::uint64_t token_revision);
+  void on_start_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
+                      std::uint64_t account_revision, std::uint64_t token_revision,
+                      std::optional<std::string> HudState::*mode);
   void on_dictation_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
                           std::uint64_t account_revision, std::uint64_t token_revision);
 
@@ -251,6 +293,14 @@ class HudView : public std::enable_shared_from_this<HudView> {
                      std::optional<RecordedRange> recorded, std::optional<int> pid,
                      std::uint64_t revision);
   void copy_result_to_card(const std::string& text);
+  void replace_range_by_paste(const std::string& text, RecordedRange old_range,
+                              RecordedRange new_range, std::uint64_t revision);
+  void on_range_replace_done(PasteOutcome outcome, const std::string& text, RecordedRange new_range,
+                             std::uint64_t revision);
+  void replace_by_keyboard(const std::string& text, std::uint64_t chars, bool backspace,
+                           std::optional<int> pid, std::uint64_t revision);
+  void on_keyboard_replace_done(PasteOutcome outcome, const std::string& text, std::uint64_t chars,
+                                bool backspace, std::optional<int> pid, std::uint64_t revision);
 
   // Hints, toasts, cards and the update prompt.
   void show_hint(const std::string& text);
@@ -294,20 +344,67 @@ class HudView : public std::enable_shared_from_this<HudView> {
   // Operations that the correction, account and periodic work builds.
   void start_correction();
   void start_translation();
+  // What a correction and a translation read before their take begins: the focus, the trust,
+  // the first context phase; the practice flag is cleared and the transient panels closed.
+  void prepare_mode_take();
   void refresh_and_retry(std::uint64_t id, std::uint64_t revision);
+  void on_reauth_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
+                       std::uint64_t revision, std::uint64_t token_revision, net::StartMsg msg,
+                       std::vector<std::uint8_t> prefix,
+                       std::shared_ptr<base::Receiver<net::AudioChunk>> chunks);
+  void reconnect(std::uint64_t id, std::uint64_t revision, net::StartMsg msg,
+                 std::vector<std::uint8_t> prefix,
+                 std::shared_ptr<base::Receiver<net::AudioChunk>> chunks);
+  // Forgets the take's recorded audio, the reconnect's prefix included.
+  void drop_recorded_audio();
   void sign_out();
-  void track_edits();
-  void report_edit(bool ordinary);
+  // Edit tracking and learning.
+  void track_edits(const std::string& inserted);
+  void watch_edits(const std::string& inserted, std::uint64_t generation, int reads);
+  bool begin_edit_tracker(std::uint64_t generation, insertion::FieldSnapshot snapshot,
+                          const std::string& inserted);
+  void poll_edits(std::uint64_t generation);
+  bool poll_edit_tracker(std::uint64_t generation);
+  bool report_edit(edit_tracker::PollResult verdict);
+  void stop_edit_tracking();
+  void key_typed(bool ordinary);
+  void learn_edit(edit_tracker::EditReport report);
+  void apply_learned_terms(
+      const base::Result<std::vector<std::string>, dictionary::DictError>& learned,
+      std::uint64_t account_revision);
   void show_learned_terms(const std::vector<std::string>& terms);
+  void expire_terms_toast(PanelId toast);
+
+  // Periodic jobs.
   void wait_for_deferred_update(base::WallTime deadline);
   void check_input_monitoring();
   void periodic_sync();
+  void begin_periodic_sync();
+  void run_periodic_sync(std::string api_origin, std::optional<std::string> token,
+                         std::uint64_t token_revision, std::uint64_t account_revision);
+  std::optional<std::string> apply_refreshed_token(const auth::FreshToken& fresh,
+                                                   std::uint64_t token_revision,
+                                                   std::uint64_t account_revision);
+  void sync_dictionary(std::string api_origin, std::string token, std::uint64_t account_revision);
+  void apply_dictionary_sync(
+      const base::Result<std::vector<dictionary::DictTerm>, dictionary::DictError>& listed,
+      std::uint64_t account_revision);
   void blacklist_refresh_loop();
   void announce_update(std::optional<std::string> notice);
+
+  // Windows.
   void open_main_window();
   void open_settings_window();
   void open_onboarding_window();
   void open_login_window();
+  void open_window(WindowKind kind);
+  WindowOptions window_options(WindowKind kind);
+  void watch_dock();
+  bool any_window_open() const;
+  bool window_open(const std::optional<WindowHandle>& handle) const;
+  // The onboarding's view when its window is open on the practice step.
+  std::shared_ptr<OnboardingPort> find_anchored_window();
+  bool onboarding_is_key() const;
 
   base::Duration hud_elapsed() const;
   std::uint64_t ms_since(base::TimePoint t) const;
@@ -332,8 +429,16 @@ class HudView : public std::enable_shared_from_this<HudView> {
   std::unique_ptr<Recording> recorder_;
   std::optional<net::Session> session_;
   std::shared_ptr<net::RecordingSink> pcm_;
+  // After a reconnect: the audio the first connection had sent, which the new connection sends
+  // again first, and the first connection's buffer, which keeps whatever it still sent after
+  // its bytes became the prefix. The history row is the prefix, those bytes, then what the new
+  // connection sent after its prefix.
+  std::optional<std::vector<std::uint8_t>> reconnect_prefix_;
+  std::shared_ptr<net::RecordingSink> prefix_sink_;
   // Set when this take muted the system output, cleared by every unmute.
   bool output_muted_ = false;
+  std::optional<edit_tracker::EditTracker> edit_tracker_;
+  WindowSlots windows_;
 
   CommandReceiver commands_;
   base::Sender<audio::LevelSample> level_sender_;

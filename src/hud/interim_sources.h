@@ -35,6 +35,8 @@ class EmptyContext final : public ContextSource {
 class NoDictionary final : public Dictionary {
  public:
   std::vector<std::string> terms() const override { return {}; }
+  void add_auto_terms(const std::vector<std::string>&) override {}
+  void replace_all(std::vector<dictionary::DictTerm>) override {}
 };
 
 class UnavailableClipboard final : public Insertion {

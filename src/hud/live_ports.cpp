@@ -46,23 +46,62 @@ void PlatformServices::request_microphone_permission(AppCommand command, Command
 
 bool PlatformServices::accessibility_trusted() { return insertion::accessibility_trusted(); }
 
+namespace {
+
+insertion::PasteDone outcome_to(std::function<void(PasteOutcome)> done) {
+  return [done = std::move(done)](insertion::PasteOutcome outcome) {
+    switch (outcome) {
+      case insertion::PasteOutcome::Ok:
+        done(PasteOutcome::Ok);
+        return;
+      case insertion::PasteOutcome::Failed:
+        done(PasteOutcome::Failed);
+        return;
+      case insertion::PasteOutcome::Stale:
+        done(PasteOutcome::Stale);
+        return;
+    }
+    done(PasteOutcome::Failed);
+  };
+}
+
+}  // namespace
+
 void LiveInsertion::paste(std::string text, std::uint64_t revision,
                           std::function<void(PasteOutcome)> done) {
   insertion::insert_via_paste_guarded(main_, std::move(text), auth_, revision,
-                                      [done = std::move(done)](insertion::PasteOutcome outcome) {
-                                        switch (outcome) {
-                                          case insertion::PasteOutcome::Ok:
-                                            done(PasteOutcome::Ok);
-                                            return;
-                                          case insertion::PasteOutcome::Failed:
-                                            done(PasteOutcome::Failed);
-                                            return;
-                                          case insertion::PasteOutcome::Stale:
-                                            done(PasteOutcome::Stale);
-                                            return;
-                                        }
-                                        done(PasteOutcome::Failed);
-                                      });
+                                      outcome_to(std::move(done)));
+}
+
+RangeVerdict LiveInsertion::check_recorded_range(int pid, std::int64_t location,
+                                                 std::int64_t length, const std::string& expected) {
+  insertion::RangeVerdict v = insertion::check_recorded_text_range(pid, location, length, expected);
+  RangeVerdict out;
+  out.ready = v.ready;
+  out.reason = v.reason;
+  out.pid = v.pid;
+  out.role = v.role;
+  if (v.selected_range) {
+    out.selected_range =
+        std::pair<std::int64_t, std::int64_t>{v.selected_range->location, v.selected_range->length};
+  }
+  out.cursor_at_end = v.cursor_at_end;
+  out.range_text_matches = v.range_text_matches;
+  return out;
+}
+
+void LiveInsertion::replace_range(std::string text, int pid, std::int64_t location,
+                                  std::int64_t length, std::uint64_t revision,
+                                  std::function<void(PasteOutcome)> done) {
+  insertion::replace_range_via_paste_guarded(main_, std::move(text), pid, location, length, auth_,
+                                             revision, outcome_to(std::move(done)));
+}
+
+void LiveInsertion::replace_by_keyboard(std::string text, std::uint64_t count, bool use_delete,
+                                        std::uint64_t revision,
+                                        std::function<void(PasteOutcome)> done) {
+  insertion::replace_last_via_keyboard_guarded(main_, std::move(text), count, use_delete, auth_,
+                                               revision, outcome_to(std::move(done)));
 }
 
 bool LiveInsertion::copy_to_clipboard(const std::string& text) {
@@ -79,6 +118,22 @@ void PlatformServices::set_system_output_muted(bool muted) {
 
 std::optional<std::string> PlatformServices::app_name_for_pid(std::optional<int> pid) {
   return platform::app_name_for_pid(pid);
+}
+
+void PlatformServices::set_dock_visible(bool visible) { platform::set_dock_visible(visible); }
+
+void PlatformServices::activate_app() { platform::activate_app(); }
+
+bool PlatformServices::is_dev_build() { return platform::is_dev_build(); }
+
+void LiveDictionary::add_auto_terms(const std::vector<std::string>& terms) {
+  store_.borrow_mut()->add_auto_terms(terms);
+}
+
+void LiveDictionary::replace_all(std::vector<dictionary::DictTerm> entries) {
+  auto store = store_.borrow_mut();
+  store->entries = std::move(entries);
+  store->save();
 }
 
 LiveSessionService::LiveSessionService(net::Options options,

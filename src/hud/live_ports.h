@@ -33,6 +33,9 @@ class PlatformServices final : public SystemServices {
   void play_stop_cue() override;
   void set_system_output_muted(bool muted) override;
   std::optional<std::string> app_name_for_pid(std::optional<int> pid) override;
+  void set_dock_visible(bool visible) override;
+  void activate_app() override;
+  bool is_dev_build() override;
 };
 
 // Recorder::start and connect_with_audio_prefix with the options given here (the program's
@@ -64,6 +67,12 @@ class LiveInsertion final : public Insertion {
   void paste(std::string text, std::uint64_t revision,
              std::function<void(PasteOutcome)> done) override;
   bool copy_to_clipboard(const std::string& text) override;
+  RangeVerdict check_recorded_range(int pid, std::int64_t location, std::int64_t length,
+                                    const std::string& expected) override;
+  void replace_range(std::string text, int pid, std::int64_t location, std::int64_t length,
+                     std::uint64_t revision, std::function<void(PasteOutcome)> done) override;
+  void replace_by_keyboard(std::string text, std::uint64_t count, bool use_delete,
+                           std::uint64_t revision, std::function<void(PasteOutcome)> done) override;
 
  private:
   base::Executor& main_;
@@ -100,6 +109,8 @@ class LiveDictionary final : public Dictionary {
   explicit LiveDictionary(base::Shared<dictionary::DictionaryStore> store)
       : store_(std::move(store)) {}
   std::vector<std::string> terms() const override { return store_.borrow()->glossary(); }
+  void add_auto_terms(const std::vector<std::string>& terms) override;
+  void replace_all(std::vector<dictionary::DictTerm> entries) override;
 
  private:
   base::Shared<dictionary::DictionaryStore> store_;

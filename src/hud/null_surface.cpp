@@ -6,18 +6,27 @@ namespace tq::hud {
 namespace {
 
 constexpr const char* kWindowsTarget = "talvo_quorl_client::hud";
+constexpr const char* kNotAvailable = "window not available in this build";
 
-void would_open(const char* what) {
-  TQ_INFO(kWindowsTarget, "window not available in this build", {{"window", what}});
+const char* name_of(WindowKind kind) {
+  switch (kind) {
+    case WindowKind::Main:
+      return "main";
+    case WindowKind::Settings:
+      return "settings";
+    case WindowKind::Onboarding:
+      return "onboarding";
+    case WindowKind::Login:
+      return "login";
+  }
+  return "main";
 }
 
 }  // namespace
 
-void LoggingWindows::open_main() { would_open("main"); }
-void LoggingWindows::open_settings() { would_open("settings"); }
-void LoggingWindows::open_onboarding() { would_open("onboarding"); }
-void LoggingWindows::open_login() { would_open("login"); }
-void LoggingWindows::show_history() { would_open("main: history page"); }
-void LoggingWindows::show_about_tab() { would_open("settings: about tab"); }
+base::Result<OpenedWindow, std::string> LoggingWindowSystem::open(const WindowOptions& options) {
+  TQ_INFO(kWindowsTarget, kNotAvailable, {{"window", name_of(options.kind)}});
+  return base::err(std::string(kNotAvailable));
+}
 
 }  // namespace tq::hud

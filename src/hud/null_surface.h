@@ -1,12 +1,13 @@
 #pragma once
 // What the running program gives the controller until the capsule and window views exist: a
 // surface that draws nothing (a capsule without a native window, panels that are never open)
-// and a window interface that logs which window it would open.
+// and a window system that opens nothing and logs which window it was asked for.
 
 #include <string>
 #include <string_view>
 
 #include "hud/ports.h"
+#include "hud/windows.h"
 
 namespace tq::hud {
 
@@ -41,6 +42,10 @@ class NullSurface final : public HudSurface {
                                                         PanelSize) override {
     return base::err(std::string(kNoPanels));
   }
+  base::Result<PanelId, std::string> open_terms_toast(const std::string&, bool, std::uint64_t,
+                                                      PanelSize) override {
+    return base::err(std::string(kNoPanels));
+  }
   bool place_anchored(PanelId, Anchor, std::uint8_t) override { return false; }
   void close_panel(PanelId) override {}
 
@@ -48,18 +53,13 @@ class NullSurface final : public HudSurface {
   static constexpr std::string_view kNoPanels = "no panel views";
 };
 
-class LoggingWindows final : public HudWindows {
+// Every open fails with "window not available in this build", logged with the window's name.
+class LoggingWindowSystem final : public WindowSystem {
  public:
-  void open_main() override;
-  void open_settings() override;
-  void open_onboarding() override;
-  void open_login() override;
-  void show_history() override;
-  void show_about_tab() override;
-  // No onboarding window is ever open.
-  bool practice_step_active() override { return false; }
-  void set_practice_text(const std::string&) override {}
-  void refresh_history() override {}
+  base::Result<OpenedWindow, std::string> open(const WindowOptions& options) override;
+  bool is_open(WindowHandle) const override { return false; }
+  bool activate(WindowHandle) override { return false; }
+  bool is_key(WindowHandle) const override { return false; }
 };
 
 }  // namespace tq::hud

@@ -20,6 +20,7 @@
 #include "base/executor.h"
 #include "base/result.h"
 #include "context/context.h"
+#include "context/dictionary.h"
 #include "core/app_command.h"
 #include "core/config.h"
 #include "hud/feedback.h"
@@ -95,6 +96,12 @@ class HudSurface {
   virtual base::Result<PanelId, std::string> open_update_prompt(const std::string& message,
                                                                 std::optional<CommandSender> sender,
                                                                 PanelSize size) = 0;
+  // The learned-terms toast with its text and, when terms were left out of the text, how many
+  // (the left-out flag and count). A surface without such a window refuses it.
+  virtual base::Result<PanelId, std::string> open_terms_toast(const std::string&, bool,
+                                                              std::uint64_t, PanelSize) {
+    return base::err(std::string("no terms toast window"));
+  }
   // Strips the panel to a non-activating panel and places it: placement 2 puts its bottom edge
   // on the anchor's bottom edge, centred; any other placement stands it 6 points above the
   // anchor, centred; without an anchor it goes 48 points above the bottom of the screen. False
@@ -102,26 +109,6 @@ class HudSurface {
   virtual bool place_anchored(PanelId panel, Anchor anchor, std::uint8_t placement) = 0;
   // A panel the surface no longer knows is ignored.
   virtual void close_panel(PanelId panel) = 0;
-};
-
-// The windows the controller opens or changes (main, settings, onboarding, sign-in).
-class HudWindows {
- public:
-  virtual ~HudWindows() = default;
-  virtual void open_main() = 0;
-  virtual void open_settings() = 0;
-  virtual void open_onboarding() = 0;
-  virtual void open_login() = 0;
-  // The main window's History page, when its view is still alive.
-  virtual void show_history() = 0;
-  // The settings window's About tab, when its view is still alive.
-  virtual void show_about_tab() = 0;
-  // The onboarding window is open on its practice step and is the active window.
-  virtual bool practice_step_active() = 0;
-  // Puts a dictated text into the onboarding's practice field.
-  virtual void set_practice_text(const std::string& text) = 0;
-  // The history list shows the rows again (a row changed).
-  virtual void refresh_history() = 0;
 };
 
 enum class MicrophoneStatus : std::uint8_t { NotDetermined, Restricted, Denied, Authorized };
@@ -138,6 +125,12 @@ class SystemServices {
   virtual void play_stop_cue() = 0;
   virtual void set_system_output_muted(bool muted) = 0;
   virtual std::optional<std::string> app_name_for_pid(std::optional<int> pid) = 0;
+  // True: a regular application with a Dock icon; false: an accessory application.
+  virtual void set_dock_visible(bool visible) = 0;
+  // Brings the application to the front.
+  virtual void activate_app() = 0;
+  // The program runs as the development build.
+  virtual bool is_dev_build() = 0;
 };
 
 enum class PasteOutcome : std::uint8_t {
@@ -149,7 +142,24 @@ enum class PasteOutcome : std::uint8_t {
   Stale = 2,
 };
 
-// The paste into the frontmost application and plain copying to the general pasteboard.
+// The check of the previous insertion's recorded range against the focused field now.
+struct RangeVerdict {
+  bool ready = false;
+  // The first check that failed, or "ready".
+  std::string reason;
+  std::optional<int> pid;
+  std::optional<std::string> role;
+  // (location, length) in UTF-16 code units.
+  std::optional<std::pair<std::int64_t, std::int64_t>> selected_range;
+  bool cursor_at_end = false;
+  // Absent when the text in the range was not read.
+  std::optional<bool> range_text_matches;
+  friend bool operator==(const RangeVerdict&, const RangeVerdict&) = default;
+};
+
+// The paste into the frontmost application, the replacement of the previous insertion and
+// plain copying to the general pasteboard. An implementation without replacement reports it as
+// failed, so the text goes to the copied card.
 class Insertion {
  public:
   virtual ~Insertion() = default;
@@ -159,6 +169,23 @@ class Insertion {
                      std::function<void(PasteOutcome)> done) = 0;
   // False when the text could not be written.
   virtual bool copy_to_clipboard(const std::string& text) = 0;
+
+  // Whether the field of process `pid` still looks as the last insertion left it there, at
+  // UTF-16 `location` and `length`, holding `expected`. Reads only.
+  virtual RangeVerdict check_recorded_range(int, std::int64_t, std::int64_t, const std::string&) {
+    return RangeVerdict{false, "focus-missing", {}, {}, {}, false, {}};
+  }
+  // Selects that range through Accessibility and pastes `text` over it.
+  virtual void replace_range(std::string, int, std::int64_t, std::int64_t, std::uint64_t,
+                             std::function<void(PasteOutcome)> done) {
+    done(PasteOutcome::Failed);
+  }
+  // Selects the previous insertion with `count` Shift-Left keys (or erases it with as many
+  // Delete keys), then pastes `text`.
+  virtual void replace_by_keyboard(std::string, std::uint64_t, bool, std::uint64_t,
+                                   std::function<void(PasteOutcome)> done) {
+    done(PasteOutcome::Failed);
+  }
 };
 
 // A running microphone capture; destroying it ends the capture.
@@ -244,6 +271,11 @@ class Dictionary {
   virtual ~Dictionary() = default;
   // The terms' texts in store order.
   virtual std::vector<std::string> terms() const = 0;
+  // Learned terms join the store at the front (those it lacks); the cache is saved when
+  // anything was added.
+  virtual void add_auto_terms(const std::vector<std::string>& terms) = 0;
+  // The server's list replaces every entry, in its order, and the cache is saved.
+  virtual void replace_all(std::vector<dictionary::DictTerm> entries) = 0;
 };
 
 // The key tap's shared handle.

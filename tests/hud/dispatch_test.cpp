@@ -52,10 +52,10 @@ struct Row {
 class DispatchTest : public HudTest, public ::testing::WithParamInterface<Row> {
  protected:
   void reach(Start start) {
+    create_view();
     if (start == Start::Preflight) {
       set_token("old", 10);
     }
-    create_view();
     if (start == Start::Idle) return;
     if (start == Start::Preflight) {
       send(AppCommand::ToggleDictation);
@@ -103,8 +103,9 @@ class DispatchTest : public HudTest, public ::testing::WithParamInterface<Row> {
     if (!logged("retry 5: ignored while a live session is active").empty()) {
       o.asked.push_back("retry ignored");
     }
-    if (!logged("correction requested").empty()) o.asked.push_back("correction");
-    if (!logged("translation requested").empty()) o.asked.push_back("translation");
+    if (!logged("correction: no recent result within window → ignored").empty()) {
+      o.asked.push_back("correction without a recent result");
+    }
     return o;
   }
 };
@@ -135,12 +136,12 @@ std::vector<Row> table() {
       {S::Preflight, AppCommand::ToggleDictation, {"preflight", {}}},
       {S::Recording, AppCommand::ToggleDictation, {"recording/stopping", {}}},
       {S::Processing, AppCommand::ToggleDictation, {"processing", {}}},
-      {S::Idle, AppCommand::Correct, {"idle", {"correction"}}},
-      {S::Preflight, AppCommand::Correct, {"preflight", {"correction"}}},
+      {S::Idle, AppCommand::Correct, {"idle", {"correction without a recent result"}}},
+      {S::Preflight, AppCommand::Correct, {"preflight", {}}},
       {S::Recording, AppCommand::Correct, {"recording/stopping", {}}},
       {S::Processing, AppCommand::Correct, {"processing", {}}},
-      {S::Idle, AppCommand::Translate, {"idle", {"translation"}}},
-      {S::Preflight, AppCommand::Translate, {"preflight", {"translation"}}},
+      {S::Idle, AppCommand::Translate, {"recording", {}}},
+      {S::Preflight, AppCommand::Translate, {"preflight", {}}},
       {S::Recording, AppCommand::Translate, {"recording/stopping", {}}},
       {S::Processing, AppCommand::Translate, {"processing", {}}},
       {S::Idle, AppCommand::Cancel, {"idle", {}}},

@@ -51,6 +51,13 @@ base::Result<hud::PanelId, std::string> RecordingSurface::open_update_prompt(
   return add({"prompt", message, size, std::nullopt, std::nullopt, std::nullopt});
 }
 
+base::Result<hud::PanelId, std::string> RecordingSurface::open_terms_toast(
+    const std::string& text, bool, std::uint64_t left_out_count, hud::PanelSize size) {
+  Panel panel{"terms", text, size, std::nullopt, std::nullopt, std::nullopt};
+  panel.left_out = left_out_count;
+  return add(std::move(panel));
+}
+
 bool RecordingSurface::place_anchored(hud::PanelId panel, hud::Anchor anchor,
                                       std::uint8_t placement) {
   auto it = open_.find(panel.value);
@@ -72,6 +79,113 @@ std::vector<RecordingSurface::Panel> RecordingSurface::open(const std::string& k
   }
   return out;
 }
+
+namespace {
+
+const char* kind_name(hud::WindowKind kind) {
+  switch (kind) {
+    case hud::WindowKind::Main:
+      return "main";
+    case hud::WindowKind::Settings:
+      return "settings";
+    case hud::WindowKind::Onboarding:
+      return "onboarding";
+    case hud::WindowKind::Login:
+      return "login";
+  }
+  return "?";
+}
+
+class RecordedMainView final : public hud::MainWindowPort {
+ public:
+  explicit RecordedMainView(RecordingWindows& windows) : windows_(windows) {}
+  void show_history() override { windows_.opened.push_back("history page"); }
+  void refresh_history() override { ++windows_.history_refreshes; }
+
+ private:
+  RecordingWindows& windows_;
+};
+
+class RecordedSettingsView final : public hud::SettingsPort {
+ public:
+  explicit RecordedSettingsView(RecordingWindows& windows) : windows_(windows) {}
+  void show_about_tab() override { windows_.opened.push_back("about tab"); }
+
+ private:
+  RecordingWindows& windows_;
+};
+
+class RecordedOnboardingView final : public hud::OnboardingPort {
+ public:
+  explicit RecordedOnboardingView(RecordingWindows& windows) : windows_(windows) {}
+  bool on_practice_step() const override { return windows_.onboarding_step == 6; }
+  void set_practice_text(const std::string& text) override {
+    windows_.practice_texts.push_back(text);
+  }
+
+ private:
+  RecordingWindows& windows_;
+};
+
+}  // namespace
+
+base::Result<hud::OpenedWindow, std::string> RecordingWindows::open(const hud::WindowOptions& o) {
+  if (open_error) return base::err(*open_error);
+  hud::OpenedWindow out;
+  out.handle = hud::WindowHandle{++next_};
+  std::shared_ptr<void> view;
+  switch (o.kind) {
+    case hud::WindowKind::Main: {
+      auto v = std::make_shared<RecordedMainView>(*this);
+      out.main = v;
+      view = v;
+      break;
+    }
+    case hud::WindowKind::Settings: {
+      auto v = std::make_shared<RecordedSettingsView>(*this);
+      out.settings = v;
+      view = v;
+      break;
+    }
+    case hud::WindowKind::Onboarding: {
+      auto v = std::make_shared<RecordedOnboardingView>(*this);
+      out.onboarding = v;
+      view = v;
+      break;
+    }
+    case hud::WindowKind::Login:
+      break;
+  }
+  open_[out.handle.id] = Window{o.kind, std::move(view)};
+  key_ = out.handle.id;
+  options.push_back(o);
+  opened.push_back(kind_name(o.kind));
+  return out;
+}
+
+bool RecordingWindows::is_open(hud::WindowHandle handle) const {
+  return open_.count(handle.id) > 0;
+}
+
+bool RecordingWindows::activate(hud::WindowHandle handle) {
+  auto it = open_.find(handle.id);
+  if (it == open_.end()) return false;
+  key_ = handle.id;
+  activated.push_back(kind_name(it->second.kind));
+  return true;
+}
+
+bool RecordingWindows::is_key(hud::WindowHandle handle) const {
+  return key_ == handle.id && is_open(handle);
+}
+
+void RecordingWindows::close(hud::WindowKind kind) {
+  for (auto it = open_.begin(); it != open_.end();) {
+    it = it->second.kind == kind ? open_.erase(it) : std::next(it);
+  }
+}
+
+std::size_t RecordingWindows::open_count() const { return open_.size(); }
 
 void RecordingInsertion::paste(std::string text, std::uint64_t revision,
                                std::function<void(hud::PasteOutcome)> done) {
@@ -235,12 +349,18 @@ void HudTest::create_view() {
   sessions = std::make_shared<CapturingSessions>(
       std::make_shared<hud::LiveSessionService>(session_options(), recorder_options));
   hud::HudServices services{
-      exec,  background, windows, std::make_shared<hud::PlatformServices>(), insertion, sessions,
-      focus, context,    account,
+      exec,   background, windows,
+      system, insertion,  sessions,
+      focus,  context,    account_port ? account_port : account,
   };
-  view = hud::HudView::create(config, *history, dictionary, auth, hotkeys ? &*hotkeys : nullptr,
-                              tap, updater, tx, std::move(rx), surface, services);
+  view = hud::HudView::create(config, *history, dictionary_port ? dictionary_port : dictionary,
+                              auth, hotkeys ? &*hotkeys : nullptr, tap, updater, tx, std::move(rx),
+                              surface, services);
   run();
+  if (settle_startup_jobs) {
+    background.run_all();
+    run();
+  }
 }
 
 void HudTest::send(AppCommand command) {
@@ -332,6 +452,14 @@ std::vector<CapturedEvent> HudTest::logged(const std::string& message) const {
     if (e.message == message) out.push_back(e);
   }
   return out;
+}
+
+void HudTest::show_onboarding(bool shown) {
+  if (shown) {
+    send(AppCommand::OpenOnboarding);
+  } else {
+    windows->close(hud::WindowKind::Onboarding);
+  }
 }
 
 hud::PhaseKey HudTest::capsule_key() const {

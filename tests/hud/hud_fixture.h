@@ -71,17 +71,23 @@ class RecordingSurface final : public hud::HudSurface {
   base::Result<hud::PanelId, std::string> open_update_prompt(const std::string& message,
                                                              std::optional<CommandSender> sender,
                                                              hud::PanelSize size) override;
+  base::Result<hud::PanelId, std::string> open_terms_toast(const std::string& text,
+                                                           bool terms_left_out,
+                                                           std::uint64_t left_out_count,
+                                                           hud::PanelSize size) override;
   bool place_anchored(hud::PanelId panel, hud::Anchor anchor, std::uint8_t placement) override;
   void close_panel(hud::PanelId panel) override;
 
   // One opened panel, as long as it is open.
   struct Panel {
-    std::string kind;  // "hint", "toast", "card", "prompt"
+    std::string kind;  // "hint", "toast", "card", "prompt", "terms"
     std::string text;  // the hint's or toast's text, the card's title, the prompt's message
     hud::PanelSize size;
     std::optional<feedback::CardSpec> card;
     std::optional<hud::Anchor> anchor;
     std::optional<std::uint8_t> placement;
+    // The terms toast's count of terms left out of its text.
+    std::uint64_t left_out = 0;
   };
   // The open panels of a kind, oldest first.
   std::vector<Panel> open(const std::string& kind) const;
@@ -108,27 +114,44 @@ class RecordingSurface final : public hud::HudSurface {
   std::uint64_t next_panel_ = 0;
 };
 
-class RecordingWindows final : public hud::HudWindows {
+// The application's windows as the controller sees them: a window is open from its opening
+// until the test closes it (its view goes with it), and the newest opened or activated window
+// is the key window. The views record what the controller asks of them.
+class RecordingWindows final : public hud::WindowSystem {
  public:
-  void open_main() override { opened.push_back("main"); }
-  void open_settings() override { opened.push_back("settings"); }
-  void open_onboarding() override { opened.push_back("onboarding"); }
-  void open_login() override { opened.push_back("login"); }
-  void show_history() override { opened.push_back("history page"); }
-  void show_about_tab() override { opened.push_back("about tab"); }
-  // The onboarding window is open, is the active window and shows its practice step (6).
-  bool practice_step_active() override {
-    return onboarding_open && onboarding_active && onboarding_step == 6;
-  }
-  void set_practice_text(const std::string& text) override { practice_texts.push_back(text); }
-  void refresh_history() override { ++history_refreshes; }
+  base::Result<hud::OpenedWindow, std::string> open(const hud::WindowOptions& options) override;
+  bool is_open(hud::WindowHandle handle) const override;
+  bool activate(hud::WindowHandle handle) override;
+  bool is_key(hud::WindowHandle handle) const override;
 
+  // The user closes the open window of `kind`.
+  void close(hud::WindowKind kind);
+  // Another application's window becomes key.
+  void deactivate() { key_.reset(); }
+  std::size_t open_count() const;
+
+  // When set, every open fails with this text.
+  std::optional<std::string> open_error;
+  // The options of every window opened, in order.
+  std::vector<hud::WindowOptions> options;
+  // "main", "settings", "onboarding", "login" for each window opened; "history page" and
+  // "about tab" for what their views were asked.
   std::vector<std::string> opened;
-  bool onboarding_open = false;
-  bool onboarding_active = false;
+  // The kind names of the windows brought forward.
+  std::vector<std::string> activated;
+  // The step the onboarding view shows (the practice step is 6).
   int onboarding_step = 0;
   std::vector<std::string> practice_texts;
   int history_refreshes = 0;
+
+ private:
+  struct Window {
+    hud::WindowKind kind;
+    std::shared_ptr<void> view;
+  };
+  std::map<std::uint64_t, Window> open_;
+  std::optional<std::uint64_t> key_;
+  std::uint64_t next_ = 0;
 };
 
 // The paste and the pasteboard as the controller sees them: each paste waits until the test
@@ -192,14 +215,22 @@ class ScriptedContext final : public hud::ContextSource {
 class ListDictionary final : public hud::Dictionary {
  public:
   std::vector<std::string> terms() const override { return list; }
+  void add_auto_terms(const std::vector<std::string>& terms) override {
+    list.insert(list.begin(), terms.begin(), terms.end());
+  }
+  void replace_all(std::vector<dictionary::DictTerm> entries) override {
+    list.clear();
+    for (const auto& e : entries) list.push_back(e.term);
+  }
   std::vector<std::string> list = {"Quorl", "Talvo"};
 };
 
 class RecordingTap final : public hud::KeyTap {
  public:
   void set_watch_typing(bool on) override { watch_typing = on; }
-  std::uint8_t status() const override { return 0; }
+  std::uint8_t status() const override { return status_value; }
   bool watch_typing = true;
+  std::uint8_t status_value = 0;
 };
 
 // The keychain refresh answers what the test scripts; sign-out is the real one.
@@ -226,8 +257,9 @@ class RecordingUpdater final : public hud::UpdaterPort {
   void observe(std::function<void()> on_change) override { observer = std::move(on_change); }
   std::optional<std::string> take_activation_notice() override {
     ++notices_taken;
-    return std::nullopt;
+    return std::exchange(notice, std::nullopt);
   }
+  std::optional<std::string> notice;
   void request_check() override { calls.push_back("check"); }
   void defer_prompt() override { calls.push_back("defer"); }
   void request_restart() override { calls.push_back("restart"); }
@@ -278,7 +310,9 @@ class HudTest : public ::testing::Test {
   explicit HudTest(os::sim::AudioScript audio = loud_audio(std::chrono::seconds(60)));
   ~HudTest() override;
 
-  // Builds the controller; tests adjust the settings, the account and the fakes first.
+  // Builds the controller; tests adjust the settings, the account and the fakes first. The
+  // server calls of its start-up jobs (the account sync and the blacklist refresh) are then
+  // finished, unless `settle_startup_jobs` is off.
   void create_view();
 
   void send(AppCommand command);
@@ -308,6 +342,8 @@ class HudTest : public ::testing::Test {
   std::vector<CapturedEvent> logged(const std::string& message) const;
   hud::PhaseKey capsule_key() const;
   net::Options session_options() const;
+  // Opens or brings forward the onboarding window through the controller, or closes it.
+  void show_onboarding(bool shown);
 
   Waker waker;
   WakingExecutor exec{waker};
@@ -333,9 +369,16 @@ class HudTest : public ::testing::Test {
   // The insertion the controller uses; the recording double unless a test puts in the real one.
   std::shared_ptr<hud::Insertion> insertion = pastes;
   std::shared_ptr<ScriptedAccount> account;
+  // The account the controller uses; the scripted one unless a test puts in the real one.
+  std::shared_ptr<hud::AccountService> account_port;
+  // The process services and the dictionary the controller uses: the real process services and
+  // the list double unless a test puts in others.
+  std::shared_ptr<hud::SystemServices> system = std::make_shared<hud::PlatformServices>();
+  std::shared_ptr<hud::Dictionary> dictionary_port;
   std::shared_ptr<RecordingUpdater> updater = std::make_shared<RecordingUpdater>();
   std::optional<hotkey::Hotkeys> hotkeys;
   bool with_hotkeys = true;
+  bool settle_startup_jobs = true;
 
   CommandSender commands;
   std::shared_ptr<hud::HudView> view;

@@ -161,6 +161,7 @@ TEST_F(WholeRoadTest, OneDictationFromTheTriggerToTheTextInTheField) {
 
 TEST_F(WholeRoadTest, RetryOfAFailedTakePutsItsTextInTheFieldAndUpdatesItsRow) {
   create_view();
+  send(AppCommand::OpenMain);  // the history list it refreshes
   start_recording();
   advance(1s);
   ASSERT_TRUE(wait_for_frames(9));
@@ -272,7 +273,8 @@ TEST_F(ResultTest, RoutesOfTheFinalText) {
     SCOPED_TRACE(c.name);
     focus->snapshot = c.focus;
     os::sim::world().set_accessibility_trusted(c.trusted);
-    windows->onboarding_open = windows->onboarding_active = c.practice_window;
+    if (!view) create_view();
+    show_onboarding(c.practice_window);
     windows->onboarding_step = 6;
     windows->practice_texts.clear();
     pastes->pastes.clear();
@@ -302,7 +304,9 @@ TEST_F(ResultTest, RoutesOfTheFinalText) {
     auto all = rows();
     ASSERT_EQ(all.size(), before + 1);
     EXPECT_EQ(all[0].status, c.status);
-    if (c.log) EXPECT_EQ(logged(c.log).size(), 1u);
+    if (c.log) {
+      EXPECT_EQ(logged(c.log).size(), 1u);
+    }
     EXPECT_EQ(state().busy, BusyState::Idle);
     EXPECT_TRUE(std::holds_alternative<hud::PhaseHidden>(state().capsule_phase));
     send(AppCommand::Cancel);  // dismisses a card
@@ -310,11 +314,11 @@ TEST_F(ResultTest, RoutesOfTheFinalText) {
 }
 
 TEST_F(ResultTest, PracticeWindowOnAnotherStepTakesTheNormalRoute) {
-  windows->onboarding_open = windows->onboarding_active = true;
   windows->onboarding_step = 5;
   pastes->outcome = hud::PasteOutcome::Ok;
   peer->set_default_script(peers::final_on_stop("Hello.", "en"));
   create_view();
+  show_onboarding(true);
   speak_and_stop();
   ASSERT_TRUE(wait_for_end());
   EXPECT_TRUE(windows->practice_texts.empty());
@@ -373,7 +377,9 @@ TEST_F(ResultTest, PasteCompletions) {
     run();
     EXPECT_EQ(state().busy, BusyState::Idle);
     EXPECT_EQ(state().last_result.has_value(), c.last_result);
-    if (state().last_result) EXPECT_EQ(state().last_result->auto_inserted, c.last_result_auto);
+    if (state().last_result) {
+      EXPECT_EQ(state().last_result->auto_inserted, c.last_result_auto);
+    }
     EXPECT_EQ(pastes->copies, c.copied);
     EXPECT_EQ(surface->open("card").size(), c.copied.size());
   }

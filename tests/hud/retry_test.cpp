@@ -138,10 +138,10 @@ TEST_F(RetryTest, IgnoredWhileATakeRunsAndSilentForAMissingRow) {
 
 TEST_F(RetryTest, ATokenThatRunsOutIsRefreshedFirst) {
   const std::int64_t id = stored_row(history::EntryKind::Dictation, Audio::Stored);
-  set_token("old", 10);
   peer->set_default_script(peers::final_on_stop("Again.", "en"));
   pastes->outcome = hud::PasteOutcome::Ok;
   create_view();
+  set_token("old", 10);
   send(AppCommand::retry_history(id));
   ASSERT_TRUE(view->slot().retry_attempt().has_value());
   EXPECT_EQ(state().capture_phase, CapturePhase::Processing) << "shown at once, while refreshing";

@@ -282,8 +282,8 @@ TEST_F(HudTest, TokenExpiringWithinSixtySecondsIsRefreshedFirst) {
     bool refresh;
   };
   for (const Case c : {Case{60, true}, Case{61, false}}) {
-    set_token("live-token", c.expires_in);
     if (!view) create_view();
+    set_token("live-token", c.expires_in);
     send(AppCommand::ToggleDictation);
     if (!c.refresh) {
       EXPECT_EQ(state().busy, BusyState::Recording);
@@ -307,8 +307,8 @@ TEST_F(HudTest, TokenExpiringWithinSixtySecondsIsRefreshedFirst) {
 }
 
 TEST_F(HudTest, EscapeDuringTheRefreshStartsNothing) {
-  set_token("old", 10);
   create_view();
+  set_token("old", 10);
   send(AppCommand::ToggleDictation);
   ASSERT_TRUE(state().preflight.has_value());
   send(AppCommand::Cancel);

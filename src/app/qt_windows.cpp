@@ -1,0 +1,111 @@
+#include "app/qt_windows.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <iterator>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace tq::app {
+
+struct QtWindowSystem::Impl {
+  ViewFactory factory;
+  std::map<std::uint64_t, QPointer<QWidget>> windows;
+  std::uint64_t next = 0;
+
+  QWidget* find(hud::WindowHandle handle) const {
+    auto it = windows.find(handle.id);
+    return it == windows.end() ? nullptr : it->second.data();
+  }
+};
+
+QtWindowSystem::QtWindowSystem(ViewFactory factory) : impl_(std::make_unique<Impl>()) {
+  impl_->factory = std::move(factory);
+}
+
+QtWindowSystem::~QtWindowSystem() = default;
+
+base::Result<hud::OpenedWindow, std::string> QtWindowSystem::open(
+    const hud::WindowOptions& options) {
+  Qt::WindowFlags flags =
+      Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (options.minimizable) flags |= Qt::WindowMinimizeButtonHint;
+  if (options.resizable) flags |= Qt::WindowMaximizeButtonHint;
+  auto* window = new QWidget(nullptr, flags);
+  // A closed window is gone: the next open builds a new one with a new view.
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  if (options.opaque) window->setAutoFillBackground(true);
+  if (!options.focus) window->setAttribute(Qt::WA_ShowWithoutActivating);
+  if (options.title) window->setWindowTitle(QString::fromStdString(*options.title));
+
+  BuiltView built = impl_->factory ? impl_->factory(options.kind, window) : BuiltView{};
+  if (!built.widget) {
+    delete window;
+    return base::err(std::string("no view for this window"));
+  }
+  auto* layout = new QVBoxLayout(window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(built.widget);
+
+  const QSize size(static_cast<int>(options.width), static_cast<int>(options.height));
+  window->setMinimumSize(static_cast<int>(options.min_width), static_cast<int>(options.min_height));
+  if (!options.resizable) window->setMaximumSize(size);
+  QRect bounds(QPoint(0, 0), size);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    bounds.moveCenter(screen->availableGeometry().center());
+  }
+  window->setGeometry(bounds);
+  if (built.keep) {
+    QObject::connect(window, &QObject::destroyed,
+                     [keep = std::move(built.keep)]() mutable { keep.reset(); });
+  }
+
+  for (auto it = impl_->windows.begin(); it != impl_->windows.end();) {
+    it = it->second.isNull() ? impl_->windows.erase(it) : std::next(it);
+  }
+  const std::uint64_t id = ++impl_->next;
+  impl_->windows[id] = window;
+  if (options.show) {
+    window->show();
+    if (options.focus) {
+      window->raise();
+      window->activateWindow();
+    }
+  }
+  hud::OpenedWindow opened;
+  opened.handle = hud::WindowHandle{id};
+  opened.main = std::move(built.main);
+  opened.settings = std::move(built.settings);
+  opened.onboarding = std::move(built.onboarding);
+  return opened;
+}
+
+bool QtWindowSystem::is_open(hud::WindowHandle handle) const {
+  QWidget* w = impl_->find(handle);
+  return w && w->isVisible();
+}
+
+bool QtWindowSystem::activate(hud::WindowHandle handle) {
+  QWidget* w = impl_->find(handle);
+  if (!w || !w->isVisible()) return false;
+  if (w->isMinimized()) w->showNormal();
+  w->raise();
+  w->activateWindow();
+  return true;
+}
+
+bool QtWindowSystem::is_key(hud::WindowHandle handle) const {
+  QWidget* w = impl_->find(handle);
+  return w && QApplication::activeWindow() == w;
+}
+
+QWidget* QtWindowSystem::window(hud::WindowHandle handle) const { return impl_->find(handle); }
+
+}  // namespace tq::app
