@@ -7,16 +7,38 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "base/log.h"
+
 namespace tq::app {
+namespace {
+
+constexpr std::string_view kTarget = "talvo_quorl_client::windows";
+
+std::string_view kind_name(hud::WindowKind kind) {
+  switch (kind) {
+    case hud::WindowKind::Main:
+      return "main";
+    case hud::WindowKind::Settings:
+      return "settings";
+    case hud::WindowKind::Onboarding:
+      return "onboarding";
+    case hud::WindowKind::Login:
+      return "login";
+  }
+  return "unknown";
+}
+
+}  // namespace
 
 struct QtWindowSystem::Impl {
   ViewFactory factory;
   std::map<std::uint64_t, QPointer<QWidget>> windows;
+  std::map<std::uint64_t, hud::WindowKind> kinds;
   std::uint64_t next = 0;
 
   QWidget* find(hud::WindowHandle handle) const {
@@ -68,10 +90,16 @@ base::Result<hud::OpenedWindow, std::string> QtWindowSystem::open(
   }
 
   for (auto it = impl_->windows.begin(); it != impl_->windows.end();) {
-    it = it->second.isNull() ? impl_->windows.erase(it) : std::next(it);
+    if (it->second.isNull()) {
+      impl_->kinds.erase(it->first);
+      it = impl_->windows.erase(it);
+    } else {
+      ++it;
+    }
   }
   const std::uint64_t id = ++impl_->next;
   impl_->windows[id] = window;
+  impl_->kinds[id] = options.kind;
   if (options.show) {
     window->show();
     if (options.focus) {
@@ -79,6 +107,7 @@ base::Result<hud::OpenedWindow, std::string> QtWindowSystem::open(
       window->activateWindow();
     }
   }
+  TQ_DEBUG(kTarget, "window opened", {{"window", std::string(kind_name(options.kind))}});
   hud::OpenedWindow opened;
   opened.handle = hud::WindowHandle{id};
   opened.main = std::move(built.main);
@@ -107,5 +136,16 @@ bool QtWindowSystem::is_key(hud::WindowHandle handle) const {
 }
 
 QWidget* QtWindowSystem::window(hud::WindowHandle handle) const { return impl_->find(handle); }
+
+void QtWindowSystem::set_factory(ViewFactory factory) { impl_->factory = std::move(factory); }
+
+void QtWindowSystem::retitle(hud::WindowKind kind, const std::string& title) {
+  for (const auto& [id, window] : impl_->windows) {
+    auto k = impl_->kinds.find(id);
+    if (window && k != impl_->kinds.end() && k->second == kind) {
+      window->setWindowTitle(QString::fromStdString(title));
+    }
+  }
+}
 
 }  // namespace tq::app

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "hud/windows.h"
 
@@ -41,6 +42,10 @@ class QtWindowSystem final : public hud::WindowSystem {
 
   // The window of a handle while it exists (tests look at it).
   QWidget* window(hud::WindowHandle handle) const;
+  // For a factory that needs the window system itself; replaces the one given.
+  void set_factory(ViewFactory factory);
+  // Gives every open window of `kind` a new title (after a language change).
+  void retitle(hud::WindowKind kind, const std::string& title);
 
  private:
   struct Impl;

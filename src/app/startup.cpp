@@ -7,9 +7,11 @@
 #include <memory>
 #include <optional>
 
+#include "app/app_windows.h"
 #include "app/assets.h"
 #include "app/first_run.h"
 #include "app/menu.h"
+#include "app/relaunch.h"
 #include "app/theme.h"
 #include "base/background.h"
 #include "base/fatal.h"
@@ -32,12 +34,12 @@
 #include "panels/panel_surface.h"
 #include "hud/hud_view.h"
 #include "hud/live_ports.h"
-#include "hud/null_surface.h"
 #include "kit/view.h"
 #include "os/app.h"
 #include "session/history.h"
 #include "session/net.h"
 #include "os/appearance.h"
+#include "os/linux/dev_desktop.h"
 #include "os/sim/browser.h"
 #include "system/hotkey.h"
 #include "system/key_tap.h"
@@ -116,8 +118,8 @@ bool any_trigger_uses_fn(const config::Config& c) {
          c.translation_trigger.contains_fn();
 }
 
-// The capsule window with the controller as its root view. Until the panels and the windows are
-// drawn, the window interface logs what it would open.
+// The capsule window with the controller as its root view, the panels beside it, and the four
+// windows the controller opens.
 std::shared_ptr<hud::HudView> open_capsule_window(base::Executor& executor,
                                                   base::Background& background, Running& running,
                                                   const CommandSender& commands,
@@ -126,7 +128,10 @@ std::shared_ptr<hud::HudView> open_capsule_window(base::Executor& executor,
   const auto& auth = *running.auth;
   hud::HudServices services{executor,
                             background,
-                            std::make_shared<hud::LoggingWindowSystem>(),
+                            make_window_system({executor, background, config, *running.history,
+                                                *running.dictionary, auth,
+                                                running.hotkeys ? &*running.hotkeys : nullptr,
+                                                running.tap, running.updater, commands}),
                             std::make_shared<hud::PlatformServices>(),
                             std::make_shared<hud::LiveInsertion>(executor, auth),
                             std::make_shared<hud::LiveSessionService>(),
@@ -264,7 +269,8 @@ int run_main(int argc, char** argv) {
   base::set_main_thread();
   logging::init_logging();  // 1
 
-  auto locks = platform::acquire_single_instance_lock();  // 2
+  // A process started by the restart waits, a bounded time, for the old one to let go.
+  auto locks = relaunch::acquire_instance_lock(base::temp_dir());  // 2
   if (!locks) {
     TQ_WARN(kTarget, "another Talvo Quorl instance is already running; exiting this one");
     return 0;
@@ -281,6 +287,10 @@ int run_main(int argc, char** argv) {
     net::build_async_runtime();
     // The running program opens sign-in pages in the user's browser; tests only record them.
     os::sim::browser().set_opens_system_browser(true);
+    // The simulated desktop around the program: its editor, microphone and control channel, and
+    // with a display the development window and the system-wide keys. Before the launch, so the
+    // editor is in front and the microphone chosen when the controller starts.
+    auto dev_desktop = os::linux_desktop::start_dev_desktop(executor);
 
     auto [deep_link_sender, deep_link_receiver] = base::make_channel<std::string>();  // 4
     login::install_deep_link_forwarder(deep_link_sender);

@@ -88,26 +88,37 @@ void TapHandle::update_config(TriggerConfig config) {
   reevaluate();
 }
 
-void TapHandle::begin_recording(KeySetSender sender) {
+RecordingToken TapHandle::begin_recording(KeySetSender sender) {
   KeySetSender previous;
+  RecordingToken token = 0;
   {
     std::lock_guard lock(recording_mutex_);
     previous = std::move(recording_);
     recording_ = std::move(sender);
+    token = ++last_token_;
+    recording_token_ = token;
+  }
+  previous = KeySetSender();
+  reevaluate();
+  return token;
+}
+
+void TapHandle::cancel_recording(RecordingToken token) {
+  KeySetSender previous;
+  {
+    std::lock_guard lock(recording_mutex_);
+    if (token == 0 || token != recording_token_) return;
+    previous = std::move(recording_);
+    recording_ = KeySetSender();
+    recording_token_ = 0;
   }
   previous = KeySetSender();
   reevaluate();
 }
 
-void TapHandle::cancel_recording() {
-  KeySetSender previous;
-  {
-    std::lock_guard lock(recording_mutex_);
-    previous = std::move(recording_);
-    recording_ = KeySetSender();
-  }
-  previous = KeySetSender();
-  reevaluate();
+bool TapHandle::recording_active(RecordingToken token) const {
+  std::lock_guard lock(recording_mutex_);
+  return token != 0 && token == recording_token_ && static_cast<bool>(recording_);
 }
 
 void TapHandle::shutdown() {
@@ -220,6 +231,7 @@ const os::KeyEvent* tap_callback(os::EventType type, const os::KeyEvent& event,
     (void)handle.recording_.send(*outcome.recorded);
     // Dropping the sender ends the recording and closes its channel.
     handle.recording_ = KeySetSender();
+    handle.recording_token_ = 0;
   }
   return outcome.swallow ? nullptr : &event;
 }

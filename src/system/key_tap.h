@@ -54,6 +54,9 @@ enum class TapMode : std::uint8_t { ListenOnly = 0, Consuming = 1, InputMonitori
 
 using KeySetSender = base::Sender<config::KeySet>;
 
+// Names one recording, so that only whoever started it can cancel it. Never 0.
+using RecordingToken = std::uint64_t;
+
 class TapHandle;
 struct TapCallbackState;
 
@@ -75,10 +78,15 @@ class TapHandle {
   // only when it must change its kind.
   void update_config(TriggerConfig config);
   // The next chord the user presses and releases arrives on `sender`'s channel as one KeySet.
-  // A recording already running is dropped (its channel closes).
-  void begin_recording(KeySetSender sender);
-  // Ends a recording without a result: its channel closes.
-  void cancel_recording();
+  // A recording already running is dropped (its channel closes). The token names this
+  // recording for cancel_recording.
+  RecordingToken begin_recording(KeySetSender sender);
+  // Ends the recording `token` names without a result (its channel closes). Does nothing when
+  // that recording is over or was replaced by another one: a caller never ends a recording that
+  // someone else started.
+  void cancel_recording(RecordingToken token);
+  // Whether the recording `token` names is still waiting for its chord.
+  bool recording_active(RecordingToken token) const;
   // Stops the thread; waits for it at most one second.
   void shutdown();
 
@@ -109,6 +117,9 @@ class TapHandle {
   TriggerConfig config_;
   mutable std::mutex recording_mutex_;
   KeySetSender recording_;
+  // The token of recording_ while it is set; 0 otherwise.
+  RecordingToken recording_token_ = 0;
+  RecordingToken last_token_ = 0;
   std::atomic<os::RunLoop*> run_loop_{nullptr};
   std::mutex thread_mutex_;
   std::optional<std::thread> thread_;

@@ -204,8 +204,15 @@ Box* capsule_cue_card(std::string_view id, config::AppearanceMode appearance,
   kit::FlexItem grow = kit::fill_item();
   grow.min_width = 0;
   column->set_item(grow);
-  column->add(text(i18n::text("home.capsule_hint"), 14, 500, key("foreground")));
-  column->add(text(i18n::text("home.capsule_actions"), 12.5f, 400, key("muted.foreground")));
+  // Wrapped: the window's fonts may be wider than the texts were written for.
+  for (auto* line :
+       {text(i18n::text("home.capsule_hint"), 14, 500, key("foreground")),
+        text(i18n::text("home.capsule_actions"), 12.5f, 400, key("muted.foreground"))}) {
+    kit::TextStyle style = line->style();
+    style.mode = kit::TextMode::Wrap;
+    line->set_style(style);
+    column->add(line);
+  }
   card->add(column);
 
   auto* demo = new kit::Button(i18n::text("home.demo_record"), kit::ButtonStyle::Primary,

@@ -26,16 +26,22 @@ using test::ChildProcess;
 constexpr auto kLimit = 20s;
 const std::string kSecondInstance =
     "another Talvo Quorl instance is already running; exiting this one";
-// Written once the launch callback has run and the first command reached the controller.
-const std::string kRunning = "window not available in this build window=\"onboarding\"";
+// Written once the launch callback has run and the controller took its first command (a debug
+// line, which the tests' log filter lets through).
+const std::string kRunning = "command pump: first turn";
 
 class ProgramTest : public ::testing::Test {
  protected:
   test::TempHome home_;
   std::map<std::string, std::string> env() const {
-    return test::program_env(home_.home().string(), home_.tmp().string(), home_.runtime().string());
+    auto env =
+        test::program_env(home_.home().string(), home_.tmp().string(), home_.runtime().string());
+    env["TALVO_QUORL_LOG"] = "info,talvo_quorl_client::hud=debug,talvo_quorl_client::windows=debug";
+    return env;
   }
-  std::unique_ptr<ChildProcess> start() { return std::make_unique<ChildProcess>(TQ_EXE_PATH, env()); }
+  std::unique_ptr<ChildProcess> start() {
+    return std::make_unique<ChildProcess>(TQ_EXE_PATH, env());
+  }
 };
 
 TEST_F(ProgramTest, SecondInstanceLogsTheLineAndExitsZero) {
@@ -82,7 +88,7 @@ TEST_F(ProgramTest, LogFileLinesFollowTheFormatWithoutColour) {
   auto env_with_colour = env();
   env_with_colour.erase("NO_COLOR");  // colours on standard error, never in the file
   ChildProcess program(TQ_EXE_PATH, env_with_colour);
-  ASSERT_TRUE(program.wait_for_output("window not available in this build", kLimit)) << program.output();
+  ASSERT_TRUE(program.wait_for_output(kRunning, kLimit)) << program.output();
   EXPECT_NE(program.output().find("\x1b["), std::string::npos);
   program.send_signal(SIGINT);
   auto status = program.wait_exit(kLimit);
@@ -134,7 +140,7 @@ TEST_F(ProgramTest, AFirstStartOpensOnlyTheOnboardingAndWritesNoSettings) {
   ASSERT_TRUE(program->wait_for_output(kRunning, kLimit)) << program->output();
   program->send_signal(SIGTERM);
   ASSERT_TRUE(program->wait_exit(kLimit));
-  EXPECT_EQ(program->output().find("window=\"main\""), std::string::npos);
+  EXPECT_EQ(program->output().find("window opened window=\"main\""), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(home_.data_dir() / "config.json"));
   EXPECT_TRUE(std::filesystem::exists(home_.data_dir() / "history.db")) << "opened at launch";
 }
@@ -144,8 +150,9 @@ TEST_F(ProgramTest, AReadyUserWhoDismissedTheReminderGetsTheMainWindowAndTheFlag
   test::write_text(file, R"({"onboarded":true,"onboarding_reminder_dismissed":true,)"
                          R"("account_email":"a@b.test","ui_language":"en"})");
   auto program = start();
-  ASSERT_TRUE(program->wait_for_output("window=\"main\"", kLimit)) << program->output();
-  EXPECT_EQ(program->output().find("window=\"onboarding\""), std::string::npos);
+  ASSERT_TRUE(program->wait_for_output("window opened window=\"main\"", kLimit))
+      << program->output();
+  EXPECT_EQ(program->output().find("window opened window=\"onboarding\""), std::string::npos);
   EXPECT_NE(test::read_text(file).find("\"onboarding_reminder_dismissed\": false"),
             std::string::npos);
 }

@@ -370,13 +370,46 @@ TEST_F(KeyTapTest, ANewRecordingClosesTheOldOneAndCancellingGoesBackToListening)
   auto [second, second_rx] = base::make_channel<config::KeySet>();
   handle_->begin_recording(std::move(first));
   ASSERT_TRUE(installed(os::TapOptions::Filtering));
-  handle_->begin_recording(std::move(second));
+  const platform::RecordingToken token = handle_->begin_recording(std::move(second));
   EXPECT_TRUE(first_rx.finished());
   EXPECT_FALSE(second_rx.finished());
-  handle_->cancel_recording();
+  handle_->cancel_recording(token);
   EXPECT_TRUE(second_rx.finished());
   EXPECT_TRUE(installed(os::TapOptions::ListenOnly));
   EXPECT_FALSE(handle_->consuming());
+}
+
+TEST_F(KeyTapTest, OnlyTheOwnerOfARecordingCanCancelIt) {
+  start_installed(default_triggers());
+  auto [first, first_rx] = base::make_channel<config::KeySet>();
+  auto [second, second_rx] = base::make_channel<config::KeySet>();
+  const platform::RecordingToken mine = handle_->begin_recording(std::move(first));
+  const platform::RecordingToken theirs = handle_->begin_recording(std::move(second));
+  EXPECT_NE(mine, theirs);
+  EXPECT_FALSE(handle_->recording_active(mine));
+  EXPECT_TRUE(handle_->recording_active(theirs));
+
+  // The replaced owner's cancel, and a token that never existed, leave the live recording alone.
+  handle_->cancel_recording(mine);
+  handle_->cancel_recording(0);
+  handle_->cancel_recording(theirs + 100);
+  EXPECT_FALSE(second_rx.finished());
+  EXPECT_TRUE(installed(os::TapOptions::Filtering)) << "still recording";
+  auto& kb = os::sim::keyboard();
+  kb.press(61);
+  kb.release(61);
+  EXPECT_EQ(second_rx.try_recv(), keys({61}));
+  EXPECT_FALSE(handle_->recording_active(theirs)) << "a delivered chord ends the recording";
+
+  // A cancel after the chord arrived does not touch a recording started afterwards.
+  auto [third, third_rx] = base::make_channel<config::KeySet>();
+  const platform::RecordingToken next = handle_->begin_recording(std::move(third));
+  handle_->cancel_recording(theirs);
+  EXPECT_FALSE(third_rx.finished());
+  EXPECT_TRUE(handle_->recording_active(next));
+  handle_->cancel_recording(next);
+  EXPECT_TRUE(third_rx.finished());
+  EXPECT_TRUE(installed(os::TapOptions::ListenOnly));
 }
 
 // --- Tap modes and status --------------------------------------------------------------------

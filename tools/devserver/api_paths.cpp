@@ -2,13 +2,17 @@
 
 #include <memory>
 
+#include "browser_login.h"
 #include "peers/dictionary_routes.h"
 
 namespace tq::devserver {
 
-// The account paths (code exchange, token refresh, usage) are the peer's own. The dictionary
-// starts empty and lives as long as the server; the learning endpoint learns nothing.
+// Token refresh and usage are the peer's own; the code exchange is the browser sign-in's, for
+// the local test account. The dictionary starts empty and lives as long as the server; the
+// learning endpoint learns nothing. The capture blacklist is not served, so the program keeps
+// its built-in list.
 void mount_api_paths(peers::ApiPeer& api, peers::RecognitionPeer& stream) {
+  add_browser_login_routes(api);
   auto book = std::make_shared<peers::DictionaryBook>();
   peers::add_dictionary_routes(api, book);
   peers::add_learning_route(stream, book);

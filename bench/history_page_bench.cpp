@@ -1,0 +1,121 @@
+// The History page built from a database of 100,000 rows: the query of the newest 500, their
+// grouping by local day, and the whole page (widget tree and layout) rebuilt on the offscreen
+// platform, as every render of the page does.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "base/sqlite.h"
+#include "main_window/main_window.h"
+#include "main_window/model.h"
+#include "session/history.h"
+#include "support/manual_executor.h"
+#include "support/temp_home.h"
+
+namespace {
+
+using namespace tq;
+
+constexpr std::int64_t kNow = 1'767'268'800;  // 2026-01-01 12:00 UTC
+
+// One process-wide fixture: a temporary home holding a history of 100,000 rows, a minute apart.
+struct World {
+  test::TempHome home;
+  test::ManualExecutor executor;
+  test::ManualBackground background;
+  std::optional<base::Shared<history::HistoryStore>> history;
+
+  World() {
+    setenv("HOME", home.home().c_str(), 1);
+    setenv("TZ", "UTC", 1);
+    executor.set_wall_now(base::WallTime(std::chrono::seconds(kNow)));
+    history.emplace(base::Shared<history::HistoryStore>::make(
+        history::HistoryStore::open([this] { return executor.wall_now(); })));
+    auto db = base::sqlite::Database::open((home.data_dir() / "history.db").string());
+    if (!db) std::abort();
+    const auto filled = db.value().exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+        "INSERT INTO entries (created_at_unix, kind, status, cleaned_text, lang, source_app, "
+        "audio_ms, char_count) SELECT 1767268800 - i * 60, "
+        "CASE i % 3 WHEN 0 THEN 'dictation' WHEN 1 THEN 'correction' ELSE 'translate' END, "
+        "CASE i % 17 WHEN 0 THEN 'error' ELSE 'ok' END, "
+        "'Dictated sentence number ' || i || ', long enough to be cut at the row''s end', "
+        "'en', 'Notes', 4200, 58 FROM n");
+    if (!filled) std::abort();
+  }
+};
+
+World& world() {
+  static World* w = new World();
+  return *w;
+}
+
+QApplication& app() {
+  static QApplication* a = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "history_page_bench";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *a;
+}
+
+void BM_QueryNewest500(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) {
+    auto rows = w.history->borrow_mut()->query_entries(history::EntryQuery::Newest, 500);
+    benchmark::DoNotOptimize(rows.size());
+  }
+}
+BENCHMARK(BM_QueryNewest500)->Unit(benchmark::kMillisecond);
+
+void BM_GroupNewest500ByDay(benchmark::State& state) {
+  World& w = world();
+  const auto rows = w.history->borrow_mut()->query_entries(history::EntryQuery::Newest, 500);
+  for (auto _ : state) {
+    auto groups = main_window::group_by_day(rows, main_window::HistoryFilter::All, kNow);
+    benchmark::DoNotOptimize(groups.size());
+  }
+}
+BENCHMARK(BM_GroupNewest500ByDay)->Unit(benchmark::kMillisecond);
+
+// Query, grouping, the widget tree and its layout at the window's default size.
+void BM_BuildHistoryPage(benchmark::State& state) {
+  app();
+  World& w = world();
+  auto config = base::Shared<config::Config>::make();
+  auto dictionary = base::Shared<dictionary::DictionaryStore>::make();
+  auto auth = base::Shared<auth::AuthState>::make(auth::AuthState::from_config(config::Config{}));
+  main_window::MainWindowDeps deps{w.executor, w.background, config,  *w.history,
+                                   dictionary, auth,         nullptr, nullptr,
+                                   nullptr,    std::nullopt, {}};
+  auto view = std::make_unique<main_window::MainWindowView>(std::move(deps));
+  view->setAttribute(Qt::WA_DontShowOnScreen);
+  view->resize(920, 640);
+  view->show();
+  view->show_history();
+  view->flush_rebuild();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (auto _ : state) {
+    view->request_rebuild();
+    view->flush_rebuild();
+    state.PauseTiming();
+    // The page replaced last time goes on a later turn, outside the measured build.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state.ResumeTiming();
+  }
+  view.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+BENCHMARK(BM_BuildHistoryPage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,313 @@
+// The Dictionary page: header, filter chips, the search pill, the error banner, the grid of term
+// cards or its empty states; the add/edit dialog; and the state changes behind their buttons.
+
+#include "i18n/i18n.h"
+#include "kit/text_input.h"
+#include "main_window/elements.h"
+#include "main_window/main_window.h"
+#include "ui/ui.h"
+
+namespace tq::main_window {
+namespace {
+
+using kit::key;
+
+kit::Box* dictionary_filter_chip(DictFilter current, std::string label,
+                                 std::optional<std::string_view> icon, kit::Color icon_color,
+                                 DictFilter value, std::function<void()> on_click) {
+  const bool selected = current == value;
+  kit::BoxStyle s = el::row(5);
+  s.padding = kit::Edges::symmetric(5, 12);
+  s.radii = kit::Corners::all(6);
+  s.pointer_cursor = true;
+  s.background = selected ? key("tab.active.background") : kit::Color(kit::Rgba::transparent());
+  kit::Box* chip = el::box(s, el::fixed());
+  chip->set_id("dict-filter-" + label);
+  if (icon) chip->add(ui::icon(*icon, std::move(icon_color), 12.5f));
+  chip->add(
+      el::text(std::move(label), 12.5f, 500, key(selected ? "foreground" : "muted.foreground")));
+  chip->on_click(std::move(on_click));
+  return chip;
+}
+
+kit::Box* dictionary_card(const dictionary::DictTerm& term, std::function<void()> on_edit,
+                          std::function<void()> on_delete) {
+  kit::BoxStyle s = el::row(8);
+  s.justify = kit::Justify::SpaceBetween;
+  s.padding = kit::Edges::symmetric(10, 13);
+  s.radii = kit::Corners::all(10);
+  s.background = key("secondary.background");
+  s.border_widths = kit::Edges::all(1);
+  s.border = key("border");
+  s.clip = true;
+  kit::FlexItem item = el::fixed();
+  item.width = kit::Length::px(190);
+  kit::Box* card = el::box(s, item);
+  card->set_id("dict-card-" + term.term);
+
+  kit::FlexItem left_item;
+  left_item.min_width = 0;
+  left_item.shrink = 1;
+  kit::Box* left = card->add(el::box(el::row(8), left_item));
+  const bool automatic = term.source == dictionary::TermSource::Auto;
+  left->add(ui::icon(automatic ? "sparkles" : "feather",
+                     key(automatic ? "success.background" : "muted.foreground"), 14));
+  kit::Text* text = el::text(term.term, 13.5f, 400, key("foreground"), kit::TextMode::Elide);
+  kit::FlexItem text_item;
+  text_item.min_width = 0;
+  text->set_item(text_item);
+  left->add(text);
+
+  kit::Box* right = card->add(el::box(el::row(2), el::fixed()));
+  right->add(el::icon_button("dict-edit-" + term.term, "edit", key("muted.foreground"), 22, 13, 6,
+                             kit::Rgba::black(0.05f), std::move(on_edit)));
+  right->add(el::icon_button("dict-del-" + term.term, "trash", key("base.red"), 22, 13, 6,
+                             kit::Rgba::black(0.05f), std::move(on_delete)));
+  return card;
+}
+
+kit::Box* empty_state(const std::string& title, const std::string& desc) {
+  kit::BoxStyle s = el::column(16);
+  s.justify = kit::Justify::Center;
+  s.align = kit::Align::Center;
+  s.padding = kit::Edges::symmetric(56, 0);
+  kit::Box* box = el::box(s, el::full_width());
+  box->set_id("dict-empty");
+  kit::BoxStyle icon_style = el::row(0);
+  icon_style.justify = kit::Justify::Center;
+  icon_style.radii = kit::Corners::all(16);
+  icon_style.background = key("muted.background");
+  icon_style.border_widths = kit::Edges::all(1);
+  icon_style.border = key("border");
+  kit::Box* icon_box = box->add(el::box(icon_style, el::fixed(64, 64)));
+  icon_box->add(ui::icon("book", key("muted.foreground"), 28));
+  kit::BoxStyle words_style = el::column(6);
+  words_style.align = kit::Align::Center;
+  kit::Box* words = box->add(el::box(words_style, {}));
+  kit::Text* t = words->add(el::text(title, 15, 500, key("foreground")));
+  t->set_id("dict-empty-title");
+  words->add(el::text(desc, 13, 400, key("muted.foreground"), kit::TextMode::Wrap));
+  return box;
+}
+
+kit::Box* dialog_button(std::string_view id, std::string label, bool primary,
+                        std::function<void()> on_click) {
+  kit::BoxStyle s = el::row(0);
+  s.padding = kit::Edges::symmetric(8, 14);
+  s.radii = kit::Corners::all(8);
+  s.pointer_cursor = true;
+  if (primary) {
+    s.background = key("primary.background");
+  } else {
+    s.border_widths = kit::Edges::all(1);
+    s.border = key("border");
+    s.hover_background = kit::Rgba::black(0.05f);
+  }
+  kit::Box* b = el::box(s, el::fixed());
+  b->set_id(id);
+  b->add(el::text(std::move(label), 13, primary ? 500 : 400,
+                  key(primary ? "primary.foreground" : "foreground")));
+  b->on_click(std::move(on_click));
+  return b;
+}
+
+}  // namespace
+
+kit::Box* MainWindowView::render_dictionary() {
+  const std::vector<dictionary::DictTerm> terms = dictionary_.borrow()->entries;
+  const std::vector<dictionary::DictTerm> kept =
+      filter_terms(terms, dict_filter_, search_input_->text());
+
+  kit::BoxStyle page_style = el::column(18);
+  page_style.padding = {34, 40, 40, 40};
+  kit::Box* page = el::box(page_style, el::full_width());
+  page->set_id("page-dictionary");
+
+  kit::BoxStyle header_style = el::row(0);
+  header_style.justify = kit::Justify::SpaceBetween;
+  kit::Box* header = page->add(el::box(header_style, el::full_width()));
+  header->add(ui::section_title("book", i18n::text("nav.dictionary")));
+  kit::BoxStyle new_style = el::row(7);
+  new_style.padding = kit::Edges::symmetric(8, 14);
+  new_style.radii = kit::Corners::all(9);
+  new_style.background = key("primary.background");
+  new_style.pointer_cursor = true;
+  kit::Box* add_button = header->add(el::box(new_style, el::fixed()));
+  add_button->set_id("dict-new");
+  add_button->add(ui::icon("plus", key("primary.foreground"), 14));
+  add_button->add(el::text(i18n::text("dict.new_term"), 13, 500, key("primary.foreground")));
+  add_button->on_click([this] { open_new_term(); });
+
+  page->add(
+      el::text(i18n::text("dict.intro"), 14.5f, 400, key("muted.foreground"), kit::TextMode::Wrap));
+
+  kit::BoxStyle bar_style = el::row(12);
+  bar_style.justify = kit::Justify::SpaceBetween;
+  kit::Box* bar = page->add(el::box(bar_style, el::full_width()));
+  kit::BoxStyle seg_style = el::row(2);
+  seg_style.padding = kit::Edges::all(3);
+  seg_style.radii = kit::Corners::all(9);
+  seg_style.background = key("muted.background");
+  seg_style.border_widths = kit::Edges::all(1);
+  seg_style.border = key("border");
+  kit::Box* segments = bar->add(el::box(seg_style, el::fixed()));
+  segments->add(dictionary_filter_chip(dict_filter_, i18n::text("dict.filter_all"), std::nullopt,
+                                       {}, DictFilter::All,
+                                       [this] { set_dictionary_filter(DictFilter::All); }));
+  segments->add(dictionary_filter_chip(dict_filter_, i18n::text("dict.filter_auto"), "sparkles",
+                                       key("success.background"), DictFilter::Auto,
+                                       [this] { set_dictionary_filter(DictFilter::Auto); }));
+  segments->add(dictionary_filter_chip(dict_filter_, i18n::text("dict.filter_manual"), "feather",
+                                       key("muted.foreground"), DictFilter::Manual,
+                                       [this] { set_dictionary_filter(DictFilter::Manual); }));
+  if (!search_open_) {
+    kit::BoxStyle s = el::row(0);
+    s.justify = kit::Justify::Center;
+    s.radii = kit::Corners::all(9999);
+    s.background = key("muted.background");
+    s.border_widths = kit::Edges::all(1);
+    s.border = key("border");
+    s.hover_background = kit::Rgba::black(0.04f);
+    s.pointer_cursor = true;
+    kit::Box* open = bar->add(el::box(s, el::fixed(34, 34)));
+    open->set_id("dict-search-open");
+    open->add(ui::icon("search", key("muted.foreground"), 15));
+    open->on_click([this] { toggle_search(); });
+  } else {
+    kit::BoxStyle s = el::row(7);
+    s.padding = kit::Edges::symmetric(0, 11);
+    s.radii = kit::Corners::all(9999);
+    s.background = key("muted.background");
+    s.border_widths = kit::Edges::all(1);
+    s.border = key("border");
+    kit::Box* pill = bar->add(el::box(s, el::fixed(230, 34)));
+    pill->set_id("dict-search");
+    pill->add(ui::icon("search", key("muted.foreground"), 14));
+    kit::Box* holder = pill->add(el::box(el::row(0), el::remaining()));
+    holder->add(search_input_);
+    pill->add(el::icon_button("dict-search-close", "x", key("muted.foreground"), 20, 12, 9999,
+                              kit::Rgba::black(0.06f), [this] { toggle_search(); }));
+  }
+
+  if (dict_error_) {
+    kit::BoxStyle s = el::row(8);
+    s.padding = kit::Edges::symmetric(10, 14);
+    s.radii = kit::Corners::all(10);
+    s.background = key("muted.background");
+    s.border_widths = kit::Edges::all(1);
+    s.border = key("base.red");
+    kit::Box* banner = page->add(el::box(s, el::full_width()));
+    banner->set_id("dict-error");
+    banner->add(ui::icon("x", key("base.red"), 14));
+    kit::Text* message = el::text(*dict_error_, 13, 400, key("base.red"), kit::TextMode::Wrap);
+    message->set_id("dict-error-text");
+    message->set_item(el::remaining());
+    banner->add(message);
+  }
+
+  switch (dict_content(terms.size(), kept.size(), syncing_)) {
+    case DictContent::Syncing: {
+      kit::BoxStyle s = el::column();
+      s.justify = kit::Justify::Center;
+      s.align = kit::Align::Center;
+      s.padding = kit::Edges::symmetric(56, 0);
+      kit::Box* box = page->add(el::box(s, el::full_width()));
+      box->set_id("dict-syncing");
+      box->add(el::text(i18n::text("dict.syncing"), 14, 400, key("muted.foreground")));
+      break;
+    }
+    case DictContent::Grid: {
+      kit::BoxStyle s = el::row(8, kit::Align::Start);
+      s.wrap = true;
+      kit::Box* grid = page->add(el::box(s, el::full_width()));
+      grid->set_id("dict-grid");
+      for (const dictionary::DictTerm& t : kept) {
+        grid->add(dictionary_card(
+            t, [this, text = t.term] { open_edit_term(text); },
+            [this, text = t.term] { delete_term(text); }));
+      }
+      break;
+    }
+    case DictContent::NoMatch:
+      page->add(empty_state(i18n::text("dict.no_match_title"), i18n::text("dict.no_match_desc")));
+      break;
+    case DictContent::Empty:
+      page->add(empty_state(i18n::text("dict.empty_title"), i18n::text("dict.empty_desc")));
+      break;
+  }
+  return page;
+}
+
+kit::Box* MainWindowView::render_term_modal() {
+  auto* scrim = new kit::Overlay();
+  scrim->set_id("term-scrim");
+  scrim->on_dismiss([this] { close_term_modal(); });
+  kit::BoxStyle s = el::column(16);
+  s.padding = kit::Edges::all(22);
+  s.radii = kit::Corners::all(18);
+  s.border_widths = kit::Edges::all(1);
+  s.border = key("border");
+  s.background = key("background");
+  s.align = kit::Align::Stretch;
+  kit::FlexItem item = el::fixed();
+  item.width = kit::Length::px(440);
+  kit::Box* dialog = el::box(s, item);
+  dialog->set_id("term-dialog");
+  dialog->set_shadows(el::large_shadow());
+  dialog->set_blocks_mouse(true);
+  const bool editing = editing_term_.has_value();
+  kit::Text* title =
+      el::text(i18n::text(editing ? "dict.edit_modal_title" : "dict.add_modal_title"), 17, 600,
+               key("foreground"));
+  title->set_id("term-dialog-title");
+  dialog->add(title);
+  dialog->add(add_input_);
+  kit::BoxStyle buttons_style = el::row(8);
+  buttons_style.justify = kit::Justify::End;
+  kit::Box* buttons = dialog->add(el::box(buttons_style, el::full_width()));
+  buttons->add(dialog_button("add-cancel", i18n::text("common.cancel"), false,
+                             [this] { close_term_modal(); }));
+  buttons->add(dialog_button("add-confirm", i18n::text(editing ? "dict.save" : "dict.add_confirm"),
+                             true, [this] { submit_term(); }));
+  scrim->add(dialog);
+  return scrim;
+}
+
+void MainWindowView::open_new_term() {
+  editing_term_.reset();
+  modal_open_ = true;
+  focus_add_input_ = true;
+  request_rebuild();
+}
+
+void MainWindowView::open_edit_term(const std::string& term) {
+  editing_term_ = term;
+  pending_add_text_ = term;
+  modal_open_ = true;
+  focus_add_input_ = true;
+  request_rebuild();
+}
+
+void MainWindowView::close_term_modal() {
+  modal_open_ = false;
+  editing_term_.reset();
+  clear_add_input_ = true;
+  request_rebuild();
+}
+
+void MainWindowView::toggle_search() {
+  search_open_ = !search_open_;
+  if (search_open_) {
+    focus_search_ = true;
+  } else {
+    clear_search_ = true;
+  }
+  request_rebuild();
+}
+
+void MainWindowView::set_dictionary_filter(DictFilter filter) {
+  dict_filter_ = filter;
+  request_rebuild();
+}
+
+}  // namespace tq::main_window

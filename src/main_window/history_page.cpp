@@ -1,0 +1,390 @@
+// The History page: retention, privacy note, kind filter and the newest 500 entries grouped by
+// local day; and the row actions (play, copy, retry, delete).
+
+#include <QEnterEvent>
+
+#include "base/log.h"
+#include "i18n/i18n.h"
+#include "kit/scroll_area.h"
+#include "main_window/elements.h"
+#include "main_window/main_window.h"
+#include "system/platform.h"
+#include "ui/ui.h"
+
+namespace tq::main_window {
+namespace {
+
+using kit::key;
+
+constexpr std::int64_t kHistoryLimit = 500;
+// The three 24 px slots of a row's actions and the two gaps between them.
+constexpr float kActionsWidth = 3 * 24 + 2 * 2;
+constexpr float kRowPadding = 14;
+
+// A history row tells the view when the pointer enters or leaves it.
+class HistoryRow final : public kit::Box {
+ public:
+  explicit HistoryRow(kit::BoxStyle style) : kit::Box(std::move(style)) {}
+  void on_hover(std::function<void(bool)> handler) { on_hover_ = std::move(handler); }
+
+ protected:
+  void enterEvent(QEnterEvent* event) override {
+    kit::Box::enterEvent(event);
+    if (on_hover_) on_hover_(true);
+  }
+  void leaveEvent(QEvent* event) override {
+    kit::Box::leaveEvent(event);
+    if (on_hover_) on_hover_(false);
+  }
+
+ private:
+  std::function<void(bool)> on_hover_;
+};
+
+kit::Box* segment_container() {
+  kit::BoxStyle s = el::row(2);
+  s.padding = kit::Edges::all(3);
+  s.radii = kit::Corners::all(9);
+  s.background = key("muted.background");
+  s.border_widths = kit::Edges::all(1);
+  s.border = key("border");
+  return el::box(s, el::fixed());
+}
+
+kit::Color kind_dot(history::EntryKind kind) {
+  switch (kind) {
+    case history::EntryKind::Translate:
+      return key("base.blue");
+    case history::EntryKind::Correction:
+      return key("base.yellow");
+    case history::EntryKind::Dictation:
+      break;
+  }
+  return key("muted.foreground", 0.35f);
+}
+
+kit::Box* empty_slot() { return el::box({}, el::fixed(24, 24)); }
+
+std::int64_t unix_seconds(base::WallTime t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+kit::Box* segment_chip(std::string_view id, std::string label, std::optional<kit::Color> dot,
+                       bool selected, std::function<void()> on_click) {
+  kit::BoxStyle s = el::row(6);
+  s.padding = kit::Edges::symmetric(5, 12);
+  s.radii = kit::Corners::all(6);
+  s.pointer_cursor = true;
+  s.background = selected ? key("tab.active.background") : kit::Color(kit::Rgba::transparent());
+  kit::Box* chip = el::box(s, el::fixed());
+  chip->set_id(id);
+  if (selected) chip->set_shadows(el::small_shadow());
+  if (dot) chip->add(el::dot(6, *dot));
+  chip->add(
+      el::text(std::move(label), 12.5f, 500, key(selected ? "foreground" : "muted.foreground")));
+  chip->on_click(std::move(on_click));
+  return chip;
+}
+
+kit::Box* MainWindowView::render_history() {
+  const std::optional<std::uint32_t> retention = config_.borrow()->history_retention_days;
+  const std::vector<history::HistoryEntry> rows =
+      history_.borrow_mut()->query_entries(history::EntryQuery::Newest, kHistoryLimit);
+  const std::vector<DayGroup> groups =
+      group_by_day(rows, history_filter_, unix_seconds(executor_.wall_now()));
+  std::size_t kept = 0;
+  for (const DayGroup& g : groups) kept += g.entries.size();
+
+  kit::BoxStyle page_style = el::column(18);
+  page_style.padding = {34, 40, 40, 40};
+  kit::FlexItem page_item = el::full_width();
+  page_item.height = kit::Length::full();
+  kit::Box* page = el::box(page_style, page_item);
+  page->set_id("page-history");
+  page->add(ui::section_title("clock", i18n::text("nav.history")));
+
+  kit::BoxStyle card_style = el::row(20);
+  card_style.justify = kit::Justify::SpaceBetween;
+  card_style.padding = kit::Edges::symmetric(18, 20);
+  card_style.radii = kit::Corners::all(16);
+  card_style.background = key("secondary.background");
+  card_style.border_widths = kit::Edges::all(1);
+  card_style.border = key("border");
+  kit::Box* card = page->add(el::box(card_style, el::full_width()));
+  card->set_id("history-retention");
+  card->set_shadows(el::small_shadow());
+  kit::Box* words = card->add(el::box(el::column(2), el::remaining()));
+  words->add(el::text(i18n::text("history.retention_title"), 14, 500, key("foreground")));
+  words->add(el::text(i18n::text("history.retention_desc"), 12.5f, 400, key("muted.foreground"),
+                      kit::TextMode::Wrap));
+  kit::Box* retain = card->add(segment_container());
+  const struct { std::optional<std::uint32_t> days; } choices[] = {{7}, {30}, {90}, {std::nullopt}};
+  for (const auto& c : choices) {
+    const std::string label =
+        c.days ? i18n::text("history.retain_days", {{"n", std::to_string(*c.days)}})
+               : i18n::text("history.retain_forever");
+    retain->add(segment_chip("retain-" + label, label, std::nullopt,
+                             retention_selected(c.days, retention),
+                             [this, days = c.days] { set_retention(days); }));
+  }
+
+  page->add(ui::lock_note(i18n::text("history.privacy")));
+
+  kit::BoxStyle filter_style = el::row(0);
+  filter_style.justify = kit::Justify::SpaceBetween;
+  kit::Box* filter_row = page->add(el::box(filter_style, el::full_width()));
+  kit::Box* filters = filter_row->add(segment_container());
+  const struct {
+    HistoryFilter value;
+    const char* key;
+    std::optional<kit::Color> dot;
+  } chips[] = {
+      {HistoryFilter::All, "history.filter_all", std::nullopt},
+      {HistoryFilter::Dictation, "kind.dictation", key("muted.foreground", 0.5f)},
+      {HistoryFilter::Translate, "kind.translate", key("base.blue")},
+      {HistoryFilter::Correction, "kind.correction", key("base.yellow")},
+  };
+  for (const auto& c : chips) {
+    const std::string label = i18n::text(c.key);
+    filters->add(segment_chip("filter-" + label, label, c.dot, history_filter_ == c.value,
+                              [this, v = c.value] { set_history_filter(v); }));
+  }
+  kit::Text* count =
+      filter_row->add(el::text(i18n::text("history.count", {{"n", std::to_string(kept)}}), 12, 400,
+                               key("muted.foreground")));
+  count->set_id("history-count");
+
+  kit::Box* list_box = history_scroll_->content();
+  list_box->clear();
+  if (kept == 0) {
+    kit::BoxStyle empty_style = el::column();
+    empty_style.justify = kit::Justify::Center;
+    empty_style.align = kit::Align::Center;
+    kit::FlexItem empty_item = el::full_width();
+    empty_item.height = kit::Length::px(240);
+    kit::Box* empty = list_box->add(el::box(empty_style, empty_item));
+    empty->set_id("history-empty");
+    empty->add(el::text(i18n::text("history.empty"), 13, 400, key("muted.foreground")));
+  } else {
+    // Built apart from the window and put in place whole: one show of the finished list.
+    kit::Box* list = el::box(el::column(18), el::full_width());
+    list->set_id("history-list");
+    for (const DayGroup& g : groups) {
+      kit::Box* group = list->add(el::box(el::column(8), el::full_width()));
+      group->set_id("history-group");
+      kit::Box* header = group->add(el::box(el::row(10), el::full_width()));
+      header->add(el::text(g.label, 11, 600, key("muted.foreground")));
+      kit::BoxStyle line_style;
+      line_style.background = key("border");
+      kit::FlexItem line_item = kit::fill_item();
+      line_item.height = kit::Length::px(1);
+      header->add(el::box(line_style, line_item));
+
+      kit::BoxStyle group_card = el::column();
+      group_card.radii = kit::Corners::all(12);
+      group_card.background = key("secondary.background");
+      group_card.border_widths = kit::Edges::all(1);
+      group_card.border = key("border");
+      group_card.clip = true;
+      kit::Box* rows_box = group->add(el::box(group_card, el::full_width()));
+      for (std::size_t i = 0; i < g.entries.size(); ++i) {
+        if (i > 0) {
+          kit::BoxStyle sep;
+          sep.background = key("border");
+          kit::FlexItem sep_item = el::full_width();
+          sep_item.width = {};
+          sep_item.height = kit::Length::px(1);
+          sep_item.margin = {0, 14, 0, 14};
+          kit::Box* line = rows_box->add(el::box(sep, sep_item));
+          line->set_id("history-separator");
+        }
+        rows_box->add(render_history_row(g.entries[i]));
+      }
+    }
+    list_box->add(list);
+  }
+  page->add(history_scroll_);
+  return page;
+}
+
+kit::Box* MainWindowView::render_history_row(const history::HistoryEntry& e) {
+  const RowSlots slots = row_slots(e);
+  const RowText shown = row_text(e);
+  const std::int64_t id = e.id;
+  const std::string sid = std::to_string(id);
+
+  // The row's time, dot and text are painted by one element and its buttons paint their icons,
+  // so a row is five widgets: the page rebuilds hundreds of them on every render.
+  kit::BoxStyle s = el::row(2);
+  s.padding = kit::Edges::symmetric(9, kRowPadding);
+  s.hover_background = kit::Rgba::black(0.025f);
+  auto* row = new HistoryRow(s);
+  // A row replaced by a rebuild reports a leave as it is hidden; only the rows on the page now
+  // move the hover, so the row under the pointer keeps it across the rebuild.
+  row->on_hover([this, id, row](bool hovered) {
+    for (const RowWidgets& r : rows_) {
+      if (r.row == row) {
+        set_hovered_entry(id, hovered);
+        return;
+      }
+    }
+  });
+  row->set_item(el::full_width());
+  row->set_id("hist-" + sid);
+
+  auto* line =
+      new el::RowLine(time_label(e.created_at_unix), kind_dot(e.kind), shown.text, shown.color_key);
+  line->set_id("hist-text-" + sid);
+  kit::FlexItem line_item = el::remaining();
+  line_item.margin.right = 12 - 2;
+  line->set_item(line_item);
+  row->add(line);
+
+  const kit::Color hover = kit::Rgba::black(0.05f);
+  if (slots.has_audio) {
+    const bool playing = playing_ && playing_->id == id;
+    row->add(el::painted_icon_button("play-" + sid, playing ? "stop" : "play",
+                                     key(playing ? "secondary.foreground" : "muted.foreground"), 24,
+                                     13, 6, hover, [this, id] { play_entry(id); }));
+  } else {
+    row->add(empty_slot());
+  }
+  if (slots.can_retry) {
+    row->add(el::painted_icon_button("retry-" + sid, "redo", key("muted.foreground"), 24, 13, 6,
+                                     hover, [this, id] { retry_entry(id); }));
+  } else if (slots.can_copy) {
+    const bool checked = copied_ && copied_->target == CopyTarget::entry(id);
+    row->add(el::painted_icon_button("copy-" + sid, checked ? "check" : "copy",
+                                     key(checked ? "success.background" : "muted.foreground"), 24,
+                                     13, 6, hover,
+                                     [this, id, copy = e.cleaned_text] { copy_entry(copy, id); }));
+  } else {
+    row->add(empty_slot());
+  }
+  row->add(el::painted_icon_button("del-" + sid, "trash", key("muted.foreground"), 24, 13, 6,
+                                   key("danger.background", 0.08f),
+                                   [this, id] { delete_entry(id); }));
+
+  RowWidgets widgets{id, row, nullptr, e.source_app.value_or("")};
+  if (hovered_entry_ == id) show_source_badge(widgets);
+  rows_.push_back(std::move(widgets));
+  return row;
+}
+
+// The source badge of the hovered row, left of its buttons; made when first shown.
+void MainWindowView::show_source_badge(RowWidgets& r) {
+  if (r.source.empty()) return;
+  if (!r.badge) {
+    kit::BoxStyle holder_style = el::row(0);
+    holder_style.padding.right = 8;
+    kit::FlexItem at;
+    at.absolute = true;
+    at.top = 0;
+    at.bottom = 0;
+    at.right = kRowPadding + kActionsWidth;
+    kit::Box* holder = el::box(holder_style, at);
+    holder->set_id("source-" + std::to_string(r.id));
+    kit::BoxStyle badge_style = el::row(0);
+    badge_style.padding = kit::Edges::symmetric(2, 7);
+    badge_style.radii = kit::Corners::all(5);
+    badge_style.background = key("muted.background");
+    badge_style.border_widths = kit::Edges::all(1);
+    badge_style.border = key("border");
+    badge_style.clip = true;
+    kit::FlexItem badge_item = el::fixed();
+    badge_item.max_width = 150;
+    kit::Box* badge = holder->add(el::box(badge_style, badge_item));
+    kit::Text* app = el::text(r.source, 11, 400, key("muted.foreground"), kit::TextMode::Elide);
+    kit::FlexItem app_item;
+    app_item.min_width = 0;
+    app->set_item(app_item);
+    badge->add(app);
+    static_cast<kit::Box*>(r.row)->add(holder);
+    r.badge = holder;
+  }
+  r.badge->show();
+}
+
+void MainWindowView::set_history_filter(HistoryFilter filter) {
+  history_filter_ = filter;
+  request_rebuild();
+}
+
+void MainWindowView::set_retention(std::optional<std::uint32_t> days) {
+  {
+    auto config = config_.borrow_mut();
+    config->history_retention_days = days;
+    config->save();
+  }
+  history_.borrow_mut()->prune(days);
+  request_rebuild();
+}
+
+// The hovered row only shows or hides its source badge in place: rebuilding the list under the
+// pointer would end the hover it reacts to.
+void MainWindowView::set_hovered_entry(std::int64_t id, bool hovered) {
+  if (hovered == (hovered_entry_ == id)) return;
+  const std::optional<std::int64_t> before = hovered_entry_;
+  if (hovered) {
+    hovered_entry_ = id;
+  } else {
+    hovered_entry_.reset();
+  }
+  for (RowWidgets& r : rows_) {
+    if (r.id != id && r.id != before) continue;
+    if (hovered_entry_ == r.id) {
+      show_source_badge(r);
+    } else if (r.badge) {
+      r.badge->hide();
+    }
+    if (auto* row = dynamic_cast<kit::Element*>(r.row)) row->layout_now();
+  }
+}
+
+std::optional<std::int64_t> MainWindowView::playing_entry() const {
+  if (!playing_) return std::nullopt;
+  return playing_->id;
+}
+
+void MainWindowView::stop_playing() {
+  std::optional<Playing> taken = std::move(playing_);
+  playing_.reset();
+  if (taken && taken->player) taken->player->kill();
+}
+
+void MainWindowView::play_entry(std::int64_t id) {
+  if (playing_) {
+    const std::int64_t was = playing_->id;
+    stop_playing();
+    request_rebuild();
+    if (was == id) return;
+  }
+  std::optional<history::HistoryEntry> entry = history_.borrow_mut()->get(id);
+  if (!entry || !entry->audio_path) return;
+  auto player = platform::play_wav(*entry->audio_path);
+  if (!player) {
+    TQ_WARN(kTarget, "playback failed to start: " + player.error());
+    request_rebuild();
+    return;
+  }
+  playing_ = Playing{id, std::move(player.value())};
+  ++playback_generation_;
+  playback_end_timer(executor_, weak(), entry->audio_ms, playback_generation_);
+  request_rebuild();
+}
+
+void MainWindowView::end_playback(std::uint64_t generation) {
+  if (generation != playback_generation_) return;
+  stop_playing();
+  request_rebuild();
+}
+
+void MainWindowView::delete_entry(std::int64_t id) {
+  if (playing_ && playing_->id == id) stop_playing();
+  history_.borrow_mut()->delete_entry(id);
+  request_rebuild();
+}
+
+}  // namespace tq::main_window

@@ -1,0 +1,147 @@
+// The Home page: greeting, how to start, the capsule cue card, the statistics, the privacy note
+// and the last transcription; and the copied feedback that the History page shares.
+
+#include "i18n/i18n.h"
+#include "main_window/elements.h"
+#include "main_window/main_window.h"
+#include "system/insertion.h"
+#include "ui/ui.h"
+
+namespace tq::main_window {
+namespace {
+
+using kit::key;
+
+struct KindLook {
+  const char* text_key;
+  const char* dot_key;
+};
+
+KindLook kind_look(history::EntryKind kind) {
+  switch (kind) {
+    case history::EntryKind::Correction:
+      return {"kind.correction", "base.yellow"};
+    case history::EntryKind::Translate:
+      return {"kind.translate", "base.blue"};
+    case history::EntryKind::Dictation:
+      break;
+  }
+  return {"kind.dictation", "foreground"};
+}
+
+kit::BoxStyle page_style() {
+  kit::BoxStyle s = el::column(18);
+  s.padding = {34, 40, 40, 40};
+  return s;
+}
+
+}  // namespace
+
+kit::Box* MainWindowView::render_home() {
+  const history::HistoryStats stats = history_.borrow_mut()->stats();
+  std::optional<history::HistoryEntry> newest;
+  {
+    auto rows = history_.borrow_mut()->query_entries(history::EntryQuery::Newest, 1);
+    if (!rows.empty()) newest = std::move(rows.front());
+  }
+  const HomeFigures f = home_figures(stats);
+  const config::AppearanceMode appearance = config_.borrow()->appearance_mode;
+
+  kit::Box* page = el::box(page_style(), el::full_width());
+  page->set_id("page-home");
+  page->add(ui::section_title("home", i18n::text("nav.home")));
+  page->add(el::text(i18n::text("home.headline"), 26, 500, key("foreground"), kit::TextMode::Wrap));
+
+  kit::Box* tap = page->add(el::box(el::row(5), {}));
+  tap->add(el::text(i18n::text("home.tap"), 14.5f, 400, key("muted.foreground")));
+  tap->add(ui::keycap("右⌘"));
+  kit::Text* suffix = el::text(i18n::text("home.tap_suffix"), 14.5f, 400, key("muted.foreground"),
+                               kit::TextMode::Wrap);
+  suffix->set_item(el::remaining());
+  tap->add(suffix);
+
+  page->add(ui::capsule_cue_card("home-capsule-preview", appearance, commands_));
+
+  kit::BoxStyle stats_style = el::row(14);
+  kit::Box* stat_row = page->add(el::box(stats_style, el::full_width()));
+  stat_row->set_id("home-stats");
+  stat_row->add(
+      ui::stat_card(f.total_time.value, f.total_time.unit, i18n::text("home.stat_total_time")));
+  stat_row->add(ui::stat_card(f.characters, std::nullopt, i18n::text("home.stat_total_chars")));
+  stat_row->add(ui::stat_card(f.sessions, std::nullopt, i18n::text("home.stat_count")));
+  stat_row->add(
+      ui::stat_card(f.saved_time.value, f.saved_time.unit, i18n::text("home.stat_saved_time")));
+
+  page->add(ui::lock_note(i18n::text("home.privacy")));
+  if (!newest) return page;
+
+  kit::Box* section = page->add(el::box(el::column(12), el::full_width()));
+  section->set_id("home-last");
+  section->add(el::text(i18n::text("home.last_transcription"), 12, 600, key("muted.foreground")));
+  kit::BoxStyle card_style = el::column(16);
+  card_style.padding = kit::Edges::symmetric(22, 26);
+  card_style.radii = kit::Corners::all(16);
+  card_style.background = key("secondary.background");
+  card_style.border_widths = kit::Edges::all(1);
+  card_style.border = key("border");
+  card_style.align = kit::Align::Stretch;
+  kit::Box* card = section->add(el::box(card_style, el::full_width()));
+  card->set_shadows(el::small_shadow());
+  kit::Text* body =
+      el::text(newest->cleaned_text, 18, 400, key("secondary.foreground"), kit::TextMode::Wrap);
+  body->set_id("home-last-text");
+  card->add(body);
+
+  kit::BoxStyle footer_style = el::row(0);
+  footer_style.justify = kit::Justify::SpaceBetween;
+  kit::Box* footer = card->add(el::box(footer_style, {}));
+  kit::Box* left = footer->add(el::box(el::row(10), {}));
+  const KindLook look = kind_look(newest->kind);
+  kit::BoxStyle badge_style = el::row(5);
+  badge_style.padding = kit::Edges::symmetric(2, 7);
+  badge_style.radii = kit::Corners::all(5);
+  badge_style.border_widths = kit::Edges::all(1);
+  badge_style.border = key("border");
+  badge_style.background = key("muted.background");
+  kit::Box* badge = left->add(el::box(badge_style, el::fixed()));
+  badge->set_id("home-kind");
+  badge->add(el::dot(5, key(look.dot_key)));
+  badge->add(el::text(i18n::text(look.text_key), 10.5f, 600, key("muted.foreground")));
+  const std::string speed = f.speed_cpm > 0
+                                ? i18n::text("home.avg_cpm", {{"n", std::to_string(f.speed_cpm)}})
+                                : i18n::text("home.local_storage");
+  kit::Text* speed_text = left->add(el::text(speed, 12, 400, key("muted.foreground")));
+  speed_text->set_id("home-speed");
+
+  const bool checked = copied_ && copied_->target == CopyTarget::last();
+  footer->add(el::icon_button("copy-last", checked ? "check" : "copy",
+                              key(checked ? "success.background" : "muted.foreground"), 24, 13, 6,
+                              kit::Rgba::black(0.05f),
+                              [this, text = newest->cleaned_text] { copy_last(text); }));
+  return page;
+}
+
+void MainWindowView::copy_last(std::string text) { copy_with_feedback(text, CopyTarget::last()); }
+
+void MainWindowView::copy_entry(std::string text, std::int64_t id) {
+  copy_with_feedback(text, CopyTarget::entry(id));
+}
+
+void MainWindowView::copy_with_feedback(std::string_view text, CopyTarget target) {
+  // A failed copy is logged by the clipboard and shows no check mark: the text is not there.
+  if (!insertion::copy_to_clipboard(text)) return;
+  copied_ = Copied{target, executor_.now()};
+  request_rebuild();
+  copied_feedback_timer(executor_, weak(), target);
+}
+
+void MainWindowView::clear_copied(CopyTarget target) {
+  if (!copied_ || copied_->target != target) return;
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(executor_.now() - copied_->at);
+  if (elapsed.count() < 1200) return;
+  copied_.reset();
+  request_rebuild();
+}
+
+}  // namespace tq::main_window

@@ -1,0 +1,408 @@
+#include "os/linux/control_channel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QWidget>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/env.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "os/linux/dev_desktop.h"
+#include "os/sim/hotkeys.h"
+#include "os/sim/keyboard.h"
+#include "os/sim/pasteboard.h"
+#include "os/sim/privacy.h"
+#include "os/sim/workspace.h"
+#include "os/sim/world.h"
+#include "os/workspace.h"
+
+namespace tq::os::linux_desktop {
+namespace {
+
+constexpr const char* kTarget = "talvo_quorl_client::os";
+constexpr std::size_t kMaxLine = 64 * 1024;
+// A client that says nothing for this long is dropped, so it cannot hold the channel.
+constexpr int kIdleMs = 10'000;
+// How long a command may wait for the main thread before the client is told it did not answer.
+constexpr auto kMainThreadLimit = std::chrono::seconds(10);
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+
+using json = nlohmann::json;
+
+std::string reply(json j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string failure(std::string_view error) { return reply({{"ok", false}, {"error", error}}); }
+
+std::string set_permission(const json& command, bool grant) {
+  if (!command.contains("permission") || !command["permission"].is_string()) {
+    return failure("\"permission\" must be a text");
+  }
+  const std::string permission = command["permission"];
+  if (permission == "accessibility") {
+    sim::world().set_accessibility_trusted(grant);
+  } else if (permission == "input_monitoring") {
+    sim::world().set_input_monitoring_granted(grant);
+  } else if (permission == "microphone") {
+    // A prompt that waits is answered as the person would; otherwise the standing answer
+    // changes, as in the system's privacy settings.
+    if (!sim::privacy().answer_microphone_prompt(grant)) {
+      sim::privacy().set_microphone_status(grant ? 3 : 2);
+    }
+  } else {
+    return failure("unknown permission \"" + permission + "\"");
+  }
+  return reply({{"ok", true}});
+}
+
+std::uint32_t hot_key_modifiers(std::uint64_t flags) {
+  std::uint32_t modifiers = 0;
+  if (flags & kFlagCommand) modifiers |= os::kHotKeyCommand;
+  if (flags & kFlagShift) modifiers |= os::kHotKeyShift;
+  if (flags & kFlagOption) modifiers |= os::kHotKeyOption;
+  if (flags & kFlagControl) modifiers |= os::kHotKeyControl;
+  return modifiers;
+}
+
+std::string key(const json& command, bool down) {
+  if (!command.contains("code") || !command["code"].is_number_integer()) {
+    return failure("\"code\" must be a whole number");
+  }
+  const auto code = command["code"].get<std::int64_t>();
+  if (code < 0 || code > 127) return failure("a Mac key code lies between 0 and 127");
+  const auto mac = static_cast<std::uint16_t>(code);
+  // A key the program holds as a system-wide hot key (Escape while a take runs) goes to the
+  // hot-key stream instead of the frontmost application, as on a Mac.
+  const os::HotKey hot_key{hot_key_modifiers(sim::keyboard().modifier_flags()), mac};
+  if (down ? sim::hotkeys().press(hot_key) : sim::hotkeys().release(hot_key)) {
+    return reply({{"ok", true}, {"reached", true}, {"hot_key", true}});
+  }
+  const bool reached = down ? sim::keyboard().press(mac) : sim::keyboard().release(mac);
+  return reply({{"ok", true}, {"reached", reached}});
+}
+
+// The visible, enabled widgets with this id among the program's top-level windows.
+std::vector<QWidget*> clickable(const QString& id) {
+  std::vector<QWidget*> found;
+  auto consider = [&](QWidget* w) {
+    if (w->isVisible() && w->isEnabled()) found.push_back(w);
+  };
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (!top->isVisible()) continue;
+    if (top->objectName() == id) consider(top);
+    for (QWidget* child : top->findChildren<QWidget*>(id)) consider(child);
+  }
+  return found;
+}
+
+// A person's click: the window comes to the front, and with it the program (as a click in a
+// window of another application activates it on a Mac), then a left press and release at the
+// element's centre.
+std::string click(const json& command) {
+  if (!command.contains("id") || !command["id"].is_string())
+    return failure("\"id\" must be a text");
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    return failure("the program has no windows");
+  }
+  const std::string id = command["id"];
+  if (id.empty()) return failure("\"id\" must not be empty");
+  const auto found = clickable(QString::fromStdString(id));
+  if (found.empty()) return failure("no visible, enabled element \"" + id + "\"");
+  if (found.size() > 1) return failure("more than one visible element \"" + id + "\"");
+  QPointer<QWidget> target = found.front();
+  // A panel that takes no focus (the capsule, a toast) is clicked without activating anything,
+  // as a non-activating panel is on a Mac: the application in front stays in front.
+  if (!target->window()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
+    sim::workspace().set_frontmost(os::own_pid());
+    target->window()->activateWindow();
+  }
+  const QPointF local = QRectF(target->rect()).center();
+  const QPointF global = target->mapToGlobal(local);
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+  // The press may already have closed the element's window.
+  if (target) {
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+  }
+  return reply({{"ok", true}});
+}
+
+// The person brings a window to the front: the simulated editor's or one of the program's.
+std::string focus(const json& command) {
+  const std::string app = command.contains("app") && command["app"].is_string()
+                              ? command["app"].get<std::string>()
+                              : std::string();
+  if (app == "editor") {
+    sim::workspace().set_frontmost(dev_text_app().pid);
+  } else if (app == "program") {
+    sim::workspace().set_frontmost(os::own_pid());
+  } else {
+    return failure("\"app\" must be \"editor\" or \"program\"");
+  }
+  return reply({{"ok", true}});
+}
+
+// The person copies a text in some application: the pasteboard's text and its change count move
+// on, as they do when anything is copied.
+std::string copy(const json& command) {
+  if (!command.contains("text") || !command["text"].is_string()) {
+    return failure("\"text\" must be a text");
+  }
+  const auto change_count = sim::pasteboard().copy_text(command["text"].get<std::string>());
+  return reply({{"ok", true}, {"change_count", change_count}});
+}
+
+std::string frontmost() {
+  auto app = os::frontmost_application();
+  if (!app) return reply({{"ok", true}, {"frontmost", nullptr}});
+  json j{{"pid", app->pid},
+         {"own", app->pid == os::own_pid()},
+         {"bundle_id", app->bundle_identifier ? json(*app->bundle_identifier) : json(nullptr)},
+         {"name", app->localized_name ? json(*app->localized_name) : json(nullptr)}};
+  return reply({{"ok", true}, {"frontmost", j}});
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+}
+
+// Whether something still listens at `path` (another running instance).
+bool answers(const std::filesystem::path& path) {
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+}  // namespace
+
+base::Result<void, std::string> check_private_folder(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) {
+    return base::err(folder.string() + ": " + base::errno_text(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return base::err(folder.string() + " is not a folder");
+  if (st.st_uid != ::geteuid()) return base::err(folder.string() + " belongs to another user");
+  if ((st.st_mode & 077) != 0) {
+    return base::err(folder.string() + " is open to other users (mode must be 0700)");
+  }
+  return {};
+}
+
+base::Result<std::filesystem::path, std::string> control_socket_path() {
+  auto runtime = base::env_raw("XDG_RUNTIME_DIR");
+  if (!runtime || runtime->empty() || (*runtime)[0] != '/') {
+    return base::err(std::string("XDG_RUNTIME_DIR is not set to an absolute folder"));
+  }
+  const std::filesystem::path base_folder(*runtime);
+  if (auto ok = check_private_folder(base_folder); !ok) return base::err(ok.error());
+  const std::filesystem::path folder = base_folder / "talvo-quorl";
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return base::err(folder.string() + ": " + base::errno_text(errno));
+  }
+  if (auto ok = check_private_folder(folder); !ok) return base::err(ok.error());
+  return folder / "control.sock";
+}
+
+struct ControlChannel::Impl {
+  base::Executor* main = nullptr;
+  std::filesystem::path path;
+  base::UniqueFd listener;
+  int wake[2] = {-1, -1};
+  std::atomic<bool> stopping{false};
+  std::thread thread;
+
+  ~Impl() {
+    if (wake[0] >= 0) ::close(wake[0]);
+    if (wake[1] >= 0) ::close(wake[1]);
+  }
+
+  // Polls `fd` and the wake pipe; false when stopping, timed out or the poll failed.
+  bool wait_readable(int fd, int timeout_ms) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    for (;;) {
+      int n = ::poll(fds, 2, timeout_ms);
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0 && !fds[1].revents && !stopping.load();
+    }
+  }
+
+  // Runs the command on the main thread and waits for its answer.
+  std::string run_on_main(std::string line) {
+    struct Pending {
+      std::mutex mutex;
+      std::condition_variable done;
+      std::optional<std::string> answer;
+    };
+    auto pending = std::make_shared<Pending>();
+    main->post([pending, line = std::move(line)] {
+      std::string answer = answer_control_command(line);
+      std::lock_guard lock(pending->mutex);
+      pending->answer = std::move(answer);
+      pending->done.notify_all();
+    });
+    std::unique_lock lock(pending->mutex);
+    // Short waits, so a channel that is being stopped does not wait for a main thread that is
+    // busy stopping it.
+    const auto deadline = std::chrono::steady_clock::now() + kMainThreadLimit;
+    while (!pending->answer && !stopping.load() && std::chrono::steady_clock::now() < deadline) {
+      pending->done.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    if (pending->answer) return *pending->answer;
+    return failure("the main thread did not answer");
+  }
+
+  void serve(int fd) {
+    std::string buffer;
+    char chunk[4096];
+    while (wait_readable(fd, kIdleMs)) {
+      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = buffer.find('\n')) != std::string::npos;) {
+        std::string line = buffer.substr(0, end);
+        buffer.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        if (!write_all(fd, run_on_main(std::move(line)) + "\n")) return;
+      }
+      if (buffer.size() > kMaxLine) {
+        (void)write_all(fd, failure("line too long") + "\n");
+        return;
+      }
+    }
+  }
+
+  void accept_loop() {
+    while (wait_readable(listener.get(), -1)) {
+      base::UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!fd) {
+        // Out of descriptors, say: try again a little later rather than spin.
+        if (errno != EINTR && errno != EAGAIN) std::this_thread::sleep_for(kAcceptRetry);
+        continue;
+      }
+      if (!same_user(fd.get())) {
+        TQ_WARN(kTarget, "control channel refused a client of another user");
+        continue;
+      }
+      serve(fd.get());
+    }
+  }
+};
+
+ControlChannel::ControlChannel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+base::Result<std::unique_ptr<ControlChannel>, std::string> ControlChannel::start(
+    base::Executor& main, const std::filesystem::path& socket_path) {
+  if (auto ok = check_private_folder(socket_path.parent_path()); !ok) return base::err(ok.error());
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socket_path.native().size() >= sizeof addr.sun_path) {
+    return base::err(socket_path.string() + ": path too long for a socket");
+  }
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+
+  auto impl = std::make_unique<Impl>();
+  impl->main = &main;
+  impl->path = socket_path;
+  struct stat st {};
+  if (::lstat(socket_path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return base::err(socket_path.string() + " is not a socket");
+    if (answers(socket_path)) {
+      return base::err(socket_path.string() + " is in use by another running instance");
+    }
+    ::unlink(socket_path.c_str());
+  }
+  impl->listener = base::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!impl->listener) return base::err("socket: " + base::errno_text(errno));
+  // The folder is private already; the socket is closed to others on its own as well.
+  const mode_t old_mask = ::umask(077);
+  const int bound = ::bind(impl->listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const int bind_error = errno;
+  ::umask(old_mask);
+  if (bound != 0) return base::err(socket_path.string() + ": " + base::errno_text(bind_error));
+  if (::listen(impl->listener.get(), 8) != 0 || ::pipe2(impl->wake, O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::unlink(socket_path.c_str());
+    return base::err(socket_path.string() + ": " + base::errno_text(error));
+  }
+  // The simulated editor is there from the start, in front, as on a desktop with an open app.
+  (void)dev_text_app();
+  Impl* raw = impl.get();
+  try {
+    impl->thread = std::thread([raw] { raw->accept_loop(); });
+  } catch (const std::system_error& e) {
+    ::unlink(socket_path.c_str());
+    return base::err(std::string("failed to spawn thread: ") + e.what());
+  }
+  TQ_INFO(kTarget, "control channel listening", {{"path", socket_path.string()}});
+  return std::unique_ptr<ControlChannel>(new ControlChannel(std::move(impl)));
+}
+
+ControlChannel::~ControlChannel() {
+  impl_->stopping.store(true);
+  char byte = 1;
+  (void)!::write(impl_->wake[1], &byte, 1);
+  if (impl_->thread.joinable()) impl_->thread.join();
+  ::unlink(impl_->path.c_str());
+}
+
+const std::filesystem::path& ControlChannel::path() const { return impl_->path; }
+
+std::string answer_control_command(std::string_view line) {
+  json command = json::parse(line, nullptr, false);
+  if (command.is_discarded() || !command.is_object()) return failure("not a JSON object");
+  if (!command.contains("cmd") || !command["cmd"].is_string()) return failure("\"cmd\" missing");
+  const std::string cmd = command["cmd"];
+  if (cmd == "grant" || cmd == "refuse") return set_permission(command, cmd == "grant");
+  if (cmd == "press" || cmd == "release") return key(command, cmd == "press");
+  if (cmd == "click") return click(command);
+  if (cmd == "field") {
+    return reply({{"ok", true}, {"text", dev_text_app().field->text()}});
+  }
+  if (cmd == "pasteboard") {
+    auto text = sim::pasteboard().peek_text();
+    return reply({{"ok", true}, {"text", text ? json(*text) : json(nullptr)}});
+  }
+  if (cmd == "copy") return copy(command);
+  if (cmd == "frontmost") return frontmost();
+  if (cmd == "focus") return focus(command);
+  return failure("unknown command \"" + cmd + "\"");
+}
+
+}  // namespace tq::os::linux_desktop

@@ -1,0 +1,61 @@
+#pragma once
+// The simulated desktop's control channel, for development runs only: a Unix socket in the
+// user's private runtime folder through which a script or a test stands in for the operating
+// system and for the person at the desktop. It grants or refuses permissions, presses and
+// releases keys, clicks interface elements by their id, brings the simulated editor or the
+// program to the front, and reads out the simulated field, the pasteboard and the frontmost
+// application. It signs nobody in and skips no step a person takes.
+//
+// Protocol: one JSON object per line, answered by one JSON object on one line:
+//   {"cmd":"grant","permission":"accessibility"|"input_monitoring"|"microphone"}
+//   {"cmd":"refuse","permission":...}
+//   {"cmd":"press","code":N}   {"cmd":"release","code":N}      (Mac virtual key codes)
+//   {"cmd":"click","id":"element-id"}          (the program comes to the front, as with a click)
+//   {"cmd":"focus","app":"editor"|"program"}   (the person brings that window to the front)
+//   {"cmd":"field"}  {"cmd":"pasteboard"}  {"cmd":"frontmost"}
+// Answers carry "ok": true with the command's values, or "ok": false with an "error" text.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/executor.h"
+#include "base/result.h"
+
+namespace tq::os::linux_desktop {
+
+// "<XDG_RUNTIME_DIR>/talvo-quorl/control.sock". The runtime folder must belong to this user and
+// be closed to everyone else; the "talvo-quorl" folder is made with mode 0700 when missing and
+// checked the same way when present.
+base::Result<std::filesystem::path, std::string> control_socket_path();
+
+// Whether `folder` is a real folder (not a link) owned by this user with no permission for the
+// group or others; the reason when not.
+base::Result<void, std::string> check_private_folder(const std::filesystem::path& folder);
+
+class ControlChannel {
+ public:
+  // Listens at `socket_path`, whose folder must be private (check_private_folder). A socket left
+  // behind by an earlier run is replaced; one that still answers is not. Each command runs on
+  // `main`, the thread of the widgets and the simulated desktop.
+  static base::Result<std::unique_ptr<ControlChannel>, std::string> start(
+      base::Executor& main, const std::filesystem::path& socket_path);
+  // Stops listening, drops the connections and removes the socket.
+  ~ControlChannel();
+  ControlChannel(const ControlChannel&) = delete;
+  ControlChannel& operator=(const ControlChannel&) = delete;
+
+  const std::filesystem::path& path() const;
+
+  struct Impl;
+
+ private:
+  explicit ControlChannel(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The answer to one command line. Main thread only: it touches the widgets and the desktop.
+std::string answer_control_command(std::string_view line);
+
+}  // namespace tq::os::linux_desktop

@@ -1,0 +1,200 @@
+#include "os/linux/xinput_keys.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "os/sim/keyboard.h"
+
+namespace tq::os::linux_desktop {
+namespace {
+
+struct KeyPair {
+  unsigned x;
+  std::uint16_t mac;
+};
+
+// X key code (evdev key number + 8) to the Mac virtual key code of the key in the same place.
+constexpr std::array kKeys = {
+    KeyPair{134, 54},  // right Super: right Command
+    KeyPair{133, 55},  // left Super: Command
+    KeyPair{50, 56},   // left Shift
+    KeyPair{62, 60},   // right Shift
+    KeyPair{64, 58},   // left Alt: Option
+    KeyPair{108, 61},  // right Alt: right Option
+    KeyPair{37, 59},   // left Ctrl: Control
+    KeyPair{105, 62},  // right Ctrl: right Control
+    KeyPair{135, 63},  // Menu: Fn
+    KeyPair{9, 53},    // Escape
+    KeyPair{36, 36},   // Return
+    // The letter rows.
+    KeyPair{24, 12},
+    KeyPair{25, 13},
+    KeyPair{26, 14},
+    KeyPair{27, 15},
+    KeyPair{28, 17},
+    KeyPair{29, 16},
+    KeyPair{30, 32},
+    KeyPair{31, 34},
+    KeyPair{32, 31},
+    KeyPair{33, 35},
+    KeyPair{38, 0},
+    KeyPair{39, 1},
+    KeyPair{40, 2},
+    KeyPair{41, 3},
+    KeyPair{42, 5},
+    KeyPair{43, 4},
+    KeyPair{44, 38},
+    KeyPair{45, 40},
+    KeyPair{46, 37},
+    KeyPair{52, 6},
+    KeyPair{53, 7},
+    KeyPair{54, 8},
+    KeyPair{55, 9},
+    KeyPair{56, 11},
+    KeyPair{57, 45},
+    KeyPair{58, 46},
+    // The digit row, 1 to 0.
+    KeyPair{10, 18},
+    KeyPair{11, 19},
+    KeyPair{12, 20},
+    KeyPair{13, 21},
+    KeyPair{14, 23},
+    KeyPair{15, 22},
+    KeyPair{16, 26},
+    KeyPair{17, 28},
+    KeyPair{18, 25},
+    KeyPair{19, 29},
+};
+
+class XInputListener final : public RawKeyListener {
+ public:
+  XInputListener(Display* display, int opcode, KeyDelivery deliver, int wake_read, int wake_write)
+      : display_(display),
+        opcode_(opcode),
+        deliver_(std::move(deliver)),
+        wake_read_(wake_read),
+        wake_write_(wake_write) {}
+
+  void start() {
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~XInputListener() override {
+    char byte = 1;
+    (void)!::write(wake_write_, &byte, 1);
+    if (thread_.joinable()) thread_.join();
+    XCloseDisplay(display_);
+    ::close(wake_read_);
+    ::close(wake_write_);
+  }
+
+ private:
+  void run() {
+    const int fd = ConnectionNumber(display_);
+    for (;;) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        handle(event);
+      }
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+      int n = ::poll(fds, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || fds[1].revents) return;
+      if (fds[0].revents & (POLLERR | POLLHUP)) return;
+    }
+  }
+
+  void handle(XEvent& event) {
+    XGenericEventCookie* cookie = &event.xcookie;
+    if (cookie->type != GenericEvent || cookie->extension != opcode_) return;
+    if (!XGetEventData(display_, cookie)) return;
+    if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
+      const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+      const bool down = cookie->evtype == XI_RawKeyPress;
+      if (auto code = mac_key_code(static_cast<unsigned>(raw->detail))) {
+        const bool changed = down ? held_.insert(*code).second : held_.erase(*code) > 0;
+        if (changed) deliver_(*code, down);
+      }
+    }
+    XFreeEventData(display_, cookie);
+  }
+
+  Display* display_;
+  int opcode_;
+  KeyDelivery deliver_;
+  int wake_read_;
+  int wake_write_;
+  std::set<std::uint16_t> held_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::optional<std::uint16_t> mac_key_code(unsigned x_keycode) {
+  for (const KeyPair& k : kKeys) {
+    if (k.x == x_keycode) return k.mac;
+  }
+  return std::nullopt;
+}
+
+base::Result<std::unique_ptr<RawKeyListener>, std::string> listen_raw_keys(
+    KeyDelivery deliver, std::optional<std::string> display_name) {
+  Display* display = XOpenDisplay(display_name ? display_name->c_str() : nullptr);
+  if (!display) return base::err(std::string("cannot open the X display"));
+  int opcode = 0, first_event = 0, first_error = 0;
+  int major = 2, minor = 2;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error) ||
+      XIQueryVersion(display, &major, &minor) != Success || major < 2) {
+    XCloseDisplay(display);
+    return base::err(std::string("the X display has no XInput 2"));
+  }
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawKeyPress);
+  XISetMask(bits, XI_RawKeyRelease);
+  XIEventMask mask;
+  mask.deviceid = XIAllMasterDevices;
+  mask.mask_len = sizeof bits;
+  mask.mask = bits;
+  XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+  XSync(display, False);
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) {
+    XCloseDisplay(display);
+    return base::err(std::string("pipe: ") + std::strerror(errno));
+  }
+  auto listener =
+      std::make_unique<XInputListener>(display, opcode, std::move(deliver), wake[0], wake[1]);
+  try {
+    listener->start();
+  } catch (const std::system_error& e) {
+    return base::err(std::string("failed to spawn thread: ") + e.what());
+  }
+  return std::unique_ptr<RawKeyListener>(std::move(listener));
+}
+
+base::Result<std::unique_ptr<RawKeyListener>, std::string> feed_simulated_keyboard(
+    std::optional<std::string> display_name) {
+  return listen_raw_keys(
+      [](std::uint16_t code, bool down) {
+        if (down) {
+          (void)sim::keyboard().press(code);
+        } else {
+          (void)sim::keyboard().release(code);
+        }
+      },
+      std::move(display_name));
+}
+
+}  // namespace tq::os::linux_desktop

@@ -1,0 +1,39 @@
+#pragma once
+// The keys of a development run with a display: every key press and release of the X display,
+// system-wide, from XInput2 raw events (as the event tap sees keys on a Mac, whichever window
+// has the focus), mapped by physical key to Mac key codes and pressed on the simulated keyboard.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+
+namespace tq::os::linux_desktop {
+
+// The Mac key code of the physical key with X key code `x_keycode` (the evdev numbering, key
+// number + 8): right Super 54, left Super 55, Shift 56/60, Alt 58/61, Ctrl 59/62, Menu 63 (Fn),
+// Escape 53, Return 36, the letters and the digits at their ANSI places. None for other keys.
+std::optional<std::uint16_t> mac_key_code(unsigned x_keycode);
+
+using KeyDelivery = std::function<void(std::uint16_t mac_code, bool down)>;
+
+class RawKeyListener {
+ public:
+  // Stops listening and closes its display connection.
+  virtual ~RawKeyListener() = default;
+};
+
+// Listens on `display_name` (none: $DISPLAY) and calls `deliver` on the listener's own thread
+// for each press and release of a mapped key; a press of a key already down (auto-repeat) is
+// not delivered again. An error when the display cannot be opened or lacks XInput 2.
+base::Result<std::unique_ptr<RawKeyListener>, std::string> listen_raw_keys(
+    KeyDelivery deliver, std::optional<std::string> display_name = std::nullopt);
+
+// The same, delivering to the simulated keyboard, so the trigger tap sees the person's keys.
+base::Result<std::unique_ptr<RawKeyListener>, std::string> feed_simulated_keyboard(
+    std::optional<std::string> display_name = std::nullopt);
+
+}  // namespace tq::os::linux_desktop

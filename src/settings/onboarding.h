@@ -1,0 +1,193 @@
+#pragma once
+// The first-run onboarding: seven steps (language, sign-in, Accessibility, Input Monitoring, the
+// dictation shortcut, the clean-up style, a practice dictation) in a small window that the
+// controller opens. The controller reads whether it shows its practice step and hands it the
+// practice dictation's text through port().
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "account/auth.h"
+#include "account/login.h"
+#include "base/executor.h"
+#include "base/shared.h"
+#include "core/app_command.h"
+#include "core/config.h"
+#include "hud/windows.h"
+#include "kit/view.h"
+#include "system/key_tap.h"
+
+namespace tq::kit {
+class ScrollArea;
+class Select;
+}  // namespace tq::kit
+
+namespace tq::settings {
+
+// The step shown, 0 to 6.
+enum class OnboardingStep : std::uint32_t {
+  Welcome = 0,
+  Login = 1,
+  Accessibility = 2,
+  InputMonitoring = 3,
+  Hotkey = 4,
+  Cleanup = 5,
+  Try = 6,
+};
+inline constexpr std::uint32_t kOnboardingStepCount = 7;
+inline constexpr std::uint32_t kLastOnboardingStep = 6;
+
+// The step's label in the interface language; every value above 5 is the Try step's.
+std::string onboarding_step_label(std::uint32_t step);
+
+// The step the onboarding opens on. Outside preview mode it resumes the saved step (at most the
+// last), unless a requirement went missing meanwhile: then the first missing one (sign-in, then
+// Accessibility, then Input Monitoring) when it comes earlier. In preview mode it opens on the
+// first missing requirement, or on Welcome when nothing is missing.
+std::uint32_t onboarding_start_step(bool preview, std::optional<std::uint32_t> saved,
+                                    bool signed_in, bool accessibility, bool input_monitoring);
+
+// What the permission poll compares; a change redraws the view.
+struct PermissionSnapshot {
+  bool accessibility = false;
+  bool input_monitoring = false;
+  // The tap's status byte; values of 4 or more read as 0.
+  std::uint8_t tap_status = 0;
+  // 0 not yet determined, 2 granted, 1 denied or restricted.
+  std::uint8_t microphone = 0;
+  friend bool operator==(const PermissionSnapshot&, const PermissionSnapshot&) = default;
+};
+
+// The language step's options, in order: the label shown and the code stored.
+struct LanguageOption {
+  const char* label;
+  const char* code;
+};
+inline constexpr LanguageOption kLanguageOptions[] = {
+    {"简体中文", "zh-Hans"}, {"繁體中文", "zh-Hant"}, {"English", "en"}, {"日本語", "ja"}};
+// The option index `ui_language` selects; any value not listed selects Simplified Chinese.
+std::size_t language_index(const std::string& ui_language);
+
+// What the onboarding needs of the program around it, which start-up supplies.
+struct OnboardingHooks {
+  // After a language change: the application menus built again in the new language and
+  // installed.
+  std::function<void()> rebuild_menus;
+  // Every window drawn again; kit::redraw_all_windows when not given.
+  std::function<void()> refresh_all_windows;
+  // The "Restart app" buttons.
+  std::function<void()> restart_app;
+  // Removes the onboarding's window (finish and Skip); closes the view's top-level window when
+  // not given. It runs inside the view's own click handler, so it must not destroy the view
+  // before it returns (a window deleted on close is deleted on a later turn).
+  std::function<void()> close_window;
+  // How the browser sign-in's loopback listener runs (its clock and forwarder).
+  login::LoopbackOptions loopback;
+};
+
+class OnboardingView : public kit::View {
+ public:
+  // Opens on the start step, asks for that step's permission (without saving the step) and
+  // starts the 600 ms permission poll. `tap` may be empty (no key tap runs).
+  OnboardingView(base::Executor& executor, base::Shared<config::Config> config,
+                 base::Shared<auth::AuthState> auth, std::shared_ptr<platform::TapHandle> tap,
+                 CommandSender commands, OnboardingHooks hooks = {}, QWidget* parent = nullptr);
+  // Closing: a recording of this view is cancelled; in preview mode a requirement still
+  // missing keeps start-up from opening the onboarding again.
+  ~OnboardingView() override;
+
+  // What the controller reaches the view through; it expires with the view.
+  std::weak_ptr<hud::OnboardingPort> port() const;
+
+  std::uint32_t step() const { return step_; }
+  bool preview() const { return preview_; }
+  bool recording() const { return recording_; }
+  bool signing_in() const { return signing_in_; }
+  const std::optional<std::string>& sign_in_error() const { return sign_in_error_; }
+  const std::optional<std::string>& practice_text() const { return practice_text_; }
+
+  // Shows a step, remembers it (outside preview mode) and asks for its permission.
+  void go_to_step(std::uint32_t step);
+  // The primary footer button: on the Login step while signed out it starts (or restarts) the
+  // browser sign-in and stays; elsewhere it moves on, and finishes on the last step.
+  void next();
+  void back();
+  // Ends the onboarding (also Skip): onboarded, no saved step, the window removed.
+  void finish();
+  // Begins recording the dictation shortcut on the tap, or cancels this view's recording.
+  void toggle_recording();
+  // Stores a recorded dictation shortcut and applies it to the running tap.
+  void save_trigger(const config::KeySet& keys);
+  // The practice dictation's text, shown in the practice field.
+  void set_practice_text(const std::string& text);
+
+  // The language and clean-up handlers, as the selects' confirm events call them.
+  void choose_language(const std::optional<std::string>& label);
+  void choose_cleanup(const std::optional<std::string>& label);
+
+  PermissionSnapshot permission_snapshot() const;
+
+ protected:
+  void render() override;
+
+ private:
+  class Port;
+
+  void ask_step_permission(std::uint32_t step);
+  void end_recording();
+  void start_sign_in();
+  void schedule_poll();
+  void poll();
+  bool signed_in() const;
+  void refresh_all_windows();
+  void refill_cleanup_select();
+
+  kit::Element* render_frame_header();
+  kit::Element* render_footer();
+  kit::Element* render_step();
+  kit::Element* render_welcome();
+  kit::Element* render_login();
+  kit::Element* render_permission_step(bool accessibility);
+  kit::Element* render_hotkey();
+  kit::Element* render_cleanup();
+  kit::Element* render_try();
+
+  base::Executor& executor_;
+  base::Shared<config::Config> config_;
+  base::Shared<auth::AuthState> auth_;
+  std::shared_ptr<platform::TapHandle> tap_;
+  CommandSender commands_;
+  OnboardingHooks hooks_;
+  std::shared_ptr<Port> port_;
+
+  std::uint32_t step_ = 0;
+  bool preview_ = false;
+  bool recording_ = false;
+  // The token of this view's recording on the tap; 0 when it started none.
+  platform::RecordingToken recording_token_ = 0;
+  std::optional<base::Receiver<config::KeySet>> recording_task_;
+  bool signing_in_ = false;
+  std::optional<std::string> sign_in_error_;
+  // The wait of the newest sign-in. It outlives the view: a sign-in finished in the browser after
+  // the window closed still signs the user in. A newer attempt abandons it.
+  struct SignInTask {
+    std::optional<login::LoginWait> wait;
+  };
+  std::shared_ptr<SignInTask> sign_in_task_;
+  std::optional<std::string> practice_text_;
+  PermissionSnapshot last_snapshot_;
+  base::TimerId poll_timer_{};
+  std::string seen_locale_;
+
+  kit::Select* language_select_ = nullptr;
+  kit::Select* cleanup_select_ = nullptr;
+  kit::ScrollArea* body_ = nullptr;
+};
+
+// The onboarding window: 520 x 472 points, centred, no title.
+hud::WindowOptions onboarding_window_options();
+
+}  // namespace tq::settings

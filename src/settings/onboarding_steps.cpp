@@ -1,0 +1,417 @@
+// The onboarding's drawing: the frame around the step (header, progress bars, step labels,
+// footer buttons) and the seven step bodies, all read from the view's state, the settings, the
+// account and the system's permissions at the moment of drawing.
+
+#include "settings/onboarding.h"
+
+#include <string>
+#include <utility>
+
+#include "i18n/i18n.h"
+#include "kit/button.h"
+#include "kit/scroll_area.h"
+#include "kit/select.h"
+#include "kit/text.h"
+#include "os/privacy.h"
+#include "system/insertion.h"
+#include "system/platform.h"
+#include "ui/ui.h"
+
+namespace tq::settings {
+
+namespace {
+
+using kit::Box;
+using kit::BoxStyle;
+using kit::key;
+
+struct Style {
+  float size;
+  int weight;
+  const char* color;
+};
+
+constexpr Style kTitle{21, 600, "foreground"};
+constexpr Style kDescription{14, 400, "muted.foreground"};
+constexpr Style kRowLabel{13, 400, "muted.foreground"};
+constexpr Style kGranted{13, 400, "base.green"};
+constexpr Style kMissing{13, 400, "base.red"};
+constexpr Style kHint{14, 400, "muted.foreground"};
+constexpr Style kSmallNote{12.5f, 400, "muted.foreground"};
+constexpr Style kSmallWarning{12.5f, 400, "base.red"};
+constexpr Style kError{12, 400, "base.red"};
+
+kit::Text* text(std::string value, const Style& style, kit::TextMode mode = kit::TextMode::Wrap) {
+  kit::TextStyle s;
+  s.font = kit::FontSpec{style.size, style.weight, {}};
+  s.color = key(style.color);
+  s.mode = mode;
+  return new kit::Text(std::move(value), s);
+}
+
+kit::Text* line(std::string value, const Style& style) {
+  auto* t = text(std::move(value), style, kit::TextMode::Line);
+  kit::FlexItem item;
+  item.shrink = 0;
+  t->set_item(item);
+  return t;
+}
+
+// Takes the free width of a row and wraps in it.
+kit::Text* wrapping_in_row(std::string value, const Style& style) {
+  auto* t = text(std::move(value), style);
+  kit::FlexItem item = kit::fill_item();
+  item.min_width = 0;
+  t->set_item(item);
+  return t;
+}
+
+BoxStyle column(float gap) {
+  BoxStyle s;
+  s.direction = kit::Direction::Column;
+  s.gap = gap;
+  return s;
+}
+
+BoxStyle row(float gap) {
+  BoxStyle s;
+  s.direction = kit::Direction::Row;
+  s.align = kit::Align::Center;
+  s.gap = gap;
+  return s;
+}
+
+kit::FlexItem unstretched() {
+  kit::FlexItem item;
+  item.align_self = kit::Align::Start;
+  return item;
+}
+
+kit::FlexItem rigid() {
+  kit::FlexItem item;
+  item.grow = 0;
+  item.shrink = 0;
+  return item;
+}
+
+kit::Button* button(std::string_view id, std::string label, kit::ButtonStyle style,
+                    std::function<void()> on_click) {
+  auto* b = new kit::Button(std::move(label), style);
+  b->set_id(id);
+  b->on_click(std::move(on_click));
+  kit::FlexItem item = b->item();
+  item.shrink = 0;
+  b->set_item(item);
+  return b;
+}
+
+Box* heading(std::string title, std::string description) {
+  auto* block = new Box(column(9));
+  block->add(text(std::move(title), kTitle));
+  block->add(text(std::move(description), kDescription));
+  return block;
+}
+
+// A fixed-width box holding a select that fills it.
+Box* select_box(kit::Select* select, float width) {
+  auto* box = new Box();
+  kit::FlexItem item = rigid();
+  item.width = kit::Length::px(width);
+  box->set_item(item);
+  kit::FlexItem fill = kit::fill_item();
+  select->set_item(fill);
+  box->add(select);
+  return box;
+}
+
+}  // namespace
+
+void OnboardingView::render() {
+  if (i18n::current_locale() != seen_locale_) {
+    seen_locale_ = std::string(i18n::current_locale());
+    refill_cleanup_select();
+  }
+  clear();
+  add(render_frame_header());
+  body_->content()->clear();
+  body_->content()->add(render_step());
+  add(body_);
+  add(render_footer());
+}
+
+kit::Element* OnboardingView::render_frame_header() {
+  BoxStyle top = column(9);
+  top.padding = kit::Edges{20, 24, 0, 24};
+  auto* section = new Box(top);
+  section->set_item(rigid());
+
+  auto* header = new Box(row(9));
+  header->add(ui::brand_mark(22));
+  header->add(line("Talvo Quorl", {15, 600, "foreground"}));
+  auto* spacer = new Box();
+  spacer->set_item(kit::fill_item());
+  header->add(spacer);
+  header->add(line(std::to_string(step_ + 1) + " / " + std::to_string(kOnboardingStepCount),
+                   {11, 400, "muted.foreground"}));
+  section->add(header);
+
+  BoxStyle dots_style;
+  dots_style.gap = 6;
+  auto* dots = new Box(dots_style);
+  for (std::uint32_t i = 0; i < kOnboardingStepCount; ++i) {
+    BoxStyle bar;
+    bar.radii = kit::Corners::all(2);
+    bar.background = key(i <= step_ ? "foreground" : "muted.background");
+    auto* b = new Box(bar);
+    kit::FlexItem item = kit::fill_item();
+    item.height = kit::Length::px(3);
+    b->set_item(item);
+    dots->add(b);
+  }
+  section->add(dots);
+
+  BoxStyle labels_style;
+  labels_style.justify = kit::Justify::SpaceBetween;
+  auto* labels = new Box(labels_style);
+  for (std::uint32_t i = 0; i < kOnboardingStepCount; ++i) {
+    labels->add(line(onboarding_step_label(i),
+                     {10.5f, 400, i == step_ ? "foreground" : "muted.foreground"}));
+  }
+  section->add(labels);
+  return section;
+}
+
+kit::Element* OnboardingView::render_footer() {
+  std::string primary;
+  const bool on_login = step_ == static_cast<std::uint32_t>(OnboardingStep::Login);
+  if (on_login && !signed_in()) {
+    primary = i18n::text(signing_in_ ? "login.reopen_browser" : "onboarding.login_continue");
+  } else if (step_ == kLastOnboardingStep) {
+    primary = i18n::text("onboarding.finish");
+  } else {
+    primary = i18n::text("onboarding.next");
+  }
+
+  BoxStyle s = row(0);
+  s.justify = kit::Justify::SpaceBetween;
+  s.padding = kit::Edges::symmetric(16, 24);
+  s.border_widths.top = 1;
+  s.border = key("border");
+  auto* footer = new Box(s);
+  footer->set_item(rigid());
+  footer->add(button("ob-skip", i18n::text("onboarding.skip"), kit::ButtonStyle::Ghost,
+                     [this] { finish(); }));
+  auto* group = new Box(row(8));
+  if (step_ > 0) {
+    group->add(button("ob-back", i18n::text("onboarding.back"), kit::ButtonStyle::Ghost,
+                      [this] { back(); }));
+  }
+  group->add(button("ob-next", primary, kit::ButtonStyle::Primary, [this] { next(); }));
+  footer->add(group);
+  return footer;
+}
+
+kit::Element* OnboardingView::render_step() {
+  switch (static_cast<OnboardingStep>(step_)) {
+    case OnboardingStep::Welcome:
+      return render_welcome();
+    case OnboardingStep::Login:
+      return render_login();
+    case OnboardingStep::Accessibility:
+      return render_permission_step(true);
+    case OnboardingStep::InputMonitoring:
+      return render_permission_step(false);
+    case OnboardingStep::Hotkey:
+      return render_hotkey();
+    case OnboardingStep::Cleanup:
+      return render_cleanup();
+    default:
+      return render_try();
+  }
+}
+
+kit::Element* OnboardingView::render_welcome() {
+  auto* body = new Box(column(16));
+  body->add(heading(i18n::text("onboarding.welcome_title"), i18n::text("onboarding.welcome_desc")));
+  auto* language = new Box(row(10));
+  language->add(line(i18n::text("settings.row_language"), kRowLabel));
+  language->add(select_box(language_select_, 180));
+  body->add(language);
+  return body;
+}
+
+kit::Element* OnboardingView::render_login() {
+  const std::optional<std::string> email = auth_.borrow()->email();
+  if (email) {
+    auto* body = new Box(column(16));
+    body->add(heading(i18n::text("common.signed_in"),
+                      i18n::text("onboarding.signed_in_desc", {{"email", *email}})));
+    return body;
+  }
+  auto* body = new Box(column(14));
+  body->add(heading(i18n::text("login.device_title"), i18n::text("onboarding.login_desc")));
+  if (signing_in_) body->add(text(i18n::text("login.waiting_browser"), kDescription));
+  if (sign_in_error_) body->add(text(*sign_in_error_, kError));
+  return body;
+}
+
+kit::Element* OnboardingView::render_permission_step(bool accessibility) {
+  const bool granted =
+      accessibility ? insertion::accessibility_trusted() : platform::input_monitoring_granted();
+  const std::uint8_t tap_status = permission_snapshot().tap_status;
+  auto* body = new Box(column(16));
+  if (accessibility) {
+    body->add(heading(i18n::text("common.accessibility"), i18n::text("onboarding.ax_desc")));
+  } else {
+    body->add(heading(i18n::text("common.input_monitoring"), i18n::text("onboarding.im_desc")));
+  }
+
+  auto* status = new Box(row(10));
+  status->add(line(i18n::text("onboarding.current_status"), kRowLabel));
+  if (granted) {
+    status->add(line(i18n::text("common.granted"), kGranted));
+  } else {
+    status->add(line(i18n::text("common.not_granted"), kMissing));
+    if (accessibility) {
+      status->add(button("ob-open-ax", i18n::text("onboarding.open_settings"),
+                         kit::ButtonStyle::Ghost,
+                         [] { insertion::open_accessibility_settings(); }));
+    } else {
+      status->add(button("ob-open-im", i18n::text("onboarding.open_settings"),
+                         kit::ButtonStyle::Ghost,
+                         [] { insertion::open_input_monitoring_settings(); }));
+    }
+  }
+  body->add(status);
+
+  const bool offer_restart = accessibility ? granted && tap_status == 2 : !granted;
+  if (offer_restart) {
+    body->add(
+        text(i18n::text(accessibility ? "onboarding.restart_hint" : "onboarding.im_restart_hint"),
+             kHint));
+    auto* restart = button(accessibility ? "ob-restart-app" : "ob-im-restart-app",
+                           i18n::text("onboarding.restart_app"), kit::ButtonStyle::Default, [this] {
+                             if (hooks_.restart_app) hooks_.restart_app();
+                           });
+    restart->set_item(unstretched());
+    body->add(restart);
+  }
+  return body;
+}
+
+kit::Element* OnboardingView::render_hotkey() {
+  const config::KeySet trigger = config_.borrow()->trigger;
+  const std::uint8_t tap_status = permission_snapshot().tap_status;
+  auto* body = new Box(column(16));
+  body->add(heading(i18n::text("onboarding.hotkey_title"), i18n::text("onboarding.hotkey_desc")));
+
+  auto* recorder = new Box(row(8));
+  BoxStyle key_style = row(recording_ ? 8 : 0);
+  key_style.padding = kit::Edges{0, 11, 0, 11};
+  key_style.radii = kit::Corners::all(8);
+  key_style.border_widths = kit::Edges::all(1);
+  key_style.border = key(recording_ ? "base.red" : "border");
+  auto* key_box = new Box(key_style);
+  kit::FlexItem key_item = rigid();
+  key_item.height = kit::Length::px(32);
+  key_item.min_width = 126;
+  key_box->set_item(key_item);
+  if (recording_) {
+    BoxStyle dot;
+    dot.radii = kit::Corners::all(9999);
+    dot.background = key("base.red");
+    auto* d = new Box(dot);
+    d->set_item(kit::fixed_item(7, 7));
+    key_box->add(d);
+    key_box->add(line(i18n::text("common.press_keys"), kSmallNote));
+  } else if (!trigger.keys().empty()) {
+    key_box->add(ui::key_chip(trigger.label()));
+  } else {
+    key_box->add(line(i18n::text("common.unset"), kSmallNote));
+  }
+  recorder->add(key_box);
+  recorder->add(button("ob-record", i18n::text(recording_ ? "common.cancel" : "common.record"),
+                       kit::ButtonStyle::Default, [this] { toggle_recording(); }));
+  body->add(recorder);
+
+  if (tap_status >= 1 && tap_status <= 3) {
+    const bool needs_im = tap_status == 3;
+    auto* hint = new Box(row(8));
+    hint->add(wrapping_in_row(
+        i18n::text(needs_im ? "onboarding.hotkey_needs_im" : "onboarding.hotkey_needs_ax"),
+        kSmallWarning));
+    hint->add(button("ob-goto-grant", i18n::text("onboarding.go_grant"), kit::ButtonStyle::Ghost,
+                     [this, needs_im] { go_to_step(needs_im ? 3 : 2); }));
+    body->add(hint);
+  }
+  return body;
+}
+
+kit::Element* OnboardingView::render_cleanup() {
+  auto* body = new Box(column(16));
+  body->add(heading(i18n::text("settings.group_cleanup"), i18n::text("settings.row_cleanup_sub")));
+  auto* choice = new Box(row(10));
+  choice->add(line(i18n::text("settings.row_cleanup"), kRowLabel));
+  choice->add(select_box(cleanup_select_, 200));
+  body->add(choice);
+  return body;
+}
+
+kit::Element* OnboardingView::render_try() {
+  config::KeySet trigger;
+  config::AppearanceMode appearance;
+  {
+    auto c = config_.borrow();
+    trigger = c->trigger;
+    appearance = c->appearance_mode;
+  }
+  auto* body = new Box(column(14));
+  kit::FlexItem full;
+  full.width = kit::Length::full();
+  body->set_item(full);
+  body->add(text(onboarding_step_label(6), kTitle));
+
+  if (!trigger.keys().empty()) {
+    auto* press = new Box(row(5));
+    press->add(line(i18n::text("onboarding.try_press"), kDescription));
+    press->add(ui::key_chip(trigger.label()));
+    press->add(wrapping_in_row(i18n::text("onboarding.try_press_suffix"), kDescription));
+    body->add(press);
+  }
+
+  body->add(ui::capsule_cue_card("onboarding-capsule-preview", appearance, commands_));
+
+  BoxStyle field_style = column(0);
+  field_style.padding = kit::Edges::symmetric(11, 13);
+  field_style.radii = kit::Corners::all(10);
+  field_style.border_widths = kit::Edges::all(1);
+  field_style.border = key("border");
+  field_style.background = key("muted.background");
+  auto* field = new Box(field_style);
+  field->set_id("ob-practice");
+  kit::FlexItem field_item;
+  field_item.width = kit::Length::full();
+  field_item.min_height = 80;
+  field->set_item(field_item);
+  const int mic = os::audio_authorization_status();
+  if (mic != 3 && mic != 0) {
+    auto* denied = new Box(row(8));
+    auto* warning = new Box();
+    kit::FlexItem grow = kit::fill_item();
+    grow.min_width = 0;
+    warning->set_item(grow);
+    warning->add(wrapping_in_row(i18n::text("onboarding.mic_denied"), kSmallWarning));
+    denied->add(warning);
+    denied->add(button("ob-open-mic", i18n::text("onboarding.open_settings"),
+                       kit::ButtonStyle::Ghost, [] { insertion::open_microphone_settings(); }));
+    field->add(denied);
+  } else if (!practice_text_ || practice_text_->empty()) {
+    field->add(text(i18n::text("onboarding.try_placeholder"), {13, 400, "muted.foreground"}));
+  } else {
+    field->add(text(*practice_text_, {13.5f, 400, "foreground"}));
+  }
+  body->add(field);
+  return body;
+}
+
+}  // namespace tq::settings

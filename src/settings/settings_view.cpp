@@ -1,0 +1,874 @@
+#include "settings/settings_view.h"
+
+#include <QString>
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "account/update_state.h"
+#include "i18n/i18n.h"
+#include "kit/button.h"
+#include "kit/scroll_area.h"
+#include "kit/select.h"
+#include "kit/switch.h"
+#include "kit/text.h"
+#include "os/privacy.h"
+#include "settings/settings_options.h"
+#include "settings/settings_rows.h"
+#include "system/insertion.h"
+#include "system/menu_bar.h"
+#include "system/platform.h"
+#include "ui/ui.h"
+
+namespace tq::settings {
+
+using kit::Box;
+using kit::BoxStyle;
+using kit::key;
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(600);
+constexpr float kSelectWidth = 200;
+
+std::string t(std::string_view k) { return i18n::text(k); }
+
+BoxStyle column(float gap) {
+  BoxStyle s;
+  s.direction = kit::Direction::Column;
+  s.gap = gap;
+  return s;
+}
+
+BoxStyle centred_row(float gap) {
+  BoxStyle s;
+  s.align = kit::Align::Center;
+  s.gap = gap;
+  return s;
+}
+
+kit::Button* small_button(std::string text, kit::ButtonStyle style, std::string_view id) {
+  auto* b = new kit::Button(std::move(text), style, kit::ButtonSize::Small);
+  b->set_id(id);
+  b->item().shrink = 0;
+  return b;
+}
+
+config::KeySet& trigger_field(config::Config& c, TriggerKind kind) {
+  switch (kind) {
+    case TriggerKind::Correction:
+      return c.correction_trigger;
+    case TriggerKind::Translation:
+      return c.translation_trigger;
+    case TriggerKind::Dictation:
+      break;
+  }
+  return c.trigger;
+}
+
+// The first character in upper case (all of it, where that takes several), "A" for none.
+std::string avatar_letter(const std::string& email) {
+  const QString text = QString::fromStdString(email);
+  if (text.isEmpty()) return "A";
+  const int length = text.at(0).isHighSurrogate() && text.size() > 1 ? 2 : 1;
+  return text.left(length).toUpper().toStdString();
+}
+
+}  // namespace
+
+config::KeySet default_trigger(TriggerKind kind) {
+  switch (kind) {
+    case TriggerKind::Correction:
+      return config::KeySet::from_codes({54, 61});
+    case TriggerKind::Translation:
+      return config::KeySet::from_codes({61});
+    case TriggerKind::Dictation:
+      break;
+  }
+  return config::KeySet::from_codes({54});
+}
+
+hud::WindowOptions window_options() {
+  hud::WindowOptions options;
+  options.kind = hud::WindowKind::Settings;
+  options.width = 660;
+  options.height = 480;
+  options.min_width = 660;
+  options.min_height = 480;
+  options.title = t("settings.window_title");
+  return options;
+}
+
+SettingsPermissions read_permissions(const platform::TapHandle* tap) {
+  SettingsPermissions p;
+  p.accessibility = insertion::accessibility_trusted();
+  p.tap_status = tap ? static_cast<std::uint8_t>(tap->status()) : 0;
+  if (p.tap_status > 3) p.tap_status = 0;
+  const int mic = os::audio_authorization_status();
+  p.microphone = mic == 3 ? 2 : mic == 0 ? 0 : 1;
+  return p;
+}
+
+class SettingsView::Port final : public hud::SettingsPort {
+ public:
+  explicit Port(SettingsView* view) : view(view) {}
+  void show_about_tab() override { view->show_about_tab(); }
+  SettingsView* const view;
+};
+
+SettingsView::SettingsView(base::Executor& executor, base::Shared<config::Config> config,
+                           base::Shared<auth::AuthState> auth,
+                           std::shared_ptr<platform::TapHandle> tap,
+                           std::shared_ptr<updater::Updater> updater, SettingsHooks hooks,
+                           QWidget* parent)
+    : kit::View(executor, {}, parent),
+      executor_(executor),
+      config_(std::move(config)),
+      auth_(std::move(auth)),
+      tap_(std::move(tap)),
+      updater_(std::move(updater)),
+      hooks_(std::move(hooks)),
+      port_(std::make_shared<Port>(this)) {
+  BoxStyle root = column(0);
+  root.radii = kit::Corners::all(22);
+  root.clip = true;
+  root.background = key("background");
+  set_style(root);
+
+  std::weak_ptr<Port> weak = port_;
+  if (updater_) {
+    updater_subscription_ = updater_->observe([weak](updater::Updater&) {
+      if (auto p = weak.lock()) p->view->request_rebuild();
+    });
+  }
+
+  {
+    auto c = config_.borrow();
+    theme_select_ = make_select([this](const auto& l) { choose_theme(l); });
+    theme_select_->set_items(theme_items(), theme_index(c->theme));
+    appearance_select_ = make_select([this](const auto& l) { choose_appearance(l); });
+    appearance_select_->set_items(appearance_items(), appearance_index(c->appearance_mode));
+    language_select_ = make_select([this](const auto& l) { choose_language(l); });
+    language_select_->set_items(interface_language_items(),
+                                interface_language_index(c->ui_language));
+    translation_select_ = make_select([this](const auto& l) { choose_translation_target(l); });
+    translation_select_->set_items(translation_target_items(),
+                                   translation_target_index(c->translation_target_lang));
+    cleanup_select_ = make_select([this](const auto& l) { choose_cleanup_style(l); });
+    cleanup_select_->set_items(cleanup_style_items(), cleanup_style_index(c->cleanup_style));
+  }
+  theme_select_->set_id("theme-select");
+  appearance_select_->set_id("appearance-select");
+  language_select_->set_id("language-select");
+  translation_select_->set_id("translation-select");
+  cleanup_select_->set_id("cleanup-select");
+  seen_locale_ = std::string(i18n::current_locale());
+
+  BoxStyle body_style = column(0);
+  body_style.padding = kit::Edges::symmetric(16, 20);
+  body_ = keep(new kit::ScrollArea(body_style));
+  body_->set_id("settings-body");
+  kit::FlexItem body_item = kit::fill_item();
+  body_item.min_width = 0;
+  body_item.height = kit::Length::full();
+  body_->set_item(body_item);
+
+  last_permissions_ = read_permissions(tap_.get());
+  schedule_poll();
+}
+
+std::weak_ptr<hud::SettingsPort> SettingsView::port() const { return port_; }
+
+SettingsView::~SettingsView() {
+  port_.reset();
+  if (poll_timer_) executor_.cancel(*poll_timer_);
+  sign_in_task_.reset();
+  recording_task_.reset();
+  if (recording_ && tap_) tap_->cancel_recording(recording_token_);
+}
+
+kit::Select* SettingsView::make_select(
+    std::function<void(const std::optional<std::string>&)> on_confirm) {
+  auto* select = keep(new kit::Select());
+  select->set_menu_width(kSelectWidth);
+  select->on_confirm([on_confirm = std::move(on_confirm)](std::optional<std::string> label) {
+    on_confirm(label);
+  });
+  return select;
+}
+
+void SettingsView::refill_translated_selects() {
+  // The items stand in the same order in every language, so each select keeps its own choice.
+  appearance_select_->set_items(appearance_items(), appearance_select_->selected_index());
+  translation_select_->set_items(translation_target_items(), translation_select_->selected_index());
+  cleanup_select_->set_items(cleanup_style_items(), cleanup_select_->selected_index());
+  seen_locale_ = std::string(i18n::current_locale());
+}
+
+void SettingsView::set_tab(SettingsTab tab) {
+  if (tab == tab_) return;
+  tab_ = tab;
+  request_rebuild();
+}
+
+void SettingsView::show_about_tab() {
+  tab_ = SettingsTab::About;
+  request_rebuild();
+}
+
+void SettingsView::refresh_all_windows() {
+  if (hooks_.refresh_all_windows) {
+    hooks_.refresh_all_windows();
+  } else {
+    kit::redraw_all_windows();
+  }
+}
+
+// --- Permission poll -------------------------------------------------------------------------
+
+void SettingsView::schedule_poll() {
+  std::weak_ptr<Port> weak = port_;
+  poll_timer_ = executor_.post_after(kPollInterval, [weak] {
+    if (auto p = weak.lock()) p->view->poll_permissions();
+  });
+}
+
+void SettingsView::poll_permissions() {
+  if (poll_timer_) {
+    executor_.cancel(*poll_timer_);
+    poll_timer_.reset();
+  }
+  const SettingsPermissions now = read_permissions(tap_.get());
+  if (now != last_permissions_) request_rebuild();
+  last_permissions_ = now;
+  schedule_poll();
+}
+
+// --- Selects ---------------------------------------------------------------------------------
+
+void SettingsView::choose_theme(const std::optional<std::string>& label) {
+  if (!label) return;
+  if (auto id = theme_for_label(*label)) set_theme(*id);
+}
+
+void SettingsView::choose_appearance(const std::optional<std::string>& label) {
+  if (!label) return;
+  if (auto mode = appearance_for_label(*label)) set_appearance_mode(*mode);
+}
+
+void SettingsView::choose_language(const std::optional<std::string>& label) {
+  if (!label) return;
+  if (auto code = language_for_label(*label)) set_language(*code);
+}
+
+void SettingsView::choose_translation_target(const std::optional<std::string>& label) {
+  if (!label) return;
+  if (auto code = translation_target_for_label(*label)) set_translation_target(*code);
+}
+
+void SettingsView::choose_cleanup_style(const std::optional<std::string>& label) {
+  if (!label) return;
+  if (auto style = cleanup_style_for_label(*label)) set_cleanup_style(*style);
+}
+
+void SettingsView::set_theme(const std::string& id) {
+  config::AppearanceMode mode;
+  {
+    auto c = config_.borrow_mut();
+    c->theme = id;
+    mode = c->appearance_mode;
+  }
+  config_.borrow()->save();
+  if (hooks_.apply_theme) hooks_.apply_theme(id, mode);
+  request_rebuild();
+}
+
+void SettingsView::set_appearance_mode(config::AppearanceMode mode) {
+  {
+    auto c = config_.borrow_mut();
+    c->appearance_mode = mode;
+  }
+  std::string id;
+  {
+    auto c = config_.borrow();
+    c->save();
+    id = c->theme;
+  }
+  if (hooks_.apply_theme) hooks_.apply_theme(id, mode);
+  request_rebuild();
+}
+
+void SettingsView::set_language(const std::string& code) {
+  {
+    auto c = config_.borrow_mut();
+    c->ui_language = code;
+  }
+  config_.borrow()->save();
+  i18n::init(i18n::normalize_code(code));
+  if (hooks_.rebuild_menus) hooks_.rebuild_menus();
+  platform::relocalize_menu_bar();
+  if (hooks_.relabel_windows) hooks_.relabel_windows();
+  refresh_all_windows();
+  request_rebuild();
+}
+
+void SettingsView::set_cleanup_style(const std::string& style) {
+  {
+    auto c = config_.borrow_mut();
+    c->cleanup_style = style;
+  }
+  config_.borrow()->save();
+  request_rebuild();
+}
+
+void SettingsView::set_translation_target(const std::string& code) {
+  {
+    auto c = config_.borrow_mut();
+    c->translation_target_lang = code;
+  }
+  config_.borrow()->save();
+  request_rebuild();
+}
+
+// --- Behaviour switches ----------------------------------------------------------------------
+
+void SettingsView::set_hold_to_talk(bool on) {
+  {
+    auto c = config_.borrow_mut();
+    if (c->hold_to_talk != on) {
+      c->hold_to_talk = on;
+      c->recording_hint_count = 0;
+    }
+  }
+  config_.borrow()->save();
+  apply_triggers();
+  request_rebuild();
+}
+
+void SettingsView::set_play_sounds(bool on) {
+  config_.borrow_mut()->play_sounds = on;
+  config_.borrow()->save();
+  request_rebuild();
+}
+
+void SettingsView::set_mute_while_recording(bool on) {
+  config_.borrow_mut()->mute_while_recording = on;
+  config_.borrow()->save();
+  request_rebuild();
+}
+
+void SettingsView::set_receipt_enabled(bool on) {
+  config_.borrow_mut()->quorl_receipt_enabled = on;
+  config_.borrow()->save();
+  request_rebuild();
+}
+
+void SettingsView::set_launch_at_login(bool on) {
+  config_.borrow_mut()->launch_at_login = on;
+  config_.borrow()->save();
+  platform::set_launch_at_login(on);
+  request_rebuild();
+}
+
+// --- Shortcuts -------------------------------------------------------------------------------
+
+void SettingsView::toggle_recording(TriggerKind kind) {
+  if (recording_) {
+    recording_ = false;
+    recording_task_.reset();
+    // Only this view's own recording: one started since by another view stays live.
+    if (tap_) tap_->cancel_recording(recording_token_);
+    recording_token_ = 0;
+    request_rebuild();
+    return;
+  }
+  if (!tap_) return;
+  recording_kind_ = kind;
+  recording_ = true;
+  auto [sender, receiver] = base::make_channel<config::KeySet>();
+  recording_token_ = tap_->begin_recording(std::move(sender));
+  std::weak_ptr<Port> weak = port_;
+  receiver.subscribe(executor_, [weak, kind](config::KeySet keys) {
+    auto p = weak.lock();
+    if (!p) return;
+    SettingsView* view = p->view;
+    view->set_trigger(kind, keys);
+    view->recording_ = false;
+    view->recording_token_ = 0;
+    view->request_rebuild();
+  });
+  recording_task_ = std::move(receiver);
+  request_rebuild();
+}
+
+void SettingsView::set_trigger(TriggerKind kind, const config::KeySet& keys) {
+  {
+    auto c = config_.borrow_mut();
+    trigger_field(*c, kind) = keys;
+  }
+  config_.borrow()->save();
+  apply_triggers();
+}
+
+void SettingsView::reset_trigger(TriggerKind kind) {
+  set_trigger(kind, default_trigger(kind));
+  request_rebuild();
+}
+
+void SettingsView::apply_triggers() {
+  bool uses_fn = false;
+  {
+    auto c = config_.borrow();
+    uses_fn = c->trigger.contains_fn() || c->correction_trigger.contains_fn() ||
+              c->translation_trigger.contains_fn();
+    if (tap_) {
+      tap_->update_config(
+          {c->trigger, c->correction_trigger, c->translation_trigger, c->hold_to_talk});
+    }
+  }
+  platform::ensure_fn_emoji_suppressed(uses_fn);
+}
+
+// --- Account and updates ---------------------------------------------------------------------
+
+void SettingsView::sign_in() {
+  signing_in_ = true;
+  sign_in_error_.reset();
+  request_rebuild();
+  login::LoginAttempt attempt =
+      login::begin_app_login(config::Config::effective_api_url(), auth_, hooks_.loopback);
+  std::weak_ptr<Port> weak = port_;
+  auto auth = auth_;
+  auto config = config_;
+  sign_in_task_ = login::wait_for_login_result(
+      std::move(attempt), auth_, executor_, [weak, auth, config](login::WaitResult result) {
+        if (result.ok()) {
+          const auth::TokenResponse& response = result.value();
+          login::apply_auth_success(auth, config, response.email.value_or(""), response);
+          auto p = weak.lock();
+          if (!p) return;
+          p->view->signing_in_ = false;
+          p->view->request_rebuild();
+          p->view->refresh_all_windows();
+          return;
+        }
+        auto p = weak.lock();
+        if (!p) return;
+        p->view->signing_in_ = false;
+        p->view->sign_in_error_ = result.error();
+        p->view->request_rebuild();
+      });
+}
+
+void SettingsView::sign_out() {
+  login::apply_sign_out(auth_, config_, [this] { refresh_all_windows(); });
+  request_rebuild();
+}
+
+void SettingsView::check_updates() {
+  if (updater_) updater_->check();
+}
+
+void SettingsView::restart_to_update() {
+  if (updater_) updater_->restart();
+}
+
+// --- Rendering -------------------------------------------------------------------------------
+
+void SettingsView::render() {
+  if (i18n::current_locale() != seen_locale_) refill_translated_selects();
+
+  kit::Element* tab_body = nullptr;
+  switch (tab_) {
+    case SettingsTab::General:
+      tab_body = render_general();
+      break;
+    case SettingsTab::Recording:
+      tab_body = render_recording();
+      break;
+    case SettingsTab::Account:
+      tab_body = render_account();
+      break;
+    default:
+      tab_body = render_about();
+      break;
+  }
+  body_->content()->clear();
+  clear();
+  body_->content()->add(tab_body);
+
+  add(render_header());
+  BoxStyle main_style;
+  auto* main_row = add(new Box(main_style));
+  kit::FlexItem main_item = kit::fill_item();
+  main_item.min_height = 0;
+  main_item.width = kit::Length::full();
+  main_row->set_item(main_item);
+  main_row->add(render_sidebar());
+  main_row->add(body_);
+}
+
+kit::Element* SettingsView::render_header() {
+  BoxStyle s = centred_row(12);
+  s.padding = kit::Edges::symmetric(16, 20);
+  s.border_widths.bottom = 1;
+  s.border = key("border");
+  auto* header = new Box(s);
+  header->item().shrink = 0;
+  header->add(ui::brand_mark(26));
+  header->add(label(t("common.settings"), 17, 600, key("foreground")));
+  return header;
+}
+
+kit::Element* SettingsView::render_sidebar() {
+  BoxStyle s = column(3);
+  s.padding = kit::Edges::symmetric(14, 12);
+  s.background = key("sidebar.background");
+  s.border_widths.right = 1;
+  s.border = key("border");
+  auto* sidebar = new Box(s);
+  kit::FlexItem item;
+  item.width = kit::Length::px(172);
+  item.height = kit::Length::full();
+  item.grow = 0;
+  item.shrink = 0;
+  sidebar->set_item(item);
+  sidebar->add(
+      render_tab_button(SettingsTab::General, "tab-general", "gear", t("settings.tab_general")));
+  sidebar->add(render_tab_button(SettingsTab::Recording, "tab-recording", "mic",
+                                 t("settings.tab_recording")));
+  sidebar->add(render_tab_button(SettingsTab::Account, "tab-account", "user", t("common.account")));
+  sidebar->add(render_tab_button(SettingsTab::About, "tab-about", "info", t("settings.tab_about")));
+  return sidebar;
+}
+
+kit::Element* SettingsView::render_tab_button(SettingsTab tab, std::string_view id,
+                                              std::string_view icon, std::string text) {
+  const bool active = tab == tab_;
+  BoxStyle s = centred_row(10);
+  s.padding = kit::Edges::symmetric(8, 11);
+  s.radii = kit::Corners::all(9);
+  s.pointer_cursor = true;
+  s.border_widths = kit::Edges::all(1);
+  if (active) {
+    s.background = key("secondary.background");
+    s.border = key("border");
+  } else {
+    s.border = kit::Rgba::transparent();
+    s.hover_background = kit::Rgba::black(0.045f);
+  }
+  auto* button = new Box(s);
+  button->set_id(id);
+  button->item().shrink = 0;
+  if (active) {
+    button->set_shadows(
+        {{0, 1, 3, 0, kit::Rgba::black(0.1f)}, {0, 1, 2, -1, kit::Rgba::black(0.1f)}});
+  }
+  button->add(ui::icon(icon, key(active ? "foreground" : "muted.foreground"), 16));
+  button->add(label(std::move(text), 13, 400, key(active ? "foreground" : "secondary.foreground")));
+  button->on_click([this, tab] { set_tab(tab); });
+  return button;
+}
+
+kit::Element* SettingsView::render_general() {
+  const bool ax = insertion::accessibility_trusted();
+  const bool im = platform::input_monitoring_granted();
+  const std::uint8_t tap_status = read_permissions(tap_.get()).tap_status;
+  const bool microphone = os::audio_authorization_status() == 3;
+  bool hold, sounds, mute, receipt, launch;
+  config::AppearanceMode appearance;
+  {
+    auto c = config_.borrow();
+    hold = c->hold_to_talk;
+    sounds = c->play_sounds;
+    mute = c->mute_while_recording;
+    receipt = c->quorl_receipt_enabled;
+    launch = c->launch_at_login;
+    appearance = c->appearance_mode;
+  }
+
+  auto* body = new Box(column(18));
+  body->add(group(
+      t("settings.group_appearance"),
+      {
+          row(t("settings.row_theme"), std::nullopt, fixed_slot(kSelectWidth, theme_select_)),
+          row(t("settings.row_appearance_mode"), std::nullopt,
+              fixed_slot(kSelectWidth, appearance_select_)),
+          row(t("settings.row_capsule_preview"), t("settings.row_capsule_preview_sub"),
+              ui::capsule_preview("settings-capsule-preview", appearance)),
+          row(t("settings.row_language"), std::nullopt, fixed_slot(kSelectWidth, language_select_)),
+      }));
+
+  struct SwitchSpec {
+    const char* id;
+    bool value;
+    const char* title;
+    const char* subtitle;
+    void (SettingsView::*handler)(bool);
+  };
+  const SwitchSpec switches[] = {
+      {"hold", hold, "settings.row_hold_to_talk", "settings.row_hold_to_talk_sub",
+       &SettingsView::set_hold_to_talk},
+      {"snd", sounds, "settings.row_sounds", "settings.row_sounds_sub",
+       &SettingsView::set_play_sounds},
+      {"mute", mute, "settings.row_mute", "settings.row_mute_sub",
+       &SettingsView::set_mute_while_recording},
+      {"receipt", receipt, "settings.row_receipt", "settings.row_receipt_sub",
+       &SettingsView::set_receipt_enabled},
+      {"login", launch, "settings.row_launch", "settings.row_launch_sub",
+       &SettingsView::set_launch_at_login},
+  };
+  std::vector<kit::Element*> behaviour;
+  for (const SwitchSpec& spec : switches) {
+    auto* control = new kit::Switch(spec.value);
+    control->set_id(spec.id);
+    control->on_toggle([this, handler = spec.handler](bool on) { (this->*handler)(on); });
+    behaviour.push_back(switch_row(t(spec.title), t(spec.subtitle), control));
+  }
+  body->add(group(t("settings.group_behavior"), std::move(behaviour)));
+
+  auto* ax_control = new Box(centred_row(8));
+  if (ax && tap_status == 2) {
+    auto* restart = ax_control->add(small_button(
+        t("onboarding.restart_app"), kit::ButtonStyle::Default, "settings-restart-app"));
+    restart->on_click([this] {
+      if (hooks_.restart_app) hooks_.restart_app();
+    });
+  }
+  ax_control->add(permission_status(ax));
+  auto* im_control = new Box(centred_row(8));
+  if (!im) {
+    auto* open = im_control->add(
+        small_button(t("onboarding.open_settings"), kit::ButtonStyle::Default, "settings-open-im"));
+    open->on_click([] { insertion::open_input_monitoring_settings(); });
+  }
+  im_control->add(permission_status(im));
+  body->add(group(
+      t("settings.group_permissions"),
+      {
+          row(t("common.accessibility"), t("settings.row_accessibility_sub"), ax_control),
+          row(t("common.input_monitoring"), t("settings.row_input_monitoring_sub"), im_control),
+          row(t("common.microphone"), t("settings.row_microphone_sub"),
+              permission_status(microphone)),
+      }));
+  return body;
+}
+
+kit::Element* SettingsView::render_recording() {
+  auto* body = new Box(column(18));
+  const std::uint8_t status = read_permissions(tap_.get()).tap_status;
+  if (status >= 1 && status <= 3) {
+    body->add(label(t(status == 3 ? "onboarding.hotkey_needs_im" : "onboarding.hotkey_needs_ax"),
+                    12.5f, 400, key("muted.foreground"), kit::TextMode::Wrap));
+  }
+  body->add(render_shortcuts());
+  body->add(group(t("settings.group_cleanup"),
+                  {row(t("settings.row_cleanup"), t("settings.row_cleanup_sub"),
+                       fixed_slot(kSelectWidth, cleanup_select_))}));
+  body->add(group(t("settings.group_translation"),
+                  {row(t("settings.row_target_lang"), t("settings.row_target_lang_sub"),
+                       fixed_slot(kSelectWidth, translation_select_))}));
+  return body;
+}
+
+kit::Element* SettingsView::render_shortcuts() {
+  const std::uint8_t status = read_permissions(tap_.get()).tap_status;
+  config::KeySet dictation, translation, correction;
+  {
+    auto c = config_.borrow();
+    dictation = c->trigger;
+    translation = c->translation_trigger;
+    correction = c->correction_trigger;
+  }
+  return group(t("settings.group_shortcuts"),
+               {
+                   row(t("kind.dictation"), std::nullopt,
+                       render_shortcut_row(TriggerKind::Dictation, "record-hotkey", "reset-hotkey",
+                                           dictation, status)),
+                   row(t("kind.translate"), std::nullopt,
+                       render_shortcut_row(TriggerKind::Translation, "record-translation",
+                                           "reset-translation", translation, status)),
+                   row(t("kind.correction"), std::nullopt,
+                       render_shortcut_row(TriggerKind::Correction, "record-correction",
+                                           "reset-correction", correction, status)),
+               });
+}
+
+kit::Element* SettingsView::render_shortcut_row(TriggerKind kind, std::string_view record_id,
+                                                std::string_view reset_id,
+                                                const config::KeySet& keys,
+                                                std::uint8_t tap_status) {
+  const bool this_row = recording_ && recording_kind_ == kind;
+  auto* control = new Box(centred_row(8));
+  control->item().shrink = 0;
+
+  BoxStyle chip_style = centred_row(this_row ? 8 : 0);
+  chip_style.padding = kit::Edges::symmetric(0, 11);
+  chip_style.radii = kit::Corners::all(8);
+  chip_style.border_widths = kit::Edges::all(1);
+  chip_style.background = key("secondary.background");
+  chip_style.border = key(this_row ? "danger.background" : "border");
+  auto* chip = control->add(new Box(chip_style));
+  kit::FlexItem chip_item;
+  chip_item.height = kit::Length::px(32);
+  chip_item.min_width = 124;
+  chip_item.shrink = 0;
+  chip->set_item(chip_item);
+  if (this_row) {
+    BoxStyle dot_style;
+    dot_style.radii = kit::Corners::all(9999);
+    dot_style.background = key("danger.background");
+    auto* dot = chip->add(new Box(dot_style));
+    dot->set_item(kit::fixed_item(7, 7));
+    chip->add(label(t("common.press_keys"), 12.5f, 400, key("muted.foreground")));
+  } else if (keys.labels().empty()) {
+    chip->add(label(t("common.unset"), 12.5f, 400, key("muted.foreground")));
+  } else {
+    auto* chips = chip->add(new Box(centred_row(5)));
+    for (const std::string& l : keys.labels()) chips->add(ui::key_chip(l));
+  }
+
+  auto* record = control->add(small_button(t(this_row ? "common.cancel" : "common.record"),
+                                           kit::ButtonStyle::Default, record_id));
+  record->setEnabled(this_row || tap_status == 0);
+  record->on_click([this, kind] { toggle_recording(kind); });
+  auto* reset =
+      control->add(small_button(t("settings.recorder_reset"), kit::ButtonStyle::Ghost, reset_id));
+  reset->on_click([this, kind] { reset_trigger(kind); });
+  return control;
+}
+
+kit::Element* SettingsView::render_account() {
+  auto* body = new Box(column(18));
+  std::optional<std::string> email = auth_.borrow()->email();
+  kit::Element* account_row = nullptr;
+  if (email) {
+    BoxStyle row_style;
+    row_style.align = kit::Align::Center;
+    row_style.justify = kit::Justify::SpaceBetween;
+    row_style.gap = 16;
+    row_style.padding = kit::Edges::symmetric(13, 16);
+    auto* r = new Box(row_style);
+    kit::FlexItem full;
+    full.width = kit::Length::full();
+    r->set_item(full);
+    auto* left = r->add(new Box(centred_row(10)));
+    left->item().min_width = 0;
+    BoxStyle avatar_style;
+    avatar_style.radii = kit::Corners::all(9999);
+    avatar_style.background = key("muted.background");
+    avatar_style.border_widths = kit::Edges::all(1);
+    avatar_style.border = key("border");
+    avatar_style.align = kit::Align::Center;
+    avatar_style.justify = kit::Justify::Center;
+    auto* avatar = left->add(new Box(avatar_style));
+    avatar->set_id("settings-avatar");
+    avatar->set_item(kit::fixed_item(28, 28));
+    avatar->add(label(avatar_letter(*email), 11, 600, key("secondary.foreground")));
+    auto* texts = left->add(new Box(column(0)));
+    texts->item().min_width = 0;
+    texts->add(label(*email, 13.5f, 500, key("foreground"), kit::TextMode::Elide));
+    texts->add(label(t("common.signed_in"), 11.5f, 400, key("muted.foreground")));
+    auto* out = r->add(small_button(t("common.sign_out"), kit::ButtonStyle::Ghost, "sign-out"));
+    out->on_click([this] { sign_out(); });
+    account_row = r;
+  } else {
+    auto* button = small_button(t(signing_in_ ? "login.reopen_browser" : "login.open_browser"),
+                                kit::ButtonStyle::Primary, "settings-login");
+    button->on_click([this] { sign_in(); });
+    auto* r = row(t("common.account"),
+                  t(signing_in_ ? "login.waiting_browser" : "common.not_signed_in"), button);
+    if (sign_in_error_) {
+      auto* wrapper = new Box(column(0));
+      kit::FlexItem full;
+      full.width = kit::Length::full();
+      wrapper->set_item(full);
+      wrapper->add(r);
+      BoxStyle line_style;
+      line_style.padding = {0, 16, 13, 16};
+      auto* line = wrapper->add(new Box(line_style));
+      line->set_id("settings-login-error");
+      line->add(label(*sign_in_error_, 11.5f, 400, key("danger.background"), kit::TextMode::Wrap));
+      account_row = wrapper;
+    } else {
+      account_row = r;
+    }
+  }
+  body->add(group(t("common.account"), {account_row}));
+  return body;
+}
+
+kit::Element* SettingsView::render_about() {
+  auto* body = new Box(column(18));
+  body->add(group(t("settings.group_about"), {
+                                                 row(t("settings.row_version"), std::nullopt,
+                                                     label(std::string(updater::running_version()),
+                                                           12.5f, 400, key("muted.foreground"))),
+                                                 render_updates_row(),
+                                             }));
+  return body;
+}
+
+kit::Element* SettingsView::render_updates_row() {
+  const std::string title = t("settings.row_updates");
+  if (!updater_ || !updater_->enabled()) {
+    return row(title, t("settings.updates_dev_disabled"), new Box());
+  }
+  auto status_label = [](std::string_view k) {
+    return label(t(k), 12.5f, 400, key("muted.foreground"));
+  };
+  auto check_button = [this] {
+    auto* b = small_button(t("settings.check_updates"), kit::ButtonStyle::Default, "check-updates");
+    b->on_click([this] { check_updates(); });
+    return b;
+  };
+  auto restart_button = [this](std::string_view id) {
+    auto* b = small_button(t("settings.restart_now"), kit::ButtonStyle::Primary, id);
+    b->on_click([this] { restart_to_update(); });
+    return b;
+  };
+  auto failed = [](const std::string& error) {
+    return i18n::fill_placeholders(t("settings.update_failed"), {{"error", error}});
+  };
+
+  const updater::UpdatePhase& phase = updater_->phase();
+  std::optional<std::string> subtitle;
+  kit::Element* control = nullptr;
+  switch (phase.tag) {
+    case updater::PhaseTag::Idle:
+      control = check_button();
+      break;
+    case updater::PhaseTag::Checking:
+      control = status_label("settings.checking");
+      break;
+    case updater::PhaseTag::UpToDate:
+      subtitle = t("settings.up_to_date");
+      control = check_button();
+      break;
+    case updater::PhaseTag::Available:
+      subtitle = i18n::fill_placeholders(t("settings.update_available"), {{"version", phase.text}});
+      control = status_label("settings.downloading_indeterminate");
+      break;
+    case updater::PhaseTag::Downloading:
+      control = status_label("settings.downloading_indeterminate");
+      break;
+    case updater::PhaseTag::Extracting:
+      control = status_label("settings.installing");
+      break;
+    case updater::PhaseTag::Ready:
+      control = restart_button("restart-update");
+      break;
+    case updater::PhaseTag::FailedWithPrepared:
+      subtitle = failed(phase.text);
+      control = restart_button("retry-restart-update");
+      break;
+    case updater::PhaseTag::Failed:
+      subtitle = failed(phase.text);
+      control = check_button();
+      break;
+  }
+  return row(title, std::move(subtitle), control);
+}
+
+}  // namespace tq::settings

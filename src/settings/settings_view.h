@@ -1,0 +1,191 @@
+#pragma once
+// The settings view: a header, a sidebar of four tabs (General, Recording, Account, About) and a
+// scrolling body. Every control writes the settings file at once. The same view fills the
+// settings window and the main window's settings panel; each instance keeps its own tab, select
+// and recording state while sharing the settings record, the account, the key tap and the
+// updater with the rest of the program.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "account/auth.h"
+#include "account/login.h"
+#include "account/updater.h"
+#include "base/channel.h"
+#include "base/executor.h"
+#include "base/shared.h"
+#include "core/config.h"
+#include "core/key_set.h"
+#include "hud/windows.h"
+#include "kit/view.h"
+#include "system/key_tap.h"
+
+namespace tq::kit {
+class ScrollArea;
+class Select;
+}  // namespace tq::kit
+
+namespace tq::settings {
+
+enum class SettingsTab : std::uint8_t { General = 0, Recording = 1, Account = 2, About = 3 };
+
+// Which shortcut a row changes; the numbers are those of the settings fields' order.
+enum class TriggerKind : std::uint8_t { Dictation = 0, Correction = 1, Translation = 2 };
+
+// What a reset stores: [54], [54, 61] and [61].
+config::KeySet default_trigger(TriggerKind kind);
+
+// The settings window: 660 x 480 at least, centred, titled "settings.window_title".
+hud::WindowOptions window_options();
+
+// What the settings need of the program above them, which start-up supplies (the settings do not
+// reach into the application layer themselves).
+struct SettingsHooks {
+  // Makes the theme preset current in the appearance mode and redraws every window.
+  std::function<void(const std::string& theme_id, config::AppearanceMode mode)> apply_theme;
+  // After a language change: the application menus built again in the new language and
+  // installed.
+  std::function<void()> rebuild_menus;
+  // After a language change: what the kit does not redraw itself (window titles).
+  std::function<void()> relabel_windows;
+  // The "Restart app" button: quit, and start the program again.
+  std::function<void()> restart_app;
+  // Every window drawn again; kit::redraw_all_windows when not given.
+  std::function<void()> refresh_all_windows;
+  // How the browser sign-in's loopback listener runs (its clock and forwarder).
+  login::LoopbackOptions loopback;
+};
+
+// The three permissions and the tap, as the poll compares them.
+struct SettingsPermissions {
+  bool accessibility = false;
+  // The tap's status byte; values of 4 or more read as 0.
+  std::uint8_t tap_status = 0;
+  // 0 not yet determined, 2 authorised, 1 denied or restricted.
+  std::uint8_t microphone = 0;
+  friend bool operator==(const SettingsPermissions&, const SettingsPermissions&) = default;
+};
+SettingsPermissions read_permissions(const platform::TapHandle* tap);
+
+class SettingsView : public kit::View {
+ public:
+  // Opens on General and starts the 600 ms permission poll on `executor`. `tap` may be empty
+  // (no key tap runs: status 0, nothing recorded); so may `updater` (updates unavailable).
+  SettingsView(base::Executor& executor, base::Shared<config::Config> config,
+               base::Shared<auth::AuthState> auth, std::shared_ptr<platform::TapHandle> tap,
+               std::shared_ptr<updater::Updater> updater, SettingsHooks hooks = {},
+               QWidget* parent = nullptr);
+  // Ends the poll and the waits; a recording this view started is cancelled on the tap.
+  ~SettingsView() override;
+
+  // What the controller reaches the view through; it expires with the view.
+  std::weak_ptr<hud::SettingsPort> port() const;
+
+  SettingsTab tab() const { return tab_; }
+  void set_tab(SettingsTab tab);
+  void show_about_tab();
+
+  bool recording() const { return recording_; }
+  TriggerKind recording_kind() const { return recording_kind_; }
+  bool signing_in() const { return signing_in_; }
+  const std::optional<std::string>& sign_in_error() const { return sign_in_error_; }
+
+  // The five selects' confirm handlers (a label, or nothing).
+  void choose_theme(const std::optional<std::string>& label);
+  void choose_appearance(const std::optional<std::string>& label);
+  void choose_language(const std::optional<std::string>& label);
+  void choose_translation_target(const std::optional<std::string>& label);
+  void choose_cleanup_style(const std::optional<std::string>& label);
+
+  void set_theme(const std::string& id);
+  void set_appearance_mode(config::AppearanceMode mode);
+  void set_language(const std::string& code);
+  void set_cleanup_style(const std::string& style);
+  void set_translation_target(const std::string& code);
+
+  // The switch handlers of the Behaviour group, with the switch's new state.
+  void set_hold_to_talk(bool on);
+  void set_play_sounds(bool on);
+  void set_mute_while_recording(bool on);
+  void set_receipt_enabled(bool on);
+  void set_launch_at_login(bool on);
+
+  // Starts recording the shortcut of `kind` on the tap, or cancels this view's recording.
+  void toggle_recording(TriggerKind kind);
+  // Stores the key set as the shortcut of `kind`, saves and applies the triggers to the tap.
+  void set_trigger(TriggerKind kind, const config::KeySet& keys);
+  void reset_trigger(TriggerKind kind);
+  // Hands the three key sets and push-to-talk to the tap; suppresses the Fn emoji picker when a
+  // shortcut uses Fn.
+  void apply_triggers();
+
+  // Starts (or restarts) the browser sign-in from the Account tab.
+  void sign_in();
+  void sign_out();
+  void check_updates();
+  void restart_to_update();
+
+  // One round of the permission poll: a redraw when something changed since the last.
+  void poll_permissions();
+
+ protected:
+  void render() override;
+
+ private:
+  class Port;
+
+  void schedule_poll();
+  void refresh_all_windows();
+  void refill_translated_selects();
+  kit::Select* make_select(std::function<void(const std::optional<std::string>&)> on_confirm);
+
+  kit::Element* render_header();
+  kit::Element* render_sidebar();
+  kit::Element* render_tab_button(SettingsTab tab, std::string_view id, std::string_view icon,
+                                  std::string label);
+  kit::Element* render_general();
+  kit::Element* render_recording();
+  kit::Element* render_shortcuts();
+  kit::Element* render_shortcut_row(TriggerKind kind, std::string_view record_id,
+                                    std::string_view reset_id, const config::KeySet& keys,
+                                    std::uint8_t tap_status);
+  kit::Element* render_account();
+  kit::Element* render_about();
+  kit::Element* render_updates_row();
+
+  base::Executor& executor_;
+  base::Shared<config::Config> config_;
+  base::Shared<auth::AuthState> auth_;
+  std::shared_ptr<platform::TapHandle> tap_;
+  std::shared_ptr<updater::Updater> updater_;
+  SettingsHooks hooks_;
+  std::shared_ptr<Port> port_;
+
+  updater::Subscription updater_subscription_;
+  kit::Select* theme_select_ = nullptr;
+  kit::Select* appearance_select_ = nullptr;
+  kit::Select* language_select_ = nullptr;
+  kit::Select* translation_select_ = nullptr;
+  kit::Select* cleanup_select_ = nullptr;
+  kit::ScrollArea* body_ = nullptr;
+  // The interface language the translated selects' items are in.
+  std::string seen_locale_;
+
+  std::optional<base::TimerId> poll_timer_;
+  SettingsPermissions last_permissions_;
+
+  std::optional<base::Receiver<config::KeySet>> recording_task_;
+  platform::RecordingToken recording_token_ = 0;
+  std::optional<login::LoginWait> sign_in_task_;
+  std::optional<std::string> sign_in_error_;
+  bool recording_ = false;
+  bool signing_in_ = false;
+  TriggerKind recording_kind_ = TriggerKind::Dictation;
+  SettingsTab tab_ = SettingsTab::General;
+};
+
+}  // namespace tq::settings

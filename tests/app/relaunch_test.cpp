@@ -1,0 +1,184 @@
+// The restart: the new process, started with the marker, waits for the old one's lock and then
+// runs; a plain second launch still gives up at once. Uses the real talvo-quorl executable.
+
+#include "app/relaunch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "base/files.h"
+#include "support/process.h"
+#include "support/temp_home.h"
+#include "system/platform.h"
+
+namespace tq::relaunch {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kLimit = 20s;
+const std::string kSecondInstance =
+    "another Talvo Quorl instance is already running; exiting this one";
+
+std::string marker() { return std::string(kMarker); }
+
+// Whether someone holds the program's lock (a probe that takes it lets it go at once).
+bool lock_held(const std::filesystem::path& tmp) {
+  base::UniqueFd fd(::open((tmp / "talvo-quorl.lock").c_str(), O_RDWR | O_CREAT, 0666));
+  if (fd.get() < 0) return false;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return true;
+  ::flock(fd.get(), LOCK_UN);
+  return false;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Ends the restarted process however the test ends: it is this test's child.
+struct EndsChild {
+  pid_t pid = -1;
+  ~EndsChild() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+};
+
+bool running(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+TEST(RestartEnvironment, CarriesEverythingElseAndOneMarkerWithTheOldProcessId) {
+  std::string a = "HOME=/home/u", b = marker() + "=12", c = marker() + "X=1", d = "PATH=/bin";
+  char* env[] = {a.data(), b.data(), c.data(), d.data(), nullptr};
+  EXPECT_EQ(
+      restart_environment(env, 345),
+      (std::vector<std::string>{"HOME=/home/u", marker() + "X=1", "PATH=/bin", marker() + "=345"}));
+}
+
+class InstanceLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    held_ =
+        base::UniqueFd(::open((home_.tmp() / "talvo-quorl.lock").c_str(), O_RDWR | O_CREAT, 0666));
+    ASSERT_EQ(::flock(held_.get(), LOCK_EX | LOCK_NB), 0);
+  }
+  test::TempHome home_;
+  test::EnvGuard env_;
+  base::UniqueFd held_;
+};
+
+TEST_F(InstanceLockTest, APlainSecondLaunchGivesUpAtOnce) {
+  env_.unset(marker());
+  const auto start = Clock::now();
+  EXPECT_FALSE(acquire_instance_lock(home_.tmp(), 5s));
+  EXPECT_LT(Clock::now() - start, 1s) << "no wait without the marker";
+}
+
+TEST_F(InstanceLockTest, ARestartedProcessWaitsABoundedTimeThenGivesUp) {
+  env_.set(marker(), "1");
+  const auto start = Clock::now();
+  EXPECT_FALSE(acquire_instance_lock(home_.tmp(), 200ms));
+  EXPECT_GE(Clock::now() - start, 200ms);
+  EXPECT_EQ(std::getenv(marker().c_str()), nullptr) << "nothing started later inherits it";
+}
+
+TEST_F(InstanceLockTest, ARestartedProcessTakesTheLockOnceTheOldOneLetsGo) {
+  env_.set(marker(), "1");
+  std::thread old_process([this] {
+    std::this_thread::sleep_for(100ms);
+    held_ = base::UniqueFd();
+  });
+  auto locks = acquire_instance_lock(home_.tmp(), 10s);
+  old_process.join();
+  ASSERT_TRUE(locks);
+  EXPECT_EQ(locks->size(), 2u);
+}
+
+TEST(ProgramRestart, TheNewProcessTakesOverAndAPlainLaunchStillExits) {
+  test::TempHome home;
+  const auto env =
+      test::program_env(home.home().string(), home.tmp().string(), home.runtime().string());
+  test::ChildProcess old_program(TQ_EXE_PATH, env);
+  ASSERT_TRUE(wait_until([&] { return lock_held(home.tmp()); }, kLimit)) << old_program.output();
+
+  // The old program's restart, as its button runs it: the same executable and environment.
+  long restarted = 0;
+  {
+    test::EnvGuard guard;
+    for (const auto& [name, value] : env) guard.set(name, value);
+    auto started = start_again(TQ_EXE_PATH);
+    ASSERT_TRUE(started) << started.error();
+    restarted = started.value();
+  }
+  const pid_t pid = static_cast<pid_t>(restarted);
+  EndsChild ends{pid};
+  EXPECT_FALSE(wait_until([&] { return !running(pid); }, 300ms))
+      << "the restarted process waits for the lock instead of exiting";
+
+  old_program.send_signal(SIGTERM);
+  ASSERT_TRUE(old_program.wait_exit(kLimit));
+  ASSERT_TRUE(wait_until([&] { return lock_held(home.tmp()) || !running(pid); }, kLimit));
+  EXPECT_TRUE(running(pid)) << "the new process runs";
+  EXPECT_TRUE(lock_held(home.tmp())) << "and holds the lock";
+
+  test::ChildProcess plain(TQ_EXE_PATH, env);
+  auto status = plain.wait_exit(kLimit);
+  ASSERT_TRUE(status) << plain.output();
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_NE(plain.output().find(kSecondInstance), std::string::npos) << plain.output();
+  EXPECT_TRUE(running(pid)) << "a plain second launch leaves the running one alone";
+
+  const std::string log = test::read_text(home.log_file());
+  EXPECT_EQ(log.find(kSecondInstance), log.rfind(kSecondInstance))
+      << "only the plain launch gave up:\n"
+      << log;
+}
+
+
+TEST(ProgramRestart, TheNewProcessInheritsNoneOfTheOldOnesLocks) {
+  test::TempHome home;
+  const auto env = test::program_env(home.home().string(), home.tmp().string(),
+                                     home.runtime().string());
+  // This process plays the old program: it holds the locks as start-up took them when it
+  // starts the new one.
+  auto locks = platform::acquire_single_instance_lock_in(home.tmp());
+  ASSERT_TRUE(locks);
+  long restarted = 0;
+  {
+    test::EnvGuard guard;
+    for (const auto& [name, value] : env) guard.set(name, value);
+    auto started = start_again(TQ_EXE_PATH);
+    ASSERT_TRUE(started) << started.error();
+    restarted = started.value();
+  }
+  const pid_t pid = static_cast<pid_t>(restarted);
+  EndsChild ends{pid};
+  EXPECT_FALSE(wait_until([&] { return !running(pid); }, 300ms));
+  locks.reset();  // the old program exits
+  ASSERT_TRUE(wait_until([&] { return lock_held(home.tmp()) || !running(pid); }, kLimit));
+  EXPECT_TRUE(running(pid));
+  EXPECT_TRUE(lock_held(home.tmp()));
+}
+
+}  // namespace
+}  // namespace tq::relaunch

@@ -1,0 +1,348 @@
+#include <QCoreApplication>
+#include <QEnterEvent>
+#include <QPointer>
+
+#include <filesystem>
+
+#include "base/sqlite.h"
+#include "kit/box.h"
+#include "kit/text.h"
+#include "main_window/elements.h"
+#include "main_window_fixture.h"
+#include "os/sim/pasteboard.h"
+#include "os/sim/processes.h"
+#include "session/audio_store.h"
+
+namespace tq::test {
+namespace {
+
+constexpr std::int64_t kNoonUtc = 1'767'268'800;  // 2026-01-01 12:00 UTC
+
+const std::string kPlay = "talvo-quorl/icons/play.svg";
+const std::string kStop = "talvo-quorl/icons/stop.svg";
+const std::string kCopy = "talvo-quorl/icons/copy.svg";
+const std::string kCheck = "talvo-quorl/icons/check.svg";
+
+class History : public MainWindowTest {
+ protected:
+  void use_zone(const std::string& tz) {
+    env_.set("TZ", tz);
+    tzset();
+  }
+
+  // The day label of each group and the ids of its rows, top to bottom.
+  std::vector<std::pair<std::string, std::vector<std::int64_t>>> groups() {
+    std::vector<std::pair<std::string, std::vector<std::int64_t>>> out;
+    QWidget* list = find("history-list");
+    if (!list) return out;
+    for (QWidget* g : static_cast<kit::Box*>(list)->items()) {
+      auto* group = static_cast<kit::Box*>(g);
+      const auto parts = group->items();
+      auto* header = static_cast<kit::Box*>(parts[0]);
+      const std::string label = static_cast<kit::Text*>(header->items()[0])->text();
+      std::vector<std::int64_t> ids;
+      for (QWidget* r : static_cast<kit::Box*>(parts[1])->items()) {
+        const std::string name = r->objectName().toStdString();
+        if (name.starts_with("hist-")) ids.push_back(std::stoll(name.substr(5)));
+      }
+      out.emplace_back(label, ids);
+    }
+    return out;
+  }
+
+  // A row with its recording written where the program keeps recordings.
+  std::int64_t add_with_audio(std::int64_t at, std::int64_t audio_ms) {
+    const std::int64_t id = add_entry(at, ok_entry("clip", audio_ms));
+    const std::vector<std::uint8_t> pcm(3200, 0);
+    const auto path = audio_store::write_wav(id, pcm);
+    EXPECT_TRUE(path.has_value());
+    if (path) history_->borrow_mut()->set_audio_path(id, *path);
+    return id;
+  }
+
+  std::vector<os::Argv> players() {
+    std::vector<os::Argv> out;
+    for (const auto& argv : os::sim::processes().launched())
+      if (argv[0] == "/usr/bin/afplay") out.push_back(argv);
+    return out;
+  }
+
+  void hover(std::string_view id, bool in) {
+    QWidget* row = find(id);
+    ASSERT_NE(row, nullptr);
+    if (in) {
+      QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+      QCoreApplication::sendEvent(row, &enter);
+    } else {
+      QEvent leave(QEvent::Leave);
+      QCoreApplication::sendEvent(row, &leave);
+    }
+    settle();
+  }
+};
+
+TEST_F(History, GroupsByLocalDayAcrossMidnightAndZones) {
+  use_zone("Asia/Shanghai");                      // 20:00 on 1 January locally
+  const std::int64_t today_0030 = 1'767'198'600;  // 2026-01-01 00:30 +08:00
+  const std::int64_t a = add_entry(today_0030, ok_entry("just after midnight"));
+  const std::int64_t b = add_entry(today_0030 - 40 * 60, ok_entry("before midnight"));
+  const std::int64_t c = add_entry(today_0030 - 41 * 60, ok_entry("same evening"));
+  const std::int64_t d = add_entry(today_0030 - 3 * 86400, ok_entry("older"));
+  open();
+  click("nav-history");
+  using G = std::vector<std::pair<std::string, std::vector<std::int64_t>>>;
+  EXPECT_EQ(groups(), (G{{"Today", {a}}, {"Yesterday", {b, c}}, {"2025/12/29", {d}}}));
+  EXPECT_TRUE(text_of("hist-" + std::to_string(a)).starts_with("00:30 "));
+  // A separator stands between two rows of a group, never after the last.
+  int separators = 0;
+  for (QWidget* w : view().findChildren<QWidget*>("history-separator"))
+    separators += w->isVisibleTo(&view());
+  EXPECT_EQ(separators, 1);
+  EXPECT_EQ(text_of("history-count"), "4 entries");
+
+  // Seen from UTC the first two rows lie on 31 December, now "Yesterday".
+  use_zone("UTC");
+  view().request_rebuild();
+  settle();
+  EXPECT_EQ(groups(), (G{{"Yesterday", {a, b, c}}, {"2025/12/28", {d}}}));
+  EXPECT_TRUE(text_of("hist-" + std::to_string(a)).starts_with("16:30 "));
+}
+
+TEST_F(History, ShowsTheNewest500AndFiltersOnlyWithinThem) {
+  // 600 rows a second apart, written in one transaction. Every tenth of the newest 500 is a
+  // correction, and so are all 100 older rows.
+  auto db = base::sqlite::Database::open((home_.data_dir() / "history.db").string());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db.value().exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 599) "
+      "INSERT INTO entries (created_at_unix, kind, status, cleaned_text, lang, audio_ms, "
+      "char_count) SELECT " +
+      std::to_string(kNoonUtc - 600) +
+      " + i, "
+      "CASE WHEN i < 100 OR i % 10 = 0 THEN 'correction' ELSE 'dictation' END, 'ok', "
+      "'row ' || i, 'en', 1000, 5 FROM n"));
+  const int corrections_in_newest = 50;
+  open();
+  click("nav-history");
+  EXPECT_EQ(text_of("history-count"), "500 entries");
+  ASSERT_TRUE(click("filter-Correction"));
+  EXPECT_EQ(view().history_filter(), main_window::HistoryFilter::Correction);
+  EXPECT_EQ(text_of("history-count"), std::to_string(corrections_in_newest) + " entries");
+  ASSERT_TRUE(click("filter-Translation"));
+  EXPECT_EQ(text_of("history-count"), "0 entries");
+  EXPECT_EQ(text_of("history-empty"), "No history yet");
+  ASSERT_TRUE(click("filter-All"));
+  EXPECT_EQ(text_of("history-count"), "500 entries");
+}
+
+TEST_F(History, RetentionChipsSaveTheSettingAndPruneAtOnce) {
+  const std::int64_t fresh = add_entry(kNoonUtc - 86400, ok_entry("fresh"));
+  const std::int64_t old = add_entry(kNoonUtc - 8 * 86400, ok_entry("old"));
+  const std::int64_t older = add_entry(kNoonUtc - 40 * 86400, ok_entry("older"));
+  config_.borrow_mut()->history_retention_days = 14;
+  open();
+  click("nav-history");
+  auto selected = [&](const std::string& id) {
+    auto* chip = find_as<kit::Box>(id);
+    return chip && chip->style().background.key == "tab.active.background";
+  };
+  // A hand-written 14 selects no chip.
+  for (const char* id : {"retain-7 days", "retain-30 days", "retain-90 days", "retain-Forever"})
+    EXPECT_FALSE(selected(id)) << id;
+
+  ASSERT_TRUE(click("retain-Forever"));
+  EXPECT_EQ(config_.borrow()->history_retention_days, std::nullopt);
+  EXPECT_TRUE(selected("retain-Forever"));
+  EXPECT_EQ(text_of("history-count"), "3 entries");
+
+  ASSERT_TRUE(click("retain-7 days"));
+  EXPECT_EQ(config_.borrow()->history_retention_days, 7u);
+  EXPECT_TRUE(selected("retain-7 days"));
+  EXPECT_NE(read_text(home_.data_dir() / "config.json").find("\"history_retention_days\": 7"),
+            std::string::npos);
+  EXPECT_EQ(text_of("history-count"), "1 entries");
+  EXPECT_TRUE(exists("hist-" + std::to_string(fresh)));
+  EXPECT_FALSE(history_->borrow_mut()->get(old).has_value());
+  EXPECT_FALSE(history_->borrow_mut()->get(older).has_value());
+}
+
+TEST_F(History, TheHoveredRowShowsItsSourceNextToItsButtons) {
+  history::NewEntry e = ok_entry("from notes");
+  e.source_app = "Notes";
+  const std::int64_t with = add_entry(kNoonUtc - 60, e);
+  const std::int64_t without = add_entry(kNoonUtc - 120, ok_entry("no source"));
+  open();
+  click("nav-history");
+  const std::string badge = "source-" + std::to_string(with);
+  EXPECT_FALSE(exists(badge));
+  hover("hist-" + std::to_string(with), true);
+  EXPECT_EQ(view().hovered_entry(), with);
+  QWidget* shown = find(badge);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(text_of(badge), "Notes");
+  // Its right edge meets the first of the three 24 px action slots (2 px apart).
+  QWidget* row = find("hist-" + std::to_string(with));
+  QWidget* del = find("del-" + std::to_string(with));
+  EXPECT_EQ(del->geometry().right() + 1, row->width() - 14);
+  EXPECT_EQ(shown->geometry().right() + 1, row->width() - 14 - (3 * 24 + 2 * 2));
+  EXPECT_EQ(shown->geometry().top(), 0);
+  EXPECT_EQ(shown->height(), row->height());
+
+  // The hover stays through a rebuild of the page, even when the replaced row reports a leave.
+  QPointer<QWidget> old_row = find("hist-" + std::to_string(with));
+  view().request_rebuild();
+  view().flush_rebuild();
+  ASSERT_TRUE(old_row);
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(old_row, &leave);
+  settle();
+  EXPECT_EQ(view().hovered_entry(), with);
+  EXPECT_TRUE(exists(badge));
+  hover("hist-" + std::to_string(with), false);
+  EXPECT_FALSE(exists(badge));
+  hover("hist-" + std::to_string(without), true);
+  EXPECT_EQ(view().hovered_entry(), without);
+  EXPECT_FALSE(exists("source-" + std::to_string(without)));
+}
+
+TEST_F(History, PlayingAnotherEntryStopsTheFirstAndItsTimerChangesNothing) {
+  const std::int64_t a = add_with_audio(kNoonUtc - 120, 1000);
+  const std::int64_t b = add_with_audio(kNoonUtc - 60, 3000);
+  open();
+  click("nav-history");
+  ASSERT_TRUE(click("play-" + std::to_string(a)));
+  EXPECT_EQ(view().playing_entry(), a);
+  EXPECT_EQ(icon_of("play-" + std::to_string(a)), kStop);
+  ASSERT_EQ(players().size(), 1u);
+  EXPECT_EQ(players()[0], (os::Argv{"/usr/bin/afplay", audio_store::path_for(a)->string()}));
+
+  ASSERT_TRUE(click("play-" + std::to_string(b)));
+  EXPECT_EQ(os::sim::processes().kills(), 1);
+  EXPECT_EQ(view().playing_entry(), b);
+  EXPECT_EQ(icon_of("play-" + std::to_string(a)), kPlay);
+  EXPECT_EQ(icon_of("play-" + std::to_string(b)), kStop);
+  EXPECT_EQ(view().playback_generation(), 2u);
+
+  advance_ms(1500);  // a's timer: an older generation
+  EXPECT_EQ(view().playing_entry(), b);
+  EXPECT_EQ(os::sim::processes().kills(), 1);
+  advance_ms(1999);  // 3,499 ms after b started
+  EXPECT_EQ(view().playing_entry(), b);
+  advance_ms(1);
+  EXPECT_EQ(view().playing_entry(), std::nullopt);
+  EXPECT_EQ(os::sim::processes().kills(), 2);
+  EXPECT_EQ(icon_of("play-" + std::to_string(b)), kPlay);
+}
+
+TEST_F(History, ClipsWithoutLengthEndHalfASecondAfterTheClick) {
+  const std::int64_t zero = add_with_audio(kNoonUtc - 60, 0);
+  const std::int64_t negative = add_with_audio(kNoonUtc - 30, -800);
+  open();
+  click("nav-history");
+  for (std::int64_t id : {zero, negative}) {
+    ASSERT_TRUE(click("play-" + std::to_string(id)));
+    advance_ms(499);
+    EXPECT_EQ(view().playing_entry(), id);
+    advance_ms(1);
+    EXPECT_EQ(view().playing_entry(), std::nullopt);
+  }
+}
+
+TEST_F(History, ASecondClickStopsAndAThirdStartsANewPlayback) {
+  const std::int64_t a = add_with_audio(kNoonUtc - 60, 3000);
+  open();
+  click("nav-history");
+  ASSERT_TRUE(click("play-" + std::to_string(a)));
+  ASSERT_TRUE(click("play-" + std::to_string(a)));
+  EXPECT_EQ(view().playing_entry(), std::nullopt);
+  EXPECT_EQ(os::sim::processes().kills(), 1);
+  EXPECT_EQ(icon_of("play-" + std::to_string(a)), kPlay);
+  ASSERT_TRUE(click("play-" + std::to_string(a)));
+  EXPECT_EQ(view().playing_entry(), a);
+  EXPECT_EQ(view().playback_generation(), 2u);
+  advance_ms(3000);  // the first playback's timer: a stale generation
+  EXPECT_EQ(view().playing_entry(), a);
+}
+
+TEST_F(History, APlayerThatCannotStartLeavesTheRowIdle) {
+  const std::int64_t a = add_with_audio(kNoonUtc - 60, 3000);
+  os::sim::processes().script("/usr/bin/afplay", {false, 0, ""});
+  open();
+  click("nav-history");
+  ASSERT_TRUE(click("play-" + std::to_string(a)));
+  EXPECT_EQ(view().playing_entry(), std::nullopt);
+  EXPECT_EQ(view().playback_generation(), 0u);
+  EXPECT_EQ(icon_of("play-" + std::to_string(a)), kPlay);
+}
+
+TEST_F(History, RowsWithoutARecordingPathHaveNoPlayButton) {
+  const std::int64_t plain = add_entry(kNoonUtc - 60, ok_entry("no audio"));
+  const std::int64_t gone = add_entry(kNoonUtc - 30, ok_entry("file gone"));
+  history_->borrow_mut()->set_audio_path(gone, home_.root() / "missing.wav");
+  open();
+  click("nav-history");
+  EXPECT_FALSE(exists("play-" + std::to_string(plain)));
+  ASSERT_TRUE(click("play-" + std::to_string(gone)));
+  EXPECT_EQ(view().playing_entry(), gone);
+}
+
+TEST_F(History, DeletingThePlayingEntryStopsThePlayerFirst) {
+  const std::int64_t a = add_with_audio(kNoonUtc - 60, 3000);
+  const auto wav = *audio_store::path_for(a);
+  ASSERT_TRUE(std::filesystem::exists(wav));
+  open();
+  click("nav-history");
+  ASSERT_TRUE(click("play-" + std::to_string(a)));
+  ASSERT_TRUE(click("del-" + std::to_string(a)));
+  EXPECT_EQ(os::sim::processes().kills(), 1);
+  EXPECT_EQ(view().playing_entry(), std::nullopt);
+  EXPECT_FALSE(exists("hist-" + std::to_string(a)));
+  EXPECT_FALSE(history_->borrow_mut()->get(a).has_value());
+  EXPECT_FALSE(std::filesystem::exists(wav));
+  EXPECT_EQ(text_of("history-count"), "0 entries");
+}
+
+TEST_F(History, RowSlotsFollowStatusKindAndText) {
+  history::NewEntry failed = ok_entry("");
+  failed.status = history::EntryStatus::Error;
+  failed.kind = history::EntryKind::Correction;
+  const std::int64_t correction = add_entry(kNoonUtc - 90, failed);
+  history_->borrow_mut()->set_audio_path(correction, home_.root() / "c.wav");
+  history::NewEntry empty = ok_entry("");
+  empty.status = history::EntryStatus::Empty;
+  const std::int64_t nothing = add_entry(kNoonUtc - 60, empty);
+  const std::int64_t ok = add_entry(kNoonUtc - 30, ok_entry("fine"));
+  open();
+  click("nav-history");
+  const std::string c = std::to_string(correction);
+  EXPECT_FALSE(exists("retry-" + c));
+  EXPECT_FALSE(exists("copy-" + c));
+  EXPECT_TRUE(exists("play-" + c));
+  EXPECT_TRUE(text_of("hist-text-" + c) == "(Unfinished — retry available)");
+  EXPECT_EQ(find_as<main_window::el::RowLine>("hist-text-" + c)->color_key(), "danger.background");
+  EXPECT_EQ(text_of("hist-text-" + std::to_string(nothing)), "(Nothing recognized)");
+  EXPECT_FALSE(exists("copy-" + std::to_string(nothing)));
+  EXPECT_TRUE(exists("copy-" + std::to_string(ok)));
+  EXPECT_TRUE(exists("del-" + std::to_string(ok)));
+}
+
+TEST_F(History, CopyingAnotherRowMovesTheCheckMark) {
+  const std::int64_t a = add_entry(kNoonUtc - 60, ok_entry("alpha"));
+  const std::int64_t b = add_entry(kNoonUtc - 30, ok_entry("beta"));
+  open();
+  click("nav-history");
+  ASSERT_TRUE(click("copy-" + std::to_string(a)));
+  EXPECT_EQ(icon_of("copy-" + std::to_string(a)), kCheck);
+  advance_ms(600);
+  ASSERT_TRUE(click("copy-" + std::to_string(b)));
+  EXPECT_EQ(os::sim::pasteboard().peek_text(), "beta");
+  EXPECT_EQ(icon_of("copy-" + std::to_string(a)), kCopy);
+  EXPECT_EQ(icon_of("copy-" + std::to_string(b)), kCheck);
+  advance_ms(600);  // a's timer finds another target
+  EXPECT_EQ(icon_of("copy-" + std::to_string(b)), kCheck);
+  advance_ms(600);
+  EXPECT_EQ(icon_of("copy-" + std::to_string(b)), kCopy);
+}
+
+}  // namespace
+}  // namespace tq::test

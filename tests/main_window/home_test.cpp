@@ -1,0 +1,123 @@
+#include "main_window_fixture.h"
+#include "os/sim/pasteboard.h"
+
+namespace tq::test {
+namespace {
+
+constexpr std::int64_t kNoon = 1'767'268'800;  // 2026-01-01 12:00 UTC
+
+class Home : public MainWindowTest {
+ protected:
+  std::string copy_icon() { return icon_of("copy-last"); }
+};
+
+const std::string kCopy = "talvo-quorl/icons/copy.svg";
+const std::string kCheck = "talvo-quorl/icons/check.svg";
+
+TEST_F(Home, AnEmptyHistoryShowsZerosAndNoLastTranscription) {
+  open();
+  EXPECT_EQ(text_of("home-stats"), "0 min Total time 0 Characters 0 Sessions 0 min Time saved");
+  EXPECT_FALSE(exists("home-last"));
+}
+
+TEST_F(Home, StatisticsCountOkRowsAndTheNewestRowShowsWhateverItsStatus) {
+  history::NewEntry a = ok_entry("first");
+  a.char_count = 1500;
+  a.audio_ms = 60'000;
+  add_entry(kNoon - 600, a);
+  history::NewEntry b = ok_entry("second");
+  b.kind = history::EntryKind::Correction;
+  b.char_count = 500;
+  b.audio_ms = 60'000;
+  add_entry(kNoon - 300, b);
+  open();
+  EXPECT_EQ(text_of("home-stats"), "2 min Total time 2000 Characters 2 Sessions 8 min Time saved");
+  EXPECT_EQ(text_of("home-last-text"), "second");
+  EXPECT_EQ(text_of("home-kind"), "Correction");
+  EXPECT_EQ(text_of("home-speed"), "1000 chars/min avg");
+  close_view();
+
+  history::NewEntry cancelled = ok_entry("");
+  cancelled.status = history::EntryStatus::Cancelled;
+  cancelled.kind = history::EntryKind::Translate;
+  cancelled.char_count = 99;
+  add_entry(kNoon - 60, cancelled);
+  open();
+  EXPECT_EQ(text_of("home-stats"), "2 min Total time 2000 Characters 2 Sessions 8 min Time saved");
+  EXPECT_EQ(text_of("home-last-text"), "");
+  EXPECT_EQ(text_of("home-kind"), "Translation");
+}
+
+TEST_F(Home, WithoutRecordedAudioTheCardSaysStoredLocally) {
+  history::NewEntry e = ok_entry("typed");
+  e.audio_ms = 0;
+  add_entry(kNoon - 60, e);
+  open();
+  EXPECT_EQ(text_of("home-speed"), "Stored locally");
+}
+
+TEST_F(Home, TheCheckMarkLastsUntil1200MsAfterTheNewestCopy) {
+  add_entry(kNoon - 60, ok_entry("copy me"));
+  open();
+  EXPECT_EQ(copy_icon(), kCopy);
+  ASSERT_TRUE(click("copy-last"));
+  EXPECT_EQ(os::sim::pasteboard().peek_text(), "copy me");
+  EXPECT_EQ(copy_icon(), kCheck);
+  advance_ms(1000);
+  ASSERT_TRUE(click("copy-last"));
+  advance_ms(1000);  // the first copy's timer finds less than 1,200 ms since the second
+  EXPECT_EQ(copy_icon(), kCheck);
+  advance_ms(199);
+  EXPECT_EQ(copy_icon(), kCheck);
+  advance_ms(1);
+  EXPECT_EQ(copy_icon(), kCopy);
+  EXPECT_FALSE(view().copied().has_value());
+}
+
+// A copy that did not reach the clipboard must not show the mark that says it did.
+TEST_F(Home, AFailedCopyIsLoggedAndShowsNoCheckMark) {
+  add_entry(kNoon - 60, ok_entry("copy me"));
+  open();
+  {
+    LogCapture log;
+    os::sim::pasteboard().set_unreachable(true);
+    ASSERT_TRUE(click("copy-last"));
+    EXPECT_EQ(log.messages_starting_with("clipboard open failed: ").size(), 1u);
+    EXPECT_EQ(copy_icon(), kCopy);
+    EXPECT_FALSE(view().copied().has_value());
+  }
+  {
+    LogCapture log;
+    os::sim::pasteboard().set_unreachable(false);
+    os::sim::pasteboard().fail_next(os::sim::PasteboardFault::SetString);
+    ASSERT_TRUE(click("copy-last"));
+    EXPECT_EQ(log.messages_starting_with("clipboard write failed: ").size(), 1u);
+    EXPECT_EQ(copy_icon(), kCopy);
+  }
+  ASSERT_TRUE(click("copy-last"));
+  EXPECT_EQ(copy_icon(), kCheck);
+}
+
+TEST_F(Home, ACopyOnTheHistoryPageReplacesTheHomeFeedback) {
+  const std::int64_t id = add_entry(kNoon - 60, ok_entry("copy me"));
+  open();
+  ASSERT_TRUE(click("copy-last"));
+  click("nav-history");
+  advance_ms(300);
+  ASSERT_TRUE(click("copy-" + std::to_string(id)));
+  EXPECT_EQ(icon_of("copy-" + std::to_string(id)), kCheck);
+  click("nav-home");
+  EXPECT_EQ(copy_icon(), kCopy);
+}
+
+TEST_F(Home, ATimerThatOutlivesTheViewEndsQuietly) {
+  add_entry(kNoon - 60, ok_entry("copy me"));
+  open();
+  ASSERT_TRUE(click("copy-last"));
+  close_view();
+  advance_ms(2000);
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace tq::test

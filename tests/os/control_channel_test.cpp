@@ -1,0 +1,543 @@
+#include "os/linux/control_channel.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/files.h"
+#include "kit/button.h"
+#include "os/linux/dev_desktop.h"
+#include "os/global_hotkeys.h"
+#include "os/privacy.h"
+#include "os/sim/hotkeys.h"
+#include "os/sim/keyboard.h"
+#include "os/sim/pasteboard.h"
+#include "os/sim/privacy.h"
+#include "os/sim/workspace.h"
+#include "os/sim/world.h"
+#include "os/workspace.h"
+#include "support/manual_executor.h"
+#include "support/process.h"
+#include "support/temp_home.h"
+
+namespace tq::os::linux_desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+QApplication& app() {
+  static QApplication* a = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "tests_os";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *a;
+}
+
+base::UniqueFd connect_to(const fs::path& path) {
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
+  return fd;
+}
+
+// Reads one line (without its line feed); empty once the channel hung up.
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (::recv(fd, &c, 1, 0) == 1) {
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+  return line;
+}
+
+void make_private(const fs::path& folder, mode_t mode = 0700) {
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), mode);
+}
+
+class ControlChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    sim::world().reset();
+    sim::keyboard().reset();
+    sim::pasteboard().reset();
+    sim::privacy().reset();
+    folder_ = home_.runtime() / "talvo-quorl";
+    make_private(folder_);
+    auto started = ControlChannel::start(executor_, folder_ / "control.sock");
+    ASSERT_TRUE(started.ok()) << started.error();
+    channel_ = std::move(started.value());
+    sim::workspace().set_frontmost(dev_text_app().pid);
+    dev_text_app().field->set_text("");
+  }
+  void TearDown() override {
+    channel_.reset();
+    sim::world().reset();
+    sim::keyboard().reset();
+  }
+
+  // Sends the lines on one connection from a thread of their own, as a script does, while this
+  // thread plays the main thread; the answers in order.
+  std::vector<std::string> ask_all(std::vector<std::string> lines) {
+    auto answers = std::async(std::launch::async, [path = channel_->path(), lines] {
+      std::vector<std::string> out;
+      base::UniqueFd fd = connect_to(path);
+      if (!fd) return out;
+      for (const auto& line : lines) {
+        std::string sent = line + "\n";
+        if (::send(fd.get(), sent.data(), sent.size(), MSG_NOSIGNAL) < 0) break;
+        out.push_back(read_line(fd.get()));
+      }
+      return out;
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (answers.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < limit) {
+      executor_.run_until_idle();
+    }
+    EXPECT_EQ(answers.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    return answers.get();
+  }
+
+  json ask(const json& command) {
+    auto answers = ask_all({command.dump()});
+    if (answers.size() != 1) return json();
+    return json::parse(answers[0], nullptr, false);
+  }
+
+  test::TempHome home_;
+  fs::path folder_;
+  test::ManualExecutor executor_;
+  std::unique_ptr<ControlChannel> channel_;
+};
+
+TEST_F(ControlChannelTest, SocketIsClosedToOthersAndRemovedWithTheChannel) {
+  struct stat st {};
+  ASSERT_EQ(::lstat(channel_->path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  const fs::path path = channel_->path();
+  channel_.reset();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+}
+
+TEST_F(ControlChannelTest, PermissionsAreGrantedAndRefusedAsInTheSystemSettings) {
+  struct Case {
+    std::string permission;
+    std::function<bool()> granted;
+  };
+  const std::vector<Case> cases = {
+      {"accessibility", [] { return sim::world().accessibility_trusted(); }},
+      {"input_monitoring", [] { return sim::world().input_monitoring_granted(); }},
+      {"microphone", [] { return os::audio_authorization_status() == 3; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.permission);
+    EXPECT_EQ(ask({{"cmd", "refuse"}, {"permission", c.permission}}), json({{"ok", true}}));
+    EXPECT_FALSE(c.granted());
+    EXPECT_EQ(ask({{"cmd", "grant"}, {"permission", c.permission}}), json({{"ok", true}}));
+    EXPECT_TRUE(c.granted());
+  }
+  EXPECT_EQ(os::audio_authorization_status(), 3);
+}
+
+TEST_F(ControlChannelTest, GrantingTheMicrophoneAnswersAWaitingPrompt) {
+  sim::privacy().set_microphone_status(0);
+  std::promise<bool> answer;
+  os::request_audio_access([&](bool granted) { answer.set_value(granted); });
+  EXPECT_EQ(ask({{"cmd", "grant"}, {"permission", "microphone"}}), json({{"ok", true}}));
+  auto got = answer.get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(got.get());
+  EXPECT_EQ(sim::privacy().microphone_prompts(), 1);
+}
+
+TEST_F(ControlChannelTest, KeysArePressedAndReleasedAsOnTheHardware) {
+  EXPECT_EQ(ask({{"cmd", "press"}, {"code", 54}}), json({{"ok", true}, {"reached", true}}));
+  EXPECT_EQ(ask({{"cmd", "press"}, {"code", 9}}), json({{"ok", true}, {"reached", true}}));
+  EXPECT_EQ(ask({{"cmd", "release"}, {"code", 9}}), json({{"ok", true}, {"reached", true}}));
+  EXPECT_EQ(ask({{"cmd", "release"}, {"code", 54}}), json({{"ok", true}, {"reached", true}}));
+  auto received = sim::keyboard().received();
+  ASSERT_EQ(received.size(), 4u);
+  EXPECT_EQ(received[0].type, kEventFlagsChanged);
+  EXPECT_EQ(received[0].keycode, 54);
+  EXPECT_NE(received[0].flags & kFlagCommand, 0u);
+  EXPECT_EQ(received[1].type, kEventKeyDown);
+  EXPECT_NE(received[1].flags & kFlagCommand, 0u);
+  EXPECT_EQ(received[2].type, kEventKeyUp);
+  EXPECT_EQ(received[3].type, kEventFlagsChanged);
+  EXPECT_EQ(received[3].flags & kFlagCommand, 0u);
+  EXPECT_EQ(sim::keyboard().modifier_flags() & kFlagCommand, 0u);
+}
+
+TEST_F(ControlChannelTest, ReadsOutTheFieldThePasteboardAndTheFrontmostApplication) {
+  dev_text_app().field->set_text("Hello, 世界");
+  EXPECT_EQ(ask({{"cmd", "field"}}), json({{"ok", true}, {"text", "Hello, 世界"}}));
+  EXPECT_EQ(ask({{"cmd", "pasteboard"}}), json({{"ok", true}, {"text", nullptr}}));
+  sim::pasteboard().copy_text("copied before");
+  EXPECT_EQ(ask({{"cmd", "pasteboard"}}), json({{"ok", true}, {"text", "copied before"}}));
+  // Reading out is no application's read.
+  EXPECT_TRUE(sim::pasteboard().reads().empty());
+
+  json front = ask({{"cmd", "frontmost"}});
+  EXPECT_EQ(front["frontmost"]["bundle_id"], kDevEditorBundleId);
+  EXPECT_EQ(front["frontmost"]["name"], kDevEditorName);
+  EXPECT_EQ(front["frontmost"]["own"], false);
+  sim::workspace().add_application({os::own_pid(), "com.talvoquorl.app", "Talvo Quorl"});
+  sim::workspace().set_frontmost(os::own_pid());
+  front = ask({{"cmd", "frontmost"}});
+  EXPECT_EQ(front["frontmost"]["pid"], os::own_pid());
+  EXPECT_EQ(front["frontmost"]["own"], true);
+  sim::workspace().set_frontmost(std::nullopt);
+  EXPECT_EQ(ask({{"cmd", "frontmost"}}), json({{"ok", true}, {"frontmost", nullptr}}));
+}
+
+TEST_F(ControlChannelTest, AKeyTheProgramHoldsAsAHotKeyGoesToTheHotKeyStream) {
+  sim::hotkeys().reset();
+  auto manager = os::create_global_hotkey_manager();
+  ASSERT_TRUE(manager.ok());
+  ASSERT_TRUE(manager.value()->register_hotkey({0, 53}).ok());
+  ASSERT_TRUE(manager.value()->register_hotkey({os::kHotKeyCommand, 8}).ok());
+  std::mutex mutex;
+  std::vector<os::HotKeyEvent> seen;
+  std::thread reader([&] {
+    auto events = os::global_hotkey_events();
+    while (auto event = events->recv()) {
+      std::lock_guard lock(mutex);
+      seen.push_back(*event);
+    }
+  });
+  ASSERT_TRUE(sim::hotkeys().wait_for_readers(1, std::chrono::seconds(5)));
+
+  const json hot = {{"ok", true}, {"reached", true}, {"hot_key", true}};
+  EXPECT_EQ(ask({{"cmd", "press"}, {"code", 53}}), hot);
+  EXPECT_EQ(ask({{"cmd", "release"}, {"code", 53}}), hot);
+  // Command-C with Command held; C alone is an ordinary key for the frontmost application.
+  EXPECT_EQ(ask({{"cmd", "press"}, {"code", 55}})["hot_key"], nullptr);
+  EXPECT_EQ(ask({{"cmd", "press"}, {"code", 8}}), hot);
+  EXPECT_EQ(ask({{"cmd", "release"}, {"code", 8}}), hot);
+  EXPECT_EQ(ask({{"cmd", "release"}, {"code", 55}})["hot_key"], nullptr);
+  EXPECT_EQ(ask({{"cmd", "press"}, {"code", 8}}), json({{"ok", true}, {"reached", true}}));
+  EXPECT_EQ(ask({{"cmd", "release"}, {"code", 8}}), json({{"ok", true}, {"reached", true}}));
+
+  sim::hotkeys().reset();
+  reader.join();
+  std::vector<std::uint32_t> ids;
+  for (const auto& e : seen) ids.push_back(e.id);
+  const std::uint32_t escape = os::HotKey{0, 53}.id();
+  const std::uint32_t copy = os::HotKey{os::kHotKeyCommand, 8}.id();
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{escape, escape, copy, copy}));
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].state, os::HotKeyState::Pressed);
+  EXPECT_EQ(seen[1].state, os::HotKeyState::Released);
+  // The frontmost application saw Command going down and up and the plain C, nothing else.
+  auto received = sim::keyboard().received();
+  ASSERT_EQ(received.size(), 4u);
+  EXPECT_EQ(received[0].keycode, 55);
+  EXPECT_EQ(received[1].keycode, 55);
+  EXPECT_EQ(received[2].keycode, 8);
+  EXPECT_EQ(received[2].flags & kFlagCommand, 0u);
+}
+
+TEST_F(ControlChannelTest, APersonsCopyReplacesThePasteboardText) {
+  const std::int64_t before = sim::pasteboard().change_count();
+  json answer = ask({{"cmd", "copy"}, {"text", "mine, 世界"}});
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_EQ(answer["change_count"], before + 1);
+  EXPECT_EQ(sim::pasteboard().peek_text(), "mine, 世界");
+  EXPECT_EQ(ask({{"cmd", "pasteboard"}}), json({{"ok", true}, {"text", "mine, 世界"}}));
+  // The empty text is a text a person can copy too.
+  EXPECT_EQ(ask({{"cmd", "copy"}, {"text", ""}})["ok"], true);
+  EXPECT_EQ(sim::pasteboard().peek_text(), "");
+
+  for (const json& bad : {json{{"cmd", "copy"}}, json{{"cmd", "copy"}, {"text", 5}},
+                          json{{"cmd", "copy"}, {"text", nullptr}}}) {
+    SCOPED_TRACE(bad.dump());
+    EXPECT_EQ(ask(bad)["ok"], false);
+  }
+  EXPECT_EQ(sim::pasteboard().peek_text(), "");
+  EXPECT_EQ(sim::pasteboard().change_count(), before + 2);
+}
+
+TEST_F(ControlChannelTest, ClicksOnlyWhatAPersonCouldClick) {
+  QWidget window;
+  window.setObjectName("onboarding-window");
+  auto* next = new kit::Button("Next", kit::ButtonStyle::Primary, kit::ButtonSize::Normal, &window);
+  next->set_id("onboarding-next");
+  int clicks = 0;
+  next->on_click([&] { ++clicks; });
+  next->resize(next->sizeHint());
+  auto* hidden =
+      new kit::Button("Hidden", kit::ButtonStyle::Default, kit::ButtonSize::Normal, &window);
+  hidden->set_id("hidden-button");
+  hidden->on_click([&] { ++clicks; });
+  auto* disabled =
+      new kit::Button("Off", kit::ButtonStyle::Default, kit::ButtonSize::Normal, &window);
+  disabled->set_id("disabled-button");
+  disabled->on_click([&] { ++clicks; });
+  disabled->resize(disabled->sizeHint());
+  window.resize(400, 300);
+  window.show();
+  hidden->hide();
+  disabled->setEnabled(false);
+
+  EXPECT_EQ(ask({{"cmd", "click"}, {"id", "onboarding-next"}}), json({{"ok", true}}));
+  EXPECT_EQ(clicks, 1);
+  // The click brought the program to the front; the person goes back to the editor.
+  EXPECT_EQ(os::frontmost_application()->pid, os::own_pid());
+  EXPECT_EQ(ask({{"cmd", "focus"}, {"app", "editor"}}), json({{"ok", true}}));
+  EXPECT_EQ(os::frontmost_application()->pid, dev_text_app().pid);
+  EXPECT_EQ(ask({{"cmd", "focus"}, {"app", "program"}}), json({{"ok", true}}));
+  EXPECT_EQ(os::frontmost_application()->pid, os::own_pid());
+  EXPECT_EQ(ask({{"cmd", "focus"}, {"app", "terminal"}})["ok"], false);
+  for (const char* id : {"hidden-button", "disabled-button", "no-such-button"}) {
+    SCOPED_TRACE(id);
+    json answer = ask({{"cmd", "click"}, {"id", id}});
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_TRUE(answer["error"].is_string());
+  }
+  EXPECT_EQ(clicks, 1);
+
+  auto* twin = new kit::Button("Next", kit::ButtonStyle::Primary, kit::ButtonSize::Normal, &window);
+  twin->set_id("onboarding-next");
+  twin->resize(twin->sizeHint());
+  twin->show();
+  EXPECT_EQ(ask({{"cmd", "click"}, {"id", "onboarding-next"}})["ok"], false);
+
+  window.hide();
+  EXPECT_EQ(ask({{"cmd", "click"}, {"id", "onboarding-window"}})["ok"], false);
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(ControlChannelTest, AClickInAPanelThatTakesNoFocusLeavesTheFrontmostApplication) {
+  QWidget panel(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+  panel.setAttribute(Qt::WA_ShowWithoutActivating);
+  auto* undo = new kit::Button("Undo", kit::ButtonStyle::Default, kit::ButtonSize::Normal, &panel);
+  undo->set_id("panel-undo");
+  int clicks = 0;
+  undo->on_click([&] { ++clicks; });
+  undo->resize(undo->sizeHint());
+  panel.resize(200, 40);
+  panel.show();
+  ASSERT_EQ(os::frontmost_application()->pid, dev_text_app().pid);
+  EXPECT_EQ(ask({{"cmd", "click"}, {"id", "panel-undo"}}), json({{"ok", true}}));
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(os::frontmost_application()->pid, dev_text_app().pid);
+}
+
+TEST_F(ControlChannelTest, AClickThatClosesItsWindowIsAnswered) {
+  auto* window = new QWidget();
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  auto* close =
+      new kit::Button("Close", kit::ButtonStyle::Default, kit::ButtonSize::Normal, window);
+  close->set_id("close-now");
+  close->resize(close->sizeHint());
+  close->on_mouse_down([window] { delete window; });
+  window->show();
+  EXPECT_EQ(ask({{"cmd", "click"}, {"id", "close-now"}}), json({{"ok", true}}));
+  EXPECT_TRUE(QApplication::topLevelWidgets().empty() ||
+              QApplication::topLevelWidgets().indexOf(window) < 0);
+}
+
+TEST_F(ControlChannelTest, MalformedCommandsAreAnsweredWithAnErrorAndChangeNothing) {
+  const std::vector<std::string> lines = {
+      "not json",
+      "[1,2]",
+      R"({"code":54})",
+      R"({"cmd":"sign_in"})",
+      R"({"cmd":"grant"})",
+      R"({"cmd":"grant","permission":"camera"})",
+      R"({"cmd":"press","code":"54"})",
+      R"({"cmd":"press","code":128})",
+      R"({"cmd":"press","code":-1})",
+      R"({"cmd":"click"})",
+      R"({"cmd":"click","id":""})",
+  };
+  sim::world().set_accessibility_trusted(false);
+  auto answers = ask_all(lines);
+  ASSERT_EQ(answers.size(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    json answer = json::parse(answers[i], nullptr, false);
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_TRUE(answer["error"].is_string());
+  }
+  EXPECT_FALSE(sim::world().accessibility_trusted());
+  EXPECT_TRUE(sim::keyboard().received().empty());
+}
+
+TEST_F(ControlChannelTest, ManyCommandsTravelOnOneConnectionInOrder) {
+  auto answers = ask_all(
+      {R"({"cmd":"press","code":56})", R"({"cmd":"field"})", R"({"cmd":"release","code":56})"});
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(json::parse(answers[1]), json({{"ok", true}, {"text", ""}}));
+  EXPECT_EQ(sim::keyboard().received().size(), 2u);
+}
+
+TEST_F(ControlChannelTest, AnOverlongLineIsRefusedAndTheConnectionClosed) {
+  auto answers = ask_all({std::string(70 * 1024, 'x')});
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(json::parse(answers[0], nullptr, false)["error"], "line too long");
+  // The channel itself goes on.
+  EXPECT_EQ(ask({{"cmd", "field"}})["ok"], true);
+}
+
+TEST_F(ControlChannelTest, StoppingWhileACommandWaitsForTheMainThreadAnswersTheClient) {
+  auto answer = std::async(std::launch::async, [path = channel_->path()] {
+    base::UniqueFd fd = connect_to(path);
+    const std::string line = R"({"cmd":"field"})"
+                             "\n";
+    ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL);
+    return read_line(fd.get());
+  });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (executor_.idle() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  ASSERT_FALSE(executor_.idle());
+  // This thread is the main thread, busy stopping the channel: the command cannot run.
+  const auto started = std::chrono::steady_clock::now();
+  channel_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(json::parse(answer.get(), nullptr, false)["ok"], false);
+}
+
+TEST_F(ControlChannelTest, ASocketLeftBehindIsReplacedButALiveOneIsNot) {
+  auto second = ControlChannel::start(executor_, channel_->path());
+  ASSERT_FALSE(second.ok());
+  EXPECT_NE(second.error().find("in use"), std::string::npos);
+
+  // A socket file whose listener is gone, as after a crash.
+  const fs::path stale = folder_ / "stale.sock";
+  {
+    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", stale.c_str());
+    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  auto replaced = ControlChannel::start(executor_, stale);
+  EXPECT_TRUE(replaced.ok());
+
+  const fs::path plain = folder_ / "plain-file";
+  test::write_text(plain, "mine");
+  auto refused = ControlChannel::start(executor_, plain);
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(test::read_text(plain), "mine");
+}
+
+// What the command-line client prints and its exit status, while this thread plays the main
+// thread.
+std::pair<std::string, int> run_client(test::ManualExecutor& executor,
+                                       std::vector<std::string> args) {
+  auto done = std::async(std::launch::async, [args] {
+    test::ChildProcess client(TQ_CONTROL_PATH, {{"PATH", "/usr/bin:/bin"}}, args);
+    auto status = client.wait_exit(std::chrono::seconds(5));
+    return std::make_pair(client.output(), status ? WEXITSTATUS(*status) : -1);
+  });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < limit) {
+    executor.run_until_idle();
+  }
+  return done.get();
+}
+
+TEST_F(ControlChannelTest, TheCommandLineClientSpeaksTheProtocol) {
+  const std::string socket = channel_->path().string();
+  dev_text_app().field->set_text("landed");
+  EXPECT_EQ(run_client(executor_, {"--socket", socket, "--text", "field"}),
+            std::make_pair(std::string("landed\n"), 0));
+  EXPECT_EQ(run_client(executor_, {"--socket", socket, "press", "54"}).second, 0);
+  EXPECT_EQ(run_client(executor_, {"--socket", socket, "release", "54"}).second, 0);
+  EXPECT_EQ(sim::keyboard().received().size(), 2u);
+  sim::world().set_input_monitoring_granted(false);
+  EXPECT_EQ(run_client(executor_, {"--socket", socket, "grant", "input_monitoring"}).second, 0);
+  EXPECT_TRUE(sim::world().input_monitoring_granted());
+
+  auto refused = run_client(executor_, {"--socket", socket, "click", "nowhere"});
+  EXPECT_EQ(refused.second, 1);
+  EXPECT_NE(refused.first.find("no visible, enabled element"), std::string::npos);
+  EXPECT_EQ(run_client(executor_, {"--socket", socket, "press", "five"}).second, 2);
+  EXPECT_EQ(run_client(executor_, {"--socket", socket, "sign-in"}).second, 2);
+  EXPECT_EQ(run_client(executor_, {"--socket", (folder_ / "none.sock").string(), "field"}).second,
+            3);
+}
+
+TEST(PrivateFolder, OnlyAFolderOfThisUserClosedToOthersCounts) {
+  test::TempHome home;
+  struct Case {
+    std::string name;
+    mode_t mode;
+    bool ok;
+  };
+  for (const Case& c : std::vector<Case>{{"private", 0700, true},
+                                         {"group-readable", 0750, false},
+                                         {"others-searchable", 0701, false},
+                                         {"world-open", 0777, false}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = home.root() / c.name;
+    make_private(folder, c.mode);
+    EXPECT_EQ(check_private_folder(folder).ok(), c.ok);
+  }
+  const fs::path link = home.root() / "link";
+  fs::create_directory_symlink(home.root() / "private", link);
+  EXPECT_FALSE(check_private_folder(link).ok());
+  test::write_text(home.root() / "file", "x");
+  EXPECT_FALSE(check_private_folder(home.root() / "file").ok());
+  EXPECT_FALSE(check_private_folder(home.root() / "missing").ok());
+
+  test::ManualExecutor executor;
+  auto refused = ControlChannel::start(executor, home.root() / "world-open" / "control.sock");
+  EXPECT_FALSE(refused.ok());
+  EXPECT_FALSE(fs::exists(home.root() / "world-open" / "control.sock"));
+}
+
+TEST(ControlSocketPath, LivesInAPrivateFolderOfTheRuntimeFolder) {
+  test::TempHome home;
+  test::EnvGuard env;
+  const fs::path runtime = home.root() / "runtime";
+  make_private(runtime);
+  env.set("XDG_RUNTIME_DIR", runtime.string());
+  auto path = control_socket_path();
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_EQ(path.value(), runtime / "talvo-quorl" / "control.sock");
+  struct stat st {};
+  ASSERT_EQ(::lstat((runtime / "talvo-quorl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(control_socket_path().ok());
+
+  ::chmod((runtime / "talvo-quorl").c_str(), 0755);
+  EXPECT_FALSE(control_socket_path().ok());
+  ::chmod(runtime.c_str(), 0755);
+  EXPECT_FALSE(control_socket_path().ok());
+  env.set("XDG_RUNTIME_DIR", "relative/run");
+  EXPECT_FALSE(control_socket_path().ok());
+  env.unset("XDG_RUNTIME_DIR");
+  EXPECT_FALSE(control_socket_path().ok());
+}
+
+}  // namespace
+}  // namespace tq::os::linux_desktop

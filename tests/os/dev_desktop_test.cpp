@@ -1,0 +1,58 @@
+#include "os/linux/dev_desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+
+#include "os/audio_input.h"
+#include "os/workspace.h"
+#include "support/manual_executor.h"
+#include "support/temp_home.h"
+
+namespace tq::os::linux_desktop {
+namespace {
+
+QApplication& app() {
+  static QApplication* a = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "tests_os";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *a;
+}
+
+TEST(DevDesktop, TheSimulatedEditorIsOneRunningApplicationBesideTheProgram) {
+  const auto& editor = dev_text_app();
+  EXPECT_NE(editor.pid, os::own_pid());
+  auto running = os::running_application(editor.pid);
+  ASSERT_TRUE(running.has_value());
+  EXPECT_EQ(running->bundle_identifier, kDevEditorBundleId);
+  EXPECT_EQ(running->localized_name, kDevEditorName);
+  EXPECT_EQ(editor.app->focused(), editor.field);
+  EXPECT_EQ(&dev_text_app(), &editor);
+}
+
+TEST(DevDesktop, AnOffscreenRunHasTheControlChannelAndNoWindow) {
+  app();
+  test::TempHome home;
+  test::EnvGuard env;
+  env.set("XDG_RUNTIME_DIR", home.runtime().string());
+  test::ManualExecutor executor;
+  const auto socket = home.runtime() / "talvo-quorl" / "control.sock";
+  {
+    auto run = start_dev_desktop(executor);
+    ASSERT_NE(run, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
+    EXPECT_TRUE(QApplication::topLevelWidgets().empty());
+    // Some microphone is there to dictate with: the machine's or the fixture.
+    EXPECT_NE(os::audio_input()->default_input_device(), nullptr);
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
+  os::set_audio_input(nullptr);
+}
+
+}  // namespace
+}  // namespace tq::os::linux_desktop

@@ -1,0 +1,138 @@
+#include "os/linux/dev_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QWidget>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+
+#include "os/keyboard_events.h"
+#include "os/linux/dev_desktop.h"
+#include "os/sim/pasteboard.h"
+#include "os/sim/workspace.h"
+#include "os/workspace.h"
+
+namespace tq::os::linux_desktop {
+namespace {
+
+QApplication& app() {
+  static QApplication* a = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "tests_os";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *a;
+}
+
+// Runs Qt's events until `done` holds, at most a second of real time (window activation
+// travels through the platform's event queue).
+bool settle(const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!done() && std::chrono::steady_clock::now() < limit) QApplication::processEvents();
+  return done();
+}
+
+template <class W>
+W* find(const char* id) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* w = top->findChild<W*>(id)) return w;
+  }
+  return nullptr;
+}
+
+void paste_command_v() {
+  KeyEvent down;
+  down.type = kEventKeyDown;
+  down.keycode = 9;
+  down.flags = kFlagCommand;
+  dev_text_app().field->on_key(down);
+}
+
+class DevWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    sim::pasteboard().reset();
+    dev_text_app().field->set_text("");
+    sim::workspace().set_frontmost(dev_text_app().pid);
+    window_ = open_dev_window();
+    field_ = find<QPlainTextEdit>(kDevFieldId);
+    ASSERT_NE(field_, nullptr);
+  }
+
+  std::unique_ptr<DevWindow> window_;
+  QPlainTextEdit* field_ = nullptr;
+};
+
+TEST_F(DevWindowTest, ADictationPasteLandsInTheShownFieldWithThePasteboard) {
+  sim::pasteboard().copy_text("Please send the report.");
+  paste_command_v();
+  window_->refresh();
+  EXPECT_EQ(field_->toPlainText().toStdString(), "Please send the report.");
+  EXPECT_EQ(field_->textCursor().position(), 23);
+  auto* pasteboard = find<QLabel>(kDevPasteboardId);
+  ASSERT_NE(pasteboard, nullptr);
+  EXPECT_TRUE(pasteboard->text().contains("Please send the report."));
+  sim::pasteboard().reset();
+  window_->refresh();
+  EXPECT_TRUE(pasteboard->text().contains("(no text)"));
+  // Nothing of the refresh went back into the simulated field.
+  EXPECT_EQ(dev_text_app().field->text(), "Please send the report.");
+}
+
+TEST_F(DevWindowTest, APersonsEditAndCaretGoIntoTheSimulatedField) {
+  field_->setPlainText("typed by hand");
+  EXPECT_EQ(dev_text_app().field->text(), "typed by hand");
+  QTextCursor cursor = field_->textCursor();
+  cursor.setPosition(5);
+  field_->setTextCursor(cursor);
+  EXPECT_EQ(dev_text_app().field->selection(), (AxRange{5, 0}));
+  cursor.setPosition(8, QTextCursor::KeepAnchor);
+  field_->setTextCursor(cursor);
+  EXPECT_EQ(dev_text_app().field->selection(), (AxRange{5, 3}));
+
+  // A paste replaces the person's selection, as in any editor.
+  sim::pasteboard().copy_text(" with care");
+  paste_command_v();
+  window_->refresh();
+  EXPECT_EQ(field_->toPlainText().toStdString(), "typed with care hand");
+  field_->insertPlainText("!");
+  EXPECT_EQ(dev_text_app().field->text(), "typed with care! hand");
+}
+
+TEST_F(DevWindowTest, TheFrontmostApplicationFollowsTheFocusedWindow) {
+  QWidget program_window;
+  program_window.setObjectName("onboarding-window");
+  program_window.resize(200, 100);
+  program_window.show();
+  program_window.activateWindow();
+  ASSERT_TRUE(settle([] { return os::frontmost_application()->pid == os::own_pid(); }));
+
+  QWidget* dev = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->objectName() == kDevWindowId) dev = top;
+  }
+  ASSERT_NE(dev, nullptr);
+  dev->activateWindow();
+  ASSERT_TRUE(settle([] { return os::frontmost_application()->pid == dev_text_app().pid; }));
+  window_->refresh();
+  EXPECT_TRUE(find<QLabel>(kDevFrontmostId)->text().contains("Simulated Editor"));
+
+  // A menu of the tray takes the focus without making the program frontmost.
+  QMenu menu;
+  menu.addAction("Start dictation");
+  menu.popup(QPoint(10, 10));
+  settle([&] { return QGuiApplication::focusWindow() == menu.windowHandle(); });
+  EXPECT_EQ(os::frontmost_application()->pid, dev_text_app().pid);
+}
+
+}  // namespace
+}  // namespace tq::os::linux_desktop

@@ -1,0 +1,135 @@
+#include "os/linux/xinput_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "support/process.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace tq::os::linux_desktop {
+namespace {
+
+TEST(XInputKeys, PhysicalKeysMapToMacKeyCodes) {
+  struct Case {
+    const char* key;
+    unsigned x;
+    std::optional<std::uint16_t> mac;
+  };
+  const std::vector<Case> cases = {
+      {"right Super", 134, 54},
+      {"left Super", 133, 55},
+      {"left Alt", 64, 58},
+      {"right Alt", 108, 61},
+      {"left Ctrl", 37, 59},
+      {"right Ctrl", 105, 62},
+      {"left Shift", 50, 56},
+      {"right Shift", 62, 60},
+      {"Menu", 135, 63},
+      {"Escape", 9, 53},
+      {"Return", 36, 36},
+      {"A", 38, 0},
+      {"S", 39, 1},
+      {"H", 43, 4},
+      {"G", 42, 5},
+      {"V", 55, 9},
+      {"B", 56, 11},
+      {"Q", 24, 12},
+      {"T", 28, 17},
+      {"Y", 29, 16},
+      {"M", 58, 46},
+      {"1", 10, 18},
+      {"5", 14, 23},
+      {"6", 15, 22},
+      {"9", 18, 25},
+      {"0", 19, 29},
+      {"Space", 65, std::nullopt},
+      {"Tab", 23, std::nullopt},
+      {"Caps Lock", 66, std::nullopt},
+      {"Backspace", 22, std::nullopt},
+      {"none", 0, std::nullopt},
+      {"beyond", 255, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(mac_key_code(c.x), c.mac);
+  }
+}
+
+// An X server of the test's own, on a display number it picks.
+class Xvfb {
+ public:
+  Xvfb()
+      : process_("/usr/bin/Xvfb", {{"PATH", "/usr/bin:/bin"}},
+                 {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"}) {
+    if (process_.wait_for_output("\n", std::chrono::seconds(10))) {
+      std::istringstream lines(process_.output());
+      for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+          display_ = ":" + line;
+        }
+      }
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  test::ChildProcess process_;
+  std::string display_;
+};
+
+TEST(XInputKeys, KeysOfTheWholeDisplayArriveMappedAndInOrder) {
+  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb server;
+  ASSERT_FALSE(server.display().empty());
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<std::uint16_t, bool>> got;
+  auto listener = listen_raw_keys(
+      [&](std::uint16_t code, bool down) {
+        std::lock_guard lock(mutex);
+        got.emplace_back(code, down);
+        changed.notify_all();
+      },
+      server.display());
+  ASSERT_TRUE(listener.ok()) << listener.error();
+
+  // Another client types, as a person would on a keyboard: no window of ours has the focus.
+  Display* typist = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(typist, nullptr);
+  for (auto [key, down] : std::vector<std::pair<unsigned, bool>>{{134, true},
+                                                                 {38, true},
+                                                                 {38, false},
+                                                                 {134, false},
+                                                                 {65, true},
+                                                                 {65, false},
+                                                                 {9, true},
+                                                                 {9, false}}) {
+    XTestFakeKeyEvent(typist, key, down ? True : False, 0);
+  }
+  XSync(typist, False);
+  XCloseDisplay(typist);
+
+  const std::vector<std::pair<std::uint16_t, bool>> expected = {
+      {54, true}, {0, true}, {0, false}, {54, false}, {53, true}, {53, false}};
+  std::unique_lock lock(mutex);
+  changed.wait_for(lock, std::chrono::seconds(5), [&] { return got.size() >= expected.size(); });
+  EXPECT_EQ(got, expected);
+}
+
+TEST(XInputKeys, NoDisplayIsAnError) {
+  EXPECT_FALSE(listen_raw_keys([](std::uint16_t, bool) {}, std::string(":9999")).ok());
+}
+
+}  // namespace
+}  // namespace tq::os::linux_desktop

@@ -1,0 +1,917 @@
+// The settings view on the offscreen platform with the simulated desktop: a real key tap, a
+// real settings file in a temporary home, the HTTP peer for the sign-in and the scripted update
+// framework for the update row. Time is virtual.
+
+#include "settings/settings_view.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/main_thread.h"
+#include "i18n/i18n.h"
+#include "kit/button.h"
+#include "kit/scroll_area.h"
+#include "kit/select.h"
+#include "kit/switch.h"
+#include "kit/text.h"
+#include "os/sim/browser.h"
+#include "os/sim/bundle.h"
+#include "os/sim/keyboard.h"
+#include "os/sim/keychain.h"
+#include "os/sim/privacy.h"
+#include "os/sim/status_bar.h"
+#include "os/sim/update_framework.h"
+#include "os/sim/world.h"
+#include "os/update_framework.h"
+#include "peers/api_peer.h"
+#include "support/manual_executor.h"
+#include "support/temp_home.h"
+#include "system/menu_bar.h"
+#include "system/platform.h"
+
+namespace tq::settings {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::TapStatus;
+
+constexpr auto kRealLimit = 5s;
+
+QApplication& app() {
+  static QApplication* a = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "tests_settings";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *a;
+}
+
+config::KeySet keys(std::vector<std::uint16_t> codes) {
+  return config::KeySet::from_codes(std::move(codes));
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kRealLimit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// The tap thread's time, moved by the test: a wait ends only when the test says so.
+class ManualTapClock final : public platform::TapClock {
+ public:
+  base::TimePoint now() const override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void sleep_for(base::Duration d) override {
+    std::unique_lock lock(mutex_);
+    const base::TimePoint until = now_ + d;
+    ++sleeps_started_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return now_ >= until || released_; });
+  }
+  bool wait_for(base::Duration limit, base::Duration, const std::function<bool()>& done) override {
+    std::unique_lock lock(mutex_);
+    const base::TimePoint until = now_ + limit;
+    for (;;) {
+      lock.unlock();
+      const bool finished = done();
+      lock.lock();
+      if (finished || now_ >= until) return finished;
+      changed_.wait_for(lock, 1ms);
+    }
+  }
+  void wake() override { changed_.notify_all(); }
+  void advance(base::Duration d) {
+    std::lock_guard lock(mutex_);
+    now_ += d;
+    changed_.notify_all();
+  }
+  // Every sleep, now and later, returns at once: the thread can see its shutdown.
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::uint64_t sleeps_started() const {
+    std::lock_guard lock(mutex_);
+    return sleeps_started_;
+  }
+  bool wait_for_sleep_after(std::uint64_t seen) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kRealLimit, [&] { return sleeps_started_ != seen; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  base::TimePoint now_ = base::TimePoint{} + 24h;
+  std::uint64_t sleeps_started_ = 0;
+  bool released_ = false;
+};
+
+// A left press and release in the middle of the widget, sent to it directly (a row scrolled
+// out of sight is clicked all the same).
+void click(QWidget* w) {
+  ASSERT_NE(w, nullptr);
+  const QPointF mid(w->width() / 2.0, w->height() / 2.0);
+  const QPointF global = w->mapToGlobal(mid);
+  QMouseEvent press(QEvent::MouseButtonPress, mid, global, Qt::LeftButton, Qt::LeftButton, {});
+  QApplication::sendEvent(w, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, mid, global, Qt::LeftButton, Qt::NoButton, {});
+  QApplication::sendEvent(w, &release);
+}
+
+struct HookLog {
+  std::vector<std::string> calls;
+};
+
+class SettingsViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    base::set_main_thread();
+    env_.set("HOME", home_.home().string());
+    env_.set("TMPDIR", home_.tmp().string());
+    env_.set("TALVO_API_URL", peer_.origin());
+    i18n::init("en");
+    os::sim::world().reset();
+    os::sim::keyboard().reset();
+    os::sim::privacy().reset();
+    os::sim::browser().reset();
+    os::sim::bundle().reset();
+    os::sim::keychain().reset();
+    os::sim::update_framework().reset();
+    auto [sender, receiver] = make_command_channel();
+    commands_ = std::move(sender);
+    receiver_ = std::move(receiver);
+  }
+
+  void TearDown() override {
+    views_.clear();
+    exec_.run_until_idle();
+    if (tap_) tap_->shutdown();
+    tap_.reset();
+    updater_.reset();
+    os::sim::keyboard().reset();
+    os::sim::world().reset();
+    os::sim::update_framework().reset();
+    os::sim::bundle().reset();
+    os::sim::keychain().reset();
+    i18n::init("en");
+  }
+
+  // A tap with the settings' triggers, installed (or waiting for what the desktop lacks).
+  void start_tap(std::shared_ptr<platform::TapClock> clock = nullptr) {
+    const auto& c = *config_.borrow();
+    platform::TriggerConfig triggers{c.trigger, c.correction_trigger, c.translation_trigger,
+                                     c.hold_to_talk};
+    tap_ = clock ? platform::start_trigger_tap(commands_, triggers, clock)
+                 : platform::start_trigger_tap(commands_, triggers);
+  }
+  bool tap_installed() {
+    return os::sim::keyboard().wait_until(
+        [] {
+          auto live = os::sim::keyboard().live_taps();
+          return live.size() == 1 && live[0].enabled;
+        },
+        kRealLimit);
+  }
+  // The tap thread installs the tap of the kind a change needs; keys pressed before that
+  // would meet no tap.
+  bool tap_in(os::TapOptions options) {
+    return os::sim::keyboard().wait_until(
+        [options] {
+          auto live = os::sim::keyboard().live_taps();
+          return live.size() == 1 && live[0].enabled && live[0].options == options;
+        },
+        kRealLimit);
+  }
+
+  SettingsHooks hooks() {
+    SettingsHooks h;
+    h.apply_theme = [this](const std::string& id, config::AppearanceMode mode) {
+      hooks_.calls.push_back("theme " + id + " " + config::label(mode));
+    };
+    h.rebuild_menus = [this] {
+      hooks_.calls.push_back("menus " + std::string(i18n::current_locale()));
+    };
+    h.relabel_windows = [this] {
+      hooks_.calls.push_back("relabel " + std::string(i18n::current_locale()));
+    };
+    h.restart_app = [this] { hooks_.calls.push_back("restart"); };
+    return h;
+  }
+
+  SettingsView& open() {
+    views_.push_back(
+        std::make_unique<SettingsView>(exec_, config_, auth_, tap_, updater_, hooks()));
+    SettingsView& v = *views_.back();
+    v.resize(660, 480);
+    v.show();
+    settle();
+    return v;
+  }
+
+  void settle() {
+    exec_.run_until_idle();
+    for (auto& v : views_) v->flush_rebuild();
+  }
+
+  // The kit's widgets carry no meta-object of their own, so they are told apart by their C++
+  // type.
+  template <class W = QWidget>
+  W* find(SettingsView& v, const char* id) {
+    for (QWidget* w : v.findChildren<QWidget*>(id)) {
+      if (!w->isVisibleTo(&v)) continue;
+      if (auto* typed = dynamic_cast<W*>(w)) return typed;
+    }
+    return nullptr;
+  }
+
+  // Every text on show in the view, in tree order.
+  std::vector<std::string> texts(QWidget& root) {
+    std::vector<std::string> out;
+    for (QWidget* w : root.findChildren<QWidget*>()) {
+      auto* t = dynamic_cast<kit::Text*>(w);
+      if (t && t->isVisibleTo(&root)) out.push_back(t->text());
+    }
+    return out;
+  }
+  bool shows(QWidget& root, const std::string& text) {
+    for (const auto& t : texts(root)) {
+      if (t == text) return true;
+    }
+    return false;
+  }
+
+  void go_to(SettingsView& v, const char* tab) {
+    click(find(v, tab));
+    settle();
+  }
+
+  std::vector<AppCommand> sent() {
+    std::vector<AppCommand> out;
+    while (auto c = receiver_.try_recv()) out.push_back(*c);
+    return out;
+  }
+
+  test::TempHome home_;
+  test::EnvGuard env_;
+  peers::ApiPeer peer_;
+  test::ManualExecutor exec_;
+  test::ManualBackground background_;
+  base::Shared<config::Config> config_ = base::Shared<config::Config>::make();
+  base::Shared<auth::AuthState> auth_ = base::Shared<auth::AuthState>::make(
+      auth::AuthState::from_config(config::Config{}, [this] { return exec_.now(); }));
+  CommandSender commands_;
+  CommandReceiver receiver_;
+  std::shared_ptr<platform::TapHandle> tap_;
+  std::shared_ptr<updater::Updater> updater_;
+  HookLog hooks_;
+  std::vector<std::unique_ptr<SettingsView>> views_;
+};
+
+// --- Window, frame and tabs ------------------------------------------------------------------
+
+TEST_F(SettingsViewTest, TheWindowIsANormal660By480WindowWithATranslatedTitle) {
+  hud::WindowOptions o = window_options();
+  EXPECT_EQ(o.kind, hud::WindowKind::Settings);
+  EXPECT_EQ(o.width, 660);
+  EXPECT_EQ(o.height, 480);
+  EXPECT_EQ(o.min_width, 660);
+  EXPECT_EQ(o.min_height, 480);
+  EXPECT_EQ(o.title, "Talvo Quorl Settings");
+  EXPECT_TRUE(o.focus && o.show && o.movable && o.resizable && o.minimizable);
+  i18n::init("zh-Hans");
+  EXPECT_EQ(window_options().title, i18n::text("settings.window_title"));
+  EXPECT_NE(window_options().title, "Talvo Quorl Settings");
+}
+
+TEST_F(SettingsViewTest, TwoViewsKeepTheirOwnTabAndTheActiveButtonStandsOut) {
+  SettingsView& a = open();
+  SettingsView& b = open();
+  EXPECT_EQ(a.tab(), SettingsTab::General);
+  go_to(a, "tab-account");
+  EXPECT_EQ(a.tab(), SettingsTab::Account);
+  EXPECT_EQ(b.tab(), SettingsTab::General) << "the other view keeps its tab";
+
+  auto* active = find<kit::Box>(a, "tab-account");
+  auto* inactive = find<kit::Box>(a, "tab-general");
+  EXPECT_EQ(active->style().background.key, "secondary.background");
+  EXPECT_EQ(active->style().border.key, "border");
+  EXPECT_EQ(active->shadows().size(), 2u);
+  EXPECT_FALSE(inactive->style().background.is_set());
+  EXPECT_TRUE(inactive->shadows().empty());
+  EXPECT_FLOAT_EQ(inactive->style().hover_background.resolve().a, 0.045f);
+  EXPECT_EQ(inactive->style().border.resolve().a, 0);
+
+  // The body scrolls alone; the header and the sidebar stay.
+  ASSERT_NE(find<kit::ScrollArea>(a, "settings-body"), nullptr);
+  EXPECT_TRUE(shows(a, "Settings"));
+}
+
+TEST_F(SettingsViewTest, TheControllerSwitchesToAboutThroughAPortThatExpiresWithTheView) {
+  SettingsView& v = open();
+  go_to(v, "tab-recording");
+  std::weak_ptr<hud::SettingsPort> port = v.port();
+  ASSERT_FALSE(port.expired());
+  port.lock()->show_about_tab();
+  settle();
+  EXPECT_EQ(v.tab(), SettingsTab::About);
+  EXPECT_TRUE(shows(v, "Version"));
+  EXPECT_TRUE(shows(v, std::string(updater::running_version())));
+  views_.clear();
+  EXPECT_TRUE(port.expired());
+}
+
+// --- Permission poll -------------------------------------------------------------------------
+
+TEST_F(SettingsViewTest, ThePollRedrawsWithinAboutSixHundredMillisecondsOnlyOnAChange) {
+  os::sim::world().set_accessibility_trusted(false);
+  os::sim::privacy().set_microphone_status(0);
+  SettingsView& v = open();
+  auto chip_text = [&] {
+    std::vector<std::string> t = texts(v);
+    return std::count(t.begin(), t.end(), "Granted");
+  };
+  EXPECT_EQ(chip_text(), 1) << "Input Monitoring only";
+  const int before = v.rebuild_count();
+  exec_.advance(600ms);
+  settle();
+  EXPECT_EQ(v.rebuild_count(), before) << "nothing changed, nothing redrawn";
+
+  os::sim::world().set_accessibility_trusted(true);
+  exec_.advance(599ms);
+  settle();
+  EXPECT_EQ(chip_text(), 1);
+  exec_.advance(1ms);
+  settle();
+  EXPECT_EQ(chip_text(), 2) << "the Accessibility chip turned green without a click";
+
+  os::sim::privacy().set_microphone_status(3);
+  exec_.advance(600ms);
+  settle();
+  EXPECT_EQ(chip_text(), 3);
+
+  views_.clear();
+  exec_.advance(10s);
+  EXPECT_TRUE(exec_.idle()) << "the poll ended with the view";
+}
+
+// --- Selects ---------------------------------------------------------------------------------
+
+TEST_F(SettingsViewTest, StoredValuesPickTheShownItems) {
+  {
+    auto c = config_.borrow_mut();
+    c->theme = "Gruvbox";
+    c->ui_language = "EN";
+    c->translation_target_lang = "xx";
+    c->cleanup_style = "fast";
+    c->appearance_mode = config::AppearanceMode::Dark;
+  }
+  SettingsView& v = open();
+  EXPECT_EQ(find<kit::Select>(v, "theme-select")->selected_text(), "Gruvbox");
+  EXPECT_EQ(find<kit::Select>(v, "language-select")->selected_text(), "简体中文");
+  EXPECT_EQ(find<kit::Select>(v, "appearance-select")->selected_text(), "Dark");
+  go_to(v, "tab-recording");
+  EXPECT_EQ(find<kit::Select>(v, "translation-select")->selected_text(), "English");
+  EXPECT_EQ(find<kit::Select>(v, "cleanup-select")->selected_text(), "AI polish (accurate)");
+  EXPECT_EQ(config_.borrow()->translation_target_lang, "xx") << "shown, not written";
+  EXPECT_FALSE(std::filesystem::exists(home_.data_dir() / "settings.json"));
+}
+
+TEST_F(SettingsViewTest, EachSelectWritesTheSettingsFileAndTellsTheProgram) {
+  SettingsView& v = open();
+  struct Case {
+    const char* tab;
+    const char* select;
+    std::size_t index;
+    std::function<bool(const config::Config&)> stored;
+    std::vector<std::string> hooks;
+  } cases[] = {
+      {"tab-general",
+       "theme-select",
+       5,
+       [](const config::Config& c) { return c.theme == "gruvbox"; },
+       {"theme gruvbox Automatic"}},
+      {"tab-general",
+       "appearance-select",
+       1,
+       [](const config::Config& c) { return c.appearance_mode == config::AppearanceMode::Dark; },
+       {"theme gruvbox Dark"}},
+      {"tab-recording",
+       "translation-select",
+       2,
+       [](const config::Config& c) { return c.translation_target_lang == "ja"; },
+       {}},
+      {"tab-recording",
+       "cleanup-select",
+       0,
+       [](const config::Config& c) { return c.cleanup_style == "asr"; },
+       {}},
+      {"tab-general",
+       "language-select",
+       3,
+       [](const config::Config& c) { return c.ui_language == "ja"; },
+       {"menus ja", "relabel ja"}},
+  };
+  for (const Case& c : cases) {
+    hooks_.calls.clear();
+    go_to(v, c.tab);
+    auto* select = find<kit::Select>(v, c.select);
+    ASSERT_NE(select, nullptr) << c.select;
+    select->confirm(c.index);
+    settle();
+    EXPECT_TRUE(c.stored(*config_.borrow())) << c.select;
+    EXPECT_TRUE(c.stored(config::Config::load())) << c.select << ": saved to the file";
+    EXPECT_EQ(hooks_.calls, c.hooks) << c.select;
+  }
+  EXPECT_EQ(i18n::current_locale(), "ja");
+}
+
+TEST_F(SettingsViewTest, AConfirmedTextThatMatchesNothingChangesNothing) {
+  SettingsView& v = open();
+  const config::Config before = *config_.borrow();
+  v.choose_theme(std::nullopt);
+  v.choose_theme("Nord");
+  v.choose_appearance("Dunkel");
+  v.choose_language("English (UK)");
+  v.choose_translation_target("Klingon");
+  v.choose_cleanup_style("");
+  EXPECT_EQ(*config_.borrow(), before);
+  EXPECT_TRUE(hooks_.calls.empty());
+  EXPECT_FALSE(std::filesystem::exists(home_.data_dir() / "settings.json"));
+}
+
+TEST_F(SettingsViewTest, ALanguageChangeRelabelsMenusAndEveryWindowAndTheTranslatedSelects) {
+  platform::install_menu_bar(commands_, "R⌘", "R⌘R⌥", "R⌥", std::nullopt);
+  auto menu_title = [] { return os::sim::status_bar().items().back().menu.at(0).title; };
+  EXPECT_EQ(menu_title(), i18n::text("menubar.open_talvo_quorl"));
+  SettingsView& a = open();
+  SettingsView& b = open();
+  go_to(b, "tab-recording");
+  find<kit::Select>(b, "cleanup-select")->confirm(0);
+  settle();
+
+  find<kit::Select>(a, "language-select")->confirm(0);  // 简体中文
+  settle();
+  EXPECT_EQ(i18n::current_locale(), "zh-Hans");
+  EXPECT_EQ(hooks_.calls, (std::vector<std::string>{"menus zh-Hans", "relabel zh-Hans"}));
+  EXPECT_EQ(menu_title(), i18n::text("menubar.open_talvo_quorl"));
+  EXPECT_NE(menu_title(), "Open Talvo Quorl");
+  const std::string general = i18n::text("settings.tab_general");
+  EXPECT_NE(general, "General");
+  EXPECT_TRUE(shows(a, general));
+  EXPECT_TRUE(shows(b, general)) << "the other view is redrawn in the new language too";
+
+  // Both views list the new labels and keep their own choices.
+  auto* a_cleanup = find<kit::Select>(a, "appearance-select");
+  EXPECT_EQ(a_cleanup->items(),
+            (std::vector<std::string>{i18n::text("appearance.auto"), i18n::text("appearance.dark"),
+                                      i18n::text("appearance.light")}));
+  auto* b_cleanup = find<kit::Select>(b, "cleanup-select");
+  EXPECT_EQ(b_cleanup->selected_text(), i18n::text("cleanup.asr"));
+
+  // A choice confirmed in the new language takes effect.
+  a_cleanup->confirm(2);
+  settle();
+  EXPECT_EQ(config_.borrow()->appearance_mode, config::AppearanceMode::Light);
+  go_to(b, "tab-recording");
+  b_cleanup = find<kit::Select>(b, "cleanup-select");
+  b_cleanup->confirm(1);
+  settle();
+  EXPECT_EQ(config_.borrow()->cleanup_style, "llm");
+  go_to(a, "tab-recording");
+  EXPECT_EQ(find<kit::Select>(a, "cleanup-select")->selected_text(), i18n::text("cleanup.llm"))
+      << "a never chose; it shows what it was built with";
+}
+
+// --- General: switches and permissions -------------------------------------------------------
+
+TEST_F(SettingsViewTest, EachSwitchWritesItsFieldAtOnce) {
+  SettingsView& v = open();
+  struct Case {
+    const char* id;
+    std::function<bool(const config::Config&)> field;
+  } cases[] = {
+      {"hold", [](const config::Config& c) { return c.hold_to_talk; }},
+      {"snd", [](const config::Config& c) { return c.play_sounds; }},
+      {"mute", [](const config::Config& c) { return c.mute_while_recording; }},
+      {"receipt", [](const config::Config& c) { return c.quorl_receipt_enabled; }},
+      {"login", [](const config::Config& c) { return c.launch_at_login; }},
+  };
+  for (const Case& c : cases) {
+    auto* sw = find<kit::Switch>(v, c.id);
+    ASSERT_NE(sw, nullptr) << c.id;
+    const bool before = c.field(*config_.borrow());
+    EXPECT_EQ(sw->checked(), before) << c.id;
+    click(sw);
+    settle();
+    EXPECT_EQ(c.field(*config_.borrow()), !before) << c.id;
+    EXPECT_EQ(c.field(config::Config::load()), !before) << c.id << ": in the file";
+    EXPECT_EQ(find<kit::Switch>(v, c.id)->checked(), !before) << c.id;
+  }
+}
+
+TEST_F(SettingsViewTest, PushToTalkResetsTheHintCountOnlyOnARealChangeAndReachesTheTap) {
+  start_tap();
+  ASSERT_TRUE(tap_installed());
+  config_.borrow_mut()->recording_hint_count = 2;
+  SettingsView& v = open();
+  v.set_hold_to_talk(false);
+  EXPECT_EQ(config_.borrow()->recording_hint_count, 2u) << "unchanged value";
+
+  auto& kb = os::sim::keyboard();
+  kb.press(54);
+  kb.release(54);
+  const std::vector<AppCommand> toggle = sent();
+  v.set_hold_to_talk(true);
+  EXPECT_EQ(config_.borrow()->recording_hint_count, 0u);
+  EXPECT_TRUE(config::Config::load().hold_to_talk);
+  kb.press(54);
+  kb.release(54);
+  EXPECT_NE(sent(), toggle) << "the running tap holds to talk now, without a restart";
+}
+
+TEST_F(SettingsViewTest, LaunchAtLoginWritesAndRemovesTheLaunchAgent) {
+  SettingsView& v = open();
+  const auto agents = home_.home() / "Library" / "LaunchAgents";
+  click(find(v, "login"));
+  settle();
+  ASSERT_TRUE(std::filesystem::exists(agents)) << "written when switched on";
+  EXPECT_FALSE(std::filesystem::is_empty(agents));
+  click(find(v, "login"));
+  settle();
+  EXPECT_TRUE(std::filesystem::is_empty(agents)) << "removed when switched off";
+  EXPECT_FALSE(config::Config::load().launch_at_login);
+}
+
+TEST_F(SettingsViewTest, PermissionRowsFollowTheDesktop) {
+  struct Case {
+    bool ax;
+    bool im;
+    int microphone;
+    bool restart;
+    bool open_im;
+    int granted;
+  } cases[] = {
+      {true, true, 3, false, false, 3},
+      {false, true, 0, false, false, 1},
+      {true, false, 2, false, true, 1},
+      {false, false, 1, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    os::sim::world().set_accessibility_trusted(c.ax);
+    os::sim::world().set_input_monitoring_granted(c.im);
+    os::sim::privacy().set_microphone_status(c.microphone);
+    SettingsView& v = open();
+    const std::vector<std::string> t = texts(v);
+    EXPECT_EQ(std::count(t.begin(), t.end(), "Granted"), c.granted) << c.ax << c.im;
+    EXPECT_EQ(std::count(t.begin(), t.end(), "Not granted"), 3 - c.granted);
+    EXPECT_EQ(find(v, "settings-restart-app") != nullptr, c.restart);
+    EXPECT_EQ(find(v, "settings-open-im") != nullptr, c.open_im);
+    views_.clear();
+  }
+}
+
+TEST_F(SettingsViewTest, RestartAppShowsOnlyWhenTrustedAndTheTapFailedThreeTimes) {
+  auto clock = std::make_shared<ManualTapClock>();
+  os::sim::keyboard().fail_tap_creation(true, true);
+  start_tap(clock);
+  auto next_failure = [&] {
+    for (int i = 0; i < 10; ++i) {
+      const auto seen = clock->sleeps_started();
+      clock->advance(100ms);
+      ASSERT_TRUE(clock->wait_for_sleep_after(seen));
+    }
+  };
+  ASSERT_TRUE(eventually([&] { return clock->sleeps_started() > 0; }));
+  next_failure();
+  next_failure();
+  ASSERT_EQ(tap_->status(), TapStatus::Failed);
+
+  SettingsView& v = open();
+  ASSERT_NE(find(v, "settings-restart-app"), nullptr);
+  click(find(v, "settings-restart-app"));
+  EXPECT_EQ(hooks_.calls, std::vector<std::string>{"restart"});
+
+  os::sim::world().set_accessibility_trusted(false);
+  exec_.advance(600ms);
+  settle();
+  EXPECT_EQ(find(v, "settings-restart-app"), nullptr) << "only Not granted without trust";
+  views_.clear();
+  clock->release();
+}
+
+// --- Shortcuts -------------------------------------------------------------------------------
+
+TEST_F(SettingsViewTest, ARecordedChordIsStoredSavedAndAppliedToTheRunningTap) {
+  start_tap();
+  ASSERT_TRUE(tap_installed());
+  SettingsView& v = open();
+  go_to(v, "tab-recording");
+  click(find(v, "record-hotkey"));
+  settle();
+  EXPECT_TRUE(v.recording());
+  EXPECT_TRUE(shows(v, "Press keys…"));
+  EXPECT_EQ(find<kit::Button>(v, "record-hotkey")->label_text(), "Cancel");
+  EXPECT_EQ(find<kit::Button>(v, "record-translation")->label_text(), "Record");
+  ASSERT_TRUE(tap_in(os::TapOptions::Filtering)) << "recording needs a consuming tap";
+
+  auto& kb = os::sim::keyboard();
+  kb.press(61);
+  kb.release(61);
+  EXPECT_TRUE(sent().empty()) << "keys are swallowed while recording";
+  settle();
+  EXPECT_FALSE(v.recording());
+  EXPECT_EQ(config_.borrow()->trigger, keys({61})) << "stored though translation uses it too";
+  EXPECT_EQ(config::Config::load().trigger, keys({61}));
+  ASSERT_TRUE(tap_in(os::TapOptions::ListenOnly));
+  kb.press(61);
+  kb.release(61);
+  const std::vector<AppCommand> fired = sent();
+  EXPECT_FALSE(fired.empty()) << "the new shortcut works at once";
+  kb.press(54);
+  kb.release(54);
+  EXPECT_TRUE(sent().empty()) << "the old one no longer does";
+}
+
+TEST_F(SettingsViewTest, AnotherRowsRecordButtonCancelsAndStartsNothing) {
+  start_tap();
+  ASSERT_TRUE(tap_installed());
+  SettingsView& v = open();
+  go_to(v, "tab-recording");
+  click(find(v, "record-hotkey"));
+  settle();
+  click(find(v, "record-translation"));
+  settle();
+  EXPECT_FALSE(v.recording());
+  EXPECT_EQ(find<kit::Button>(v, "record-hotkey")->label_text(), "Record");
+  EXPECT_TRUE(tap_in(os::TapOptions::ListenOnly)) << "the tap is back to listening";
+  auto& kb = os::sim::keyboard();
+  kb.press(54);
+  kb.release(54);
+  EXPECT_FALSE(sent().empty()) << "the triggers work again";
+  EXPECT_EQ(config_.borrow()->trigger, keys({54}));
+}
+
+TEST_F(SettingsViewTest, OneViewsCancelLeavesAnotherViewsRecordingAlone) {
+  start_tap();
+  ASSERT_TRUE(tap_installed());
+  SettingsView& a = open();
+  SettingsView& b = open();
+  go_to(a, "tab-recording");
+  go_to(b, "tab-recording");
+  click(find(a, "record-hotkey"));
+  settle();
+  click(find(b, "record-correction"));  // replaces a's recording on the tap
+  settle();
+  EXPECT_TRUE(a.recording()) << "a stays recording until its Cancel";
+  EXPECT_TRUE(b.recording());
+
+  click(find(a, "record-hotkey"));  // a's Cancel
+  settle();
+  EXPECT_FALSE(a.recording());
+  EXPECT_TRUE(b.recording());
+  ASSERT_TRUE(tap_in(os::TapOptions::Filtering)) << "b's recording still holds the tap";
+  auto& kb = os::sim::keyboard();
+  kb.press(55);
+  kb.press(0);
+  kb.release(0);
+  kb.release(55);
+  EXPECT_TRUE(sent().empty());
+  settle();
+  EXPECT_FALSE(b.recording());
+  EXPECT_EQ(config_.borrow()->correction_trigger, keys({0, 55})) << "b's recording went on";
+  EXPECT_EQ(config_.borrow()->trigger, keys({54})) << "a stored nothing";
+
+  // Closing a view that is not the tap's recorder does not end the other's recording either.
+  click(find(b, "record-translation"));
+  settle();
+  click(find(a, "record-hotkey"));  // now a records, b's is replaced
+  settle();
+  views_.erase(views_.begin() + 1);  // b closes while it still shows its recording
+  settle();
+  ASSERT_TRUE(tap_in(os::TapOptions::Filtering));
+  kb.press(63);
+  kb.release(63);
+  settle();
+  EXPECT_EQ(config_.borrow()->trigger, keys({63})) << "a's recording survived b's closing";
+}
+
+TEST_F(SettingsViewTest, ClosingTheViewDuringARecordingGivesTheKeysBackToTheTriggers) {
+  start_tap();
+  ASSERT_TRUE(tap_installed());
+  SettingsView& v = open();
+  go_to(v, "tab-recording");
+  click(find(v, "record-hotkey"));
+  settle();
+  views_.clear();
+  settle();
+  ASSERT_TRUE(tap_in(os::TapOptions::ListenOnly));
+  auto& kb = os::sim::keyboard();
+  kb.press(54);
+  kb.release(54);
+  EXPECT_FALSE(sent().empty());
+  EXPECT_EQ(config_.borrow()->trigger, keys({54}));
+}
+
+TEST_F(SettingsViewTest, ResetStoresTheDefaultAndAnFnChordSuppressesTheEmojiPickerOnce) {
+  config_.borrow_mut()->correction_trigger = keys({});
+  SettingsView& v = open();
+  go_to(v, "tab-recording");
+  EXPECT_TRUE(shows(v, "Not set"));
+  click(find(v, "reset-correction"));
+  settle();
+  EXPECT_EQ(config_.borrow()->correction_trigger, keys({54, 61}));
+  EXPECT_EQ(config::Config::load().correction_trigger, keys({54, 61}));
+  EXPECT_FALSE(shows(v, "Not set"));
+  for (const std::string& l : keys({54, 61}).labels()) EXPECT_TRUE(shows(v, l)) << l;
+
+  v.set_trigger(TriggerKind::Dictation, keys({63}));
+  EXPECT_EQ(platform::fn_emoji_suppressed(), 1) << "Fn alone no longer opens the picker";
+  v.reset_trigger(TriggerKind::Dictation);
+  EXPECT_EQ(platform::fn_emoji_suppressed(), 1) << "nothing turns it back on";
+}
+
+TEST_F(SettingsViewTest, WithoutInputMonitoringRecordIsDisabledAndResetStillWorks) {
+  os::sim::world().set_input_monitoring_granted(false);
+  start_tap();
+  ASSERT_TRUE(eventually([&] { return tap_->status() == TapStatus::InputMonitoringMissing; }));
+  config_.borrow_mut()->trigger = keys({1});
+  SettingsView& v = open();
+  go_to(v, "tab-recording");
+  EXPECT_TRUE(shows(v, i18n::text("onboarding.hotkey_needs_im")));
+  for (const char* id : {"record-hotkey", "record-translation", "record-correction"}) {
+    EXPECT_FALSE(find(v, id)->isEnabled()) << id;
+  }
+  click(find(v, "reset-hotkey"));
+  settle();
+  EXPECT_EQ(config_.borrow()->trigger, keys({54}));
+}
+
+// --- Account ---------------------------------------------------------------------------------
+
+const char* const kDeclaringPlist =
+    "<?xml version=\"1.0\"?><plist><dict><key>CFBundleURLSchemes</key><array>"
+    "<string>talvoquorl</string></array></dict></plist>";
+
+TEST_F(SettingsViewTest, SignInFromTheAccountTabAgainstTheApiPeerThenSignOut) {
+  os::sim::bundle().set_info_plist(kDeclaringPlist);
+  auto [links, links_rx] = base::make_channel<std::string>();
+  login::DeepLinkTask task =
+      login::deep_link_task(std::move(links_rx), auth_, config_, exec_, background_);
+  SettingsView& a = open();
+  SettingsView& b = open();
+  go_to(a, "tab-account");
+  go_to(b, "tab-account");
+  EXPECT_TRUE(shows(a, "Not signed in"));
+  EXPECT_EQ(find<kit::Button>(a, "settings-login")->label_text(), "Sign in with browser");
+
+  click(find(a, "settings-login"));
+  settle();
+  EXPECT_TRUE(a.signing_in());
+  EXPECT_TRUE(shows(a, "Finish signing in in your browser…"));
+  EXPECT_EQ(find<kit::Button>(a, "settings-login")->label_text(), "Reopen browser");
+  const std::string first = os::sim::browser().last_opened().value_or("");
+  EXPECT_EQ(first.rfind(peer_.origin() + "/app/login?", 0), 0u) << first;
+  click(find(a, "settings-login"));  // Reopen browser: a new attempt replaces the first
+  settle();
+  EXPECT_EQ(os::sim::browser().opened().size(), 2u);
+
+  links.send("talvoquorl://auth/?code=the-code");
+  exec_.run_until_idle();
+  background_.run_all();
+  settle();
+  ASSERT_EQ(peer_.requests_to("/api/v1/app/token").size(), 1u);
+  EXPECT_FALSE(a.signing_in());
+  EXPECT_FALSE(a.sign_in_error());
+  EXPECT_EQ(auth_.borrow()->email(), peers::ApiPeer::kEmail);
+  EXPECT_EQ(config::Config::load().account_email, peers::ApiPeer::kEmail);
+  EXPECT_TRUE(shows(a, std::string(peers::ApiPeer::kEmail)));
+  EXPECT_TRUE(shows(a, "U")) << "the avatar's letter";
+  EXPECT_TRUE(shows(b, std::string(peers::ApiPeer::kEmail))) << "every window follows";
+
+  click(find(b, "sign-out"));
+  settle();
+  EXPECT_FALSE(auth_.borrow()->email());
+  EXPECT_FALSE(config::Config::load().account_email);
+  EXPECT_TRUE(shows(a, "Not signed in"));
+  EXPECT_TRUE(shows(b, "Not signed in"));
+}
+
+TEST_F(SettingsViewTest, AFailedOrTimedOutSignInShowsItsLineAndTheNextAttemptClearsIt) {
+  os::sim::bundle().set_info_plist(kDeclaringPlist);
+  SettingsView& v = open();
+  go_to(v, "tab-account");
+  click(find(v, "settings-login"));
+  settle();
+  exec_.advance(300s);
+  settle();
+  EXPECT_FALSE(v.signing_in());
+  EXPECT_EQ(v.sign_in_error(), "Sign-in timed out. Please try again.");
+  EXPECT_TRUE(shows(v, "Sign-in timed out. Please try again."));
+  EXPECT_EQ(find<kit::Button>(v, "settings-login")->label_text(), "Sign in with browser");
+  click(find(v, "settings-login"));
+  settle();
+  EXPECT_FALSE(v.sign_in_error());
+  EXPECT_EQ(find(v, "settings-login-error"), nullptr);
+}
+
+TEST_F(SettingsViewTest, TheAvatarShowsTheFirstCharacterInUpperCase) {
+  struct Case {
+    std::string email;
+    std::string letter;
+  } cases[] = {{"éva@example.com", "É"}, {"ßig@example.com", "SS"}, {"", "A"}};
+  for (const Case& c : cases) {
+    auth_.borrow_mut()->sign_in("token", 3600, c.email);
+    SettingsView& v = open();
+    go_to(v, "tab-account");
+    auto* avatar = find(v, "settings-avatar");
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_EQ(texts(*avatar), std::vector<std::string>{c.letter}) << c.email;
+    views_.clear();
+  }
+}
+
+// --- About: the update row -------------------------------------------------------------------
+
+TEST_F(SettingsViewTest, TheUpdateRowFollowsTheScriptedUpdateFramework) {
+  auto& framework = os::sim::update_framework();
+  const auto bundle = home_.root() / "Applications" / "Talvo Quorl.app";
+  std::filesystem::create_directories(os::update_framework_path(bundle));
+  framework.set_main_bundle_identifier(std::string(updater::production_bundle_identifier()));
+  framework.set_application_path(bundle);
+  updater_ = updater::Updater::create(exec_);
+  SettingsView& v = open();
+  go_to(v, "tab-about");
+  ASSERT_NE(find(v, "check-updates"), nullptr);
+
+  click(find(v, "check-updates"));
+  settle();
+  EXPECT_EQ(framework.background_checks(), 1);
+  EXPECT_TRUE(shows(v, "Checking…"));
+  EXPECT_EQ(find(v, "check-updates"), nullptr);
+
+  framework.report_found("0.4.0");
+  settle();
+  EXPECT_TRUE(shows(v, "Version 0.4.0 is available."));
+  EXPECT_TRUE(shows(v, "Downloading…"));
+  framework.report_will_extract();
+  settle();
+  EXPECT_TRUE(shows(v, "Installing…"));
+  ASSERT_TRUE(framework.report_ready_to_install("0.4.0"));
+  settle();
+  ASSERT_NE(find(v, "restart-update"), nullptr);
+  click(find(v, "restart-update"));
+  settle();
+  EXPECT_EQ(framework.installs_run(), std::vector<std::string>{"0.4.0"});
+}
+
+TEST_F(SettingsViewTest, AFailedCheckOffersANewCheckAndADevBuildOffersNothing) {
+  auto& framework = os::sim::update_framework();
+  const auto bundle = home_.root() / "Applications" / "Talvo Quorl.app";
+  std::filesystem::create_directories(os::update_framework_path(bundle));
+  framework.set_main_bundle_identifier(std::string(updater::production_bundle_identifier()));
+  framework.set_application_path(bundle);
+  updater_ = updater::Updater::create(exec_);
+  SettingsView& v = open();
+  go_to(v, "tab-about");
+  click(find(v, "check-updates"));
+  framework.report_abort("timeout");
+  framework.report_cycle_finished();
+  settle();
+  EXPECT_TRUE(shows(v, "Update failed: timeout")) << ::testing::PrintToString(texts(v));
+  EXPECT_NE(find(v, "check-updates"), nullptr);
+  views_.clear();
+
+  framework.reset();
+  updater_ = updater::Updater::create(exec_);
+  SettingsView& dev = open();
+  go_to(dev, "tab-about");
+  EXPECT_TRUE(shows(dev, "Automatic updates are unavailable in dev builds."));
+  EXPECT_EQ(find(dev, "check-updates"), nullptr);
+  for (QWidget* w : dev.findChildren<QWidget*>()) {
+    EXPECT_FALSE(dynamic_cast<kit::Button*>(w) && w->isVisibleTo(&dev)) << "no button at all";
+  }
+}
+
+}  // namespace
+}  // namespace tq::settings

@@ -1,0 +1,245 @@
+// The onboarding window at each of its seven steps, with the states a step can show (signing in,
+// a failed sign-in, signed in, a permission missing or granted, recording a shortcut, a practice
+// text, a denied microphone), and the sign-in window in each of its states.
+
+#include <QWidget>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+
+#include "app/assets.h"
+#include "app/theme.h"
+#include "gallery.h"
+#include "i18n/i18n.h"
+#include "kit/assets.h"
+#include "kit/theme.h"
+#include "os/sim/bundle.h"
+#include "os/sim/keyboard.h"
+#include "os/sim/privacy.h"
+#include "os/sim/world.h"
+#include "settings/login_view.h"
+#include "settings/onboarding.h"
+
+namespace tq::gallery {
+namespace {
+
+// The samples sign in and out and close views whose settings are saved: all of that goes to a
+// home of the gallery's own, never the user's.
+void prepare() {
+  static const bool done = [] {
+    set_asset_source(std::make_shared<const assets::Assets>());
+    theme::load_all_themes(kit::theme());
+    std::filesystem::path home = std::filesystem::temp_directory_path() /
+                                 ("tq-gallery-onboarding-" + std::to_string(getpid()));
+    std::filesystem::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    // A bundle that declares the URL scheme: a sign-in starts no loopback listener.
+    os::sim::bundle().set_info_plist(
+        "<plist><dict><array><string>talvoquorl</string></array></dict></plist>");
+    return true;
+  }();
+  (void)done;
+}
+
+// The desktop a sample shows: the permissions it reads while it draws.
+struct Desktop {
+  bool accessibility = true;
+  bool input_monitoring = true;
+  int microphone = 3;
+};
+
+// The tap thread's waits pass at once, so a tap that cannot be created fails for good quickly.
+class HurriedTapClock final : public platform::TapClock {
+ public:
+  base::TimePoint now() const override { return std::chrono::steady_clock::now(); }
+  void sleep_for(base::Duration) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  bool wait_for(base::Duration, base::Duration, const std::function<bool()>& done) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  }
+  void wake() override {}
+};
+
+// A key tap that stopped in `status`, which the steps read: waiting for Accessibility, failed
+// to start, or held off by missing Input Monitoring.
+std::shared_ptr<platform::TapHandle> stopped_tap(platform::TapStatus status) {
+  os::sim::world().reset();
+  auto [commands, unused] = make_command_channel();
+  platform::TriggerConfig triggers{config::KeySet::from_codes({54}), {}, {}, false};
+  std::shared_ptr<platform::TapClock> clock = platform::steady_tap_clock();
+  switch (status) {
+    case platform::TapStatus::Waiting:
+      os::sim::world().set_accessibility_trusted(false);
+      triggers.trigger = config::KeySet::from_codes({49, 59});  // an ordinary key: consuming
+      break;
+    case platform::TapStatus::Failed:
+      os::sim::keyboard().fail_tap_creation(true, true);
+      clock = std::make_shared<HurriedTapClock>();
+      break;
+    default:
+      os::sim::world().set_input_monitoring_granted(false);
+      break;
+  }
+  auto tap = platform::start_trigger_tap(commands, triggers, clock);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (tap->status() != status && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  tap->shutdown();
+  os::sim::keyboard().reset();
+  os::sim::world().reset();
+  return tap;
+}
+
+// What one sample does to the view after it opened, before it draws.
+struct OnboardingState {
+  std::uint32_t step = 0;
+  bool signed_in = false;
+  Desktop desktop;
+  bool empty_trigger = false;
+  std::optional<platform::TapStatus> tap;
+  std::function<void(settings::OnboardingView&, base::Shared<auth::AuthState>&)> then;
+};
+
+config::AppearanceMode appearance(const SampleContext& ctx) {
+  return ctx.appearance == kit::Appearance::Dark ? config::AppearanceMode::Dark
+                                                 : config::AppearanceMode::Light;
+}
+
+base::Shared<config::Config> sample_config(const SampleContext& ctx) {
+  config::Config c;
+  c.onboarded = true;  // preview: moving between steps saves nothing
+  c.ui_language = ctx.locale;
+  c.appearance_mode = appearance(ctx);
+  return base::Shared<config::Config>::make(std::move(c));
+}
+
+void use_desktop(const Desktop& d) {
+  os::sim::world().reset();
+  os::sim::privacy().reset();
+  os::sim::world().set_accessibility_trusted(d.accessibility);
+  os::sim::world().set_input_monitoring_granted(d.input_monitoring);
+  os::sim::privacy().set_microphone_status(d.microphone);
+}
+
+void restore_desktop() {
+  os::sim::world().reset();
+  os::sim::privacy().reset();
+}
+
+QWidget* onboarding(const SampleContext& ctx, const OnboardingState& state) {
+  prepare();
+  i18n::init(ctx.locale);
+  std::shared_ptr<platform::TapHandle> tap;
+  if (state.tap) tap = stopped_tap(*state.tap);
+  use_desktop(state.desktop);
+  auto config = sample_config(ctx);
+  if (state.empty_trigger) config.borrow_mut()->trigger = config::KeySet();
+  auto auth = base::Shared<auth::AuthState>::make(auth::AuthState::from_config(config::Config{}));
+  if (state.signed_in) auth.borrow_mut()->sign_in("token", 3600, "ada@example.com");
+  auto [commands, unused] = make_command_channel();
+  settings::OnboardingHooks hooks;
+  hooks.close_window = [] {};
+  hooks.refresh_all_windows = [] {};
+  auto* view = new settings::OnboardingView(ctx.executor, config, auth, tap, commands, hooks);
+  view->go_to_step(state.step);
+  if (state.then) state.then(*view, auth);
+  view->flush_rebuild();
+  restore_desktop();
+  return view;
+}
+
+QWidget* login(
+    const SampleContext& ctx, bool signed_in,
+    const std::function<void(settings::LoginView&, base::Shared<auth::AuthState>&)>& then = {}) {
+  prepare();
+  i18n::init(ctx.locale);
+  auto config = sample_config(ctx);
+  auto auth = base::Shared<auth::AuthState>::make(auth::AuthState::from_config(config::Config{}));
+  if (signed_in) auth.borrow_mut()->sign_in("token", 3600, "ada@example.com");
+  settings::LoginHooks hooks;
+  hooks.close_window = [] {};
+  hooks.refresh_all_windows = [] {};
+  auto* view = new settings::LoginView(ctx.executor, config, auth, hooks);
+  if (then) then(*view, auth);
+  view->flush_rebuild();
+  return view;
+}
+
+void add_onboarding(std::string name, OnboardingState state) {
+  add_sample({"onboarding-" + std::move(name), 520, 472,
+              [state](const SampleContext& ctx) { return onboarding(ctx, state); }});
+}
+
+// A sign-in that another part of the program cancels: the view shows the interruption.
+template <class View>
+void interrupted(View& view, base::Shared<auth::AuthState>& auth) {
+  if constexpr (std::is_same_v<View, settings::LoginView>) {
+    view.start_login();
+  } else {
+    view.next();
+  }
+  auth.borrow_mut()->clear();
+}
+
+const bool registered = [] {
+  add_onboarding("0-welcome", {});
+  add_onboarding("1-login", {.step = 1});
+  add_onboarding("1-login-waiting", {.step = 1, .then = [](auto& view, auto&) { view.next(); }});
+  add_onboarding("1-login-failed",
+                 {.step = 1, .then = [](auto& view, auto& auth) { interrupted(view, auth); }});
+  add_onboarding("1-login-signed-in", {.step = 1, .signed_in = true});
+  add_onboarding("2-accessibility-missing",
+                 {.step = 2, .signed_in = true, .desktop = {.accessibility = false}});
+  add_onboarding("2-accessibility-granted", {.step = 2, .signed_in = true});
+  add_onboarding("2-accessibility-tap-failed",
+                 {.step = 2, .signed_in = true, .tap = platform::TapStatus::Failed});
+  add_onboarding("3-input-monitoring-missing",
+                 {.step = 3, .signed_in = true, .desktop = {.input_monitoring = false}});
+  add_onboarding("3-input-monitoring-granted", {.step = 3, .signed_in = true});
+  add_onboarding("4-hotkey", {.step = 4, .signed_in = true});
+  add_onboarding(
+      "4-hotkey-recording",
+      {.step = 4, .signed_in = true, .then = [](auto& view, auto&) { view.toggle_recording(); }});
+  add_onboarding("4-hotkey-unset", {.step = 4, .signed_in = true, .empty_trigger = true});
+  add_onboarding("4-hotkey-needs-accessibility",
+                 {.step = 4, .signed_in = true, .tap = platform::TapStatus::Waiting});
+  add_onboarding(
+      "4-hotkey-needs-input-monitoring",
+      {.step = 4, .signed_in = true, .tap = platform::TapStatus::InputMonitoringMissing});
+  add_onboarding("5-cleanup", {.step = 5, .signed_in = true});
+  add_onboarding("6-try", {.step = 6, .signed_in = true});
+  add_onboarding(
+      "6-try-practice",
+      {.step = 6, .signed_in = true, .then = [](auto& view, auto&) {
+         view.set_practice_text("Let's meet at three tomorrow and go over the launch plan.");
+       }});
+  add_onboarding(
+      "6-try-microphone-denied",
+      {.step = 6, .signed_in = true, .desktop = {.microphone = 2}, .empty_trigger = true});
+
+  add_sample(
+      {"login-signed-out", 400, 420, [](const SampleContext& ctx) { return login(ctx, false); }});
+  add_sample({"login-waiting", 400, 420, [](const SampleContext& ctx) {
+                return login(ctx, false, [](auto& view, auto&) { view.start_login(); });
+              }});
+  add_sample({"login-failed", 400, 420, [](const SampleContext& ctx) {
+                return login(ctx, false, [](auto& view, auto& auth) { interrupted(view, auth); });
+              }});
+  add_sample(
+      {"login-signed-in", 400, 420, [](const SampleContext& ctx) { return login(ctx, true); }});
+  return true;
+}();
+
+}  // namespace
+}  // namespace tq::gallery
