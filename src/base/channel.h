@@ -129,20 +129,16 @@ class Receiver {
   // `on_end` once every sender is gone. Values sent before this call wait and come first.
   void subscribe(Executor& executor, std::function<void(T)> on_item,
                  std::function<void()> on_end = {}) {
-    std::size_t queued = 0;
-    bool no_senders = false;
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->executor = &executor;
-      state_->on_item = std::move(on_item);
-      state_->on_end = std::move(on_end);
-      queued = state_->items.size();
-      no_senders = state_->senders == 0;
-    }
-    for (std::size_t i = 0; i < queued; ++i) {
+    // Posted under the lock, as a send posts: a last sender that goes meanwhile then finds its
+    // end notice queued behind these deliveries, not lost beside them.
+    std::lock_guard lock(state_->mutex);
+    state_->executor = &executor;
+    state_->on_item = std::move(on_item);
+    state_->on_end = std::move(on_end);
+    for (std::size_t i = 0; i < state_->items.size(); ++i) {
       executor.post([s = state_] { Sender<T>::deliver_one(s); });
     }
-    if (no_senders) executor.post([s = state_] { Sender<T>::deliver_end(s); });
+    if (state_->senders == 0) executor.post([s = state_] { Sender<T>::deliver_end(s); });
   }
 
   // Takes a waiting value without subscribing.

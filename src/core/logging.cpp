@@ -196,6 +196,12 @@ LevelStyle level_style(log::Level level) {
 
 }  // namespace
 
+std::string debug_quoted(std::string_view text) {
+  std::string out;
+  append_quoted(out, text);
+  return out;
+}
+
 std::string format_line(const log::Event& e, bool colour) {
   std::string out;
   out.reserve(96 + e.message.size());

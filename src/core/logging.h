@@ -38,6 +38,10 @@ class Filter {
   std::vector<Directive> directives_;
 };
 
+// `text` quoted as the log lines quote a field value: invalid UTF-8 repaired, quotes, backslashes
+// and control characters escaped. Messages that name a text use it too.
+std::string debug_quoted(std::string_view text);
+
 // One line with its line feed, in the log's format.
 std::string format_line(const log::Event& event, bool colour);
 

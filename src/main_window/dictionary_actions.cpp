@@ -3,6 +3,7 @@
 // the view lives and the account is still the one the flow started with.
 
 #include "base/log.h"
+#include "core/logging.h"
 #include "i18n/i18n.h"
 #include "kit/text_input.h"
 #include "main_window/main_window.h"
@@ -10,34 +11,7 @@
 namespace tq::main_window {
 namespace {
 
-// A text in quotes with its quotes, backslashes and control characters escaped, as the log shows
-// user text.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+using logging::debug_quoted;
 
 // Every request's outcome in one shape: the error, or the listed terms / the returned term.
 struct DictOutcome {

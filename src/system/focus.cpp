@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "context/capture_blacklist.h"
 #include "context/context_capture.h"
+#include "core/logging.h"
 #include "os/blocking_clock.h"
 #include "os/permissions.h"
 #include "os/workspace.h"
@@ -34,31 +35,7 @@ constexpr std::string_view kBrowserPrefixes[] = {
     "com.kagi.kagimacOS",      "com.openai.atlas"};
 
 // The log lines write optional values as None or Some(value), strings quoted.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out + "\"";
-}
+using logging::debug_quoted;
 
 std::string show(const std::optional<std::string>& s) {
   return s ? "Some(" + debug_quoted(*s) + ")" : "None";

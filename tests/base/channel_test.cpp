@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -89,6 +90,34 @@ TEST(Channel, StreamEndsOnceTheLastSenderIsGoneAfterItsValues) {
   ex.run_until_idle();
   EXPECT_EQ(events, (std::vector<std::string>{"7", "8", "end"}));
   EXPECT_TRUE(rx.finished());
+}
+
+// The last sender going on another thread while the receiver subscribes with values waiting:
+// the end still comes, after the values. Raced many times, since the gap is narrow.
+TEST(Channel, TheEndComesWhenTheLastSenderGoesWhileTheReceiverSubscribes) {
+  int lost = 0;
+  for (int run = 0; run < 3000; ++run) {
+    ManualExecutor ex;
+    auto [tx, rx] = base::make_channel<int>();
+    for (int k = 0; k < 8; ++k) tx.send(k);
+    std::atomic<int> ready{0};
+    std::thread other([&ready, tx = std::move(tx)]() mutable {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      tx = base::Sender<int>{};
+    });
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    int items = 0;
+    bool ended = false;
+    rx.subscribe(ex, [&](int) { ++items; }, [&] { ended = items == 8; });
+    other.join();
+    ex.run_until_idle();
+    if (!ended) ++lost;
+  }
+  EXPECT_EQ(lost, 0);
 }
 
 TEST(OneShot, DeliversTheValueOrClosedWhenTheSenderIsDropped) {

@@ -72,6 +72,8 @@ class CorrectionTest : public HudTest {
   // One whole take started and stopped by `command`: a second of voice, the stop, the tail, and
   // the final text of the peer's script.
   void take(AppCommand command) {
+    // A take cancelled before it connected may still reach the peer; it must not count as this one.
+    settle_connections();
     const std::size_t before = connections().size();
     send(command);
     ASSERT_EQ(state().busy, BusyState::Recording);

@@ -386,12 +386,23 @@ void HudTest::set_token(const std::string& token, std::uint64_t expires_in) {
   ASSERT_TRUE(auth.borrow_mut()->set_tokens_if_revision(revision, token, expires_in));
 }
 
+void HudTest::settle_connections() {
+  if (!sessions) return;
+  const std::size_t opened = static_cast<std::size_t>(sessions->connects + sessions->replays);
+  wait_until([&] { return connections().size() >= opened; });
+}
+
 void HudTest::start_recording() {
+  // The newest connection is this take's only once every earlier one has reached the peer (a
+  // take cancelled before it connected connects later), and only once this take's own has: until
+  // then, acting on the newest connection or counting its frames finds an earlier take's.
+  settle_connections();
+  const std::size_t before = connections().size();
   send(AppCommand::ToggleDictation);
   ASSERT_EQ(state().busy, hud::BusyState::Recording);
   ASSERT_TRUE(wait_until([&] {
     auto c = connections();
-    return !c.empty() && !c.back().texts().empty();
+    return c.size() > before && !c.back().texts().empty();
   }));
 }
 

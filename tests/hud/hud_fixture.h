@@ -284,6 +284,7 @@ class CapturingSessions final : public hud::SessionService {
                        base::Sender<net::SessionEvent> events,
                        std::shared_ptr<net::RecordingSink> sink) override {
     events_ = events;
+    ++connects;
     return real_->connect(std::move(url), std::move(start), std::move(prefix), std::move(chunks),
                           std::move(events), std::move(sink));
   }
@@ -294,6 +295,8 @@ class CapturingSessions final : public hud::SessionService {
   }
   // Sends on the newest live session's channel.
   bool inject(net::SessionEvent event) { return events_.send(std::move(event)); }
+  // Live sessions and replays started, each a connection to the peer.
+  int connects = 0;
   int replays = 0;
 
  private:
@@ -325,7 +328,10 @@ class HudTest : public ::testing::Test {
 
   // Replaces the access token; it expires `expires_in` seconds from now.
   void set_token(const std::string& token, std::uint64_t expires_in);
-  // Toggle, and wait until the session's start message reached the peer.
+  // Waits (bounded) until every connection the controller opened so far has reached the peer, so
+  // that the next one the peer records is the next one the controller opens.
+  void settle_connections();
+  // Toggle, and wait until the start message of the take's own, new connection reached the peer.
   void start_recording();
   std::vector<peers::StreamConnection> connections() const { return peer->connections(); }
   // Text frames of the first connection after the start message.

@@ -11,6 +11,8 @@
 #include <cctype>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -209,8 +211,10 @@ struct RecognitionPeer::Impl {
   std::vector<std::string> learned_terms;
   std::function<void()> on_change;
 
-  // Peer thread only: the driver of each accepted connection, by index.
+  // Peer thread only: the driver of each accepted connection, by index, and what a test asked
+  // of connections that had not come yet.
   std::vector<std::shared_ptr<Driver>> drivers;
+  std::map<std::size_t, std::vector<Action>> early_actions;
 
   // Changes the records under the lock, then tells the observer.
   template <class F>
@@ -374,6 +378,12 @@ struct RecognitionPeer::Impl {
     auto driver =
         std::make_shared<WsDriver<Ws>>(this, index, std::move(script.respond), std::move(stream));
     drivers[index] = driver;
+    // The script's own actions come before what a test asked of this connection ahead of time.
+    driver->enqueue(std::move(script.on_upgrade));
+    if (auto early = early_actions.find(index); early != early_actions.end()) {
+      driver->enqueue(std::move(early->second));
+      early_actions.erase(early);
+    }
     driver->ws.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& r) { r.set(http::field::server, "talvo-quorl-test-peer"); }));
     co_await driver->ws.async_accept(req, use_ec(ec));
@@ -381,7 +391,6 @@ struct RecognitionPeer::Impl {
       mark_ended(index, "accept failed: " + ec.message());
       co_return;
     }
-    driver->enqueue(std::move(script.on_upgrade));
     asio::co_spawn(io, driver->writer(driver), asio::detached);
     co_await driver->reader(driver);
   }
@@ -588,6 +597,10 @@ void RecognitionPeer::act(std::size_t index, std::vector<Action> actions) {
   asio::post(impl->io, [impl, index, actions = std::move(actions)]() mutable {
     if (index < impl->drivers.size() && impl->drivers[index]) {
       impl->drivers[index]->enqueue(std::move(actions));
+    } else if (index >= impl->drivers.size()) {
+      auto& early = impl->early_actions[index];
+      early.insert(early.end(), std::make_move_iterator(actions.begin()),
+                   std::make_move_iterator(actions.end()));
     }
   });
 }

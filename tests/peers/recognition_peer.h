@@ -156,7 +156,8 @@ class RecognitionPeer {
   void set_default_script(Script script);
 
   // Acts on connection `index` (0: the first) now; actions run in order, after any that are
-  // still running. Silence takes effect once the frame being read has arrived.
+  // still running. Silence takes effect once the frame being read has arrived. Actions for a
+  // connection that has not come yet run right after its upgrade, after its script's own.
   void act(std::size_t index, std::vector<Action> actions);
 
   // HTTP paths besides the upgrade. Handlers are asked in the order they were added; the peer

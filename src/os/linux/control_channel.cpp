@@ -26,9 +26,8 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "os/linux/dev_desktop.h"
-#include "os/sim/hotkeys.h"
-#include "os/sim/keyboard.h"
 #include "os/sim/pasteboard.h"
+#include "os/sim/person_keys.h"
 #include "os/sim/privacy.h"
 #include "os/sim/workspace.h"
 #include "os/sim/world.h"
@@ -72,15 +71,6 @@ std::string set_permission(const json& command, bool grant) {
   return reply({{"ok", true}});
 }
 
-std::uint32_t hot_key_modifiers(std::uint64_t flags) {
-  std::uint32_t modifiers = 0;
-  if (flags & kFlagCommand) modifiers |= os::kHotKeyCommand;
-  if (flags & kFlagShift) modifiers |= os::kHotKeyShift;
-  if (flags & kFlagOption) modifiers |= os::kHotKeyOption;
-  if (flags & kFlagControl) modifiers |= os::kHotKeyControl;
-  return modifiers;
-}
-
 std::string key(const json& command, bool down) {
   if (!command.contains("code") || !command["code"].is_number_integer()) {
     return failure("\"code\" must be a whole number");
@@ -90,12 +80,9 @@ std::string key(const json& command, bool down) {
   const auto mac = static_cast<std::uint16_t>(code);
   // A key the program holds as a system-wide hot key (Escape while a take runs) goes to the
   // hot-key stream instead of the frontmost application, as on a Mac.
-  const os::HotKey hot_key{hot_key_modifiers(sim::keyboard().modifier_flags()), mac};
-  if (down ? sim::hotkeys().press(hot_key) : sim::hotkeys().release(hot_key)) {
-    return reply({{"ok", true}, {"reached", true}, {"hot_key", true}});
-  }
-  const bool reached = down ? sim::keyboard().press(mac) : sim::keyboard().release(mac);
-  return reply({{"ok", true}, {"reached", reached}});
+  const sim::PersonKey delivered = sim::person_key(mac, down);
+  if (delivered.hot_key) return reply({{"ok", true}, {"reached", true}, {"hot_key", true}});
+  return reply({{"ok", true}, {"reached", delivered.reached}});
 }
 
 // The visible, enabled widgets with this id among the program's top-level windows.

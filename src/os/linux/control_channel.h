@@ -12,8 +12,11 @@
 //   {"cmd":"press","code":N}   {"cmd":"release","code":N}      (Mac virtual key codes)
 //   {"cmd":"click","id":"element-id"}          (the program comes to the front, as with a click)
 //   {"cmd":"focus","app":"editor"|"program"}   (the person brings that window to the front)
+//   {"cmd":"copy","text":"..."}                (the person copies a text to the pasteboard)
 //   {"cmd":"field"}  {"cmd":"pasteboard"}  {"cmd":"frontmost"}
-// Answers carry "ok": true with the command's values, or "ok": false with an "error" text.
+// Answers carry "ok": true with the command's values, or "ok": false with an "error" text. A key
+// the program holds as a system-wide hot key goes to the hot keys, and its answer says
+// "hot_key": true.
 
 #include <filesystem>
 #include <memory>

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-#include "os/sim/keyboard.h"
+#include "os/sim/person_keys.h"
 
 namespace tq::os::linux_desktop {
 namespace {
@@ -187,13 +187,7 @@ base::Result<std::unique_ptr<RawKeyListener>, std::string> listen_raw_keys(
 base::Result<std::unique_ptr<RawKeyListener>, std::string> feed_simulated_keyboard(
     std::optional<std::string> display_name) {
   return listen_raw_keys(
-      [](std::uint16_t code, bool down) {
-        if (down) {
-          (void)sim::keyboard().press(code);
-        } else {
-          (void)sim::keyboard().release(code);
-        }
-      },
+      [](std::uint16_t code, bool down) { (void)sim::person_key(code, down); },
       std::move(display_name));
 }
 

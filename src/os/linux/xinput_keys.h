@@ -32,7 +32,8 @@ class RawKeyListener {
 base::Result<std::unique_ptr<RawKeyListener>, std::string> listen_raw_keys(
     KeyDelivery deliver, std::optional<std::string> display_name = std::nullopt);
 
-// The same, delivering to the simulated keyboard, so the trigger tap sees the person's keys.
+// The same, delivering each key as the person's (a key the program holds as a hot key to the
+// hot keys, any other to the simulated keyboard), so the trigger tap sees the person's keys.
 base::Result<std::unique_ptr<RawKeyListener>, std::string> feed_simulated_keyboard(
     std::optional<std::string> display_name = std::nullopt);
 

@@ -1,0 +1,230 @@
+// The program as a person meets it: the real talvo-quorl on the offscreen platform, signed in
+// through the browser and the loopback listener, dictating with the speech fixture as the
+// microphone into the simulated editor, against peers on loopback. Every test ends with a scan
+// of the log and the program's output for secrets (the fixture's TearDown).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "browser_login.h"
+#include "e2e/e2e_fixture.h"
+
+namespace tq::e2e {
+namespace {
+
+using EndToEnd = E2eTest;
+
+const std::string kMine = "the person's own copied words";
+
+std::map<std::string, std::string> query_of(const std::string& target) {
+  std::map<std::string, std::string> out;
+  const auto q = target.find('?');
+  if (q == std::string::npos) return out;
+  std::string rest = target.substr(q + 1);
+  for (std::size_t at = 0; at <= rest.size();) {
+    auto amp = rest.find('&', at);
+    if (amp == std::string::npos) amp = rest.size();
+    const std::string pair = rest.substr(at, amp - at);
+    const auto eq = pair.find('=');
+    if (eq != std::string::npos) out[pair.substr(0, eq)] = pair.substr(eq + 1);
+    at = amp + 1;
+  }
+  return out;
+}
+
+peers::Script held_answer() { return peers::Script{peers::Upgrade::Accept, {}, {}}; }
+
+TEST_F(EndToEnd, ANewUserSignsInThroughTheLoopbackListenerAndPractisesInTheOnboarding) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  grant_permissions();
+  bool practised = false;
+  ASSERT_NO_FATAL_FAILURE(onboard([&] {
+    copy_as_the_person(kMine);
+    // The click on Next left the onboarding's window in front, so the take is a practice.
+    speak();
+    practised = wait_for_log("result: diverted to onboarding practice step");
+    EXPECT_TRUE(wait_until([&] { return pasteboard() == kMine; }));
+    EXPECT_EQ(field(), "");
+  }));
+  EXPECT_TRUE(practised) << log_text();
+
+  // The sign-in page was opened with the loopback listener's port and a PKCE challenge; the
+  // browser landed on the listener, and the program exchanged the code with its verifier.
+  auto pages = api_.requests_to("/app/login");
+  ASSERT_EQ(pages.size(), 1u);
+  auto query = query_of(pages[0].target);
+  // The bundle stand-in declares no URL scheme, so a loopback listener is offered.
+  ASSERT_TRUE(query.count("loopback_port")) << pages[0].target;
+  EXPECT_EQ(query["scheme"], "talvoquorl");
+  EXPECT_FALSE(query["challenge"].empty());
+  EXPECT_NE(browser_log().find("the program's loopback listener on port " + query["loopback_port"] +
+                               " answered HTTP 200"),
+            std::string::npos)
+      << browser_log();
+  auto exchanges = api_.requests_to("/api/v1/app/token");
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_FALSE(exchanges[0].form()["code"].empty());
+  EXPECT_FALSE(exchanges[0].form()["code_verifier"].empty());
+  EXPECT_EQ(config_text("account_email"), std::string(devserver::kTestAccountEmail));
+  EXPECT_TRUE(config_flag("onboarded"));
+  EXPECT_EQ(pasteboard(), kMine);
+}
+
+TEST_F(EndToEnd, DictationCorrectionAndTranslationEachLandInTheField) {
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  copy_as_the_person(kMine);
+  focus_editor();
+
+  const std::size_t dictation = speak();
+  EXPECT_TRUE(wait_until([&] { return field() == kSpoken; })) << field();
+  EXPECT_TRUE(wait_until([&] { return pasteboard() == kMine; }));
+  EXPECT_EQ(text_at(start_message(dictation), "mode"), "");
+
+  // The correction trigger (right Command with right Option) replaces what was just dictated.
+  const std::string corrected = "Please send the annual report to the design team by Monday.";
+  stream_.push_script(peers::final_on_stop(corrected));
+  const std::size_t correction = speak({kRightCommand, kRightOption});
+  EXPECT_EQ(text_at(start_message(correction), "mode"), "correct");
+  EXPECT_EQ(text_at(start_message(correction), "original_text"), kSpoken);
+  EXPECT_TRUE(wait_until([&] { return field() == corrected; })) << field();
+  EXPECT_TRUE(wait_until([&] { return pasteboard() == kMine; }));
+
+  // The translation trigger (right Option) inserts the translation after it.
+  const std::string translated = " Bitte schicken Sie den Bericht bis Freitag.";
+  stream_.push_script(peers::final_on_stop(translated, "de"));
+  const std::size_t translation = speak({kRightOption});
+  EXPECT_EQ(text_at(start_message(translation), "mode"), "translate");
+  EXPECT_EQ(text_at(start_message(translation), "target_lang"), "en");
+  EXPECT_TRUE(wait_until([&] { return field() == corrected + translated; })) << field();
+  EXPECT_TRUE(wait_until([&] { return pasteboard() == kMine; }));
+
+  auto rows = history();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].kind, "dictation");
+  EXPECT_EQ(rows[0].cleaned_text, kSpoken);
+  EXPECT_EQ(rows[1].kind, "correction");
+  EXPECT_EQ(rows[1].cleaned_text, corrected);
+  EXPECT_EQ(rows[1].original_text, kSpoken);
+  EXPECT_EQ(rows[2].kind, "translate");
+  EXPECT_EQ(rows[2].cleaned_text, translated);
+  EXPECT_EQ(rows[2].target_lang, "en");
+  for (const auto& r : rows) EXPECT_EQ(r.status, "ok") << r.kind;
+}
+
+TEST_F(EndToEnd, EscapeCancelsATakeAndTheCapsulesUndoBringsItBack) {
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  copy_as_the_person(kMine);
+  focus_editor();
+
+  const std::size_t take = stream_.connections().size();
+  tap({kRightCommand});
+  ASSERT_TRUE(wait_for_audio(take + 1));
+  tap({kEscape});
+  ASSERT_TRUE(wait_until([&] {
+    auto rows = history();
+    return rows.size() == 1 && rows[0].status == "cancelled";
+  })) << log_text();
+  EXPECT_TRUE(history()[0].audio_path.has_value());
+  const auto texts = stream_.connections()[take].texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), R"({"type":"cancel"})"), texts.end());
+  EXPECT_EQ(field(), "");
+  EXPECT_EQ(pasteboard(), kMine);
+
+  // Undo on the capsule sends the kept recording again. The capsule takes no focus, so the
+  // editor stays in front and the text lands there.
+  ASSERT_TRUE(wait_until([&] { return click("capsule-cancel-undo"); })) << log_text();
+  ASSERT_TRUE(wait_for_stop(take + 1));
+  EXPECT_GT(stream_.connections()[take + 1].binary_sizes().size(), 0u);
+  EXPECT_TRUE(wait_until([&] { return field() == kSpoken; })) << field();
+  EXPECT_TRUE(wait_until([&] { return pasteboard() == kMine; }));
+  auto rows = history();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, "ok");
+  EXPECT_EQ(rows[0].cleaned_text, kSpoken);
+}
+
+TEST_F(EndToEnd, AServerErrorKeepsAnErrorRowThatTheHistoryPageRetries) {
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  copy_as_the_person(kMine);
+  focus_editor();
+  stream_.push_script(peers::Script{
+      peers::Upgrade::Accept,
+      {},
+      peers::respond_with(
+          {{peers::Trigger::Stop,
+            {peers::Action::text(peers::msg::error("server_error", "the model is resting"))}}})});
+  speak();
+  ASSERT_TRUE(wait_until([&] {
+    auto rows = history();
+    return rows.size() == 1 && rows[0].status == "error";
+  })) << log_text();
+  const HistoryRow failed = history()[0];
+  ASSERT_TRUE(failed.audio_path.has_value());
+  EXPECT_TRUE(std::filesystem::exists(*failed.audio_path));
+  EXPECT_EQ(field(), "");
+  EXPECT_EQ(pasteboard(), kMine);
+
+  // Next day: the person starts the program again (the main window opens) and retries the take
+  // from the History page. The account lasted one run, so the retry asks for a sign-in first.
+  stop();
+  ASSERT_NO_FATAL_FAILURE(launch());
+  grant_permissions();
+  copy_as_the_person(kMine);
+  const std::string retry = "retry-" + std::to_string(failed.id);
+  ASSERT_TRUE(wait_until([&] { return click("nav-history"); })) << log_text();
+  ASSERT_TRUE(wait_until([&] { return click(retry); })) << log_text();
+  ASSERT_TRUE(wait_until([&] { return click("device-login"); })) << log_text();
+  ASSERT_TRUE(wait_until([&] { return api_.requests_to("/api/v1/app/token").size() == 2; }, 30s))
+      << browser_log();
+
+  stream_.push_script(held_answer());
+  const std::size_t replay = stream_.connections().size();
+  ASSERT_TRUE(wait_until([&] { return click("nav-history") && click(retry); })) << log_text();
+  focus_editor();
+  ASSERT_TRUE(wait_for_stop(replay));
+  EXPECT_GT(stream_.connections()[replay].binary_sizes().size(), 0u);
+  stream_.act(replay, {peers::Action::text(peers::msg::final_result(kSpoken, "en"))});
+  EXPECT_TRUE(wait_until([&] { return field() == kSpoken; })) << field();
+  EXPECT_TRUE(wait_until([&] { return pasteboard() == kMine; }));
+  auto rows = history();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, "ok");
+  EXPECT_EQ(rows[0].cleaned_text, kSpoken);
+}
+
+TEST_F(EndToEnd, UnauthorizedOnceRefreshesTheTokenAndReconnectsWithTheTake) {
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  copy_as_the_person(kMine);
+  focus_editor();
+  stream_.push_script(peers::Script{
+      peers::Upgrade::Accept,
+      {},
+      peers::respond_with(
+          {{peers::Trigger::Start,
+            {peers::Action::text(peers::msg::error("unauthorized", "token expired"))}}})});
+
+  const std::size_t first = stream_.connections().size();
+  tap({kRightCommand});
+  ASSERT_TRUE(wait_for_audio(first + 2)) << "no second connection after the refresh";
+  tap({kRightCommand});
+  EXPECT_TRUE(wait_until([&] { return field() == kSpoken; })) << field();
+  EXPECT_TRUE(wait_until([&] { return pasteboard() == kMine; }));
+
+  EXPECT_EQ(api_.requests_to("/api/v1/token").size(), 1u);
+  EXPECT_NE(text_at(start_message(first), "auth"), "");
+  EXPECT_EQ(text_at(start_message(first + 1), "auth"),
+            std::string(peers::ApiPeer::kRefreshedAccessToken));
+  auto rows = history();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, "ok");
+  // The scan at the end has the code, the verifier, both access tokens and the refresh token
+  // to look for.
+  EXPECT_GE(secrets_seen().size(), 5u);
+}
+
+}  // namespace
+}  // namespace tq::e2e
