@@ -19,20 +19,6 @@ namespace {
 
 constexpr std::string_view kTarget = "talvo_quorl_client::windows";
 
-std::string_view kind_name(hud::WindowKind kind) {
-  switch (kind) {
-    case hud::WindowKind::Main:
-      return "main";
-    case hud::WindowKind::Settings:
-      return "settings";
-    case hud::WindowKind::Onboarding:
-      return "onboarding";
-    case hud::WindowKind::Login:
-      return "login";
-  }
-  return "unknown";
-}
-
 }  // namespace
 
 struct QtWindowSystem::Impl {
@@ -107,7 +93,7 @@ base::Result<hud::OpenedWindow, std::string> QtWindowSystem::open(
       window->activateWindow();
     }
   }
-  TQ_DEBUG(kTarget, "window opened", {{"window", std::string(kind_name(options.kind))}});
+  TQ_DEBUG(kTarget, "window opened", {{"window", std::string(hud::window_name(options.kind))}});
   hud::OpenedWindow opened;
   opened.handle = hud::WindowHandle{id};
   opened.main = std::move(built.main);

@@ -2072,18 +2072,7 @@ void HudView::start_correction() {
   }
   s_.original_text = std::move(corrected);
   s_.target_lang.reset();
-
-  std::optional<std::uint64_t> id = begin_take();
-  if (!id) {
-    s_.original_text.reset();
-    return;
-  }
-  std::optional<std::string> token = auth_.borrow()->valid_access();
-  if (token) {
-    start_session(*id, std::move(*token));
-  } else {
-    spawn_start_refresh(*id, TakeKind::Correction);
-  }
+  begin_mode_take(TakeKind::Correction);
 }
 
 void HudView::start_translation() {
@@ -2098,9 +2087,15 @@ void HudView::start_translation() {
   }
   s_.original_text.reset();
   s_.target_lang = config_.borrow()->translation_target_lang;
+  begin_mode_take(TakeKind::Translate);
+}
 
+// A correction or translation once its text or target is set: the take, then its session, with
+// the token refreshed first when it is about to run out.
+void HudView::begin_mode_take(TakeKind kind) {
   std::optional<std::uint64_t> id = begin_take();
   if (!id) {
+    s_.original_text.reset();
     s_.target_lang.reset();
     return;
   }
@@ -2108,7 +2103,7 @@ void HudView::start_translation() {
   if (token) {
     start_session(*id, std::move(*token));
   } else {
-    spawn_start_refresh(*id, TakeKind::Translate);
+    spawn_start_refresh(*id, kind);
   }
 }
 

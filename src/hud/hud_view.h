@@ -347,6 +347,7 @@ class HudView : public std::enable_shared_from_this<HudView> {
   // What a correction and a translation read before their take begins: the focus, the trust,
   // the first context phase; the practice flag is cleared and the transient panels closed.
   void prepare_mode_take();
+  void begin_mode_take(TakeKind kind);
   void refresh_and_retry(std::uint64_t id, std::uint64_t revision);
   void on_reauth_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
                        std::uint64_t revision, std::uint64_t token_revision, net::StartMsg msg,

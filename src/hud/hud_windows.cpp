@@ -15,20 +15,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kDockCheck = 600ms;
 
-const char* window_name(WindowKind kind) {
-  switch (kind) {
-    case WindowKind::Main:
-      return "main";
-    case WindowKind::Settings:
-      return "settings";
-    case WindowKind::Onboarding:
-      return "onboarding";
-    case WindowKind::Login:
-      return "login";
-  }
-  return "main";
-}
-
 }  // namespace
 
 void HudView::open_main_window() { open_window(WindowKind::Main); }
@@ -80,7 +66,7 @@ void HudView::open_window(WindowKind kind) {
   } else {
     auto opened = app_.windows->open(window_options(kind));
     if (!opened) {
-      TQ_ERROR(kTarget, std::string("open ") + window_name(kind) + " window: " + opened.error());
+      TQ_ERROR(kTarget, "open " + std::string(window_name(kind)) + " window: " + opened.error());
       return;
     }
     const OpenedWindow& window = opened.value();

@@ -7,12 +7,28 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
 namespace tq::hud {
 
 enum class WindowKind : std::uint8_t { Main, Settings, Onboarding, Login };
+
+// "main", "settings", "onboarding" or "login", as the log lines name the window.
+constexpr std::string_view window_name(WindowKind kind) {
+  switch (kind) {
+    case WindowKind::Main:
+      return "main";
+    case WindowKind::Settings:
+      return "settings";
+    case WindowKind::Onboarding:
+      return "onboarding";
+    case WindowKind::Login:
+      return "login";
+  }
+  return "main";
+}
 
 // Points. The window is centred on the screen.
 struct WindowOptions {

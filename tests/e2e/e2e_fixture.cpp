@@ -279,6 +279,26 @@ bool E2eTest::wait_for_stop(std::size_t index, std::chrono::milliseconds limit) 
       limit);
 }
 
+void E2eTest::expect_pasted(const std::string& text, const std::string& clipboard) {
+  EXPECT_TRUE(wait_until([&] { return field() == text; })) << field();
+  EXPECT_TRUE(wait_until([&] { return pasteboard() == clipboard; }));
+}
+
+void E2eTest::expect_one_ok_row(const std::string& cleaned_text) {
+  auto rows = history();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, "ok");
+  EXPECT_EQ(rows[0].cleaned_text, cleaned_text);
+}
+
+void E2eTest::push_error_at(peers::Trigger when, const std::string& code,
+                            const std::string& message) {
+  stream_.push_script(peers::Script{
+      peers::Upgrade::Accept,
+      {},
+      peers::respond_with({{when, {peers::Action::text(peers::msg::error(code, message))}}})});
+}
+
 std::size_t E2eTest::speak(const std::vector<std::uint16_t>& keys) {
   const std::size_t before = stream_.connections().size();
   tap(keys);

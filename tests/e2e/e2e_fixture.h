@@ -107,6 +107,13 @@ class E2eTest : public ::testing::Test {
   json start_message(std::size_t index) const;
   // Waits for the stop message on connection `index`.
   bool wait_for_stop(std::size_t index, std::chrono::milliseconds limit = 20s);
+  // Expects `text` to land in the editor and the person's `clipboard` to be back afterwards.
+  void expect_pasted(const std::string& text, const std::string& clipboard);
+  // Expects the history to hold one row, a successful take with `cleaned_text`.
+  void expect_one_ok_row(const std::string& cleaned_text);
+  // Queues the next connection's script: accepted, and answered at `when` with the error
+  // `code` (and its `message`).
+  void push_error_at(peers::Trigger when, const std::string& code, const std::string& message);
 
   // Every secret the peers handed out or received: access and refresh tokens, codes,
   // verifiers, Authorization header values.

@@ -80,8 +80,7 @@ TEST_F(EndToEnd, DictationCorrectionAndTranslationEachLandInTheField) {
   focus_editor();
 
   const std::size_t dictation = speak();
-  EXPECT_TRUE(wait_until([&] { return field() == kSpoken; })) << field();
-  EXPECT_TRUE(wait_until([&] { return pasteboard() == kMine; }));
+  expect_pasted(kSpoken, kMine);
   EXPECT_EQ(text_at(start_message(dictation), "mode"), "");
 
   // The correction trigger (right Command with right Option) replaces what was just dictated.
@@ -90,8 +89,7 @@ TEST_F(EndToEnd, DictationCorrectionAndTranslationEachLandInTheField) {
   const std::size_t correction = speak({kRightCommand, kRightOption});
   EXPECT_EQ(text_at(start_message(correction), "mode"), "correct");
   EXPECT_EQ(text_at(start_message(correction), "original_text"), kSpoken);
-  EXPECT_TRUE(wait_until([&] { return field() == corrected; })) << field();
-  EXPECT_TRUE(wait_until([&] { return pasteboard() == kMine; }));
+  expect_pasted(corrected, kMine);
 
   // The translation trigger (right Option) inserts the translation after it.
   const std::string translated = " Bitte schicken Sie den Bericht bis Freitag.";
@@ -99,8 +97,7 @@ TEST_F(EndToEnd, DictationCorrectionAndTranslationEachLandInTheField) {
   const std::size_t translation = speak({kRightOption});
   EXPECT_EQ(text_at(start_message(translation), "mode"), "translate");
   EXPECT_EQ(text_at(start_message(translation), "target_lang"), "en");
-  EXPECT_TRUE(wait_until([&] { return field() == corrected + translated; })) << field();
-  EXPECT_TRUE(wait_until([&] { return pasteboard() == kMine; }));
+  expect_pasted(corrected + translated, kMine);
 
   auto rows = history();
   ASSERT_EQ(rows.size(), 3u);
@@ -139,24 +136,15 @@ TEST_F(EndToEnd, EscapeCancelsATakeAndTheCapsulesUndoBringsItBack) {
   ASSERT_TRUE(wait_until([&] { return click("capsule-cancel-undo"); })) << log_text();
   ASSERT_TRUE(wait_for_stop(take + 1));
   EXPECT_GT(stream_.connections()[take + 1].binary_sizes().size(), 0u);
-  EXPECT_TRUE(wait_until([&] { return field() == kSpoken; })) << field();
-  EXPECT_TRUE(wait_until([&] { return pasteboard() == kMine; }));
-  auto rows = history();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].status, "ok");
-  EXPECT_EQ(rows[0].cleaned_text, kSpoken);
+  expect_pasted(kSpoken, kMine);
+  expect_one_ok_row(kSpoken);
 }
 
 TEST_F(EndToEnd, AServerErrorKeepsAnErrorRowThatTheHistoryPageRetries) {
   ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
   copy_as_the_person(kMine);
   focus_editor();
-  stream_.push_script(peers::Script{
-      peers::Upgrade::Accept,
-      {},
-      peers::respond_with(
-          {{peers::Trigger::Stop,
-            {peers::Action::text(peers::msg::error("server_error", "the model is resting"))}}})});
+  push_error_at(peers::Trigger::Stop, "server_error", "the model is resting");
   speak();
   ASSERT_TRUE(wait_until([&] {
     auto rows = history();
@@ -188,31 +176,21 @@ TEST_F(EndToEnd, AServerErrorKeepsAnErrorRowThatTheHistoryPageRetries) {
   ASSERT_TRUE(wait_for_stop(replay));
   EXPECT_GT(stream_.connections()[replay].binary_sizes().size(), 0u);
   stream_.act(replay, {peers::Action::text(peers::msg::final_result(kSpoken, "en"))});
-  EXPECT_TRUE(wait_until([&] { return field() == kSpoken; })) << field();
-  EXPECT_TRUE(wait_until([&] { return pasteboard() == kMine; }));
-  auto rows = history();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].status, "ok");
-  EXPECT_EQ(rows[0].cleaned_text, kSpoken);
+  expect_pasted(kSpoken, kMine);
+  expect_one_ok_row(kSpoken);
 }
 
 TEST_F(EndToEnd, UnauthorizedOnceRefreshesTheTokenAndReconnectsWithTheTake) {
   ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
   copy_as_the_person(kMine);
   focus_editor();
-  stream_.push_script(peers::Script{
-      peers::Upgrade::Accept,
-      {},
-      peers::respond_with(
-          {{peers::Trigger::Start,
-            {peers::Action::text(peers::msg::error("unauthorized", "token expired"))}}})});
+  push_error_at(peers::Trigger::Start, "unauthorized", "token expired");
 
   const std::size_t first = stream_.connections().size();
   tap({kRightCommand});
   ASSERT_TRUE(wait_for_audio(first + 2)) << "no second connection after the refresh";
   tap({kRightCommand});
-  EXPECT_TRUE(wait_until([&] { return field() == kSpoken; })) << field();
-  EXPECT_TRUE(wait_until([&] { return pasteboard() == kMine; }));
+  expect_pasted(kSpoken, kMine);
 
   EXPECT_EQ(api_.requests_to("/api/v1/token").size(), 1u);
   EXPECT_NE(text_at(start_message(first), "auth"), "");

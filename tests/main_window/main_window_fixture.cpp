@@ -75,6 +75,30 @@ MainWindowTest::~MainWindowTest() {
   tzset();
 }
 
+main_window::MainWindowDeps MainWindowTest::deps(std::optional<CommandSender> sender) {
+  base::Executor& executor = executor_;
+  return main_window::MainWindowDeps{executor_,
+                                     background_,
+                                     config_,
+                                     *history_,
+                                     dictionary_,
+                                     auth_,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     std::move(sender),
+                                     [&executor](QWidget* parent) -> kit::View* {
+                                       return new StubSettingsView(executor, parent);
+                                     }};
+}
+
+void MainWindowTest::show_view(main_window::MainWindowView* view) {
+  view_ = view;
+  view_->setAttribute(Qt::WA_DontShowOnScreen);
+  view_->resize(920, 640);
+  view_->show();
+}
+
 main_window::MainWindowView& MainWindowTest::open(bool with_commands) {
   if (with_commands) {
     auto [sender, receiver] = make_command_channel();
@@ -82,47 +106,13 @@ main_window::MainWindowView& MainWindowTest::open(bool with_commands) {
     receiver_.emplace(std::move(receiver));
     receiver_->subscribe(executor_, [this](AppCommand c) { received_.push_back(c); });
   }
-  base::Executor& executor = executor_;
-  main_window::MainWindowDeps deps{executor_,
-                                   background_,
-                                   config_,
-                                   *history_,
-                                   dictionary_,
-                                   auth_,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   sender_,
-                                   [&executor](QWidget* parent) -> kit::View* {
-                                     return new StubSettingsView(executor, parent);
-                                   }};
-  view_ = new main_window::MainWindowView(std::move(deps));
-  view_->setAttribute(Qt::WA_DontShowOnScreen);
-  view_->resize(920, 640);
-  view_->show();
+  show_view(new main_window::MainWindowView(deps(sender_)));
   settle();
   return *view_;
 }
 
 main_window::MainWindowView& MainWindowTest::open_pending() {
-  base::Executor& executor = executor_;
-  main_window::MainWindowDeps deps{executor_,
-                                   background_,
-                                   config_,
-                                   *history_,
-                                   dictionary_,
-                                   auth_,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   sender_,
-                                   [&executor](QWidget* parent) -> kit::View* {
-                                     return new StubSettingsView(executor, parent);
-                                   }};
-  view_ = new main_window::MainWindowView(std::move(deps));
-  view_->setAttribute(Qt::WA_DontShowOnScreen);
-  view_->resize(920, 640);
-  view_->show();
+  show_view(new main_window::MainWindowView(deps(sender_)));
   executor_.run_until_idle();
   view_->flush_rebuild();
   executor_.run_until_idle();

@@ -53,6 +53,11 @@ class MainWindowTest : public ::testing::Test {
   main_window::MainWindowView& open_pending();
   void close_view();
   main_window::MainWindowView& view() { return *view_; }
+  // What the view is built from: the fixture's state, `sender` for its commands and the stub
+  // settings page.
+  main_window::MainWindowDeps deps(std::optional<CommandSender> sender);
+  // Takes `view` as the one under test and shows it off screen at 920 x 640.
+  void show_view(main_window::MainWindowView* view);
 
   // Runs posted work, background requests and rebuilds until nothing is left.
   void settle();

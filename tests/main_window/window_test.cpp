@@ -203,21 +203,7 @@ namespace tq::test {
 namespace {
 
 TEST_F(Window, OpenedAsATopLevelWindowItTakesTheWindowOptions) {
-  base::Executor& executor = executor_;
-  main_window::MainWindowDeps deps{executor_,
-                                   background_,
-                                   config_,
-                                   *history_,
-                                   dictionary_,
-                                   auth_,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   std::nullopt,
-                                   [&executor](QWidget* parent) -> kit::View* {
-                                     return new StubSettingsView(executor, parent);
-                                   }};
-  QPointer<main_window::MainWindowView> window = main_window::open_main_window(std::move(deps));
+  QPointer<main_window::MainWindowView> window = main_window::open_main_window(deps(std::nullopt));
   ASSERT_TRUE(window);
   EXPECT_TRUE(window->isWindow());
   EXPECT_EQ(window->windowTitle(), "Talvo Quorl");

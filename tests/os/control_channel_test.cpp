@@ -21,8 +21,9 @@
 
 #include "base/files.h"
 #include "kit/button.h"
-#include "os/linux/dev_desktop.h"
 #include "os/global_hotkeys.h"
+#include "os/linux/dev_desktop.h"
+#include "os/os_test_app.h"
 #include "os/privacy.h"
 #include "os/sim/hotkeys.h"
 #include "os/sim/keyboard.h"
@@ -41,16 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-QApplication& app() {
-  static QApplication* a = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "tests_os";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *a;
-}
+using test_support::os_app;
 
 base::UniqueFd connect_to(const fs::path& path) {
   base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -80,7 +72,7 @@ void make_private(const fs::path& folder, mode_t mode = 0700) {
 class ControlChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    os_app();
     sim::world().reset();
     sim::keyboard().reset();
     sim::pasteboard().reset();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "os/audio_input.h"
+#include "os/os_test_app.h"
 #include "os/workspace.h"
 #include "support/manual_executor.h"
 #include "support/temp_home.h"
@@ -13,16 +14,7 @@
 namespace tq::os::linux_desktop {
 namespace {
 
-QApplication& app() {
-  static QApplication* a = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "tests_os";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *a;
-}
+using test_support::os_app;
 
 TEST(DevDesktop, TheSimulatedEditorIsOneRunningApplicationBesideTheProgram) {
   const auto& editor = dev_text_app();
@@ -36,7 +28,7 @@ TEST(DevDesktop, TheSimulatedEditorIsOneRunningApplicationBesideTheProgram) {
 }
 
 TEST(DevDesktop, AnOffscreenRunHasTheControlChannelAndNoWindow) {
-  app();
+  os_app();
   test::TempHome home;
   test::EnvGuard env;
   env.set("XDG_RUNTIME_DIR", home.runtime().string());

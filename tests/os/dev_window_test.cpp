@@ -14,6 +14,7 @@
 
 #include "os/keyboard_events.h"
 #include "os/linux/dev_desktop.h"
+#include "os/os_test_app.h"
 #include "os/sim/pasteboard.h"
 #include "os/sim/workspace.h"
 #include "os/workspace.h"
@@ -21,16 +22,7 @@
 namespace tq::os::linux_desktop {
 namespace {
 
-QApplication& app() {
-  static QApplication* a = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "tests_os";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *a;
-}
+using test_support::os_app;
 
 // Runs Qt's events until `done` holds, at most a second of real time (window activation
 // travels through the platform's event queue).
@@ -59,7 +51,7 @@ void paste_command_v() {
 class DevWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    os_app();
     sim::pasteboard().reset();
     dev_text_app().field->set_text("");
     sim::workspace().set_frontmost(dev_text_app().pid);

@@ -23,6 +23,7 @@
 #include "os/sim/keychain.h"
 #include "os/sim/world.h"
 #include "peers/api_peer.h"
+#include "settings/settings_fixture.h"
 #include "support/manual_executor.h"
 #include "support/temp_home.h"
 
@@ -33,26 +34,7 @@ using namespace std::chrono_literals;
 using peers::ApiAnswer;
 using peers::ApiPeer;
 
-QApplication& login_app() {
-  if (!QApplication::instance()) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "tests_settings";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-  return *static_cast<QApplication*>(QApplication::instance());
-}
-
-template <class W>
-std::vector<W*> descendants(QWidget* root, const char* id = nullptr) {
-  std::vector<W*> out;
-  for (QWidget* w : root->findChildren<QWidget*>()) {
-    if (id && w->objectName() != id) continue;
-    if (auto* typed = dynamic_cast<W*>(w)) out.push_back(typed);
-  }
-  return out;
-}
+using test_support::descendants;
 
 bool in_button(QWidget* w) {
   for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
@@ -63,28 +45,11 @@ bool in_button(QWidget* w) {
 const std::string kInterrupted = "The sign-in request was interrupted. Please try again.";
 const std::string kTimedOut = "Sign-in timed out. Please try again.";
 
-class LoginViewTest : public ::testing::Test {
+class LoginViewTest : public test_support::SignInTest {
  protected:
-  void SetUp() override {
-    login_app();
-    env_.set("HOME", home_.home().string());
-    env_.set("TMPDIR", home_.tmp().string());
-    env_.set("TALVO_API_URL", peer_.origin());
-    i18n::init("en");
-    os::sim::world().reset();
-    os::sim::browser().reset();
-    os::sim::bundle().reset();
-    os::sim::keychain().reset();
-    auto [tx, rx] = base::make_channel<std::string>();
-    forwarder_->install(tx);
-    deep_link_task_ = login::deep_link_task(std::move(rx), auth_, config_, exec_, background_);
-  }
-
   void TearDown() override {
     view_.reset();
-    responder_clock_->advance(24h);
-    os::sim::browser().reset();
-    os::sim::keychain().reset();
+    SignInTest::TearDown();
   }
 
   LoginHooks hooks() {
@@ -109,9 +74,7 @@ class LoginViewTest : public ::testing::Test {
   }
 
   void settle() {
-    exec_.run_until_idle();
-    background_.run_all();
-    exec_.run_until_idle();
+    run_exchanges();
     if (view_) view_->layout_now();
   }
 
@@ -139,26 +102,10 @@ class LoginViewTest : public ::testing::Test {
   void browser_returns(const std::string& code, std::size_t attempt = 0) {
     const auto opened = os::sim::browser().opened();
     ASSERT_GT(opened.size(), attempt);
-    const auto port = test::query_value(opened[attempt], "loopback_port");
-    ASSERT_TRUE(port.has_value());
-    test::request_loopback(static_cast<std::uint16_t>(std::stoi(*port)),
-                           "GET /auth?code=" + code + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_NO_FATAL_FAILURE(return_to_loopback(opened[attempt], code));
     settle();
   }
 
-  test::TempHome home_;
-  test::EnvGuard env_;
-  ApiPeer peer_;
-  test::ManualExecutor exec_;
-  test::ManualBackground background_;
-  std::shared_ptr<test::ManualResponderClock> responder_clock_ =
-      std::make_shared<test::ManualResponderClock>();
-  std::shared_ptr<login::DeepLinkForwarder> forwarder_ =
-      std::make_shared<login::DeepLinkForwarder>();
-  base::Shared<config::Config> config_ = base::Shared<config::Config>::make();
-  base::Shared<auth::AuthState> auth_ = base::Shared<auth::AuthState>::make(
-      auth::AuthState::from_config(config::Config{}, [this] { return exec_.now(); }));
-  login::DeepLinkTask deep_link_task_;
   std::unique_ptr<LoginView> view_;
   int closes_ = 0;
   int refreshes_ = 0;
@@ -254,10 +201,7 @@ TEST_F(LoginViewTest, ClosingWhileWaitingShowsNothingAndTheLateCallbackSignsNobo
   click("device-login");
   const std::string url = os::sim::browser().last_opened().value_or("");
   view_.reset();
-  const auto port = test::query_value(url, "loopback_port");
-  ASSERT_TRUE(port.has_value());
-  test::request_loopback(static_cast<std::uint16_t>(std::stoi(*port)),
-                         "GET /auth?code=late HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_NO_FATAL_FAILURE(return_to_loopback(url, "late"));
   settle();
   EXPECT_EQ(peer_.requests_to("/api/v1/app/token").size(), 1u) << "the code is still exchanged";
   EXPECT_FALSE(auth_.borrow()->signed_in());

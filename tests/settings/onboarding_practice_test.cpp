@@ -11,22 +11,14 @@
 #include <cstdlib>
 
 #include "settings/onboarding.h"
+#include "settings/settings_fixture.h"
 
 namespace tq::settings {
 namespace {
 
 using namespace std::chrono_literals;
 
-QApplication& practice_app() {
-  if (!QApplication::instance()) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "tests_settings";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-  return *static_cast<QApplication*>(QApplication::instance());
-}
+using test_support::settings_app;
 
 // The application's windows as the program gives them to the controller, with the real
 // onboarding view in its window: a window opened is the key window until another application's
@@ -71,7 +63,7 @@ class OnboardingWindows final : public hud::WindowSystem {
 class OnboardingPracticeTest : public test::HudTest {
  protected:
   OnboardingPracticeTest() {
-    practice_app();
+    settings_app();
     focus->snapshot.focus_class = hud::FocusClass::Editable;
     focus->snapshot.pid = 4242;
     focus->snapshot.role = "AXTextArea";

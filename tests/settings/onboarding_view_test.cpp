@@ -29,6 +29,8 @@
 #include "os/sim/processes.h"
 #include "os/sim/world.h"
 #include "peers/api_peer.h"
+#include "settings/settings_fixture.h"
+#include "support/eventually.h"
 #include "support/manual_executor.h"
 #include "support/temp_home.h"
 
@@ -39,31 +41,11 @@ using namespace std::chrono_literals;
 using peers::ApiAnswer;
 using peers::ApiPeer;
 
-QApplication& app() {
-  if (!QApplication::instance()) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "tests_settings";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-  return *static_cast<QApplication*>(QApplication::instance());
-}
-
 config::KeySet keys(std::vector<std::uint16_t> codes) {
   return config::KeySet::from_codes(std::move(codes));
 }
 
-// The kit's widgets have no meta-object of their own, so they are told apart by their types.
-template <class W>
-std::vector<W*> descendants(QWidget* root, const char* id = nullptr) {
-  std::vector<W*> out;
-  for (QWidget* w : root->findChildren<QWidget*>()) {
-    if (id && w->objectName() != id) continue;
-    if (auto* typed = dynamic_cast<W*>(w)) out.push_back(typed);
-  }
-  return out;
-}
+using test_support::descendants;
 
 // Every text shown under `root`, in the order the widgets were made.
 std::vector<std::string> shown_texts(QWidget* root) {
@@ -88,35 +70,16 @@ W* shown(QWidget* root, const char* id) {
   return nullptr;
 }
 
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::eventually;
 
-class OnboardingTest : public ::testing::Test {
+class OnboardingTest : public test_support::SignInTest {
  protected:
   void SetUp() override {
-    app();
-    env_.set("HOME", home_.home().string());
-    env_.set("TMPDIR", home_.tmp().string());
-    env_.set("TALVO_API_URL", peer_.origin());
-    i18n::init("en");
-    os::sim::world().reset();
+    SignInTest::SetUp();
     os::sim::privacy().reset();
-    os::sim::browser().reset();
-    os::sim::bundle().reset();
-    os::sim::keychain().reset();
     os::sim::keyboard().reset();
     os::sim::processes().reset();
     os::sim::processes().set_host_tools(false);
-    auto [links_tx, links_rx] = base::make_channel<std::string>();
-    forwarder_->install(links_tx);
-    deep_link_task_ =
-        login::deep_link_task(std::move(links_rx), auth_, config_, exec_, background_);
     auto [tx, rx] = make_command_channel();
     commands_ = std::move(tx);
     received_ = std::move(rx);
@@ -126,10 +89,8 @@ class OnboardingTest : public ::testing::Test {
     view_.reset();
     if (tap_) tap_->shutdown();
     tap_.reset();
-    responder_clock_->advance(24h);  // ends every loopback listener still waiting
+    SignInTest::TearDown();
     os::sim::keyboard().reset();
-    os::sim::browser().reset();
-    os::sim::keychain().reset();
     i18n::init("en");
   }
 
@@ -154,11 +115,9 @@ class OnboardingTest : public ::testing::Test {
     return *view_;
   }
 
-  // The main thread, the blocking exchanges, the main thread again; then the layout.
+  // The exchanges run out; then the layout.
   void settle() {
-    exec_.run_until_idle();
-    background_.run_all();
-    exec_.run_until_idle();
+    run_exchanges();
     if (view_) view_->layout_now();
   }
 
@@ -180,13 +139,10 @@ class OnboardingTest : public ::testing::Test {
 
   // The sign-in page sends the browser back to the loopback listener with a code.
   void browser_returns(const std::string& code) {
-    const std::string url = os::sim::browser().last_opened().value_or("");
-    const auto port = test::query_value(url, "loopback_port");
-    ASSERT_TRUE(port.has_value()) << url;
-    ASSERT_TRUE(
-        test::request_loopback(static_cast<std::uint16_t>(std::stoi(*port)),
-                               "GET /auth?code=" + code + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-            .has_value());
+    std::optional<std::string> answer;
+    ASSERT_NO_FATAL_FAILURE(
+        return_to_loopback(os::sim::browser().last_opened().value_or(""), code, &answer));
+    ASSERT_TRUE(answer.has_value());
     settle();
   }
 
@@ -216,19 +172,6 @@ class OnboardingTest : public ::testing::Test {
     return out;
   }
 
-  test::TempHome home_;
-  test::EnvGuard env_;
-  ApiPeer peer_;
-  test::ManualExecutor exec_;
-  test::ManualBackground background_;
-  std::shared_ptr<test::ManualResponderClock> responder_clock_ =
-      std::make_shared<test::ManualResponderClock>();
-  std::shared_ptr<login::DeepLinkForwarder> forwarder_ =
-      std::make_shared<login::DeepLinkForwarder>();
-  base::Shared<config::Config> config_ = base::Shared<config::Config>::make();
-  base::Shared<auth::AuthState> auth_ = base::Shared<auth::AuthState>::make(
-      auth::AuthState::from_config(config::Config{}, [this] { return exec_.now(); }));
-  login::DeepLinkTask deep_link_task_;
   CommandSender commands_;
   CommandReceiver received_;
   std::shared_ptr<platform::TapHandle> tap_;
@@ -463,10 +406,7 @@ TEST_F(OnboardingTest, ASignInFinishedAfterTheWindowClosedStillSignsIn) {
   click("ob-next");
   const std::string url = os::sim::browser().last_opened().value_or("");
   view_.reset();
-  const auto port = test::query_value(url, "loopback_port");
-  ASSERT_TRUE(port.has_value());
-  test::request_loopback(static_cast<std::uint16_t>(std::stoi(*port)),
-                         "GET /auth?code=after-close HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_NO_FATAL_FAILURE(return_to_loopback(url, "after-close"));
   settle();
   EXPECT_TRUE(auth_.borrow()->signed_in());
   EXPECT_EQ(config::Config::load().account_email, ApiPeer::kEmail);

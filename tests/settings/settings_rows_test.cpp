@@ -10,26 +10,18 @@
 
 #include "i18n/i18n.h"
 #include "kit/select.h"
+#include "settings/settings_fixture.h"
 #include "settings/settings_options.h"
 
 namespace tq::settings {
 namespace {
 
-QApplication& app() {
-  static QApplication* a = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "tests_settings";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *a;
-}
+using test_support::settings_app;
 
 kit::Box* card_of(kit::Box* group) { return static_cast<kit::Box*>(group->items().at(1)); }
 
 TEST(SettingsGroup, RowsArePartedByOneDividerBetweenEachTwo) {
-  app();
+  settings_app();
   for (int rows : {0, 1, 3}) {
     std::vector<kit::Element*> elements;
     for (int i = 0; i < rows; ++i) elements.push_back(row("title", std::nullopt, new kit::Box()));
@@ -55,7 +47,7 @@ TEST(SettingsGroup, RowsArePartedByOneDividerBetweenEachTwo) {
 }
 
 TEST(SettingsRow, ALongSubtitleWrapsWhileTheControlKeepsItsSizeAtTheRight) {
-  app();
+  settings_app();
   auto* control = fixed_slot(200, new kit::Select({"Automatic"}, 0));
   const std::string subtitle_text = std::string(80, 'x') + " " + std::string(80, 'y');
   std::unique_ptr<kit::Box> r(row("Appearance", subtitle_text, control));
@@ -78,7 +70,7 @@ TEST(SettingsRow, ALongSubtitleWrapsWhileTheControlKeepsItsSizeAtTheRight) {
 }
 
 TEST(SettingsPermissionStatus, GrantedIsGreenAndAnythingElseRed) {
-  app();
+  settings_app();
   i18n::init("en");
   for (bool granted : {true, false}) {
     std::unique_ptr<kit::Box> chip(permission_status(granted));

@@ -9,11 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +33,10 @@
 #include "os/sim/world.h"
 #include "os/update_framework.h"
 #include "peers/api_peer.h"
+#include "settings/settings_fixture.h"
+#include "support/eventually.h"
 #include "support/manual_executor.h"
+#include "support/manual_tap_clock.h"
 #include "support/temp_home.h"
 #include "system/menu_bar.h"
 #include "system/platform.h"
@@ -48,83 +49,15 @@ using platform::TapStatus;
 
 constexpr auto kRealLimit = 5s;
 
-QApplication& app() {
-  static QApplication* a = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "tests_settings";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *a;
-}
+using test_support::settings_app;
 
 config::KeySet keys(std::vector<std::uint16_t> codes) {
   return config::KeySet::from_codes(std::move(codes));
 }
 
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kRealLimit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using test::eventually;
 
-// The tap thread's time, moved by the test: a wait ends only when the test says so.
-class ManualTapClock final : public platform::TapClock {
- public:
-  base::TimePoint now() const override {
-    std::lock_guard lock(mutex_);
-    return now_;
-  }
-  void sleep_for(base::Duration d) override {
-    std::unique_lock lock(mutex_);
-    const base::TimePoint until = now_ + d;
-    ++sleeps_started_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return now_ >= until || released_; });
-  }
-  bool wait_for(base::Duration limit, base::Duration, const std::function<bool()>& done) override {
-    std::unique_lock lock(mutex_);
-    const base::TimePoint until = now_ + limit;
-    for (;;) {
-      lock.unlock();
-      const bool finished = done();
-      lock.lock();
-      if (finished || now_ >= until) return finished;
-      changed_.wait_for(lock, 1ms);
-    }
-  }
-  void wake() override { changed_.notify_all(); }
-  void advance(base::Duration d) {
-    std::lock_guard lock(mutex_);
-    now_ += d;
-    changed_.notify_all();
-  }
-  // Every sleep, now and later, returns at once: the thread can see its shutdown.
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-  std::uint64_t sleeps_started() const {
-    std::lock_guard lock(mutex_);
-    return sleeps_started_;
-  }
-  bool wait_for_sleep_after(std::uint64_t seen) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kRealLimit, [&] { return sleeps_started_ != seen; });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  base::TimePoint now_ = base::TimePoint{} + 24h;
-  std::uint64_t sleeps_started_ = 0;
-  bool released_ = false;
-};
+using test::ManualTapClock;
 
 // A left press and release in the middle of the widget, sent to it directly (a row scrolled
 // out of sight is clicked all the same).
@@ -145,7 +78,7 @@ struct HookLog {
 class SettingsViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    settings_app();
     base::set_main_thread();
     env_.set("HOME", home_.home().string());
     env_.set("TMPDIR", home_.tmp().string());
@@ -232,6 +165,17 @@ class SettingsViewTest : public ::testing::Test {
   void settle() {
     exec_.run_until_idle();
     for (auto& v : views_) v->flush_rebuild();
+  }
+
+  // The program as a production build in /Applications with its update framework, and the
+  // updater made for it.
+  void install_production_bundle() {
+    auto& framework = os::sim::update_framework();
+    const auto bundle = home_.root() / "Applications" / "Talvo Quorl.app";
+    std::filesystem::create_directories(os::update_framework_path(bundle));
+    framework.set_main_bundle_identifier(std::string(updater::production_bundle_identifier()));
+    framework.set_application_path(bundle);
+    updater_ = updater::Updater::create(exec_);
   }
 
   // The kit's widgets carry no meta-object of their own, so they are told apart by their C++
@@ -855,11 +799,7 @@ TEST_F(SettingsViewTest, TheAvatarShowsTheFirstCharacterInUpperCase) {
 
 TEST_F(SettingsViewTest, TheUpdateRowFollowsTheScriptedUpdateFramework) {
   auto& framework = os::sim::update_framework();
-  const auto bundle = home_.root() / "Applications" / "Talvo Quorl.app";
-  std::filesystem::create_directories(os::update_framework_path(bundle));
-  framework.set_main_bundle_identifier(std::string(updater::production_bundle_identifier()));
-  framework.set_application_path(bundle);
-  updater_ = updater::Updater::create(exec_);
+  install_production_bundle();
   SettingsView& v = open();
   go_to(v, "tab-about");
   ASSERT_NE(find(v, "check-updates"), nullptr);
@@ -887,11 +827,7 @@ TEST_F(SettingsViewTest, TheUpdateRowFollowsTheScriptedUpdateFramework) {
 
 TEST_F(SettingsViewTest, AFailedCheckOffersANewCheckAndADevBuildOffersNothing) {
   auto& framework = os::sim::update_framework();
-  const auto bundle = home_.root() / "Applications" / "Talvo Quorl.app";
-  std::filesystem::create_directories(os::update_framework_path(bundle));
-  framework.set_main_bundle_identifier(std::string(updater::production_bundle_identifier()));
-  framework.set_application_path(bundle);
-  updater_ = updater::Updater::create(exec_);
+  install_production_bundle();
   SettingsView& v = open();
   go_to(v, "tab-about");
   click(find(v, "check-updates"));

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "os/keyboard_events.h"
 #include "os/sim/keyboard.h"
 #include "os/sim/world.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/manual_tap_clock.h"
 #include "system/platform.h"
 
 namespace tq {
@@ -24,74 +24,7 @@ using platform::TriggerConfig;
 
 constexpr auto kRealLimit = 5s;
 
-// Virtual time shared by the tap thread, a test's helper threads and the test: sleepers wait
-// until the test moves the clock; a waiter also wakes when the clock is told to.
-class ManualTapClock final : public platform::TapClock {
- public:
-  base::TimePoint now() const override {
-    std::lock_guard lock(mutex_);
-    return now_;
-  }
-  void sleep_for(base::Duration d) override {
-    std::unique_lock lock(mutex_);
-    const base::TimePoint until = now_ + d;
-    ++sleepers_;
-    ++sleeps_started_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return now_ >= until; });
-    --sleepers_;
-    changed_.notify_all();
-  }
-  bool wait_for(base::Duration limit, base::Duration, const std::function<bool()>& done) override {
-    std::unique_lock lock(mutex_);
-    const base::TimePoint until = now_ + limit;
-    ++sleepers_;
-    changed_.notify_all();
-    for (;;) {
-      const std::uint64_t seen = wakes_;
-      lock.unlock();
-      const bool finished = done();
-      lock.lock();
-      if (finished || now_ >= until) {
-        --sleepers_;
-        changed_.notify_all();
-        return finished;
-      }
-      changed_.wait(lock, [&] { return now_ >= until || wakes_ != seen; });
-    }
-  }
-  void wake() override {
-    std::lock_guard lock(mutex_);
-    ++wakes_;
-    changed_.notify_all();
-  }
-
-  void advance(base::Duration d) {
-    std::lock_guard lock(mutex_);
-    now_ += d;
-    changed_.notify_all();
-  }
-  bool wait_for_sleepers(int count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kRealLimit, [&] { return sleepers_ == count; });
-  }
-  std::uint64_t sleeps_started() const {
-    std::lock_guard lock(mutex_);
-    return sleeps_started_;
-  }
-  bool wait_for_sleep_after(std::uint64_t seen) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kRealLimit, [&] { return sleeps_started_ != seen; });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  base::TimePoint now_ = base::TimePoint{} + 24h;
-  int sleepers_ = 0;
-  std::uint64_t sleeps_started_ = 0;
-  std::uint64_t wakes_ = 0;
-};
+using test::ManualTapClock;
 
 config::KeySet keys(std::vector<std::uint16_t> codes) {
   return config::KeySet::from_codes(std::move(codes));
@@ -107,15 +40,7 @@ TriggerConfig only_trigger(std::vector<std::uint16_t> codes, bool hold_to_talk =
   return {keys(std::move(codes)), {}, {}, hold_to_talk};
 }
 
-// Spins (without sleeping) until another thread has made `condition` true.
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kRealLimit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using test::eventually;
 
 std::string thread_names() {
   std::string names;

@@ -1,17 +1,14 @@
 #include "browser_login.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
+
+#include "account/auth.h"
 
 namespace tq::devserver {
 namespace {
@@ -43,30 +40,8 @@ bool is_challenge(std::string_view c) {
   return true;
 }
 
-std::string base64url(const unsigned char* data, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3), '\0');
-  int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-  out.resize(static_cast<std::size_t>(n));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return out;
-}
-
-std::string s256(std::string_view verifier) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return base64url(digest, sizeof digest);
-}
-
-std::string random_text() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
-  return base64url(bytes, sizeof bytes);
-}
+// A single-use code: 32 random bytes, base64url, as the program's own verifiers are made.
+std::string random_text() { return auth::generate_pkce().verifier; }
 
 // Query values are read as the program writes them: nothing is percent-encoded.
 std::map<std::string, std::string> query_of(const std::string& target) {
@@ -153,7 +128,7 @@ peers::ApiAnswer exchange(Grants& grants, const peers::ApiRequest& request) {
   auto form = request.form();
   auto challenge = grants.take(form["code"]);
   const std::string& verifier = form["code_verifier"];
-  if (!challenge || !is_verifier(verifier) || s256(verifier) != *challenge) {
+  if (!challenge || !is_verifier(verifier) || auth::pkce_challenge(verifier) != *challenge) {
     return peers::ApiAnswer::json(401, peers::error_body("invalid code or verifier"));
   }
   return peers::ApiAnswer::json(
