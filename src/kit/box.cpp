@@ -45,11 +45,16 @@ void Box::add_widget(QWidget* widget, std::optional<FlexItem> item) {
   forget(widget);
   QWidget* focus = QApplication::focusWidget();
   const bool had_focus = focus && (focus == widget || widget->isAncestorOf(focus));
-  if (widget->parentWidget() != this) {
-    widget->setParent(this);
-    widget->show();
-  } else if (widget->isHidden() && kept_across_rebuilds(widget)) {
-    widget->show();
+  // This box's layout sizes an element: showing it needs no size of its own first.
+  if (dynamic_cast<Element*>(widget)) widget->setAttribute(Qt::WA_Resized);
+  {
+    ShowingAdded showing;
+    if (widget->parentWidget() != this) {
+      widget->setParent(this);
+      widget->show();
+    } else if (widget->isHidden() && kept_across_rebuilds(widget)) {
+      widget->show();
+    }
   }
   widget->raise();
   children_.push_back({widget, std::move(item)});
@@ -163,8 +168,7 @@ void Box::layout_now() {
   const FlexResult r = layout_flex(container(), b.w, b.h, fc);
   for (std::size_t i = 0; i < widgets.size(); ++i) {
     if (auto* e = dynamic_cast<Element*>(widgets[i])) {
-      e->set_placed_rect(r.rects[i]);
-      e->layout_now();
+      e->place(r.rects[i]);
     } else {
       widgets[i]->setGeometry(snap_to_pixels(r.rects[i]));
       layout_tree(widgets[i]);
@@ -227,7 +231,7 @@ void Box::update_mask() {
 
 void Box::resizeEvent(QResizeEvent* event) {
   Element::resizeEvent(event);
-  layout_now();
+  layout_after_resize();
 }
 
 void Box::enterEvent(QEnterEvent* event) {

@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QVariant>
 
 #include <cmath>
+#include <vector>
 
 #include "kit/paint_tree.h"
 #include "kit/qt_painter.h"
@@ -15,13 +17,117 @@ namespace {
 
 constexpr const char* kKeptProperty = "tq_kit_kept";
 
+int showing_added = 0;
+
+// The top element of the tree `e` sits in now: the outermost element below its window.
+Element* top_element(Element* e) {
+  Element* top = e;
+  for (QWidget* w = e; w; w = w->parentWidget()) {
+    if (auto* el = dynamic_cast<Element*>(w)) top = el;
+    if (w->isWindow()) break;
+  }
+  return top;
+}
+
 }  // namespace
+
+// The one deferred layout pass of the current turn. Qt merges a posted layout request only by
+// looking through every waiting event, and each new widget leaves one waiting (its polish), so
+// one request per element would cost the square of the tree's size. Instead the elements to lay
+// out are listed here and a single request, addressed to this object, lays them all out.
+class LayoutPass final : public QObject {
+ public:
+  static void queue(Element* top) {
+    if (top->layout_queued_) return;
+    top->layout_queued_ = true;
+    LayoutPass& pass = instance();
+    pass.queued_.emplace_back(top);
+    pass.post();
+  }
+
+  // An element shown without laying itself out: laid out at the end of the pass unless a layout
+  // of its tree reached it.
+  static void queue_shown(Element* e) {
+    LayoutPass& pass = instance();
+    pass.shown_.emplace_back(e);
+    pass.post();
+  }
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() != QEvent::LayoutRequest) return QObject::event(event);
+    run();
+    return true;
+  }
+
+ private:
+  static LayoutPass& instance() {
+    // Owned by the application, so it goes with it and a later application gets a new one.
+    static QPointer<LayoutPass> pass;
+    if (!pass) pass = new LayoutPass(QCoreApplication::instance());
+    return *pass;
+  }
+
+  explicit LayoutPass(QObject* parent) : QObject(parent) {}
+
+  void post() {
+    if (posted_) return;
+    posted_ = true;
+    QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+  }
+
+  void run() {
+    std::vector<QPointer<Element>> queued;
+    queued.swap(queued_);
+    std::vector<QPointer<Element>> shown;
+    shown.swap(shown_);
+    posted_ = false;
+    for (const QPointer<Element>& e : queued)
+      if (e) e->layout_queued_ = false;
+    // An element listed while apart from any tree may have been put in one since: its tree's
+    // top, which that placing changed as well, lays it out, once for all of them.
+    std::vector<QPointer<Element>> tops;
+    for (const QPointer<Element>& e : queued) {
+      if (!e) continue;
+      Element* top = top_element(e);
+      if (top->layout_queued_) continue;
+      top->layout_queued_ = true;
+      tops.emplace_back(top);
+    }
+    for (const QPointer<Element>& top : tops)
+      if (top) top->layout_queued_ = false;
+    for (const QPointer<Element>& top : tops) {
+      if (!top) continue;
+      // A request Qt posted to it meanwhile (a child shown) asks for what happens here and now.
+      QCoreApplication::removePostedEvents(top, QEvent::LayoutRequest);
+      top->layout_now();
+    }
+    for (const QPointer<Element>& e : shown)
+      if (e && e->isVisible()) e->layout_after_resize();
+  }
+
+  std::vector<QPointer<Element>> queued_;
+  std::vector<QPointer<Element>> shown_;
+  bool posted_ = false;
+};
 
 FlexItem fill_item() {
   FlexItem item;
   item.grow = 1;
   item.shrink = 1;
   item.basis = Length::px(0);
+  return item;
+}
+
+FlexItem rigid_item() {
+  FlexItem item;
+  item.shrink = 0;
+  return item;
+}
+
+FlexItem full_width_item() {
+  FlexItem item;
+  item.width = Length::full();
   return item;
 }
 
@@ -85,6 +191,34 @@ void Element::set_placed_rect(const RectF& r) {
   setGeometry(snap_to_pixels(r));
 }
 
+void Element::place(const RectF& r) {
+  placing_ = true;
+  set_placed_rect(r);
+  placing_ = false;
+  layout_now();
+  laid_out_for_ = bounds();
+}
+
+void Element::place_size(QSize size) {
+  placing_ = true;
+  resize(size);
+  placing_ = false;
+  layout_now();
+  laid_out_for_ = bounds();
+}
+
+void Element::layout_after_resize() {
+  if (placing_ || laid_out_for_ == bounds() || defer_while_showing_added()) return;
+  layout_now();
+  laid_out_for_ = bounds();
+}
+
+bool Element::defer_while_showing_added() {
+  if (showing_added == 0 || isWindow()) return false;
+  LayoutPass::queue_shown(this);
+  return true;
+}
+
 RectF Element::bounds() const {
   if (auto p = placed_rect()) return {0, 0, p->w, p->h};
   return {0, 0, static_cast<float>(width()), static_cast<float>(height())};
@@ -97,11 +231,12 @@ void Element::invalidate() {
       e->cached_width_.reset();
       e->cached_min_width_.reset();
       e->cached_heights_.clear();
+      e->laid_out_for_.reset();
       top = e;
     }
     if (w->isWindow()) break;
   }
-  QCoreApplication::postEvent(top, new QEvent(QEvent::LayoutRequest));
+  LayoutPass::queue(top);
   top->updateGeometry();
   update();
 }
@@ -128,9 +263,13 @@ void Element::paintEvent(QPaintEvent*) {
 
 bool Element::event(QEvent* event) {
   if (event->type() == QEvent::LayoutRequest) {
-    layout_now();
+    // Qt asks too when a child is shown; the pass already waiting lays this element out anyway.
+    if (!layout_queued_) layout_now();
     return true;
   }
+  // A child that comes or goes (also one deleted, which tells nobody else) changes the layout.
+  if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved)
+    laid_out_for_.reset();
   // Shown or hidden, it takes or gives back its space in the parent.
   if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
     if (auto* parent = dynamic_cast<Element*>(parentWidget())) parent->invalidate();
@@ -180,9 +319,15 @@ FlexChild measure_child(const QWidget* widget, const FlexItem& item) {
   return c;
 }
 
+ShowingAdded::ShowingAdded() { ++showing_added; }
+ShowingAdded::~ShowingAdded() { --showing_added; }
+
 void keep_across_rebuilds(QWidget* widget) { widget->setProperty(kKeptProperty, true); }
 
 bool kept_across_rebuilds(const QWidget* widget) {
+  // Most widgets have no dynamic property at all; the lookup by name goes through every static
+  // property first, which a rebuild would pay for each widget it drops.
+  if (widget->dynamicPropertyNames().isEmpty()) return false;
   return widget->property(kKeptProperty).toBool();
 }
 

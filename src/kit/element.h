@@ -46,8 +46,12 @@ struct FlexItem {
 
 // "Takes the remaining space" / "an equal share": grow 1, shrink 1, basis 0.
 FlexItem fill_item();
+// Neither grows nor shrinks, at its own size.
+FlexItem rigid_item();
 // Neither grows nor shrinks, at a fixed size.
 FlexItem fixed_item(float width, float height);
+// The parent's whole width.
+FlexItem full_width_item();
 // Absolute, at inset 0 on every side: covers the parent.
 FlexItem cover_item();
 
@@ -90,10 +94,17 @@ class Element : public QWidget {
   // widget still sits there.
   std::optional<RectF> placed_rect() const;
   void set_placed_rect(const RectF& r);
+  // Puts it at `r` and lays out its children there, once: the resize this causes lays out
+  // nothing by itself, and neither does the one Qt delivers late when a hidden widget is shown.
+  void place(const RectF& r);
+  // The same for an element whose position its parent widget owns (a scroll area's content).
+  void place_size(QSize size);
   // Its own rectangle at (0, 0), with the exact size the layout gave.
   RectF bounds() const;
 
   // The content changed: forget the measurements up the tree and lay out again on a later turn.
+  // Any number of invalidations in one turn give one layout pass of each top element, so
+  // building a tree of thousands of elements costs no more than one layout of it.
   void invalidate();
 
   QSize sizeHint() const override;
@@ -104,6 +115,13 @@ class Element : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   bool event(QEvent* event) override;
+  // What a resize does: lays out again, unless the layout in force was made at this size and
+  // nothing changed since (the parent's place() lays out right after, or Qt delivers a resize
+  // that happened while the widget was hidden and laid out already).
+  void layout_after_resize();
+  // While a box shows what it adds (see ShowingAdded), leaves this element's layout to the
+  // deferred pass and says so.
+  bool defer_while_showing_added();
   // Alpha factor for painting: half for a disabled element.
   float enabled_alpha() const { return isEnabled() ? 1.0f : 0.5f; }
 
@@ -115,6 +133,13 @@ class Element : public QWidget {
   FlexItem item_;
   std::vector<Shadow> shadows_;
   std::optional<RectF> placed_;
+  // Waiting in the pass that lays out the top elements changed in this turn.
+  bool layout_queued_ = false;
+  // The bounds of the last layout that nothing has changed since.
+  std::optional<RectF> laid_out_for_;
+  bool placing_ = false;
+
+  friend class LayoutPass;
 };
 
 // The pixel rectangle a widget gets for an exact layout rectangle (edges rounded).
@@ -128,6 +153,17 @@ FlexChild measure_child(const QWidget* widget, const FlexItem& item);
 // box rescues it instead of deleting it, so its focus, text and scroll position survive.
 void keep_across_rebuilds(QWidget* widget);
 bool kept_across_rebuilds(const QWidget* widget);
+
+// While it lives, the elements that a box shows as it adds them do not lay themselves out at the
+// size they happen to have: the box's layout, which the adding asks for, places them (and if
+// none reaches one, the next deferred layout pass lays it out after all).
+class ShowingAdded {
+ public:
+  ShowingAdded();
+  ~ShowingAdded();
+  ShowingAdded(const ShowingAdded&) = delete;
+  ShowingAdded& operator=(const ShowingAdded&) = delete;
+};
 
 // Calls theme_changed and repaints every element of every top-level window.
 void theme_changed_everywhere();

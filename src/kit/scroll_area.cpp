@@ -9,10 +9,23 @@
 #include "kit/qt_painter.h"
 
 namespace tq::kit {
+namespace {
+
+// The scroll area sizes its content itself (it is not resizable by Qt's rules), yet Qt's scroll
+// area asks for the content's size hints on every resize: measuring a long list for answers it
+// then ignores is what they would cost.
+class ScrollContent final : public Box {
+ public:
+  explicit ScrollContent(BoxStyle style) : Box(std::move(style)) {}
+  QSize sizeHint() const override { return size(); }
+  QSize minimumSizeHint() const override { return {0, 0}; }
+};
+
+}  // namespace
 
 ScrollArea::ScrollArea(BoxStyle content_style, QWidget* parent)
     : Element(parent), area_(new QScrollArea(this)) {
-  content_ = new Box(content_style);
+  content_ = new ScrollContent(content_style);
   area_->setFrameShape(QFrame::NoFrame);
   area_->setWidgetResizable(false);
   area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -52,31 +65,36 @@ void ScrollArea::layout_now() {
     const int vh = area_->viewport()->height();
     const float h = content_->height_for_width(static_cast<float>(vw));
     // Only the size: the scroll area owns the content's position.
-    content_->resize(vw, std::max(vh, static_cast<int>(std::ceil(h))));
-    content_->layout_now();
+    content_->place_size(QSize(vw, std::max(vh, static_cast<int>(std::ceil(h)))));
     if (area_->viewport()->width() == vw) break;
   }
   // Resizing the content clamps the scroll bar to the new height; the position the user had
   // comes back as far as the content still reaches.
   QScrollBar* bar = area_->verticalScrollBar();
   bar->setValue(std::min(wanted_y_, bar->maximum()));
+  laid_out_viewport_ = area_->viewport()->size();
   laying_out_ = false;
 }
 
 void ScrollArea::resizeEvent(QResizeEvent* event) {
   Element::resizeEvent(event);
-  layout_now();
+  layout_after_resize();
 }
 
 bool ScrollArea::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == area_->viewport() && event->type() == QEvent::Resize && !laying_out_) layout_now();
+  // Only a new width or height matters: a hidden area's viewport hears of its last resize when it
+  // is shown, after the content was laid out for that very size.
+  if (watched == area_->viewport() && event->type() == QEvent::Resize && !laying_out_ &&
+      area_->viewport()->size() != laid_out_viewport_ && !defer_while_showing_added())
+    layout_now();
   return Element::eventFilter(watched, event);
 }
 
 void ScrollArea::theme_changed() {
-  area_->setStyleSheet(
+  // On the scroll bar alone: a style sheet gives every widget under it Qt's style-sheet style,
+  // whose polishing and painting cost each row of a long list dearly.
+  area_->verticalScrollBar()->setStyleSheet(
       QString(
-          "QScrollArea { background: transparent; }"
           "QScrollBar:vertical { background: %1; width: 10px; margin: 2px; }"
           "QScrollBar::handle:vertical { background: %2; border-radius: 3px; min-height: 24px; }"
           "QScrollBar::handle:vertical:hover { background: %3; }"

@@ -36,6 +36,7 @@ class ScrollArea : public Element {
   QScrollArea* area_;
   Box* content_;
   int wanted_y_ = 0;
+  QSize laid_out_viewport_;
   bool laying_out_ = false;
 };
 

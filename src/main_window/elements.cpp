@@ -34,25 +34,11 @@ kit::BoxStyle column(float gap) {
   return s;
 }
 
-kit::FlexItem fixed() {
-  kit::FlexItem item;
-  item.grow = 0;
-  item.shrink = 0;
-  return item;
-}
+kit::FlexItem fixed() { return kit::rigid_item(); }
 
-kit::FlexItem fixed(float w, float h) {
-  kit::FlexItem item = fixed();
-  item.width = kit::Length::px(w);
-  item.height = kit::Length::px(h);
-  return item;
-}
+kit::FlexItem fixed(float w, float h) { return kit::fixed_item(w, h); }
 
-kit::FlexItem full_width() {
-  kit::FlexItem item;
-  item.width = kit::Length::full();
-  return item;
-}
+kit::FlexItem full_width() { return kit::full_width_item(); }
 
 kit::FlexItem remaining() {
   kit::FlexItem item = kit::fill_item();

@@ -87,13 +87,6 @@ kit::FlexItem unstretched() {
   return item;
 }
 
-kit::FlexItem rigid() {
-  kit::FlexItem item;
-  item.grow = 0;
-  item.shrink = 0;
-  return item;
-}
-
 kit::Button* button(std::string_view id, std::string label, kit::ButtonStyle style,
                     std::function<void()> on_click) {
   auto* b = new kit::Button(std::move(label), style);
@@ -115,7 +108,7 @@ Box* heading(std::string title, std::string description) {
 // A fixed-width box holding a select that fills it.
 Box* select_box(kit::Select* select, float width) {
   auto* box = new Box();
-  kit::FlexItem item = rigid();
+  kit::FlexItem item = kit::rigid_item();
   item.width = kit::Length::px(width);
   box->set_item(item);
   kit::FlexItem fill = kit::fill_item();
@@ -143,7 +136,7 @@ kit::Element* OnboardingView::render_frame_header() {
   BoxStyle top = column(9);
   top.padding = kit::Edges{20, 24, 0, 24};
   auto* section = new Box(top);
-  section->set_item(rigid());
+  section->set_item(kit::rigid_item());
 
   auto* header = new Box(row(9));
   header->add(ui::brand_mark(22));
@@ -198,7 +191,7 @@ kit::Element* OnboardingView::render_footer() {
   s.border_widths.top = 1;
   s.border = key("border");
   auto* footer = new Box(s);
-  footer->set_item(rigid());
+  footer->set_item(kit::rigid_item());
   footer->add(button("ob-skip", i18n::text("onboarding.skip"), kit::ButtonStyle::Ghost,
                      [this] { finish(); }));
   auto* group = new Box(row(8));
@@ -312,7 +305,7 @@ kit::Element* OnboardingView::render_hotkey() {
   key_style.border_widths = kit::Edges::all(1);
   key_style.border = key(recording_ ? "base.red" : "border");
   auto* key_box = new Box(key_style);
-  kit::FlexItem key_item = rigid();
+  kit::FlexItem key_item = kit::rigid_item();
   key_item.height = kit::Length::px(32);
   key_item.min_width = 126;
   key_box->set_item(key_item);
@@ -366,9 +359,7 @@ kit::Element* OnboardingView::render_try() {
     appearance = c->appearance_mode;
   }
   auto* body = new Box(column(14));
-  kit::FlexItem full;
-  full.width = kit::Length::full();
-  body->set_item(full);
+  body->set_item(kit::full_width_item());
   body->add(text(onboarding_step_label(6), kTitle));
 
   if (!trigger.keys().empty()) {

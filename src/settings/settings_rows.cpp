@@ -54,9 +54,7 @@ Box* row(std::string title, std::optional<std::string> subtitle, kit::Element* c
   style.gap = 16;
   style.padding = kit::Edges::symmetric(13, 16);
   auto* result = new Box(style);
-  kit::FlexItem full;
-  full.width = kit::Length::full();
-  result->set_item(full);
+  result->set_item(kit::full_width_item());
 
   BoxStyle left_style;
   left_style.direction = kit::Direction::Column;

@@ -750,9 +750,7 @@ kit::Element* SettingsView::render_account() {
     row_style.gap = 16;
     row_style.padding = kit::Edges::symmetric(13, 16);
     auto* r = new Box(row_style);
-    kit::FlexItem full;
-    full.width = kit::Length::full();
-    r->set_item(full);
+    r->set_item(kit::full_width_item());
     auto* left = r->add(new Box(centred_row(10)));
     left->item().min_width = 0;
     BoxStyle avatar_style;
@@ -781,9 +779,7 @@ kit::Element* SettingsView::render_account() {
                   t(signing_in_ ? "login.waiting_browser" : "common.not_signed_in"), button);
     if (sign_in_error_) {
       auto* wrapper = new Box(column(0));
-      kit::FlexItem full;
-      full.width = kit::Length::full();
-      wrapper->set_item(full);
+      wrapper->set_item(kit::full_width_item());
       wrapper->add(r);
       BoxStyle line_style;
       line_style.padding = {0, 16, 13, 16};

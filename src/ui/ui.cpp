@@ -21,26 +21,6 @@ constexpr std::array<float, 30> kPreviewLevels = {
     0.58f, 0.76f, 0.48f, 0.26f, 0.62f, 0.92f, 0.70f, 0.40f, 0.16f, 0.00f,
     0.38f, 0.64f, 0.82f, 0.55f, 0.28f, 0.50f, 0.72f, 0.44f, 0.20f, 0.00f};
 
-kit::FlexItem fixed() {
-  kit::FlexItem item;
-  item.grow = 0;
-  item.shrink = 0;
-  return item;
-}
-
-kit::FlexItem fixed(float w, float h) {
-  kit::FlexItem item = fixed();
-  item.width = kit::Length::px(w);
-  item.height = kit::Length::px(h);
-  return item;
-}
-
-kit::FlexItem full_width() {
-  kit::FlexItem item;
-  item.width = kit::Length::full();
-  return item;
-}
-
 BoxStyle card_style(float radius) {
   BoxStyle s;
   s.radii = kit::Corners::all(radius);
@@ -61,7 +41,7 @@ Box* chip(std::string label) {
   BoxStyle s = card_style(5);
   s.padding = kit::Edges::symmetric(1, 6);
   auto* box = new Box(s);
-  box->set_item(fixed());
+  box->set_item(kit::rigid_item());
   kit::TextStyle style;
   style.font = kit::FontSpec{12, 400, kit::theme().mono_font_family()};
   style.color = key("foreground");
@@ -83,7 +63,7 @@ Box* brand_mark(float s) {
   style.padding = kit::Edges::symmetric(0, 0.19f * s);
   style.gap = 0.105f * s;
   auto* mark = new Box(style);
-  mark->set_item(fixed(s, s));
+  mark->set_item(kit::fixed_item(s, s));
   const struct {
     float width;
     float alpha;
@@ -93,7 +73,7 @@ Box* brand_mark(float s) {
     bar.radii = kit::Corners::all(9999);
     bar.background = kit::Color::with_alpha("primary.background", b.alpha);
     auto* box = new Box(bar);
-    box->set_item(fixed(b.width * s, 0.117f * s));
+    box->set_item(kit::fixed_item(b.width * s, 0.117f * s));
     mark->add(box);
   }
   return mark;
@@ -101,7 +81,7 @@ Box* brand_mark(float s) {
 
 kit::Icon* icon(std::string_view name, kit::Color color, float size) {
   auto* i = new kit::Icon(icon_path(name), size, std::move(color));
-  i->set_item(fixed(size, size));
+  i->set_item(kit::fixed_item(size, size));
   return i;
 }
 
@@ -116,7 +96,7 @@ Box* lock_note(std::string value) {
   s.border_widths = kit::Edges::all(1);
   s.border = key("border");
   auto* row = new Box(s);
-  row->set_item(full_width());
+  row->set_item(kit::full_width_item());
   row->add(icon("lock", key("muted.foreground"), 16));
   row->add(text(std::move(value), 12.5f, 400, key("muted.foreground")));
   return row;
@@ -178,7 +158,7 @@ capsule::CapsuleFrame capsule_preview_frame() {
 
 Box* capsule_preview(std::string_view id, config::AppearanceMode appearance) {
   auto* box = new Box();
-  box->set_item(fixed(90, 31));
+  box->set_item(kit::fixed_item(90, 31));
   auto* element = new capsule_window::CapsuleElement(
       capsule_window::LiveFace{capsule_preview_frame()}, appearance);
   element->set_id(id);
@@ -194,7 +174,7 @@ Box* capsule_cue_card(std::string_view id, config::AppearanceMode appearance,
   s.gap = 18;
   s.padding = kit::Edges::symmetric(18, 22);
   auto* card = new Box(s);
-  card->set_item(full_width());
+  card->set_item(kit::full_width_item());
   card->add(capsule_preview(id, appearance));
 
   BoxStyle column_style;
