@@ -76,6 +76,22 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
+std::string_view trim_white_space(std::string_view valid) {
+  std::size_t begin = 0;
+  while (begin < valid.size()) {
+    auto [c, len] = decode_at(valid, begin);
+    if (!is_white_space(c)) break;
+    begin += len;
+  }
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < valid.size();) {
+    auto [c, len] = decode_at(valid, i);
+    i += len;
+    if (!is_white_space(c)) end = i;
+  }
+  return valid.substr(begin, end - begin);
+}
+
 void append_code_point(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));

@@ -16,6 +16,8 @@ std::string to_valid(std::string_view bytes);
 std::pair<char32_t, std::size_t> decode_at(std::string_view valid, std::size_t i);
 // Unicode's White_Space property.
 bool is_white_space(char32_t c);
+// Valid UTF-8 without its leading and trailing white space.
+std::string_view trim_white_space(std::string_view valid);
 
 // Appends the UTF-8 encoding of one Unicode scalar value.
 void append_code_point(std::string& out, char32_t c);

@@ -57,27 +57,7 @@ std::string first_chars(std::string_view valid, std::size_t n) {
   return std::string(valid);
 }
 
-std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
-  return base::utf8::decode_at(s, i);
-}
-
-bool is_white_space(char32_t c) { return base::utf8::is_white_space(c); }
-
-std::string trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    auto [cp, len] = decode(s, begin);
-    if (!is_white_space(cp)) break;
-    begin += len;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    auto [cp, len] = decode(s, i);
-    i += len;
-    if (!is_white_space(cp)) end = i;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
+std::string trim(std::string_view s) { return std::string(base::utf8::trim_white_space(s)); }
 
 std::optional<os::AxElement> element_attribute(const os::AxElement& element,
                                                std::string_view attribute) {

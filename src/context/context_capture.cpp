@@ -161,21 +161,7 @@ std::vector<std::string> words(std::string_view s) {
   return out;
 }
 
-std::string trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    auto [cp, len] = decode(s, begin);
-    if (!is_white_space(cp)) break;
-    begin += len;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    auto [cp, len] = decode(s, i);
-    i += len;
-    if (!is_white_space(cp)) end = i;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
+std::string trim(std::string_view s) { return std::string(base::utf8::trim_white_space(s)); }
 
 std::string collapse_white_space(std::string_view s) { return joined(words(s), " ", 0, SIZE_MAX); }
 

@@ -1468,20 +1468,29 @@ void HudView::insert_by_paste(const std::string& text, std::optional<RecordedRan
 void HudView::on_paste_done(PasteOutcome outcome, const std::string& text,
                             std::optional<RecordedRange> recorded, std::optional<int> pid,
                             std::uint64_t revision) {
+  end_insertion(outcome, revision, text, "result: paste failed → copied card", [&] {
+    TQ_INFO(kTarget,
+            "result: paste succeeded auto_inserted=true recorded_range=" + recorded_text(recorded));
+    s_.last_result = LastResult{recorded, text, pid, app_.main.now(), true};
+    if (recorded) {
+      track_edits(text);
+    } else {
+      TQ_INFO(kTarget, "edit-track: insert-only target → not tracking");
+    }
+  });
+}
+
+// Under the account the insertion started with, success runs `on_ok` and a failure copies the
+// text to the card; either way the capsule leaves its inserting state.
+void HudView::end_insertion(PasteOutcome outcome, std::uint64_t revision, const std::string& text,
+                            std::string_view failure, const std::function<void()>& on_ok) {
   if (auth_.borrow()->account_revision() == revision) {
     switch (outcome) {
       case PasteOutcome::Ok:
-        TQ_INFO(kTarget, "result: paste succeeded auto_inserted=true recorded_range=" +
-                             recorded_text(recorded));
-        s_.last_result = LastResult{recorded, text, pid, app_.main.now(), true};
-        if (recorded) {
-          track_edits(text);
-        } else {
-          TQ_INFO(kTarget, "edit-track: insert-only target → not tracking");
-        }
+        on_ok();
         break;
       case PasteOutcome::Failed:
-        TQ_WARN(kTarget, "result: paste failed → copied card");
+        TQ_WARN(kTarget, std::string(failure));
         copy_result_to_card(text);
         break;
       case PasteOutcome::Stale:
@@ -1513,23 +1522,14 @@ void HudView::replace_range_by_paste(const std::string& text, RecordedRange old_
 
 void HudView::on_range_replace_done(PasteOutcome outcome, const std::string& text,
                                     RecordedRange new_range, std::uint64_t revision) {
-  if (auth_.borrow()->account_revision() == revision) {
-    switch (outcome) {
-      case PasteOutcome::Ok:
+  end_insertion(
+      outcome, revision, text, "correction: AX range replacement failed → copied pasteboard window",
+      [&] {
         TQ_INFO(kTarget,
                 "correction: AX range replacement succeeded pid=" + std::to_string(new_range.pid) +
                     " recorded_range=" + recorded_text(new_range));
         s_.last_result = LastResult{new_range, text, new_range.pid, app_.main.now(), true};
-        break;
-      case PasteOutcome::Failed:
-        TQ_WARN(kTarget, "correction: AX range replacement failed → copied pasteboard window");
-        copy_result_to_card(text);
-        break;
-      case PasteOutcome::Stale:
-        break;
-    }
-  }
-  if (s_.busy == BusyState::Inserting) set_busy(BusyState::Idle);
+      });
 }
 
 void HudView::replace_by_keyboard(const std::string& text, std::uint64_t chars, bool backspace,
@@ -1550,22 +1550,12 @@ void HudView::replace_by_keyboard(const std::string& text, std::uint64_t chars, 
 void HudView::on_keyboard_replace_done(PasteOutcome outcome, const std::string& text,
                                        std::uint64_t chars, bool backspace, std::optional<int> pid,
                                        std::uint64_t revision) {
-  if (auth_.borrow()->account_revision() == revision) {
-    switch (outcome) {
-      case PasteOutcome::Ok:
-        TQ_INFO(kTarget, "correction: keyboard replacement succeeded backspace=" +
-                             bool_text(backspace) + " chars=" + std::to_string(chars));
-        s_.last_result = LastResult{std::nullopt, text, pid, app_.main.now(), true};
-        break;
-      case PasteOutcome::Failed:
-        TQ_WARN(kTarget, "correction: keyboard replacement failed → copied pasteboard window");
-        copy_result_to_card(text);
-        break;
-      case PasteOutcome::Stale:
-        break;
-    }
-  }
-  if (s_.busy == BusyState::Inserting) set_busy(BusyState::Idle);
+  end_insertion(outcome, revision, text,
+                "correction: keyboard replacement failed → copied pasteboard window", [&] {
+                  TQ_INFO(kTarget, "correction: keyboard replacement succeeded backspace=" +
+                                       bool_text(backspace) + " chars=" + std::to_string(chars));
+                  s_.last_result = LastResult{std::nullopt, text, pid, app_.main.now(), true};
+                });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -292,6 +292,8 @@ class HudView : public std::enable_shared_from_this<HudView> {
   void on_paste_done(PasteOutcome outcome, const std::string& text,
                      std::optional<RecordedRange> recorded, std::optional<int> pid,
                      std::uint64_t revision);
+  void end_insertion(PasteOutcome outcome, std::uint64_t revision, const std::string& text,
+                     std::string_view failure, const std::function<void()>& on_ok);
   void copy_result_to_card(const std::string& text);
   void replace_range_by_paste(const std::string& text, RecordedRange old_range,
                               RecordedRange new_range, std::uint64_t revision);

@@ -233,19 +233,7 @@ std::chrono::milliseconds playback_wait(std::int64_t audio_ms) {
 }
 
 std::string trim_unicode(std::string_view text) {
-  const std::string valid = base::utf8::to_valid(text);
-  std::size_t begin = valid.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < valid.size();) {
-    std::size_t len = 1;
-    if (!is_space_at(valid, i, &len)) {
-      begin = std::min(begin, i);
-      end = i + len;
-    }
-    i += len;
-  }
-  if (begin >= end) return {};
-  return valid.substr(begin, end - begin);
+  return std::string(base::utf8::trim_white_space(base::utf8::to_valid(text)));
 }
 
 std::string lower_unicode(std::string_view text) {
