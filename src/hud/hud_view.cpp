@@ -606,24 +606,31 @@ void HudView::spawn_start_refresh(std::uint64_t id, TakeKind kind) {
     account_revision = a->account_revision();
     token_revision = a->revision();
   }
+  refresh_token([id, kind, account_revision, token_revision](HudView& self,
+                                                             const auth::RefreshOutcome& outcome) {
+    switch (kind) {
+      case TakeKind::Dictation:
+        self.on_dictation_token(outcome, id, account_revision, token_revision);
+        return;
+      case TakeKind::Correction:
+        self.on_correction_token(outcome, id, account_revision, token_revision);
+        return;
+      case TakeKind::Translate:
+        self.on_translation_token(outcome, id, account_revision, token_revision);
+        return;
+    }
+  });
+}
+
+// The blocking refresh runs off the main thread; `done` gets its outcome on the main thread,
+// while the controller lives.
+void HudView::refresh_token(std::function<void(HudView&, const auth::RefreshOutcome&)> done) {
   base::Executor& main = app_.main;
   app_.background.run([&main, account = app_.account, api = config::Config::effective_api_url(),
-                       w = weak(), id, kind, account_revision, token_revision] {
+                       w = weak(), done = std::move(done)]() mutable {
     auth::RefreshOutcome outcome = account->refresh(api);
-    main.post([w, outcome = std::move(outcome), id, kind, account_revision, token_revision] {
-      auto self = w.lock();
-      if (!self) return;
-      switch (kind) {
-        case TakeKind::Dictation:
-          self->on_dictation_token(outcome, id, account_revision, token_revision);
-          return;
-        case TakeKind::Correction:
-          self->on_correction_token(outcome, id, account_revision, token_revision);
-          return;
-        case TakeKind::Translate:
-          self->on_translation_token(outcome, id, account_revision, token_revision);
-          return;
-      }
+    main.post([w, outcome = std::move(outcome), done = std::move(done)] {
+      if (auto self = w.lock()) done(*self, outcome);
     });
   });
 }
@@ -1817,18 +1824,10 @@ void HudView::spawn_retry_refresh(history::HistoryEntry row, std::vector<std::ui
     account_revision = a->account_revision();
     token_revision = a->revision();
   }
-  base::Executor& main = app_.main;
-  app_.background.run([&main, account = app_.account, api = config::Config::effective_api_url(),
-                       w = weak(), row = std::move(row), pcm = std::move(pcm), url = std::move(url),
-                       attempt, account_revision, token_revision]() mutable {
-    auth::RefreshOutcome outcome = account->refresh(api);
-    main.post([w, outcome = std::move(outcome), row = std::move(row), pcm = std::move(pcm),
-               url = std::move(url), attempt, account_revision, token_revision]() mutable {
-      if (auto self = w.lock()) {
-        self->on_retry_token(outcome, row, std::move(pcm), url, attempt, account_revision,
-                             token_revision);
-      }
-    });
+  refresh_token([row = std::move(row), pcm = std::move(pcm), url = std::move(url), attempt,
+                 account_revision,
+                 token_revision](HudView& self, const auth::RefreshOutcome& outcome) {
+    self.on_retry_token(outcome, row, pcm, url, attempt, account_revision, token_revision);
   });
 }
 
@@ -2164,18 +2163,9 @@ void HudView::refresh_and_retry(std::uint64_t id, std::uint64_t revision) {
   }
 
   auto chunks = std::make_shared<base::Receiver<net::AudioChunk>>(std::move(chunk_rx));
-  base::Executor& main = app_.main;
-  app_.background.run([&main, account = app_.account, api = config::Config::effective_api_url(),
-                       w = weak(), id, revision, token_revision, msg = std::move(msg),
-                       prefix = std::move(prefix), chunks]() mutable {
-    auth::RefreshOutcome outcome = account->refresh(api);
-    main.post([w, outcome = std::move(outcome), id, revision, token_revision, msg, prefix,
-               chunks]() mutable {
-      if (auto self = w.lock()) {
-        self->on_reauth_token(outcome, id, revision, token_revision, std::move(msg),
-                              std::move(prefix), std::move(chunks));
-      }
-    });
+  refresh_token([id, revision, token_revision, msg = std::move(msg), prefix = std::move(prefix),
+                 chunks](HudView& self, const auth::RefreshOutcome& outcome) {
+    self.on_reauth_token(outcome, id, revision, token_revision, msg, prefix, chunks);
   });
 }
 

@@ -230,6 +230,7 @@ class HudView : public std::enable_shared_from_this<HudView> {
   void spawn_output_mute(std::uint64_t id);
   void on_capture_tick(const audio::LevelSample& sample);
   void spawn_dictation_refresh(std::uint64_t id);
+  void refresh_token(std::function<void(HudView&, const auth::RefreshOutcome&)> done);
   // The refresh before a correction or translation starts, then its completion; the three
   // completions share one rule and differ in the mode field a failure clears.
   void spawn_start_refresh(std::uint64_t id, TakeKind kind);
