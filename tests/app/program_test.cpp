@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "support/process.h"
 #include "support/temp_home.h"
+#include "test_paths.h"
 
 namespace tq {
 namespace {

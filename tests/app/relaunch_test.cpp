@@ -19,6 +19,7 @@
 #include "support/process.h"
 #include "support/temp_home.h"
 #include "system/platform.h"
+#include "test_paths.h"
 
 namespace tq::relaunch {
 namespace {

@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "test_paths.h"
 
 namespace tq {
 namespace {

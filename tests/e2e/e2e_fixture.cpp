@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/sqlite.h"
 #include "browser_login.h"
+#include "test_paths.h"
 
 namespace tq::e2e {
 namespace {

@@ -17,6 +17,7 @@
 #include "support/log_capture.h"
 #include "support/manual_executor.h"
 #include "support/temp_home.h"
+#include "test_paths.h"
 
 namespace tq::audio {
 namespace {
