@@ -202,46 +202,47 @@ FirstRunPlan first_run_step(base::Executor& executor, const base::Shared<config:
 
 void on_finish_launching(base::Executor& executor, base::Background& background, Running& running,
                          base::Receiver<std::string> deep_links) {
-  init_widget_kit();                     // 1
-  theme::load_all_themes(kit::theme());  // 2
-  running.config = base::Shared<config::Config>::make(config::Config::load());  // 3
+  // In this order: each step uses what the ones before it set up.
+  init_widget_kit();
+  theme::load_all_themes(kit::theme());
+  running.config = base::Shared<config::Config>::make(config::Config::load());
   const auto& config = *running.config;
-  apply_configured_theme(config);  // 4
-  i18n::init(normalize_interface_language(config));  // 5, 6
+  apply_configured_theme(config);
+  i18n::init(normalize_interface_language(config));
 
   running.auth = base::Shared<auth::AuthState>::make(
-      auth::AuthState::from_config(*config.borrow()));  // 7
+      auth::AuthState::from_config(*config.borrow()));
   const auto& auth = *running.auth;
-  running.updater = updater::Updater::create(executor);  // 8
+  running.updater = updater::Updater::create(executor);
   updater::register_updater_menu_observer(*running.updater).detach();
   running.deep_link_task =
-      login::deep_link_task(std::move(deep_links), auth, config, executor, background);  // 9
+      login::deep_link_task(std::move(deep_links), auth, config, executor, background);
 
-  running.history = base::Shared<history::HistoryStore>::make(history::HistoryStore::open());  // 10
+  running.history = base::Shared<history::HistoryStore>::make(history::HistoryStore::open());
   running.history->borrow_mut()->prune(config.borrow()->history_retention_days);
-  (void)capture_blacklist::apply_cached_remote();  // 11
+  (void)capture_blacklist::apply_cached_remote();
   running.dictionary =
-      base::Shared<dictionary::DictionaryStore>::make(dictionary::DictionaryStore::load());  // 12
+      base::Shared<dictionary::DictionaryStore>::make(dictionary::DictionaryStore::load());
 
-  auto [commands, receiver] = make_command_channel();  // 13
+  auto [commands, receiver] = make_command_channel();
 
-  running.hotkeys = hotkeys_step(commands);  // 14
-  menu_bar_step(commands, *config.borrow());  // 15
-  running.tap = trigger_tap_step(commands, *config.borrow());  // 16
-  platform::install_tap_signal_teardown();  // 17
-  quit_observer_step(running.tap);  // 18
-  platform::ensure_fn_emoji_suppressed(any_trigger_uses_fn(*config.borrow()));  // 19
-  platform::set_dock_visible(false);  // 20
-  platform::set_launch_at_login(config.borrow()->launch_at_login);  // 21
+  running.hotkeys = hotkeys_step(commands);
+  menu_bar_step(commands, *config.borrow());
+  running.tap = trigger_tap_step(commands, *config.borrow());
+  platform::install_tap_signal_teardown();
+  quit_observer_step(running.tap);
+  platform::ensure_fn_emoji_suppressed(any_trigger_uses_fn(*config.borrow()));
+  platform::set_dock_visible(false);
+  platform::set_launch_at_login(config.borrow()->launch_at_login);
 
-  FirstRunPlan plan = first_run_step(executor, config, auth);  // 22
+  FirstRunPlan plan = first_run_step(executor, config, auth);
 
   running.controller = open_capsule_window(executor, background, running, commands,
-                                           std::move(receiver));  // 23
-  menu::install_app_menu(*qApp, commands, menu::WindowHandle::of(&running.capsule->view()));  // 24
+                                           std::move(receiver));
+  menu::install_app_menu(*qApp, commands, menu::WindowHandle::of(&running.capsule->view()));
 
-  send_first_commands(commands, plan.commands);  // 25
-  start_screen_terms_warmup();  // 26
+  send_first_commands(commands, plan.commands);
+  start_screen_terms_warmup();
 }
 
 }  // namespace
@@ -267,10 +268,10 @@ void send_first_commands(const CommandSender& sender, const std::vector<AppComma
 
 int run_main(int argc, char** argv) {
   base::set_main_thread();
-  logging::init_logging();  // 1
+  logging::init_logging();
 
   // A process started by the restart waits, a bounded time, for the old one to let go.
-  auto locks = relaunch::acquire_instance_lock(base::temp_dir());  // 2
+  auto locks = relaunch::acquire_instance_lock(base::temp_dir());
   if (!locks) {
     TQ_WARN(kTarget, "another Talvo Quorl instance is already running; exiting this one");
     return 0;
@@ -278,7 +279,7 @@ int run_main(int argc, char** argv) {
 
   int status = 0;
   {
-    QApplication app(argc, argv);  // 3
+    QApplication app(argc, argv);
     kit::set_asset_source(std::make_shared<const assets::Assets>());
     // A menu-bar program: closing its last window does not end it.
     app.setQuitOnLastWindowClosed(false);
@@ -292,7 +293,7 @@ int run_main(int argc, char** argv) {
     // editor is in front and the microphone chosen when the controller starts.
     auto dev_desktop = os::linux_desktop::start_dev_desktop(executor);
 
-    auto [deep_link_sender, deep_link_receiver] = base::make_channel<std::string>();  // 4
+    auto [deep_link_sender, deep_link_receiver] = base::make_channel<std::string>();
     login::install_deep_link_forwarder(deep_link_sender);
     os::set_open_urls_handler(
         [sender = deep_link_sender](std::vector<std::string> urls) { forward_open_urls(sender, urls); });
@@ -302,10 +303,10 @@ int run_main(int argc, char** argv) {
                                         std::move(deep_link_receiver))]() mutable {
       on_finish_launching(executor, background, running, std::move(*rx));
     });
-    status = app.exec();  // 5
+    status = app.exec();
     os::set_open_urls_handler(nullptr);
   }
-  locks->clear();  // 6
+  locks->clear();
   return status;
 }
 

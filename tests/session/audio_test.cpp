@@ -249,7 +249,7 @@ TEST_F(RecorderTest, FortyEightKilohertzStereoBecomesSixteenKilohertzMonoChunks)
 
   std::vector<std::int16_t> wav = fixture_samples("speech-en-48k-stereo.wav");
   std::size_t frames = wav.size() / 2;
-  // Step 3.0: every third frame, the average of its two channels.
+  // The down-mix and resampling keep every third frame, the average of its two channels.
   std::size_t produced = (frames - 2) / 3 + 1;
   auto chunks = drain(rx);
   ASSERT_EQ(chunks.size(), produced / CHUNK_SAMPLES);

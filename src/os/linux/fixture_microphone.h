@@ -19,7 +19,7 @@ struct MicrophoneChoice {
   std::string detail;
 };
 
-// The English speech fixture of the source tree's shared fixtures.
+// The English speech recording of the source tree (tests/fixtures).
 std::filesystem::path default_fixture();
 
 // Keeps `machine` (the system's input) when it has a default device; otherwise makes the WAV
