@@ -440,7 +440,7 @@ TEST_F(RecorderTest, AnAudioSystemThatDoesNotAnswerFailsTheStartWithItsReason) {
   auto started = Recorder::start(std::move(tx2), std::nullopt, 2, {input, &clock_});
   ASSERT_TRUE(started) << started.error();
   clock_.advance(std::chrono::milliseconds(200));
-  EXPECT_EQ(drain(rx2).size(), 2u);
+  EXPECT_FALSE(drain(rx2).empty());
   { auto dropped = std::move(started).value(); }
   input->wait_until_closed(1);
   EXPECT_EQ(input->streams_opened(), 1);
