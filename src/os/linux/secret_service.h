@@ -25,10 +25,12 @@ inline constexpr keychain::Status kServiceFailed = -99101;
 inline constexpr keychain::Status kNoAnswer = -99102;
 
 struct SecretServiceLimits {
-  // From the start of connect() until the service has answered and named its default keyring.
+  // From the start of connect() until the service has answered and named its default keyring;
+  // room for the bus to start the keyring daemon on demand.
   std::chrono::milliseconds connect{5000};
-  // One call, from the moment it is made, waiting behind earlier calls included.
-  std::chrono::milliseconds call{5000};
+  // One call, from the moment it is made, waiting behind earlier calls included. A keyring
+  // answers in milliseconds; the main thread's sign-out makes two calls.
+  std::chrono::milliseconds call{3000};
 };
 
 class SecretServiceKeychain final : public keychain::Store {
