@@ -39,6 +39,7 @@
 #include "session/history.h"
 #include "session/net.h"
 #include "os/appearance.h"
+#include "os/keychain.h"
 #include "os/linux/dev_desktop.h"
 #include "os/sim/browser.h"
 #include "system/hotkey.h"
@@ -276,6 +277,8 @@ int run_main(int argc, char** argv) {
     TQ_WARN(kTarget, "another Talvo Quorl instance is already running; exiting this one");
     return 0;
   }
+  // Found in the background: the first refresh or sign-in waits for it, a bounded time.
+  os::keychain::open_user_keychain();
 
   int status = 0;
   {
