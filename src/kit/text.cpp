@@ -2,7 +2,9 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <mutex>
@@ -21,6 +23,11 @@ class QtTextMetrics final : public TextMetrics {
   float line_height(const FontSpec& font) const override {
     return static_cast<float>(metrics(font).height());
   }
+  // The interface font changed: what was measured in the old one no longer holds.
+  void forget() {
+    std::lock_guard lock(mutex_);
+    cache_.clear();
+  }
 
  private:
   const QFontMetricsF& metrics(const FontSpec& font) const {
@@ -34,8 +41,13 @@ class QtTextMetrics final : public TextMetrics {
   mutable std::map<std::tuple<float, int, std::string>, QFontMetricsF> cache_;
 };
 
+const std::shared_ptr<QtTextMetrics>& qt_metrics() {
+  static const std::shared_ptr<QtTextMetrics> metrics = std::make_shared<QtTextMetrics>();
+  return metrics;
+}
+
 std::shared_ptr<const TextMetrics>& installed_metrics() {
-  static std::shared_ptr<const TextMetrics> metrics = std::make_shared<QtTextMetrics>();
+  static std::shared_ptr<const TextMetrics> metrics = qt_metrics();
   return metrics;
 }
 
@@ -44,7 +56,16 @@ std::shared_ptr<const TextMetrics>& installed_metrics() {
 const TextMetrics& text_metrics() { return *installed_metrics(); }
 
 void set_text_metrics(std::shared_ptr<const TextMetrics> metrics) {
-  installed_metrics() = metrics ? std::move(metrics) : std::make_shared<QtTextMetrics>();
+  installed_metrics() = metrics ? std::move(metrics) : qt_metrics();
+}
+
+void set_interface_font(const std::vector<std::string>& families) {
+  QStringList names;
+  for (const std::string& f : families) names.push_back(QString::fromStdString(f));
+  QFont font = QGuiApplication::font();
+  font.setFamilies(names);
+  QGuiApplication::setFont(font);
+  qt_metrics()->forget();
 }
 
 Text::Text(std::string text, TextStyle style, QWidget* parent)
