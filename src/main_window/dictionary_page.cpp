@@ -143,7 +143,12 @@ kit::Box* MainWindowView::render_dictionary() {
 
   kit::BoxStyle bar_style = el::row(12);
   bar_style.justify = kit::Justify::SpaceBetween;
+  // Where the page is too narrow for the open search box beside the filters, it goes under
+  // them.
+  bar_style.wrap = true;
+  bar_style.line_gap = 8;
   kit::Box* bar = page->add(el::box(bar_style, el::full_width()));
+  bar->set_id("dict-filters");
   kit::BoxStyle seg_style = el::row(2);
   seg_style.padding = kit::Edges::all(3);
   seg_style.radii = kit::Corners::all(9);
