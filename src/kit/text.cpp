@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -20,8 +21,10 @@ class QtTextMetrics final : public TextMetrics {
     return static_cast<float>(metrics(font).horizontalAdvance(
         QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
   }
+  // A whole number of pixels: a line box with a fraction loses the bottom of its descenders
+  // ("g", "y") wherever the widget's edges round it down to the pixel.
   float line_height(const FontSpec& font) const override {
-    return static_cast<float>(metrics(font).height());
+    return std::ceil(static_cast<float>(metrics(font).height()));
   }
   // The interface font changed: what was measured in the old one no longer holds.
   void forget() {

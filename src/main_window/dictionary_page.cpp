@@ -86,7 +86,11 @@ kit::Box* empty_state(const std::string& title, const std::string& desc) {
   kit::Box* words = box->add(el::box(words_style, {}));
   kit::Text* t = words->add(el::text(title, 15, 500, key("foreground")));
   t->set_id("dict-empty-title");
-  words->add(el::text(desc, 13, 400, key("muted.foreground"), kit::TextMode::Wrap));
+  kit::Text* d = words->add(el::text(desc, 13, 400, key("muted.foreground"), kit::TextMode::Wrap));
+  // Wrapped in a narrow window, its lines stay centred under the title.
+  kit::TextStyle centred = d->style();
+  centred.align = kit::TextAlign::Center;
+  d->set_style(centred);
   return box;
 }
 

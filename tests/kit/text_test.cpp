@@ -5,11 +5,13 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "kit/box.h"
 #include "kit/paint_tree.h"
+#include "kit/qt_painter.h"
 #include "kit/recording_painter.h"
 #include "kit/text.h"
 #include "kit/text_layout.h"
@@ -156,6 +158,22 @@ TEST(InterfaceFont, TextsMeasureInTheFamiliesGivenFromTheNextMeasureOn) {
   EXPECT_FLOAT_EQ(text_metrics().advance("Talvo Quorl", brand), measured_in("Inter"));
   EXPECT_NE(measured_in("Inter"), measured_in("DejaVu Sans"));
   EXPECT_EQ(QGuiApplication::font().families(), (QStringList{"Inter", "Noto Sans CJK SC"}));
+  set_interface_font({saved.family().toStdString()});
+}
+
+// A line box of a fractional height loses the bottom of its descenders wherever a widget's edges
+// round it down to the pixel, so the measure gives whole pixels, never less than the font needs.
+TEST(InterfaceFont, LineHeightsAreWholePixelsThatHoldTheFontsLine) {
+  test::kit_app();
+  const QFont saved = QGuiApplication::font();
+  set_interface_font({"Inter", "Noto Sans CJK SC"});
+  for (float size : {10.35f, 12.5f, 13.5f, 14.5f, 19.f}) {
+    const FontSpec spec{size, 400, {}};
+    const float h = text_metrics().line_height(spec);
+    EXPECT_FLOAT_EQ(h, std::round(h)) << size;
+    EXPECT_GE(h, static_cast<float>(QFontMetricsF(make_font(spec)).height())) << size;
+    EXPECT_LT(h, static_cast<float>(QFontMetricsF(make_font(spec)).height()) + 1) << size;
+  }
   set_interface_font({saved.family().toStdString()});
 }
 

@@ -7,6 +7,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -113,6 +114,8 @@ class Walker {
     const kit::RectF b = t.bounds();
     const kit::TextStyle& style = t.style();
     const float lh = t.line_height();
+    // The widget paints only within its pixels, whatever the exact box: its height counts.
+    const float shown_h = std::min(b.h, static_cast<float>(t.height()));
     switch (style.mode) {
       case kit::TextMode::Line:
         if (t.content_width() > b.w + kTolerance) add(FindingKind::Clipped, path, t.text());
@@ -124,12 +127,12 @@ class Walker {
         if (kit::unbreakable_width(t.text(), style.font, kit::text_metrics()) > b.w + kTolerance)
           add(FindingKind::BrokenWord, path, t.text());
         const auto lines = t.lines(b.w);
-        if (lh * static_cast<float>(lines.size()) > b.h + kTolerance)
+        if (lh * static_cast<float>(lines.size()) > shown_h + kTolerance)
           add(FindingKind::CutBelow, path, t.text());
         return;
       }
     }
-    if (lh > b.h + kTolerance) add(FindingKind::CutBelow, path, t.text());
+    if (lh > shown_h + kTolerance) add(FindingKind::CutBelow, path, t.text());
   }
 
   // An element that paints its own text: each line that its box cuts, and the one label it
