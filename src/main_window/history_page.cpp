@@ -173,8 +173,11 @@ kit::Box* MainWindowView::render_history() {
     kit::BoxStyle empty_style = el::column();
     empty_style.justify = kit::Justify::Center;
     empty_style.align = kit::Align::Center;
+    // 240 high, or the list's visible height where the window is lower, so that the words
+    // show without scrolling at the minimum size too.
     kit::FlexItem empty_item = el::full_width();
-    empty_item.height = kit::Length::px(240);
+    empty_item.height = kit::Length::full();
+    empty_item.max_height = 240;
     kit::Box* empty = list_box->add(el::box(empty_style, empty_item));
     empty->set_id("history-empty");
     empty->add(el::text(i18n::text("history.empty"), 13, 400, key("muted.foreground")));

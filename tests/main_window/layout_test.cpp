@@ -1,6 +1,8 @@
 // The main window from its minimum size up: what moves to a next row where the page is narrow,
 // so that nothing runs past its card or the page; and the key labels that follow the settings.
 
+#include <algorithm>
+
 #include "i18n/i18n.h"
 #include "kit/box.h"
 #include "kit/text.h"
@@ -91,6 +93,20 @@ TEST_F(Layout, TheRetentionChipsGoUnderTheirTextWhereThePageIsTooNarrowForBoth) 
   for (const QString& id : {"filter-All", "filter-Correction"}) {
     const QRect chip = in_view(id.toStdString());
     EXPECT_FALSE(chip.intersects(count)) << id.toStdString();
+  }
+}
+
+TEST_F(Layout, TheEmptyHistoryShowsItsWordsInTheListsVisiblePartAtEverySize) {
+  open();
+  ASSERT_TRUE(click("nav-history"));
+  for (const QSize size : {QSize(920, 640), QSize(720, 520)}) {
+    resize(size.width(), size.height());
+    const QRect list = in_view("history-scroll");
+    const QRect empty = in_view("history-empty");
+    EXPECT_EQ(empty.height(), std::min(240, list.height())) << size.width();
+    kit::Text* words = text_showing("No history yet");
+    ASSERT_NE(words, nullptr);
+    EXPECT_TRUE(list.contains(in_view(words))) << size.width() << ": the words in sight";
   }
 }
 
