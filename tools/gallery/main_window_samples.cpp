@@ -180,6 +180,8 @@ QWidget* build(const SampleContext& ctx, bool full, main_window::Page page,
   f.config.borrow_mut()->appearance_mode = ctx.appearance == kit::Appearance::Dark
                                                ? config::AppearanceMode::Dark
                                                : config::AppearanceMode::Light;
+  // The settings panel names the language the sample is drawn in.
+  f.config.borrow_mut()->ui_language = ctx.locale;
   f.updater = updater::Updater::create(ctx.executor);
   auto* window = new SampleWindow(std::move(fixture));
   base::Executor& executor = ctx.executor;
