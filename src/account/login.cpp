@@ -145,8 +145,8 @@ Outcome serve_some(Connection& c, const LoopbackOptions& options, DeepLinkForwar
 class SystemResponderClock final : public ResponderClock {
  public:
   base::TimePoint now() override { return std::chrono::steady_clock::now(); }
-  void wait_readable(std::span<const int> fds, base::Duration limit) override {
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
+  void wait_readable(std::span<const int> fds, base::TimePoint until) override {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now()).count();
     std::vector<pollfd> polled;
     polled.reserve(fds.size());
     for (int fd : fds) polled.push_back({fd, POLLIN, 0});
@@ -348,7 +348,7 @@ void serve_loopback_callback(base::UniqueFd listener, const LoopbackOptions& opt
     }
     watched.assign(1, listener.get());
     for (const Connection& c : connections) watched.push_back(c.fd.get());
-    clock->wait_readable(watched, wake - now);
+    clock->wait_readable(watched, wake);
   }
 }
 

@@ -64,9 +64,10 @@ class ResponderClock {
  public:
   virtual ~ResponderClock() = default;
   virtual base::TimePoint now() = 0;
-  // Returns once one of `fds` is readable or `limit` has passed on this clock, whichever comes
-  // first.
-  virtual void wait_readable(std::span<const int> fds, base::Duration limit) = 0;
+  // Returns once one of `fds` is readable or this clock has reached `until`, whichever comes
+  // first. A point in time rather than a span, so that time moving on before the wait begins
+  // does not make it longer.
+  virtual void wait_readable(std::span<const int> fds, base::TimePoint until) = 0;
 };
 std::shared_ptr<ResponderClock> system_responder_clock();
 

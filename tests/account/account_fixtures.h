@@ -34,13 +34,11 @@ class ManualResponderClock final : public login::ResponderClock {
     return now_;
   }
 
-  void wait_readable(std::span<const int> fds, base::Duration limit) override {
-    base::TimePoint until;
+  void wait_readable(std::span<const int> fds, base::TimePoint until) override {
     std::vector<pollfd> polled;
     for (int fd : fds) polled.push_back({fd, POLLIN, 0});
     {
       std::lock_guard lock(mutex_);
-      until = now_ + limit;
       for (int fd : fds) ++waiting_[fd];
       ++wait_sizes_[fds.size()];
       changed_.notify_all();

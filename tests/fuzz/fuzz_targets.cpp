@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -139,7 +140,9 @@ bool callback_url_accepts(Input input) {
 class SteppingClock final : public login::ResponderClock {
  public:
   base::TimePoint now() override { return now_; }
-  void wait_readable(std::span<const int>, base::Duration limit) override { now_ += limit; }
+  void wait_readable(std::span<const int>, base::TimePoint until) override {
+    now_ = std::max(now_, until);
+  }
 
  private:
   base::TimePoint now_{};
