@@ -70,11 +70,50 @@ constexpr const char* kMigrations[] = {
 // Readers (a person's sqlite3, a backup tool) then never hold up a write. The mode stays with the
 // file; older builds read it as well.
 constexpr const char* kJournal = "PRAGMA journal_mode=WAL";
-// Home's figures (count, characters and audio of the ok rows) come from this index alone, without
-// reading the rows. After the migrations: an older file gains its status column there.
+// Home's figures (count, characters and audio of the ok rows): the index answers them without
+// reading the rows, and the one-row table beside the rows keeps them up to date at every write,
+// so that reading them does not step through every row of a long history. The triggers live in
+// the file, so they also count what an older build or a person's sqlite3 writes. After the
+// migrations: an older file gains its status column there.
 constexpr const char* kTotalsIndex =
     "CREATE INDEX IF NOT EXISTS idx_entries_status_totals ON entries(status, char_count, "
     "audio_ms)";
+constexpr const char* kTotals =
+    "CREATE TABLE IF NOT EXISTS entry_totals (\n"
+    "id INTEGER PRIMARY KEY CHECK (id = 1),\n"
+    "count INTEGER NOT NULL,\n"
+    "total_chars INTEGER NOT NULL,\n"
+    "total_audio_ms INTEGER NOT NULL\n"
+    ");\n"
+    "CREATE TRIGGER IF NOT EXISTS entry_totals_insert AFTER INSERT ON entries\n"
+    "WHEN NEW.status = 'ok' BEGIN\n"
+    "UPDATE entry_totals SET count = count + 1, total_chars = total_chars + NEW.char_count,\n"
+    "total_audio_ms = total_audio_ms + NEW.audio_ms;\n"
+    "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS entry_totals_delete AFTER DELETE ON entries\n"
+    "WHEN OLD.status = 'ok' BEGIN\n"
+    "UPDATE entry_totals SET count = count - 1, total_chars = total_chars - OLD.char_count,\n"
+    "total_audio_ms = total_audio_ms - OLD.audio_ms;\n"
+    "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS entry_totals_update\n"
+    "AFTER UPDATE OF status, char_count, audio_ms ON entries\n"
+    "WHEN OLD.status = 'ok' OR NEW.status = 'ok' BEGIN\n"
+    "UPDATE entry_totals SET\n"
+    "count = count - (OLD.status = 'ok') + (NEW.status = 'ok'),\n"
+    "total_chars = total_chars - CASE WHEN OLD.status = 'ok' THEN OLD.char_count ELSE 0 END\n"
+    "+ CASE WHEN NEW.status = 'ok' THEN NEW.char_count ELSE 0 END,\n"
+    "total_audio_ms = total_audio_ms - CASE WHEN OLD.status = 'ok' THEN OLD.audio_ms ELSE 0 END\n"
+    "+ CASE WHEN NEW.status = 'ok' THEN NEW.audio_ms ELSE 0 END;\n"
+    "END;\n"
+    // Counted once, when the table is new (or its row was removed by hand).
+    "INSERT OR IGNORE INTO entry_totals (id, count, total_chars, total_audio_ms)\n"
+    "SELECT 1, COUNT(*), COALESCE(SUM(char_count), 0), COALESCE(SUM(audio_ms), 0)\n"
+    "FROM entries WHERE status = 'ok';";
+
+constexpr std::string_view kTotalsPresent =
+    "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE name IN\n"
+    "('entry_totals', 'entry_totals_insert', 'entry_totals_delete', 'entry_totals_update')) = 4\n"
+    "AND EXISTS (SELECT 1 FROM entry_totals)";
 
 constexpr std::string_view kInsert =
     "INSERT INTO entries\n"
@@ -126,6 +165,8 @@ constexpr std::string_view kTranscribeSamples =
 constexpr std::string_view kStats =
     "SELECT COUNT(*), COALESCE(SUM(char_count), 0), COALESCE(SUM(audio_ms), 0)\n"
     "FROM entries WHERE status = 'ok'";
+constexpr std::string_view kKeptTotals =
+    "SELECT count, total_chars, total_audio_ms FROM entry_totals WHERE id = 1";
 constexpr std::string_view kDeleteById = "DELETE FROM entries WHERE id = ?1";
 constexpr std::string_view kDeleteBefore = "DELETE FROM entries WHERE created_at_unix < ?1";
 constexpr std::string_view kAudioById =
@@ -207,6 +248,18 @@ void copy_database(const fs::path& from, const fs::path& to) {
   if (!old) return;
   create_private_file(to);
   if (!run(old.value(), kCopyInto, std::string_view(to.string()))) ::unlink(to.c_str());
+}
+
+// The index and the kept totals of Home's figures, added in one transaction so that no write
+// falls between the count and its triggers.
+base::Result<void, Error> add_totals(Database& db) {
+  if (auto index = db.exec(kTotalsIndex); !index) return index;
+  // Usually all there: then nothing waits for a file another program holds.
+  if (scalar(db, kTotalsPresent) == 1) return {};
+  if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return begun;
+  auto added = db.exec(kTotals);
+  (void)db.exec(added ? "COMMIT" : "ROLLBACK");
+  return added;
 }
 
 std::string utc_stamp(base::WallTime at) {
@@ -450,7 +503,7 @@ void HistoryStore::use_memory() {
   if (auto schema = db_.exec(kSchema); !schema)
     warn("history: migrate failed: ", schema.error().message);
   for (const char* migration : kMigrations) (void)db_.exec(migration);
-  (void)db_.exec(kTotalsIndex);
+  (void)add_totals(db_);
   private_recordings_ = audio_store::PrivateFolder::create();
 }
 
@@ -475,8 +528,8 @@ std::optional<std::string> HistoryStore::open_file() {
     // Each fails once its column exists, which is every open after the first.
     (void)db.exec(migration);
   }
-  if (auto index = db.exec(kTotalsIndex); !index) {
-    warn("history: index failed: ", index.error().message);
+  if (auto totals = add_totals(db); !totals) {
+    warn("history: totals failed: ", totals.error().message);
   }
   db_ = std::move(db);
   return std::nullopt;
@@ -909,12 +962,17 @@ std::vector<HistoryEntry> HistoryStore::query_entries(EntryQuery query, std::int
 
 HistoryStats HistoryStore::stats() {
   Access access(*this);
-  auto stmt = db_.prepare(kStats);
-  if (!stmt) return {};
-  auto& s = stmt.value();
-  auto row = s.step();
+  // The kept figures; counted from the rows (through their index) when a file has none yet.
+  auto stmt = db_.prepare(kKeptTotals);
+  auto row = stmt ? stmt.value().step() : base::Result<bool, Error>(base::err(stmt.error()));
+  if (!row || !row.value()) {
+    stmt = db_.prepare(kStats);
+    if (!stmt) return {};
+    row = stmt.value().step();
+  }
   if (!row) recover(row.error());
   if (!row || !row.value()) return {};
+  auto& s = stmt.value();
   auto count = s.column_int64(0);
   auto chars = s.column_int64(1);
   auto audio = s.column_int64(2);

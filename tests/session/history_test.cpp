@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -755,22 +756,64 @@ TEST_F(HistoryTest, TheFileItsJournalsAndTheRecordingsAreTheUsersAlone) {
   ASSERT_TRUE(writer.exec("ROLLBACK"));
 }
 
-TEST_F(HistoryTest, HomesFiguresComeFromAnIndexAloneAlsoInAnOlderFile) {
+TEST_F(HistoryTest, HomesFiguresAreKeptByTheFileThroughEveryWriteAlsoInAnOlderFile) {
   fs::create_directories(home_.data_dir());
   {
     Database db = raw();
-    ASSERT_TRUE(db.exec(kOlderTable));
+    ASSERT_TRUE(db.exec(std::string(kOlderTable) +
+                        "INSERT INTO entries (created_at_unix, kind, cleaned_text, audio_ms, "
+                        "char_count) VALUES (100, 'dictation', 'old one', 2000, 7), "
+                        "(200, 'dictation', 'old two', 3000, 7)"));
   }
   HistoryStore store = open();
-  Database db = raw();
-  auto plan = db.prepare(
-                    "EXPLAIN QUERY PLAN SELECT COUNT(*), COALESCE(SUM(char_count), 0), "
-                    "COALESCE(SUM(audio_ms), 0) FROM entries WHERE status = 'ok'")
+  Database other = raw();
+  // The figures counted from every row, as they must read whatever wrote the rows.
+  auto counted = [&] {
+    auto stmt = other
+                    .prepare(
+                        "SELECT COUNT(*), COALESCE(SUM(char_count), 0), COALESCE(SUM(audio_ms), "
+                        "0) FROM entries WHERE status = 'ok'")
+                    .value();
+    EXPECT_TRUE(stmt.step().value());
+    return HistoryStats{*stmt.column_int64(0), *stmt.column_int64(1), *stmt.column_int64(2)};
+  };
+  EXPECT_EQ(store.stats(), (HistoryStats{2, 14, 5000})) << "counted once for the older file";
+  std::int64_t hello = 0;
+  std::int64_t failed = 0;
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"an ok take", [&] { hello = add(store, kNow, "hello"); }},
+      {"a failed take", [&] { failed = add(store, kNow, "", EntryStatus::Error); }},
+      {"a retry's result",
+       [&] { store.update_result(failed, "retried", "en", 7, EntryStatus::Ok); }},
+      {"a result that is now empty",
+       [&] { store.update_result(hello, "", "en", 0, EntryStatus::Empty); }},
+      {"a deletion", [&] { store.delete_entry(2); }},
+      {"another program's rows",
+       [&] {
+         ASSERT_TRUE(other.exec(
+             "INSERT INTO entries (created_at_unix, kind, cleaned_text, audio_ms, char_count) "
+             "VALUES (300, 'dictation', 'by hand', 500, 7);"
+             "UPDATE entries SET audio_ms = audio_ms + 1 WHERE status = 'ok'"));
+       }},
+      {"pruning", [&] { store.prune(7); }},
+  };
+  for (const auto& [what, step] : steps) {
+    SCOPED_TRACE(what);
+    step();
+    EXPECT_EQ(store.stats(), counted());
+  }
+  EXPECT_EQ(store.stats(), (HistoryStats{1, 7, 1001}));
+
+  // Counting them from the rows (for a file without the kept figures) reads the index alone.
+  auto plan = other
+                  .prepare(
+                      "EXPLAIN QUERY PLAN SELECT COUNT(*), COALESCE(SUM(char_count), 0), "
+                      "COALESCE(SUM(audio_ms), 0) FROM entries WHERE status = 'ok'")
                   .value();
-  std::string steps;
-  while (plan.step().value()) steps += plan.column_text(3).value_or("") + "\n";
-  EXPECT_NE(steps.find("USING COVERING INDEX idx_entries_status_totals"), std::string::npos)
-      << steps;
+  std::string steps_taken;
+  while (plan.step().value()) steps_taken += plan.column_text(3).value_or("") + "\n";
+  EXPECT_NE(steps_taken.find("USING COVERING INDEX idx_entries_status_totals"), std::string::npos)
+      << steps_taken;
   EXPECT_TRUE(warnings().empty());
 }
 
