@@ -105,8 +105,9 @@ constexpr const char* kTotals =
     "total_audio_ms = total_audio_ms - CASE WHEN OLD.status = 'ok' THEN OLD.audio_ms ELSE 0 END\n"
     "+ CASE WHEN NEW.status = 'ok' THEN NEW.audio_ms ELSE 0 END;\n"
     "END;\n"
-    // Counted once, when the table is new (or its row was removed by hand).
-    "INSERT OR IGNORE INTO entry_totals (id, count, total_chars, total_audio_ms)\n"
+    // Counted when the table is new, and again when its row or a trigger was gone (removed by
+    // hand): the figures may then have missed writes.
+    "INSERT OR REPLACE INTO entry_totals (id, count, total_chars, total_audio_ms)\n"
     "SELECT 1, COUNT(*), COALESCE(SUM(char_count), 0), COALESCE(SUM(audio_ms), 0)\n"
     "FROM entries WHERE status = 'ok';";
 
@@ -924,6 +925,9 @@ std::vector<HistoryEntry> HistoryStore::query_entries(EntryQuery query, std::int
     return {};
   }
   std::vector<HistoryEntry> entries;
+  // The list's rows are large: they are not moved as the list grows.
+  if (query == EntryQuery::Newest)
+    entries.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(param, 0, 1000)));
   for (;;) {
     auto row = s.step();
     if (!row) {

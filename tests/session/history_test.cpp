@@ -817,6 +817,26 @@ TEST_F(HistoryTest, HomesFiguresAreKeptByTheFileThroughEveryWriteAlsoInAnOlderFi
   EXPECT_TRUE(warnings().empty());
 }
 
+TEST_F(HistoryTest, HomesFiguresAreCountedAgainWhenATriggerWasRemovedByHand) {
+  {
+    HistoryStore store = open();
+    add(store, kNow, "first");
+  }
+  {
+    // Rows written while the file did not count them.
+    Database other = raw();
+    ASSERT_TRUE(other.exec(
+        "DROP TRIGGER entry_totals_insert;"
+        "INSERT INTO entries (created_at_unix, kind, cleaned_text, audio_ms, char_count) "
+        "VALUES (300, 'dictation', 'by hand', 500, 7)"));
+  }
+  HistoryStore store = open();
+  EXPECT_EQ(store.stats(), (HistoryStats{2, 12, 1500}));
+  add(store, kNow, "third");
+  EXPECT_EQ(store.stats(), (HistoryStats{3, 17, 2500})) << "and counted from there on";
+  EXPECT_TRUE(warnings().empty());
+}
+
 // ---- Killed while writing ---------------------------------------------------------------------
 
 // The child's part: inserts rows until it is killed, and after each insert that returned tells
