@@ -165,6 +165,8 @@ TEST_F(LocalData, ATakeKeptAcrossARestartShowsInHistoryAndIsWrittenOnceTheFileIs
 
   ASSERT_TRUE(writer.exec("ROLLBACK"));
   ASSERT_NO_FATAL_FAILURE(expect_last_take_with_its_recording(1, kSpoken));
+  // Said just after the rows reach the file.
+  ASSERT_TRUE(wait_for_log("history: kept takes written")) << log_text();
   EXPECT_EQ(log_count("history: kept takes written"), 1u) << log_text();
 }
 
