@@ -1,5 +1,6 @@
 // The history's reads on a large database (the main window's statistics and its 500-row list on
-// 100,000 rows) and the write of one take with its recording.
+// 100,000 rows) and the write of one take with its recording. Goal of the statistics: under 2 ms,
+// answered from their index alone.
 
 #include <benchmark/benchmark.h>
 

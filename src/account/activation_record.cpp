@@ -24,26 +24,14 @@ struct ReadOutcome {
   std::string bytes;
 };
 
+// A record of a few bytes: anything that is not a regular file of a sane size is refused
+// without being waited for or read.
 base::Result<ReadOutcome, std::string> read_record(const std::filesystem::path& path,
                                                    bool no_follow) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
-  if (fd < 0) {
-    if (errno == ENOENT) return ReadOutcome{true, {}};
-    return base::err(base::errno_text(errno));
-  }
-  base::UniqueFd owner(fd);
-  ReadOutcome out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::err(base::errno_text(errno));
-    }
-    if (n == 0) break;
-    out.bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+  auto read = base::read_regular_file(path, base::SMALL_FILE_LIMIT, !no_follow);
+  if (read) return ReadOutcome{false, std::move(read).value()};
+  if (read.error().failure == base::ReadFailure::Missing) return ReadOutcome{true, {}};
+  return base::err(read.error().text);
 }
 
 }  // namespace
@@ -78,7 +66,10 @@ UpdateActivationReceiptStore UpdateActivationReceiptStore::at_default_location()
     return UpdateActivationReceiptStore(*dir / std::string(kActivationRecordName));
   }
   // On Linux the temporary directory may be shared with other users, who could plant a link.
-  return UpdateActivationReceiptStore(base::temp_dir() / std::string(kActivationRecordName), true);
+  // Nowhere at all when not even that is this user's: the record is then neither found nor kept.
+  auto temp = base::temp_dir();
+  if (!temp) return UpdateActivationReceiptStore(std::filesystem::path(), true);
+  return UpdateActivationReceiptStore(temp.value() / std::string(kActivationRecordName), true);
 }
 
 std::filesystem::path UpdateActivationReceiptStore::temp_sibling() const {
@@ -111,9 +102,8 @@ base::Result<void, std::string> UpdateActivationReceiptStore::record(
   }
   std::filesystem::path parent = path_.parent_path();
   if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return base::err(base::errno_text(ec.value()));
+    // The data directory, made for this user alone when it is not there yet.
+    if (auto made = base::create_private_dir(parent); !made) return base::err(made.error());
   }
   return base::write_file_atomic(path_, serialize_receipt(receipt), temp_sibling());
 }

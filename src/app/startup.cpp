@@ -224,6 +224,7 @@ void on_finish_launching(base::Executor& executor, base::Background& background,
 
   running.history = base::Shared<history::HistoryStore>::make(history::HistoryStore::open());
   running.history->borrow_mut()->prune(config.borrow()->history_retention_days);
+  history::retry_kept_takes(executor, running.history->weak());
   (void)capture_blacklist::apply_cached_remote();
   running.dictionary =
       base::Shared<dictionary::DictionaryStore>::make(dictionary::DictionaryStore::load());
@@ -274,12 +275,21 @@ int run_main(int argc, char** argv) {
   base::set_main_thread();
   logging::init_logging();
 
+  // Without TMPDIR and XDG_RUNTIME_DIR the lock files go to a folder of this user's own in /tmp;
+  // when another user holds that name, nothing starts (another user could hold the locks).
+  auto lock_dir = base::temp_dir();
+  if (!lock_dir) {
+    TQ_ERROR(kTarget, "no folder of this user's own for the lock files: " + lock_dir.error() +
+                          "; not starting");
+    return 1;
+  }
   // A process started by the restart waits, a bounded time, for the old one to let go.
-  auto locks = relaunch::acquire_instance_lock(base::temp_dir());
+  auto locks = relaunch::acquire_instance_lock(lock_dir.value());
   if (!locks) {
     TQ_WARN(kTarget, "another Talvo Quorl instance is already running; exiting this one");
     return 0;
   }
+  config::make_folders_private();
   // Found in the background: the first refresh or sign-in waits for it, a bounded time.
   os::keychain::open_user_keychain();
 

@@ -77,6 +77,11 @@ class Shared {
     if (cell_->borrows != 0) fatal("already borrowed");
     return RefMut<T>(cell_.get());
   }
+  // None while anything borrows the value: for work that can as well wait for a later turn.
+  std::optional<RefMut<T>> try_borrow_mut() const {
+    if (cell_->borrows != 0) return std::nullopt;
+    return RefMut<T>(cell_.get());
+  }
   WeakShared<T> weak() const { return WeakShared<T>(cell_); }
   long use_count() const { return cell_.use_count(); }
 

@@ -7,11 +7,23 @@
 namespace tq::base::sqlite {
 
 namespace {
-std::string error_of(sqlite3* db, int code) {
-  if (db) return sqlite3_errmsg(db);
-  return sqlite3_errstr(code);
+Error error_of(sqlite3* db, int code) {
+  if (db) return Error{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+  return Error{code, sqlite3_errstr(code)};
 }
 }  // namespace
+
+bool Error::busy() const {
+  const int primary = code & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+bool Error::constraint() const { return (code & 0xff) == SQLITE_CONSTRAINT; }
+
+bool Error::unusable() const {
+  const int primary = code & 0xff;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_READONLY;
+}
 
 Statement::Statement(Statement&& o) noexcept
     : db_(std::exchange(o.db_, nullptr)), stmt_(std::exchange(o.stmt_, nullptr)) {}
@@ -49,14 +61,14 @@ bool Statement::bind(int index, const std::optional<std::string>& text) {
   return text ? bind(index, std::string_view(*text)) : bind_null(index);
 }
 
-Result<bool, std::string> Statement::step() {
+Result<bool, Error> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return err(error_of(db_, rc));
 }
 
-Result<void, std::string> Statement::run() {
+Result<void, Error> Statement::run() {
   for (;;) {
     auto stepped = step();
     if (!stepped) return err(stepped.error());
@@ -103,12 +115,12 @@ std::optional<std::string> Statement::column_text(int index) const {
   return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
 }
 
-Result<Database, std::string> Database::open(const std::string& path) {
+Result<Database, Error> Database::open(const std::string& path) {
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    std::string message = error_of(db, rc);
+    Error message = error_of(db, rc);
     // SQLite hands back a handle even when opening fails; it must still be closed.
     sqlite3_close(db);
     return err(std::move(message));
@@ -121,26 +133,29 @@ Database::Database(Database&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {
 
 Database& Database::operator=(Database&& o) noexcept {
   if (this != &o) {
-    if (db_) sqlite3_close(db_);
+    if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(o.db_, nullptr);
   }
   return *this;
 }
 
+// The _v2 form: a statement still alive keeps the connection until it is finalized.
 Database::~Database() {
-  if (db_) sqlite3_close(db_);
+  if (db_) sqlite3_close_v2(db_);
 }
 
-Result<void, std::string> Database::exec(const std::string& sql) {
+Result<void, Error> Database::exec(const std::string& sql) {
+  if (!db_) return err(Error{SQLITE_MISUSE, "the database is closed"});
   char* message = nullptr;
   int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return {};
-  std::string text = message ? message : sqlite3_errstr(rc);
+  Error e{sqlite3_extended_errcode(db_), message ? message : sqlite3_errstr(rc)};
   sqlite3_free(message);
-  return err(std::move(text));
+  return err(std::move(e));
 }
 
-Result<Statement, std::string> Database::prepare(std::string_view sql) {
+Result<Statement, Error> Database::prepare(std::string_view sql) {
+  if (!db_) return err(Error{SQLITE_MISUSE, "the database is closed"});
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
@@ -151,5 +166,11 @@ Result<Statement, std::string> Database::prepare(std::string_view sql) {
 }
 
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+void Database::set_busy_timeout(std::chrono::milliseconds wait) {
+  if (db_) sqlite3_busy_timeout(db_, static_cast<int>(wait.count()));
+}
+
+bool Database::read_only() const { return db_ && sqlite3_db_readonly(db_, "main") == 1; }
 
 }  // namespace tq::base::sqlite

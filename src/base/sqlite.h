@@ -1,10 +1,13 @@
 #pragma once
 // A small owning wrapper over the SQLite C API for the stores that keep a local database (the
 // history): a connection that closes itself, prepared statements with positional parameters
-// bound by value, and typed column reads that tell a wrong type from a value.
+// bound by value, typed column reads that tell a wrong type from a value, and errors that say
+// whether the file was only busy or cannot be used at all.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -16,6 +19,20 @@ struct sqlite3_stmt;
 namespace tq::base::sqlite {
 
 enum class ColumnType { Integer, Float, Text, Blob, Null };
+
+struct Error {
+  int code = 0;  // SQLite's extended result code
+  std::string message;
+
+  // Another connection held the file for longer than this one waits.
+  bool busy() const;
+  // The file is not a database this connection can use: not a database at all, damaged, or
+  // opened read-only (its permissions, or a file replaced underneath).
+  bool unusable() const;
+  // A constraint refused the row (a row id that is taken, a NOT NULL column without a value).
+  bool constraint() const;
+  friend std::ostream& operator<<(std::ostream& out, const Error& e) { return out << e.message; }
+};
 
 class Statement {
  public:
@@ -33,9 +50,9 @@ class Statement {
   bool bind(int index, const std::optional<std::string>& text);
 
   // True when a row is ready, false when the statement has finished, or the database's error.
-  Result<bool, std::string> step();
+  Result<bool, Error> step();
   // Runs a statement that returns no rows to its end.
-  Result<void, std::string> run();
+  Result<void, Error> run();
   // Makes the statement ready to run again with new values.
   void reset();
 
@@ -56,8 +73,10 @@ class Database {
  public:
   // Read-write, created when missing, URI file names allowed, and without SQLite's own mutex:
   // the connection is used by one thread. ":memory:" opens a private in-memory database.
-  static Result<Database, std::string> open(const std::string& path);
+  static Result<Database, Error> open(const std::string& path);
 
+  // A closed connection, to be replaced by one that open() gives.
+  Database() = default;
   Database(Database&& o) noexcept;
   Database& operator=(Database&& o) noexcept;
   Database(const Database&) = delete;
@@ -65,9 +84,14 @@ class Database {
   ~Database();
 
   // Runs one or more statements separated by semicolons, with no parameters.
-  Result<void, std::string> exec(const std::string& sql);
-  Result<Statement, std::string> prepare(std::string_view sql);
+  Result<void, Error> exec(const std::string& sql);
+  Result<Statement, Error> prepare(std::string_view sql);
   std::int64_t last_insert_rowid() const;
+  // How long a statement waits for a lock another connection holds before it fails as busy.
+  void set_busy_timeout(std::chrono::milliseconds wait);
+  // Whether the main database was opened read-only (SQLite does so, silently, when the file's
+  // permissions allow no writing).
+  bool read_only() const;
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}

@@ -264,6 +264,16 @@ Result<std::uint64_t, Error> read_u64(const Node& node) {
   return read_unsigned<std::uint64_t>(node, "u64");
 }
 
+Result<std::int64_t, Error> read_i64(const Node& node) {
+  if (node.kind == Kind::Negative) return node.negative_number;
+  auto magnitude = read_unsigned<std::uint64_t>(node, "i64");
+  if (!magnitude) return err(magnitude.error());
+  if (magnitude.value() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return err(error_at(node, "invalid value: " + unexpected(node) + ", expected i64"));
+  }
+  return static_cast<std::int64_t>(magnitude.value());
+}
+
 Result<std::string, Error> read_string(const Node& node) {
   if (node.kind != Kind::String) return err(invalid_type(node, "a string"));
   return node.text;

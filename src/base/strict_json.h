@@ -74,6 +74,7 @@ Result<bool, Error> read_bool(const Node& node);
 Result<std::uint16_t, Error> read_u16(const Node& node);
 Result<std::uint32_t, Error> read_u32(const Node& node);
 Result<std::uint64_t, Error> read_u64(const Node& node);
+Result<std::int64_t, Error> read_i64(const Node& node);
 Result<std::string, Error> read_string(const Node& node);
 
 // A variant without data, written as "name" or as {"name": null}; gives its index in `names`.

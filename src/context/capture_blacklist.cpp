@@ -98,10 +98,8 @@ std::uint64_t epoch_seconds(base::WallTime t) {
 void write_cache(const CachedBlacklist& cached) {
   auto dir = config::data_dir();
   if (!dir) return;
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) {
-    TQ_WARN(kTarget, "create capture blacklist cache dir: " + ec.message());
+  if (auto made = base::create_private_dir(*dir); !made) {
+    TQ_WARN(kTarget, "create capture blacklist cache dir: " + made.error());
     return;
   }
   if (auto written = base::write_file_atomic(*dir / kCacheFile, serialize_cache(cached));
@@ -169,9 +167,9 @@ bool apply_cached_remote() {
 std::optional<CachedBlacklist> load_cache() {
   auto path = cache_path();
   if (!path) return std::nullopt;
-  auto text = base::read_file(*path);
+  auto text = base::read_small_file(*path);
   if (!text) return std::nullopt;
-  auto cached = parse_cache(text.value());
+  auto cached = parse_cache(*text);
   if (!cached) return std::nullopt;
   return std::move(cached).value();
 }

@@ -287,9 +287,9 @@ DictionaryStore DictionaryStore::load() {
   DictionaryStore store;
   auto dir = config::data_dir();
   if (!dir) return store;
-  auto text = base::read_file(*dir / std::string(kCacheFile));
+  auto text = base::read_small_file(*dir / std::string(kCacheFile));
   if (!text) return store;
-  auto entries = parse_cache(text.value());
+  auto entries = parse_cache(*text);
   if (entries) store.entries = std::move(entries).value();
   return store;
 }
@@ -297,10 +297,8 @@ DictionaryStore DictionaryStore::load() {
 void DictionaryStore::save() const {
   auto dir = config::data_dir();
   if (!dir) return;
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) {
-    TQ_WARN(kTarget, "create dictionary cache dir: " + base::errno_text(ec.value()));
+  if (auto made = base::create_private_dir(*dir); !made) {
+    TQ_WARN(kTarget, "create dictionary cache dir: " + made.error());
     return;
   }
   std::string text;

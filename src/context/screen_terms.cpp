@@ -503,7 +503,10 @@ std::string sha256_hex(std::string_view bytes) {
 class PrivateFolder {
  public:
   static base::Result<PrivateFolder, std::string> create() {
-    std::string pattern = (base::temp_dir() / "talvo-quorl-segmenter-XXXXXX").string();
+    auto temp = base::temp_dir();
+    if (!temp)
+      return base::err("no private temporary folder for the dictionaries: " + temp.error());
+    std::string pattern = (temp.value() / "talvo-quorl-segmenter-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       return base::err("create a private folder for the dictionaries: " + base::errno_text(errno));
     }

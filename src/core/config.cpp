@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/strict_json.h"
 #include "base/utf8.h"
+#include "core/logging.h"
 #include "i18n/i18n.h"
 
 namespace tq::config {
@@ -40,6 +41,21 @@ std::optional<std::filesystem::path> data_dir() {
     }
   }
   return dir;
+}
+
+void make_folders_private() {
+  auto home = base::env_raw("HOME");
+  if (!home) return;
+  const std::filesystem::path logs = logging::log_dir(*home);
+  std::size_t changed = 0;
+  std::optional<std::filesystem::path> data = data_dir();
+  if (data) changed += base::make_private(*data);
+  changed += base::make_private(logs);
+  if (changed == 0) return;
+  TQ_INFO(kTarget, "closed the data and log folders to other users",
+          {{"entries", changed},
+           {"data_dir", data ? data->string() : std::string()},
+           {"log_dir", logs.string()}});
 }
 
 std::string Config::effective_api_url() {
@@ -184,7 +200,8 @@ base::Result<void, std::string> write_all(int fd, std::string_view bytes) {
 
 // Writes through a sibling temporary file that is flushed and renamed over the file, so a save
 // that fails or is cut off leaves the previous file whole. Otherwise it ends as writing in place
-// would: the same bytes, the old file's permission bits, and a failure where that would fail.
+// would: the same bytes, the old file's permission bits for its owner (0600 for a new file: the
+// settings hold the account's e-mail), and a failure where that would fail.
 base::Result<void, std::string> replace_file(const std::filesystem::path& path,
                                              std::string_view bytes) {
   auto resolved = resolve_links(path);
@@ -197,12 +214,13 @@ base::Result<void, std::string> replace_file(const std::filesystem::path& path,
     // A rename would replace a file that may not be written (read-only, a folder); refuse it.
     base::UniqueFd probe(::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (!probe) return base::err(base::errno_text(errno));
-    mode = st.st_mode & 07777;
+    // The old file's mode for its owner; never anyone else's.
+    mode = st.st_mode & 0700;
   }
 
   std::filesystem::path temp = file.string() + ".tmp";
   ::unlink(temp.c_str());  // left by a save that was cut off
-  auto fd = base::open_no_follow(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  auto fd = base::open_no_follow(temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (!fd) return base::err(fd.error());
   auto result = write_all(fd.value().get(), bytes);
   if (result && mode && ::fchmod(fd.value().get(), *mode) != 0) {
@@ -234,9 +252,10 @@ Config Config::defaults() { return Config{}; }
 Config Config::load() {
   auto dir = data_dir();
   if (!dir) return defaults();
-  auto text = base::read_file(*dir / kFileName);
-  if (!text || !base::utf8::is_valid(text.value())) return defaults();
-  auto parsed = parse_record(text.value());
+  // A FIFO, a device or a huge file reads as a missing one (logged), without waiting for it.
+  auto text = base::read_small_file(*dir / kFileName);
+  if (!text || !base::utf8::is_valid(*text)) return defaults();
+  auto parsed = parse_record(*text);
   if (!parsed) {
     TQ_WARN(kTarget, "config parse failed (" + parsed.error().describe() + "); using defaults");
     return defaults();
@@ -250,10 +269,8 @@ void Config::save() const {
     TQ_WARN(kTarget, "no HOME; cannot persist config");
     return;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) {
-    TQ_WARN(kTarget, "create config dir: " + base::errno_text(ec.value()));
+  if (auto made = base::create_private_dir(*dir); !made) {
+    TQ_WARN(kTarget, "create config dir: " + made.error());
     return;
   }
   std::string bytes;

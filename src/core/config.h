@@ -16,6 +16,12 @@ namespace tq::config {
 // but moves the older "talvo" folder to this name when only that one exists.
 std::optional<std::filesystem::path> data_dir();
 
+// Start-up's pass over the data directory and the log folder: whatever an older version or the
+// system's defaults left open to other users is closed (group and other access removed, so
+// folders become 0700 and files 0600, links not followed), with one INFO line when anything
+// changed.
+void make_folders_private();
+
 // Stored as "auto", "dark" or "light", in this order.
 enum class AppearanceMode { Auto, Dark, Light };
 

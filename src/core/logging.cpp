@@ -266,11 +266,13 @@ std::string format_line(const log::Event& e, bool colour) {
   return out;
 }
 
+std::filesystem::path log_dir(const std::filesystem::path& home) {
+  return home / "Library" / "Logs" / "talvo-quorl";
+}
+
 std::optional<std::filesystem::path> prepare_log_file(const std::filesystem::path& home) {
-  std::filesystem::path dir = home / "Library" / "Logs" / "talvo-quorl";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec || !std::filesystem::is_directory(dir, ec)) return std::nullopt;
+  std::filesystem::path dir = log_dir(home);
+  if (!base::create_private_dir(dir)) return std::nullopt;
   std::filesystem::path file = dir / "talvo-quorl.log";
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kRotateAbove) {
@@ -375,7 +377,7 @@ std::shared_ptr<log::Dispatcher> make_dispatcher(const LogOptions& options) {
   std::unique_ptr<Output> file;
   if (options.home) {
     if (auto path = prepare_log_file(*options.home)) {
-      int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+      int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
       if (fd >= 0) file = std::make_unique<Output>(fd, true, false);
     }
   }

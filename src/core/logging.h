@@ -45,8 +45,12 @@ std::string debug_quoted(std::string_view text);
 // One line with its line feed, in the log's format.
 std::string format_line(const log::Event& event, bool colour);
 
-// Creates the log directory under `home`, rotates an oversized log, and returns the log file's
-// path, or nothing when the directory cannot be created.
+// "Library/Logs/talvo-quorl" under `home`.
+std::filesystem::path log_dir(const std::filesystem::path& home);
+
+// Creates the log directory under `home` for this user alone, rotates an oversized log, and
+// returns the log file's path (the file is opened 0600), or nothing when the directory cannot be
+// created.
 std::optional<std::filesystem::path> prepare_log_file(const std::filesystem::path& home);
 
 struct LogOptions {

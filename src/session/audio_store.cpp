@@ -104,16 +104,18 @@ std::vector<std::uint8_t> wav_header(std::uint32_t data_len) {
 std::optional<std::filesystem::path> write_wav(std::int64_t id, std::span<const std::uint8_t> pcm) {
   auto path = path_for(id);
   if (!path) return std::nullopt;
-  std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) {
-    TQ_WARN(kTarget, "audio_store: create dir failed: " + base::errno_text(ec.value()));
+  // The data directory and its "audio" folder are this user's alone, as are the recordings.
+  const std::filesystem::path dir = path->parent_path();
+  auto made = base::create_private_dir(dir.parent_path());
+  if (made) made = base::create_private_dir(dir);
+  if (!made) {
+    TQ_WARN(kTarget, "audio_store: create dir failed: " + made.error());
     return std::nullopt;
   }
   std::vector<std::uint8_t> bytes = wav_header(static_cast<std::uint32_t>(pcm.size()));
   bytes.insert(bytes.end(), pcm.begin(), pcm.end());
 
-  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     TQ_WARN(kTarget, "audio_store: write " + quoted(*path) + " failed: " + base::errno_text(errno));
     return std::nullopt;
@@ -159,7 +161,12 @@ void delete_file(const std::filesystem::path& path) {
 }
 
 std::unique_ptr<PrivateFolder> PrivateFolder::create() {
-  std::string pattern = (base::temp_dir() / "talvo-quorl-recordings-XXXXXX").string();
+  auto temp = base::temp_dir();
+  if (!temp) {
+    TQ_WARN(kTarget, "audio_store: create private folder failed: " + temp.error());
+    return nullptr;
+  }
+  std::string pattern = (temp.value() / "talvo-quorl-recordings-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {
     TQ_WARN(kTarget, "audio_store: create private folder failed: " + base::errno_text(errno));
     return nullptr;

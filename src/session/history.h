@@ -3,7 +3,13 @@
 // correction or translation, with the path of its recording), and the processing-time prediction
 // drawn from it. The controller writes rows and reads recent context and timings; the main window
 // reads statistics and lists; start-up opens and prunes it. Main thread only.
+//
+// No take is lost to the file: readers never block its writes (a write-ahead journal), a writer
+// that holds it is waited for, and a take that still cannot be written is kept beside it
+// ("kept-takes/<id>.json") and written later, at the latest at the next start. A file that cannot
+// be used is moved aside under a dated name and a new one started.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,6 +21,7 @@
 #include <vector>
 
 #include "base/executor.h"
+#include "base/shared.h"
 #include "base/sqlite.h"
 #include "session/audio_store.h"
 #include "session/protocol.h"
@@ -96,11 +103,18 @@ enum class EntryQuery {
 
 using WallClock = std::function<base::WallTime()>;
 
+// How long a statement waits for a lock another program holds on the file (a person's sqlite3, a
+// backup tool) before the write is kept for later.
+inline constexpr std::chrono::milliseconds BUSY_WAIT{5000};
+// How often start-up tries the kept takes again while there are any.
+inline constexpr std::chrono::milliseconds KEPT_RETRY{2000};
+
 class HistoryStore {
  public:
-  // Opens "history.db" in the data directory; when that is impossible, a private in-memory
+  // Opens "history.db" in the data directory (moving an unusable file aside first) and writes the
+  // takes kept by an earlier run; when the folder allows none of that, a private in-memory
   // database (logged) whose recordings go to a private temporary folder. Never fails.
-  static HistoryStore open(WallClock clock = {});
+  static HistoryStore open(WallClock clock = {}, std::chrono::milliseconds busy_wait = BUSY_WAIT);
 
   HistoryStore(HistoryStore&&) noexcept;
   HistoryStore& operator=(HistoryStore&&) noexcept;
@@ -109,7 +123,8 @@ class HistoryStore {
   // Whether the store fell back to memory (it then lives only until quit).
   bool in_memory() const { return in_memory_; }
 
-  // The new row's id, or none (logged).
+  // The new row's id. When the file does not take the row, the take is kept with an id of its
+  // own and every operation below treats it as a row; none only when nothing could hold it.
   std::optional<std::int64_t> insert(const NewEntry& entry);
   void update_result(std::int64_t id, std::string_view cleaned_text, std::string_view lang,
                      std::int64_t char_count, EntryStatus status);
@@ -129,21 +144,63 @@ class HistoryStore {
   // Deletes the rows older than the retention (and first their recordings); none keeps all.
   void prune(std::optional<std::uint32_t> retention_days);
 
+  // Whether takes wait to be written to the file.
+  bool has_kept() const;
+  // Writes the kept takes now if the file takes them, without waiting for a held file; whether
+  // none is left.
+  bool write_kept();
+
+  struct Kept;
+
  private:
   enum class AudioCondition { ById, CreatedBefore };
 
-  HistoryStore(base::sqlite::Database db, bool in_memory, WallClock clock,
-               std::unique_ptr<audio_store::PrivateFolder> recordings);
+  HistoryStore(WallClock clock, std::chrono::milliseconds busy_wait);
   std::int64_t now_unix() const;
+  base::WallTime wall_now() const;
   void delete_audio_where(AudioCondition condition, std::int64_t param);
+
+  // Opening and recovering the file.
+  void open_store();
+  void use_memory();
+  // Opens the file as the store's connection; why it cannot be used, or none.
+  std::optional<std::string> open_file();
+  // Moves the unusable file (with its journal files) aside under a dated name; false when the
+  // folder does not allow it.
+  bool move_aside(const std::string& why);
+  // After an error that says the file cannot be used: moves it aside and starts a new one.
+  void recover(const base::sqlite::Error& error);
+  void seed_ids_after_recordings();
+
+  // The kept takes.
+  void load_kept();
+  std::int64_t next_kept_id() const;
+  Kept* kept(std::int64_t id);
+  // Keeps `take` (logged once: `what`, the error and where it is kept).
+  void keep(Kept take, std::string_view what, const std::string& error);
+  // Keeps a change the file refused of a row in it.
+  void keep_change(std::int64_t id, std::string_view what, const base::sqlite::Error& error,
+                   const std::function<void(HistoryEntry&)>& change);
+  bool save_kept(const Kept& take);
+  void forget_kept(std::int64_t id);
+  bool write_kept_now();
+  std::optional<HistoryEntry> get_from_file(std::int64_t id);
 
   class Access;
   base::sqlite::Database db_;
   bool in_memory_ = false;
   WallClock clock_;
+  std::chrono::milliseconds busy_wait_;
   std::unique_ptr<audio_store::PrivateFolder> private_recordings_;
+  std::optional<std::filesystem::path> file_;
+  std::vector<Kept> kept_;
+  std::int64_t last_id_ = 0;
   bool busy_ = false;
 };
+
+// While the store lives, tries its kept takes again every KEPT_RETRY on `main`, so they reach
+// the file soon after another program lets go of it.
+void retry_kept_takes(base::Executor& main, base::WeakShared<HistoryStore> store);
 
 // The median of a non-empty list: the middle value, or the mean of the two middle values.
 double median(std::vector<std::int64_t> values);

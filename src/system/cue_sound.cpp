@@ -65,7 +65,9 @@ struct Cue {
 };
 
 void play(Cue& cue, std::string_view name, std::span<const CueNote> notes) {
-  std::call_once(cue.once, [&] { cue.path = synthesize_cue_wav(base::temp_dir(), name, notes); });
+  std::call_once(cue.once, [&] {
+    if (auto dir = base::temp_dir()) cue.path = synthesize_cue_wav(dir.value(), name, notes);
+  });
   if (cue.path) (void)os::spawn_process({"/usr/bin/afplay", cue.path->string()});
 }
 

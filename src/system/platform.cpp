@@ -127,7 +127,12 @@ std::optional<std::vector<base::UniqueFd>> acquire_single_instance_lock_in(
 }
 
 std::optional<std::vector<base::UniqueFd>> acquire_single_instance_lock() {
-  return acquire_single_instance_lock_in(base::temp_dir());
+  auto dir = base::temp_dir();
+  if (!dir) {
+    TQ_ERROR(kTarget, "no folder of this user's own for the lock files: " + dir.error());
+    return std::nullopt;
+  }
+  return acquire_single_instance_lock_in(dir.value());
 }
 
 void publish_tap_port(os::EventTapPort* port) { g_tap_port.store(port); }

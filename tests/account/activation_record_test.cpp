@@ -156,7 +156,7 @@ TEST(ActivationRecord, TheTemporaryDirectoryFallbackFollowsNoLink) {
 
   auto taken = store.take_activated("0.3.23");
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(taken.error(), "not a regular file (a symbolic link)");
 
   EXPECT_FALSE(store.record("0.3.23", "0.4.0"));
   EXPECT_EQ(test::read_text(planted), matching);

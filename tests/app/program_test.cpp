@@ -4,12 +4,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <regex>
 #include <sstream>
 
@@ -156,6 +160,114 @@ TEST_F(ProgramTest, AReadyUserWhoDismissedTheReminderGetsTheMainWindowAndTheFlag
   EXPECT_EQ(program->output().find("window opened window=\"onboarding\""), std::string::npos);
   EXPECT_NE(test::read_text(file).find("\"onboarding_reminder_dismissed\": false"),
             std::string::npos);
+}
+
+// The most memory the process has used so far, from the kernel's own count; 0 when unknown.
+std::size_t peak_rss_bytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST_F(ProgramTest, ASettingsFileThatIsNotASmallRegularFileNeitherHoldsUpNorSwellsTheStart) {
+  namespace fs = std::filesystem;
+  const fs::path file = home_.data_dir() / "config.json";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* reason;
+  };
+  const Case cases[] = {
+      // Reading a FIFO waits for a writer that never comes.
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       "not a regular file (a FIFO)"},
+      // Endless.
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); },
+       "not a regular file (a character device)"},
+      // Sparse: 300 MB to read, nothing on the disk.
+      {"a 300 MB file",
+       [&] {
+         test::write_text(file, "{}");
+         fs::resize_file(file, 300u * 1024 * 1024);
+       },
+       "larger than the limit of 1048576 bytes (314572800 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home_.home() / "Library");
+    fs::create_directories(home_.data_dir());
+    c.plant();
+    const auto started = std::chrono::steady_clock::now();
+    auto program = start();
+    ASSERT_TRUE(program->wait_for_output(kRunning, kLimit)) << program->output();
+    const auto took = std::chrono::steady_clock::now() - started;
+    std::cout << c.what << ": first command-pump turn after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    EXPECT_NE(
+        program->output().find(" WARN talvo_quorl_client::files: not reading \"" + file.string() +
+                               "\": " + c.reason + "; it counts as missing\n"),
+        std::string::npos)
+        << program->output();
+    // The defaults: a first start, which opens the onboarding.
+    EXPECT_TRUE(program->wait_for_output("window opened window=\"onboarding\"", kLimit))
+        << program->output();
+    // Less than the 300 MB that reading the file whole would have taken (the program alone is
+    // near 40 MB here and stays near 220 MB once the word segmenter has warmed up).
+    const std::size_t peak = peak_rss_bytes(program->pid());
+    std::cout << c.what << ": peak resident memory " << peak / (1024 * 1024) << " MB\n";
+    EXPECT_LT(peak, 300u * 1024 * 1024);
+    program->send_signal(SIGTERM);
+    ASSERT_TRUE(program->wait_exit(kLimit));
+  }
+}
+
+TEST_F(ProgramTest, AnOpenDataFolderAndLogFolderAreClosedToOtherUsersOnceWithOneLine) {
+  namespace fs = std::filesystem;
+  const fs::path data = home_.data_dir();
+  const fs::path logs = home_.log_file().parent_path();
+  test::write_text(data / "config.json", R"({"ui_language":"en"})");
+  test::write_text(data / "history.db", "");
+  test::write_text(data / "audio" / "1.wav", "RIFF");
+  test::write_text(home_.log_file(), "");
+  for (const fs::path& dir : {data, data / "audio", logs}) ::chmod(dir.c_str(), 0755);
+  for (const fs::path& f :
+       {data / "config.json", data / "history.db", data / "audio" / "1.wav", home_.log_file()}) {
+    ::chmod(f.c_str(), 0644);
+  }
+  const std::string line =
+      " INFO talvo_quorl_client::config: closed the data and log folders to "
+      "other users";
+  for (int run = 0; run < 2; ++run) {
+    auto program = start();
+    ASSERT_TRUE(program->wait_for_output(kRunning, kLimit)) << program->output();
+    program->send_signal(SIGTERM);
+    ASSERT_TRUE(program->wait_exit(kLimit));
+  }
+  const std::string log = test::read_text(home_.log_file());
+  std::size_t said = 0;
+  for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++said;
+  EXPECT_EQ(said, 1u) << log;
+  EXPECT_NE(log.find(line + " entries=7 "), std::string::npos) << log;
+  for (const fs::path& root : {data, logs}) {
+    EXPECT_EQ(mode_of(root), 0700u) << root;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      const mode_t mode = mode_of(entry.path());
+      EXPECT_EQ(mode & 077, 0u) << entry.path() << " is open to others: " << std::oct << mode;
+      if (fs::is_directory(entry.symlink_status())) EXPECT_EQ(mode, 0700u) << entry.path();
+    }
+  }
+  EXPECT_EQ(mode_of(data / "config.json"), 0600u);
+  EXPECT_EQ(mode_of(data / "history.db"), 0600u);
+  EXPECT_EQ(mode_of(data / "audio" / "1.wav"), 0600u);
+  EXPECT_EQ(mode_of(home_.log_file()), 0600u);
 }
 
 }  // namespace

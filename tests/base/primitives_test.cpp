@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -119,20 +120,24 @@ TEST(Files, AtomicWriteReplacesWholeFileAndLeavesNoTemporary) {
 }
 
 TEST(Files, TemporaryDirectoryPrefersThePerUserOnes) {
+  // Never /tmp itself, which every user shares: a folder of this user's own in it.
+  const std::string own = "/tmp/talvo-quorl-" + std::to_string(::geteuid());
   struct Case {
     const char* tmpdir;
     const char* runtime;
-    const char* expected;
+    std::string expected;
   };
   const Case cases[] = {
-      {"/a", "/b", "/a"},         {nullptr, "/b", "/b"}, {"", "/b", "/b"},
-      {nullptr, nullptr, "/tmp"}, {"", "", "/tmp"},
+      {"/a", "/b", "/a"},      {nullptr, "/b", "/b"}, {"", "/b", "/b"},
+      {nullptr, nullptr, own}, {"", "", own},
   };
   for (const auto& c : cases) {
     test::EnvGuard env;
     c.tmpdir ? env.set("TMPDIR", c.tmpdir) : env.unset("TMPDIR");
     c.runtime ? env.set("XDG_RUNTIME_DIR", c.runtime) : env.unset("XDG_RUNTIME_DIR");
-    EXPECT_EQ(base::temp_dir(), std::filesystem::path(c.expected));
+    auto dir = base::temp_dir();
+    ASSERT_TRUE(dir.ok()) << dir.error();
+    EXPECT_EQ(dir.value(), std::filesystem::path(c.expected));
   }
 }
 

@@ -372,7 +372,6 @@ TEST_F(ConfigFile, NoHomeNoFileOrNoUtf8TextGiveTheDefaultsSilently) {
   const Case cases[] = {
       {"no file", [] {}},
       {"no home", [this] { env_.unset("HOME"); }},
-      {"a folder in the file's place", [this] { fs::create_directories(file()); }},
       {"not UTF-8", [this] { write("{\"theme\": \"\xFF\"}"); }},
       {"not UTF-8 in an unknown key", [this] { write("{\"x\": \"\xC0\xAF\"}"); }},
       {"not UTF-8 and not JSON", [this] { write("\xFE\xFF"); }},
@@ -385,6 +384,44 @@ TEST_F(ConfigFile, NoHomeNoFileOrNoUtf8TextGiveTheDefaultsSilently) {
     c.arrange();
     EXPECT_EQ(Config::load(), Config::defaults());
     EXPECT_TRUE(logged().empty());
+  }
+}
+
+TEST_F(ConfigFile, WhatIsNotASmallRegularFileReadsAsMissingWithOneWarningAndNeverBlocks) {
+  struct Case {
+    const char* rule;
+    std::function<void()> arrange;
+    const char* reason;
+  };
+  const Case cases[] = {
+      // Opening a FIFO for reading waits for a writer: start-up would never go on.
+      {"a FIFO", [this] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); },
+       "not a regular file (a FIFO)"},
+      // An endless file.
+      {"a link to /dev/zero", [this] { fs::create_symlink("/dev/zero", file()); },
+       "not a regular file (a character device)"},
+      {"a folder", [this] { fs::create_directories(file()); }, "not a regular file (a folder)"},
+      // Sparse: 300 MB to read, nothing on the disk.
+      {"300 MB",
+       [this] {
+         write("{}");
+         fs::resize_file(file(), 300u * 1024 * 1024);
+       },
+       "larger than the limit of 1048576 bytes (314572800 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    std::error_code ec;
+    fs::remove_all(home_.data_dir(), ec);
+    fs::create_directories(home_.data_dir());
+    c.arrange();
+    (void)logged();
+    EXPECT_EQ(Config::load(), Config::defaults());
+    auto warned = logged();
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].level, log::Level::Warn);
+    EXPECT_EQ(warned[0].message,
+              "not reading \"" + file().string() + "\": " + c.reason + "; it counts as missing");
   }
 }
 
@@ -477,14 +514,19 @@ TEST_F(ConfigFile, SaveFailsWhereWritingTheFileInPlaceWould) {
   EXPECT_TRUE(fs::is_directory(file()));
 }
 
-TEST_F(ConfigFile, SaveKeepsTheFilesPermissionBits) {
-  Umask mask(022);
+TEST_F(ConfigFile, SaveKeepsTheFileTheUsersAlone) {
+  Umask mask(0);  // even a process that lets everyone in
   Config::defaults().save();
-  EXPECT_EQ(mode_of(file()), 0644u) << "a new file is created as 0666 less the mask";
-  ::chmod(file().c_str(), 0600);
+  EXPECT_EQ(mode_of(file()), 0600u) << "a new file: it holds the account's e-mail";
+  EXPECT_EQ(mode_of(home_.data_dir()), 0700u);
+  // The owner's bits of the old file are kept; nobody else's.
+  ::chmod(file().c_str(), 0640);
   changed_record().save();
   EXPECT_EQ(mode_of(file()), 0600u);
-  EXPECT_EQ(Config::load(), changed_record());
+  ::chmod(file().c_str(), 0700);
+  Config::defaults().save();
+  EXPECT_EQ(mode_of(file()), 0700u);
+  EXPECT_EQ(Config::load(), Config::defaults());
 }
 
 TEST_F(ConfigFile, SaveWritesThroughALinkAndKeepsIt) {

@@ -123,7 +123,8 @@ TEST_F(EndToEnd, EscapeCancelsATakeAndTheCapsulesUndoBringsItBack) {
   tap({kEscape});
   ASSERT_TRUE(wait_until([&] {
     auto rows = history();
-    return rows.size() == 1 && rows[0].status == "cancelled";
+    // The recording's path is written just after the row.
+    return rows.size() == 1 && rows[0].status == "cancelled" && rows[0].audio_path.has_value();
   })) << log_text();
   EXPECT_TRUE(history()[0].audio_path.has_value());
   const auto texts = stream_.connections()[take].texts();
@@ -148,7 +149,8 @@ TEST_F(EndToEnd, AServerErrorKeepsAnErrorRowThatTheHistoryPageRetries) {
   speak();
   ASSERT_TRUE(wait_until([&] {
     auto rows = history();
-    return rows.size() == 1 && rows[0].status == "error";
+    // The recording's path is written just after the row.
+    return rows.size() == 1 && rows[0].status == "error" && rows[0].audio_path.has_value();
   })) << log_text();
   const HistoryRow failed = history()[0];
   ASSERT_TRUE(failed.audio_path.has_value());

@@ -254,7 +254,7 @@ void prepare_process() {
   if (prepared) return;
   prepared = true;
   // A private home, so the settings target never reads or writes a person's own file.
-  static std::string home = (base::temp_dir() / "tq-fuzz-home-XXXXXX").string();
+  static std::string home = (base::temp_dir().value() / "tq-fuzz-home-XXXXXX").string();
   if (!::mkdtemp(home.data())) std::abort();
   std::atexit([] {
     std::error_code ec;

@@ -1,10 +1,21 @@
 #include "session/history.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/sqlite.h"
@@ -31,8 +42,8 @@ class HistoryTest : public ::testing::Test {
   void set_now(std::int64_t unix) {
     clock_.set_wall_now(std::chrono::system_clock::from_time_t(unix));
   }
-  HistoryStore open() {
-    return HistoryStore::open([this] { return clock_.wall_now(); });
+  HistoryStore open(std::chrono::milliseconds busy_wait = BUSY_WAIT) {
+    return HistoryStore::open([this] { return clock_.wall_now(); }, busy_wait);
   }
   fs::path db_path() const { return home_.data_dir() / "history.db"; }
   fs::path audio_dir() const { return home_.data_dir() / "audio"; }
@@ -49,6 +60,25 @@ class HistoryTest : public ::testing::Test {
     std::vector<std::string> names;
     while (stmt.value().step().value()) names.push_back(*stmt.value().column_text(0));
     return names;
+  }
+  // One text or NULL of row `id` in the file, read by the second connection.
+  std::optional<std::string> column_of(std::int64_t id, const std::string& column) {
+    Database db = raw();
+    auto stmt = db.prepare("SELECT " + column + " FROM entries WHERE id = ?1");
+    EXPECT_TRUE(stmt) << stmt.error();
+    if (!stmt || !stmt.value().bind(1, id) || !stmt.value().step().value_or(false)) {
+      return std::nullopt;
+    }
+    return stmt.value().column_text(0);
+  }
+  std::int64_t rows_in_file() {
+    Database db = raw();
+    auto stmt = db.prepare("SELECT COUNT(*) FROM entries").value();
+    EXPECT_TRUE(stmt.step().value());
+    return stmt.column_int64(0).value_or(-1);
+  }
+  fs::path kept_file(std::int64_t id) const {
+    return home_.data_dir() / "kept-takes" / (std::to_string(id) + ".json");
   }
   std::vector<std::string> warnings() const {
     std::vector<std::string> out;
@@ -76,6 +106,14 @@ class HistoryTest : public ::testing::Test {
   test::ManualExecutor clock_;
 };
 
+// The table as the first versions made it: the columns id to char_count.
+constexpr const char* kOlderTable =
+    "CREATE TABLE entries (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "created_at_unix INTEGER NOT NULL, kind TEXT NOT NULL, "
+    "cleaned_text TEXT NOT NULL, lang TEXT NOT NULL DEFAULT '', "
+    "source_app TEXT, audio_ms INTEGER NOT NULL DEFAULT 0, "
+    "char_count INTEGER NOT NULL DEFAULT 0);";
+
 const std::vector<std::string> kAllColumns = {
     "id",          "created_at_unix", "kind",   "cleaned_text", "lang",          "source_app",
     "audio_ms",    "char_count",      "status", "audio_path",   "transcribe_ms", "original_text",
@@ -85,15 +123,10 @@ TEST_F(HistoryTest, OlderDatabaseGainsTheMissingColumnsOnce) {
   fs::create_directories(home_.data_dir());
   {
     Database db = raw();
-    ASSERT_TRUE(
-        db.exec("CREATE TABLE entries (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                "created_at_unix INTEGER NOT NULL, kind TEXT NOT NULL, "
-                "cleaned_text TEXT NOT NULL, lang TEXT NOT NULL DEFAULT '', "
-                "source_app TEXT, audio_ms INTEGER NOT NULL DEFAULT 0, "
-                "char_count INTEGER NOT NULL DEFAULT 0);"
-                "INSERT INTO entries (created_at_unix, kind, cleaned_text, lang, "
-                "source_app, audio_ms, char_count) "
-                "VALUES (100, 'correction', 'old text', 'en', 'Notes', 2500, 8);"));
+    ASSERT_TRUE(db.exec(std::string(kOlderTable) +
+                        "INSERT INTO entries (created_at_unix, kind, cleaned_text, lang, "
+                        "source_app, audio_ms, char_count) "
+                        "VALUES (100, 'correction', 'old text', 'en', 'Notes', 2500, 8);"));
   }
   HistoryEntry expected{
       1,           100, EntryKind::Correction, "old text",   "en",         "Notes",
@@ -359,10 +392,7 @@ class HistoryFallbackTest : public HistoryTest,
 TEST_P(HistoryFallbackTest, WorksInMemoryAndLeavesTheRealRecordingsAlone) {
   GetParam().break_home(home_);
   fs::path real_recording = home_.data_dir() / "audio" / "1.wav";
-  bool has_real_history = fs::exists(home_.data_dir());
-  if (has_real_history) {
-    ASSERT_TRUE(audio_store::write_wav(1, std::vector<std::uint8_t>{1, 2, 3, 4}));
-  }
+  bool has_real_history = fs::exists(real_recording);
 
   fs::path private_folder;
   {
@@ -391,29 +421,486 @@ TEST_P(HistoryFallbackTest, WorksInMemoryAndLeavesTheRealRecordingsAlone) {
   EXPECT_FALSE(fs::exists(private_folder));
   if (has_real_history) {
     EXPECT_EQ(audio_store::read_pcm(real_recording), (audio_store::Pcm{1, 2, 3, 4}));
+    ::chmod(home_.data_dir().c_str(), 0700);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(UnusableDataDirectory, HistoryFallbackTest,
-                         ::testing::Values(FallbackCase{"folder cannot be created",
-                                                        [](const test::TempHome& h) {
-                                                          test::write_text(h.home() / "Library",
-                                                                           "x");
-                                                        },
-                                                        "history: create dir failed: "},
-                                           FallbackCase{"database cannot be opened",
-                                                        [](const test::TempHome& h) {
-                                                          fs::create_directories(h.data_dir() /
-                                                                                 "history.db");
-                                                        },
-                                                        "history: open "}),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             if (c == ' ' || c == '-') c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    UnusableDataDirectory, HistoryFallbackTest,
+    ::testing::Values(
+        FallbackCase{"folder cannot be created",
+                     [](const test::TempHome& h) { test::write_text(h.home() / "Library", "x"); },
+                     "history: create dir failed: "},
+        FallbackCase{
+            "folder is read-only",
+            [](const test::TempHome& h) {
+              // A real history with a recording
+              // that must stay as it is.
+              ASSERT_TRUE(audio_store::write_wav(1, std::vector<std::uint8_t>{1, 2, 3, 4}));
+              ::chmod(h.data_dir().c_str(), 0555);
+            },
+            "history: \""}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& c : name) {
+        if (c == ' ' || c == '-') c = '_';
+      }
+      return name;
+    });
+
+// ---- Another program at the file --------------------------------------------------------------
+
+std::vector<std::int64_t> ids_of(const std::vector<HistoryEntry>& rows) {
+  std::vector<std::int64_t> out;
+  for (const auto& r : rows) out.push_back(r.id);
+  return out;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST_F(HistoryTest, AReaderHoldingATransactionDoesNotHoldUpATake) {
+  HistoryStore store = open();
+  add(store, kNow, "before the reader");
+  Database reader = raw();
+  ASSERT_TRUE(reader.exec("BEGIN"));
+  {
+    auto count = reader.prepare("SELECT COUNT(*) FROM entries").value();
+    ASSERT_TRUE(count.step().value());  // the reader's snapshot is taken here
+    EXPECT_EQ(count.column_int64(0), 1);
+  }
+  std::int64_t id = add(store, kNow, "while someone reads");
+  auto path = audio_store::write_wav(id, std::vector<std::uint8_t>(8, 1));
+  ASSERT_TRUE(path);
+  store.set_audio_path(id, *path);
+  EXPECT_FALSE(store.has_kept());
+  ASSERT_TRUE(reader.exec("COMMIT"));
+
+  EXPECT_EQ(column_of(id, "cleaned_text"), "while someone reads");
+  EXPECT_EQ(column_of(id, "audio_path"), path->string());
+  auto mode = reader.prepare("PRAGMA journal_mode").value();
+  ASSERT_TRUE(mode.step().value());
+  EXPECT_EQ(mode.column_text(0), "wal");
+  EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(HistoryTest, AShortHoldOfTheFileIsWaitedFor) {
+  HistoryStore store = open();
+  Database writer = raw();
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+  std::thread let_go([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    (void)writer.exec("COMMIT");
+  });
+  std::int64_t id = add(store, kNow, "waited for");
+  let_go.join();
+  EXPECT_FALSE(store.has_kept());
+  EXPECT_EQ(column_of(id, "cleaned_text"), "waited for");
+  EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(HistoryTest, ATakeTheHeldFileRefusesIsKeptAsARowAndWrittenOnceTheFileIsLetGo) {
+  HistoryStore store = open(std::chrono::milliseconds(50));
+  add(store, kNow - 10, "already there");
+  Database writer = raw();
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+
+  NewEntry take;
+  take.cleaned_text = "kept take";
+  take.char_count = 9;
+  take.audio_ms = 1500;
+  take.transcribe_ms = 900;
+  take.cleanup = "asr";
+  take.source_app = "Notes";
+  auto id = store.insert(take);
+  ASSERT_EQ(id, 2);
+  EXPECT_TRUE(store.has_kept());
+  auto path = audio_store::write_wav(*id, std::vector<std::uint8_t>(8, 2));
+  ASSERT_TRUE(path);
+  store.set_audio_path(*id, *path);
+
+  // Everything that reads the history sees it as a row.
+  ASSERT_TRUE(store.get(2));
+  EXPECT_EQ(store.get(2)->audio_path, path->string());
+  EXPECT_EQ(ids_of(store.query_entries(EntryQuery::Newest, 500)),
+            (std::vector<std::int64_t>{2, 1}));
+  EXPECT_EQ(ids_of(store.query_entries(EntryQuery::Newest, 1)), (std::vector<std::int64_t>{2}));
+  EXPECT_EQ(store.stats(), (HistoryStats{2, 13 + 9, 1000 + 1500}));
+  EXPECT_EQ(store.recent_context(120).size(), 2u);
+  EXPECT_EQ(store.recent_transcribe_samples(6, "asr"),
+            (std::vector<TranscribeSample>{{1500, 900}}));
+  store.update_result(2, "kept take, retried", "en", 18, EntryStatus::Ok);
+  EXPECT_EQ(store.get(2)->cleaned_text, "kept take, retried");
+  EXPECT_TRUE(fs::exists(kept_file(2))) << "beside the file, for the next start if need be";
+  EXPECT_EQ(mode_of(kept_file(2)), 0600u);
+
+  auto w = warnings();
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].rfind("history: insert failed: database is locked", 0), 0u) << w[0];
+  EXPECT_FALSE(store.write_kept()) << "still held";
+  EXPECT_EQ(warnings().size(), 1u) << "said once";
+
+  ASSERT_TRUE(writer.exec("ROLLBACK"));
+  EXPECT_TRUE(store.write_kept());
+  EXPECT_FALSE(store.has_kept());
+  EXPECT_FALSE(fs::exists(kept_file(2)));
+  EXPECT_EQ(column_of(2, "cleaned_text"), "kept take, retried");
+  EXPECT_EQ(column_of(2, "audio_path"), path->string());
+  EXPECT_EQ(column_of(2, "cleanup"), "asr");
+  EXPECT_EQ(column_of(2, "source_app"), "Notes");
+  EXPECT_EQ(store.get(2)->created_at_unix, kNow);
+  EXPECT_EQ(log_.messages_starting_with("history: kept takes written").size(), 1u);
+  EXPECT_EQ(add(store, kNow, "the next one"), 3);
+}
+
+TEST_F(HistoryTest, ATakeKeptWhenTheProgramEndsIsWrittenAtTheNextStart) {
+  fs::path recording;
+  {
+    HistoryStore store = open(std::chrono::milliseconds(50));
+    Database writer = raw();
+    ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+    std::int64_t id = add(store, kNow, "kept over a restart");
+    ASSERT_EQ(id, 1);
+    recording = audio_store::write_wav(id, std::vector<std::uint8_t>(8, 3)).value();
+    store.set_audio_path(id, recording);
+    // The program ends while the file is still held.
+  }
+  EXPECT_EQ(rows_in_file(), 0);
+  {
+    HistoryStore store = open();
+    EXPECT_FALSE(store.has_kept());
+  }
+  EXPECT_EQ(column_of(1, "cleaned_text"), "kept over a restart");
+  EXPECT_EQ(column_of(1, "audio_path"), recording.string());
+  EXPECT_FALSE(fs::exists(kept_file(1)));
+}
+
+TEST_F(HistoryTest, AKeptTakeThatReachedTheFileBeforeItsNoteWasRemovedIsNotWrittenTwice) {
+  const fs::path copy = home_.root() / "note.json";
+  {
+    HistoryStore store = open(std::chrono::milliseconds(50));
+    Database writer = raw();
+    ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+    add(store, kNow, "written once");
+    fs::copy_file(kept_file(1), copy);
+    ASSERT_TRUE(writer.exec("ROLLBACK"));
+    ASSERT_TRUE(store.write_kept());
+  }
+  // As if the program had been killed after writing the row and before removing its note.
+  fs::copy_file(copy, kept_file(1));
+  HistoryStore store = open();
+  EXPECT_FALSE(store.has_kept());
+  EXPECT_EQ(rows_in_file(), 1);
+  EXPECT_FALSE(fs::exists(kept_file(1)));
+}
+
+TEST_F(HistoryTest, DeleteAndPruneWorkOnKeptTakes) {
+  HistoryStore store = open(std::chrono::milliseconds(50));
+  Database writer = raw();
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+  std::int64_t old = add(store, kNow - 30 * 86'400, "old");
+  std::int64_t young = add(store, kNow, "young");
+  std::int64_t doomed = add(store, kNow, "deleted");
+  std::map<std::int64_t, fs::path> recordings;
+  for (std::int64_t id : {old, young, doomed}) {
+    recordings[id] = audio_store::write_wav(id, std::vector<std::uint8_t>(8)).value();
+    store.set_audio_path(id, recordings[id]);
+  }
+  store.delete_entry(doomed);
+  EXPECT_EQ(store.get(doomed), std::nullopt);
+  EXPECT_FALSE(fs::exists(recordings[doomed]));
+  EXPECT_FALSE(fs::exists(kept_file(doomed)));
+
+  store.prune(7);
+  EXPECT_EQ(store.get(old), std::nullopt);
+  EXPECT_FALSE(fs::exists(recordings[old]));
+  EXPECT_FALSE(fs::exists(kept_file(old)));
+  EXPECT_TRUE(store.get(young));
+
+  ASSERT_TRUE(writer.exec("ROLLBACK"));
+  EXPECT_TRUE(store.write_kept());
+  EXPECT_EQ(rows_in_file(), 1);
+  EXPECT_EQ(column_of(young, "cleaned_text"), "young");
+  EXPECT_TRUE(fs::exists(recordings[young]));
+}
+
+TEST_F(HistoryTest, AChangeTheHeldFileRefusesOfARowInItIsKeptToo) {
+  HistoryStore store = open(std::chrono::milliseconds(50));
+  std::int64_t id = add(store, kNow, "", EntryStatus::Error);
+  Database writer = raw();
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+  const fs::path recording = audio_store::write_wav(id, std::vector<std::uint8_t>(8)).value();
+  store.set_audio_path(id, recording);
+  store.update_result(id, "recognised on retry", "en", 19, EntryStatus::Ok);
+  EXPECT_EQ(store.get(id)->cleaned_text, "recognised on retry");
+  EXPECT_EQ(store.get(id)->audio_path, recording.string());
+  EXPECT_EQ(store.stats(), (HistoryStats{1, 19, 1000}));
+  EXPECT_EQ(store.query_entries(EntryQuery::Newest, 500).size(), 1u);
+
+  ASSERT_TRUE(writer.exec("ROLLBACK"));
+  EXPECT_TRUE(store.write_kept());
+  EXPECT_EQ(column_of(id, "cleaned_text"), "recognised on retry");
+  EXPECT_EQ(column_of(id, "status"), "ok");
+  EXPECT_EQ(column_of(id, "audio_path"), recording.string());
+}
+
+// ---- A file that cannot be used ---------------------------------------------------------------
+
+struct DamageCase {
+  const char* name;
+  // Leaves history.db as another program or a failing disk might; the rows the new file starts
+  // with (a read-only file still holds the past takes).
+  std::int64_t (*damage)(const fs::path& file);
+};
+
+std::string file_bytes(const fs::path& path) { return test::read_text(path); }
+
+const DamageCase kDamage[] = {
+    {"random_bytes",
+     [](const fs::path& file) -> std::int64_t {
+       std::mt19937 random(7);
+       std::string bytes(4096, '\0');
+       for (char& c : bytes) c = static_cast<char>(random());
+       test::write_text(file, bytes);
+       return 0;
+     }},
+    {"read_only",
+     [](const fs::path& file) -> std::int64_t {
+       {
+         auto db = Database::open(file.string()).value();
+         EXPECT_TRUE(db.exec(std::string(kOlderTable) +
+                             "INSERT INTO entries (created_at_unix, kind, cleaned_text) "
+                             "VALUES (100, 'dictation', 'from before')"));
+       }
+       ::chmod(file.c_str(), 0444);
+       return 1;
+     }},
+    {"schema_that_fails",
+     [](const fs::path& file) -> std::int64_t {
+       auto db = Database::open(file.string()).value();
+       EXPECT_TRUE(db.exec("CREATE VIEW entries AS SELECT 1 AS id"));
+       return 0;
+     }},
+    {"folder_in_its_place",
+     [](const fs::path& file) -> std::int64_t {
+       test::write_text(file / "something.txt", "x");
+       return 0;
+     }},
+};
+
+class HistoryDamageTest : public HistoryTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(HistoryDamageTest, TheFileIsMovedAsideUnderADatedNameAndANewOneStarted) {
+  fs::create_directories(home_.data_dir());
+  const std::int64_t rows_before = GetParam().damage(db_path());
+  const bool is_folder = fs::is_directory(db_path());
+  const std::string original = is_folder ? "" : file_bytes(db_path());
+  // A recording of the old file's row 7 stays, and no new row may take its name.
+  ASSERT_TRUE(audio_store::write_wav(7, std::vector<std::uint8_t>{7, 7, 7}));
+
+  HistoryStore store = open();
+  EXPECT_FALSE(store.in_memory());
+  const fs::path aside = home_.data_dir() / "history-damaged-2025-12-06-054640.db";
+  auto w = warnings();
+  ASSERT_EQ(w.size(), 1u) << ::testing::PrintToString(w);
+  EXPECT_NE(w[0].find("\"" + db_path().string() + "\" cannot be used ("), std::string::npos)
+      << w[0];
+  EXPECT_NE(w[0].find("moved it aside to \"" + aside.string() + "\""), std::string::npos) << w[0];
+  if (is_folder) {
+    EXPECT_TRUE(fs::exists(aside / "something.txt"));
+  } else {
+    EXPECT_TRUE(file_bytes(aside) == original) << "the past takes may still be rescued from it";
+  }
+
+  EXPECT_EQ(store.query_entries(EntryQuery::Newest, 500).size(),
+            static_cast<std::size_t>(rows_before));
+  std::int64_t id = add(store, kNow, "after the damage");
+  EXPECT_EQ(id, 8);
+  EXPECT_EQ(column_of(id, "cleaned_text"), "after the damage");
+  EXPECT_EQ(audio_store::read_pcm(audio_dir() / "7.wav"), (audio_store::Pcm{7, 7, 7}));
+  EXPECT_EQ(mode_of(db_path()), 0600u);
+
+  // The new file is used from now on; the one aside is never touched again.
+  { HistoryStore again = open(); }
+  EXPECT_EQ(warnings().size(), 1u);
+  ::chmod(aside.c_str(), 0600);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, HistoryDamageTest, ::testing::ValuesIn(kDamage),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HistoryTest, TheFileItsJournalsAndTheRecordingsAreTheUsersAlone) {
+  const mode_t old_mask = ::umask(0);  // even a process that lets everyone in
+  HistoryStore store = open(std::chrono::milliseconds(50));
+  std::int64_t id = add(store, kNow, "private");
+  const fs::path recording = audio_store::write_wav(id, std::vector<std::uint8_t>(8)).value();
+  store.set_audio_path(id, recording);
+  Database writer = raw();
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+  std::int64_t kept = add(store, kNow, "kept");
+  ::umask(old_mask);
+
+  EXPECT_EQ(mode_of(home_.data_dir()), 0700u);
+  EXPECT_EQ(mode_of(db_path()), 0600u);
+  for (const char* journal : {"-wal", "-shm"}) {
+    const fs::path file = db_path().string() + journal;
+    if (fs::exists(file)) EXPECT_EQ(mode_of(file), 0600u) << journal;
+  }
+  EXPECT_EQ(mode_of(audio_dir()), 0700u);
+  EXPECT_EQ(mode_of(recording), 0600u);
+  EXPECT_EQ(mode_of(kept_file(kept).parent_path()), 0700u);
+  EXPECT_EQ(mode_of(kept_file(kept)), 0600u);
+  ASSERT_TRUE(writer.exec("ROLLBACK"));
+}
+
+TEST_F(HistoryTest, HomesFiguresAreKeptByTheFileThroughEveryWriteAlsoInAnOlderFile) {
+  fs::create_directories(home_.data_dir());
+  {
+    Database db = raw();
+    ASSERT_TRUE(db.exec(std::string(kOlderTable) +
+                        "INSERT INTO entries (created_at_unix, kind, cleaned_text, audio_ms, "
+                        "char_count) VALUES (100, 'dictation', 'old one', 2000, 7), "
+                        "(200, 'dictation', 'old two', 3000, 7)"));
+  }
+  HistoryStore store = open();
+  Database other = raw();
+  // The figures counted from every row, as they must read whatever wrote the rows.
+  auto counted = [&] {
+    auto stmt = other
+                    .prepare(
+                        "SELECT COUNT(*), COALESCE(SUM(char_count), 0), COALESCE(SUM(audio_ms), "
+                        "0) FROM entries WHERE status = 'ok'")
+                    .value();
+    EXPECT_TRUE(stmt.step().value());
+    return HistoryStats{*stmt.column_int64(0), *stmt.column_int64(1), *stmt.column_int64(2)};
+  };
+  EXPECT_EQ(store.stats(), (HistoryStats{2, 14, 5000})) << "counted once for the older file";
+  std::int64_t hello = 0;
+  std::int64_t failed = 0;
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"an ok take", [&] { hello = add(store, kNow, "hello"); }},
+      {"a failed take", [&] { failed = add(store, kNow, "", EntryStatus::Error); }},
+      {"a retry's result",
+       [&] { store.update_result(failed, "retried", "en", 7, EntryStatus::Ok); }},
+      {"a result that is now empty",
+       [&] { store.update_result(hello, "", "en", 0, EntryStatus::Empty); }},
+      {"a deletion", [&] { store.delete_entry(2); }},
+      {"another program's rows",
+       [&] {
+         ASSERT_TRUE(other.exec(
+             "INSERT INTO entries (created_at_unix, kind, cleaned_text, audio_ms, char_count) "
+             "VALUES (300, 'dictation', 'by hand', 500, 7);"
+             "UPDATE entries SET audio_ms = audio_ms + 1 WHERE status = 'ok'"));
+       }},
+      {"pruning", [&] { store.prune(7); }},
+  };
+  for (const auto& [what, step] : steps) {
+    SCOPED_TRACE(what);
+    step();
+    EXPECT_EQ(store.stats(), counted());
+  }
+  EXPECT_EQ(store.stats(), (HistoryStats{1, 7, 1001}));
+
+  // Counting them from the rows (for a file without the kept figures) reads the index alone.
+  auto plan = other
+                  .prepare(
+                      "EXPLAIN QUERY PLAN SELECT COUNT(*), COALESCE(SUM(char_count), 0), "
+                      "COALESCE(SUM(audio_ms), 0) FROM entries WHERE status = 'ok'")
+                  .value();
+  std::string steps_taken;
+  while (plan.step().value()) steps_taken += plan.column_text(3).value_or("") + "\n";
+  EXPECT_NE(steps_taken.find("USING COVERING INDEX idx_entries_status_totals"), std::string::npos)
+      << steps_taken;
+  EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(HistoryTest, HomesFiguresAreCountedAgainWhenATriggerWasRemovedByHand) {
+  {
+    HistoryStore store = open();
+    add(store, kNow, "first");
+  }
+  {
+    // Rows written while the file did not count them.
+    Database other = raw();
+    ASSERT_TRUE(other.exec(
+        "DROP TRIGGER entry_totals_insert;"
+        "INSERT INTO entries (created_at_unix, kind, cleaned_text, audio_ms, char_count) "
+        "VALUES (300, 'dictation', 'by hand', 500, 7)"));
+  }
+  HistoryStore store = open();
+  EXPECT_EQ(store.stats(), (HistoryStats{2, 12, 1500}));
+  add(store, kNow, "third");
+  EXPECT_EQ(store.stats(), (HistoryStats{3, 17, 2500})) << "and counted from there on";
+  EXPECT_TRUE(warnings().empty());
+}
+
+// ---- Killed while writing ---------------------------------------------------------------------
+
+// The child's part: inserts rows until it is killed, and after each insert that returned tells
+// the parent its id and text in one write.
+[[noreturn]] void write_until_killed(int out, int round) {
+  HistoryStore store = HistoryStore::open();
+  for (int n = 0;; ++n) {
+    NewEntry e;
+    e.cleaned_text = "round " + std::to_string(round) + " row " + std::to_string(n);
+    e.char_count = static_cast<std::int64_t>(e.cleaned_text.size());
+    auto id = store.insert(e);
+    if (!id) ::_exit(3);
+    const std::string line = std::to_string(*id) + " " + e.cleaned_text + "\n";
+    if (::write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(4);
+  }
+}
+
+TEST_F(HistoryTest, KilledAtRandomMomentsWhileWritingTheFileOpensWithEveryRowThatReturned) {
+  { HistoryStore created = open(); }
+  std::mt19937 random(20'251'206);
+  std::map<std::int64_t, std::string> returned;
+  constexpr int kKills = 50;
+  for (int round = 0; round < kKills; ++round) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      write_until_killed(fds[1], round);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buf[4096];
+    // Mostly while it writes (after its first row returned); every fourth time from its start,
+    // so some kills land while it opens the file and recovers its journal.
+    if (round % 4 != 0) {
+      pollfd ready{fds[0], POLLIN, 0};
+      ASSERT_EQ(::poll(&ready, 1, 20'000), 1) << "the writer wrote nothing";
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20'000));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, n);
+    ::close(fds[0]);
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+      const auto space = line.find(' ');
+      returned[std::stoll(line.substr(0, space))] = line.substr(space + 1);
+    }
+  }
+  ASSERT_FALSE(returned.empty());
+  HistoryStore store = open();
+  EXPECT_FALSE(store.in_memory());
+  EXPECT_TRUE(warnings().empty()) << warnings()[0];
+  std::size_t missing = 0;
+  for (const auto& [id, text] : returned) {
+    auto row = store.get(id);
+    if (!row || row->cleaned_text != text) ++missing;
+  }
+  EXPECT_EQ(missing, 0u) << "of " << returned.size() << " rows whose insert had returned";
+}
 
 }  // namespace
 }  // namespace tq::history

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,22 @@ TEST(SingleInstanceLock, LivesInThePerUserTemporaryDirectory) {
   ASSERT_TRUE(locks);
   EXPECT_TRUE(std::filesystem::exists(home.tmp() / "talvo-quorl.lock"));
   EXPECT_TRUE(std::filesystem::exists(home.tmp() / "talvo-client.lock"));
+}
+
+TEST(SingleInstanceLock, WithoutTmpdirOrRuntimeDirItLivesInAFolderOfThisUsersOwnInTmp) {
+  test::EnvGuard env;
+  env.unset("TMPDIR");
+  env.unset("XDG_RUNTIME_DIR");
+  const std::filesystem::path own = "/tmp/talvo-quorl-" + std::to_string(::geteuid());
+  auto locks = platform::acquire_single_instance_lock();
+  ASSERT_TRUE(locks);
+  struct stat st {};
+  ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_FALSE(lockable(own / "talvo-quorl.lock")) << "held there";
+  EXPECT_FALSE(lockable(own / "talvo-client.lock"));
 }
 
 // The port lives in shared memory so the parent can see what the dying child's handler did.

@@ -1,0 +1,234 @@
+// The data folder as a person's machine leaves it: another program reading or holding the
+// history while a take ends, a history file that is damaged or read-only before the first start,
+// and what other users of the machine can see. Every take keeps its row and its recording.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <regex>
+#include <string>
+
+#include "base/sqlite.h"
+#include "e2e/e2e_fixture.h"
+
+namespace tq::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using base::sqlite::Database;
+
+const std::string kMine = "the person's own copied words";
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// A second connection to the program's history, as a person's sqlite3 or a backup tool holds it.
+Database other_program(const fs::path& file) {
+  auto db = Database::open(file.string());
+  EXPECT_TRUE(db) << db.error();
+  return std::move(db).value();
+}
+
+// The files the damaged history was moved aside to.
+std::vector<fs::path> moved_aside(const fs::path& data) {
+  std::vector<fs::path> out;
+  static const std::regex kName(R"(history-damaged-\d{4}-\d\d-\d\d-\d{6}(-\d+)?\.db)");
+  for (const auto& entry : fs::directory_iterator(data)) {
+    if (std::regex_match(entry.path().filename().string(), kName)) out.push_back(entry.path());
+  }
+  return out;
+}
+
+class LocalData : public E2eTest {
+ protected:
+  // Waits for the history file to hold `rows` rows, the last one with a recording, and expects
+  // that one to be a successful take of `text` whose recording is there.
+  void expect_last_take_with_its_recording(std::size_t rows, const std::string& text) {
+    ASSERT_TRUE(wait_until([&] {
+      auto all = history();
+      return all.size() == rows && all.back().audio_path.has_value();
+    })) << log_text();
+    const HistoryRow take = history().back();
+    EXPECT_EQ(take.status, "ok");
+    EXPECT_EQ(take.cleaned_text, text);
+    EXPECT_TRUE(fs::exists(*take.audio_path)) << *take.audio_path;
+  }
+
+  // Before the first start, `damage` leaves history.db as a failing disk or another program
+  // might; the first take must still leave its row and recording (after the `carried_over` rows
+  // of the old file), and the old bytes stay beside it.
+  void dictate_after(const std::function<void(const fs::path&)>& damage, std::size_t carried_over) {
+    const fs::path data = home_.data_dir();
+    const fs::path file = data / "history.db";
+    fs::create_directories(data);
+    damage(file);
+    const std::string original = test::read_text(file);
+
+    ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+    copy_as_the_person(kMine);
+    focus_editor();
+    speak();
+    expect_pasted(kSpoken, kMine);
+    ASSERT_NO_FATAL_FAILURE(expect_last_take_with_its_recording(carried_over + 1, kSpoken));
+
+    const auto aside = moved_aside(data);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(test::read_text(aside[0]) == original) << "the original bytes are kept aside";
+    EXPECT_EQ(log_count("WARN talvo_quorl_client::history: history: \"" + file.string() +
+                        "\" cannot be used ("),
+              1u)
+        << log_text();
+    EXPECT_EQ(log_count("moved it aside to \"" + aside[0].string() + "\""), 1u);
+    EXPECT_EQ(log_count("using in-memory"), 0u);
+  }
+};
+
+TEST_F(LocalData, AReaderHoldingTheHistoryWhileATakeEndsCostsTheTakeNothing) {
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  copy_as_the_person(kMine);
+  focus_editor();
+  const fs::path file = home_.data_dir() / "history.db";
+  Database reader = other_program(file);
+  ASSERT_TRUE(reader.exec("BEGIN"));
+  {
+    auto count = reader.prepare("SELECT COUNT(*) FROM entries").value();
+    ASSERT_TRUE(count.step().value());  // the read transaction holds from here
+  }
+  const auto held_since = std::chrono::steady_clock::now();
+  speak();
+  expect_pasted(kSpoken, kMine);
+  // Three seconds in all, while the take ends and is recorded.
+  wait_until([&] { return std::chrono::steady_clock::now() - held_since >= 3s; }, 10s);
+  ASSERT_TRUE(reader.exec("COMMIT"));
+
+  ASSERT_NO_FATAL_FAILURE(expect_last_take_with_its_recording(1, kSpoken));
+  EXPECT_EQ(log_count("history: insert failed"), 0u) << log_text();
+}
+
+TEST_F(LocalData, AFailedTakeTheHeldHistoryRefusesIsKeptRetriedAndWrittenAtTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  copy_as_the_person(kMine);
+  focus_editor();
+  Database writer = other_program(home_.data_dir() / "history.db");
+
+  // Held beyond the program's wait while a take fails: the take is kept with its recording.
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+  push_error_at(peers::Trigger::Stop, "server_error", "the model is resting");
+  speak();
+  ASSERT_TRUE(wait_for_log("row 1 is kept beside the file", 30s)) << log_text();
+  EXPECT_TRUE(history().empty());
+
+  // The capsule's retry replays the kept recording, as for any stored take.
+  stream_.push_script(peers::Script{peers::Upgrade::Accept, {}, {}});
+  const std::size_t replay = stream_.connections().size();
+  ASSERT_TRUE(wait_until([&] { return click("capsule-error-retry"); })) << log_text();
+  ASSERT_TRUE(wait_for_stop(replay));
+  EXPECT_GT(stream_.connections()[replay].binary_sizes().size(), 0u) << "its recording replayed";
+  stream_.act(replay, {peers::Action::text(peers::msg::final_result(kSpoken, "en"))});
+  expect_pasted(kSpoken, kMine);
+
+  // The program ends while the file is still held; the next start writes the take as retried.
+  stop();
+  ASSERT_TRUE(writer.exec("ROLLBACK"));
+  EXPECT_TRUE(history().empty());
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(expect_last_take_with_its_recording(1, kSpoken));
+  EXPECT_EQ(log_count("is kept beside the file"), 1u) << "said once";
+}
+
+TEST_F(LocalData, ATakeKeptAcrossARestartShowsInHistoryAndIsWrittenOnceTheFileIsLetGo) {
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  copy_as_the_person(kMine);
+  focus_editor();
+  Database writer = other_program(home_.data_dir() / "history.db");
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+  speak();
+  expect_pasted(kSpoken, kMine);
+  ASSERT_TRUE(wait_for_log("row 1 is kept beside the file", 30s)) << log_text();
+
+  // Next day, the other program still holds the file: the History page shows the take.
+  stop();
+  ASSERT_NO_FATAL_FAILURE(launch());
+  grant_permissions();
+  ASSERT_TRUE(wait_until([&] { return click("nav-history"); })) << log_text();
+  ASSERT_TRUE(wait_until([&] { return click("copy-1"); })) << "the kept take is not in History";
+  EXPECT_TRUE(wait_until([&] { return pasteboard() == kSpoken; }));
+  EXPECT_TRUE(history().empty());
+
+  ASSERT_TRUE(writer.exec("ROLLBACK"));
+  ASSERT_NO_FATAL_FAILURE(expect_last_take_with_its_recording(1, kSpoken));
+  // Said just after the rows reach the file.
+  ASSERT_TRUE(wait_for_log("history: kept takes written")) << log_text();
+  EXPECT_EQ(log_count("history: kept takes written"), 1u) << log_text();
+}
+
+TEST_F(LocalData, AHistoryOfRandomBytesBeforeTheFirstStartIsMovedAsideAndTheTakeKept) {
+  dictate_after(
+      [](const fs::path& file) {
+        std::mt19937 random(22);
+        std::string bytes(8192, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        test::write_text(file, bytes);
+      },
+      0);
+}
+
+TEST_F(LocalData, AReadOnlyHistoryBeforeTheFirstStartIsMovedAsideAndItsTakesCarriedOver) {
+  dictate_after(
+      [](const fs::path& file) {
+        {
+          Database db = other_program(file);
+          ASSERT_TRUE(db.exec(
+              "CREATE TABLE entries (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+              "created_at_unix INTEGER NOT NULL, kind TEXT NOT NULL, cleaned_text TEXT NOT NULL, "
+              "lang TEXT NOT NULL DEFAULT '', source_app TEXT, "
+              "audio_ms INTEGER NOT NULL DEFAULT 0, char_count INTEGER NOT NULL DEFAULT 0);"
+              "INSERT INTO entries (created_at_unix, kind, cleaned_text) "
+              "VALUES (1700000000, 'dictation', 'from an earlier year')"));
+        }
+        ::chmod(file.c_str(), 0444);
+      },
+      1);
+  EXPECT_EQ(history()[0].cleaned_text, "from an earlier year");
+}
+
+TEST_F(LocalData, AfterASignInAndADictationNothingInTheDataOrLogFolderIsOpenToOthers) {
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  copy_as_the_person(kMine);
+  focus_editor();
+  speak();
+  expect_pasted(kSpoken, kMine);
+  ASSERT_NO_FATAL_FAILURE(expect_last_take_with_its_recording(1, kSpoken));
+
+  const fs::path data = home_.data_dir();
+  const fs::path logs = home_.log_file().parent_path();
+  for (const fs::path& expected :
+       {data / "config.json", data / "history.db", data / "audio", home_.log_file()}) {
+    EXPECT_TRUE(fs::exists(expected)) << expected;
+  }
+  std::size_t seen = 0;
+  for (const fs::path& root : {data, logs}) {
+    EXPECT_EQ(mode_of(root), 0700u) << root;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      ++seen;
+      const mode_t mode = mode_of(entry.path());
+      if (fs::is_directory(entry.symlink_status())) {
+        EXPECT_EQ(mode, 0700u) << entry.path();
+      } else {
+        EXPECT_EQ(mode, 0600u) << entry.path();
+      }
+    }
+  }
+  EXPECT_GE(seen, 5u);
+}
+
+}  // namespace
+}  // namespace tq::e2e
