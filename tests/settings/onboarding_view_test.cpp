@@ -21,6 +21,7 @@
 #include "kit/button.h"
 #include "kit/select.h"
 #include "kit/text.h"
+#include "kit/text_input.h"
 #include "os/sim/browser.h"
 #include "os/sim/bundle.h"
 #include "os/sim/keyboard.h"
@@ -806,6 +807,24 @@ TEST_F(OnboardingTest, TheAccessibilityStepOffersARestartOnlyWhenTheTapFailedDes
   EXPECT_TRUE(shows("Recording a shortcut needs the \"Accessibility\" permission first."));
   click("ob-goto-grant");
   EXPECT_EQ(failed.step(), 2u);
+}
+
+// The sign-in step on a desktop that knows no browser: the page's address, to open by hand.
+TEST_F(OnboardingTest, TheSignInStepShowsThePagesAddressWhenTheBrowserGivesUp) {
+  os::sim::browser().fail_opens_after_start("xdg-open found no way to open it (exit status 3)");
+  auto& view = open();
+  click("ob-next");
+  click("ob-next");
+  ASSERT_TRUE(view.signing_in());
+  const std::string page = os::sim::browser().last_opened().value_or("");
+  EXPECT_EQ(view.unopened_page(), page);
+  EXPECT_TRUE(shows("Finish signing in in your browser…"));
+  EXPECT_TRUE(shows("Your browser did not open. To sign in, open this address in a browser:"));
+  auto* field = shown<kit::TextInput>(view_.get(), "sign-in-page-address");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(), page);
+  browser_returns("typed-by-hand");
+  EXPECT_EQ(auth_.borrow()->email(), ApiPeer::kEmail);
 }
 
 }  // namespace
