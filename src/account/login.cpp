@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "account/keychain.h"
 #include "base/fatal.h"
@@ -75,34 +76,37 @@ std::optional<std::string> callback_for(std::string_view line) {
   return callback;
 }
 
-// Up to and including the first line feed (or all there was before the client stopped
-// sending); none when it fails, is not UTF-8, outgrows `max` or outlasts `deadline`.
-std::optional<std::string> read_request_line(int fd, ResponderClock& clock,
-                                             base::TimePoint deadline, std::size_t max) {
+// One connection whose request line is being read.
+struct Connection {
+  base::UniqueFd fd;
+  base::TimePoint deadline;  // for the whole line
   std::string line;
+};
+
+enum class Progress { Waiting, Complete, Failed };
+
+// Takes in what has arrived, without waiting. Complete once the line has its line feed (or the
+// client stopped sending); Failed when reading fails or the line outgrows `max`.
+Progress read_some(Connection& c, std::size_t max) {
   char chunk[1024];
   for (;;) {
-    std::size_t room = std::min(sizeof chunk, max - line.size());
-    ssize_t n = ::recv(fd, chunk, room, 0);
+    std::size_t room = std::min(sizeof chunk, max - c.line.size());
+    ssize_t n = ::recv(c.fd.get(), chunk, room, MSG_DONTWAIT);
     if (n > 0) {
       std::string_view got(chunk, static_cast<std::size_t>(n));
       if (auto lf = got.find('\n'); lf != std::string_view::npos) {
-        line.append(got.substr(0, lf + 1));
-        break;
+        c.line.append(got.substr(0, lf + 1));
+        return Progress::Complete;
       }
-      line.append(got);
-      if (line.size() >= max) return std::nullopt;
+      c.line.append(got);
+      if (c.line.size() >= max) return Progress::Failed;
       continue;
     }
-    if (n == 0) break;
+    if (n == 0) return Progress::Complete;
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
-    base::TimePoint now = clock.now();
-    if (now >= deadline) return std::nullopt;
-    clock.wait_readable(fd, deadline - now);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Progress::Waiting;
+    return Progress::Failed;
   }
-  if (!base::utf8::is_valid(line)) return std::nullopt;
-  return line;
 }
 
 // Takes in what the client already sent before the connection closes, so that the close is a
@@ -116,33 +120,37 @@ void finish_connection(int fd) {
   }
 }
 
-// True when the connection brought a code: the responder's work is then done.
-bool serve_connection(int fd, ResponderClock& clock, const LoopbackOptions& options,
-                      DeepLinkForwarder& forwarder) {
-  std::optional<std::string> line =
-      read_request_line(fd, clock, clock.now() + options.read_timeout, options.max_request_line);
-  if (!line) return false;
-  std::optional<std::string> callback = callback_for(*line);
+enum class Outcome { Waiting, Closed, Callback };
+
+// Reads on and answers once the line is whole. Callback when it brought a code: the
+// responder's work is then done.
+Outcome serve_some(Connection& c, const LoopbackOptions& options, DeepLinkForwarder& forwarder) {
+  Progress progress = read_some(c, options.max_request_line);
+  if (progress == Progress::Waiting) return Outcome::Waiting;
+  if (progress == Progress::Failed || !base::utf8::is_valid(c.line)) return Outcome::Closed;
+  std::optional<std::string> callback = callback_for(c.line);
   if (!callback) {
-    write_http_response(fd, "404 Not Found", "not found");
-    finish_connection(fd);
-    return false;
+    write_http_response(c.fd.get(), "404 Not Found", "not found");
+    finish_connection(c.fd.get());
+    return Outcome::Closed;
   }
-  write_http_response(fd, "200 OK", kSignedInPage);
+  write_http_response(c.fd.get(), "200 OK", kSignedInPage);
   if (!forwarder.forward(std::move(*callback))) {
     TQ_WARN(kTarget, "loopback callback arrived but no deep-link forwarder is installed");
   }
-  finish_connection(fd);
-  return true;
+  finish_connection(c.fd.get());
+  return Outcome::Callback;
 }
 
 class SystemResponderClock final : public ResponderClock {
  public:
   base::TimePoint now() override { return std::chrono::steady_clock::now(); }
-  void wait_readable(int fd, base::Duration limit) override {
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
-    pollfd p{fd, POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(std::clamp<long long>(ms, 0, 60'000)));
+  void wait_readable(std::span<const int> fds, base::TimePoint until) override {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now()).count();
+    std::vector<pollfd> polled;
+    polled.reserve(fds.size());
+    for (int fd : fds) polled.push_back({fd, POLLIN, 0});
+    ::poll(polled.data(), polled.size(), static_cast<int>(std::clamp<long long>(ms, 0, 60'000)));
   }
 };
 
@@ -305,23 +313,42 @@ void serve_loopback_callback(base::UniqueFd listener, const LoopbackOptions& opt
   std::shared_ptr<ResponderClock> clock = options.clock ? options.clock : system_responder_clock();
   std::shared_ptr<DeepLinkForwarder> forwarder =
       options.forwarder ? options.forwarder : process_forwarder();
-  const base::TimePoint deadline = clock->now() + options.lifetime;
+  const base::TimePoint end = clock->now() + options.lifetime;
+  // Every connection is read side by side on this thread, each within its own time, so no
+  // client, and no number of clients up to the limit, delays the browser's callback.
+  std::vector<Connection> connections;
+  std::vector<int> watched;
   for (;;) {
-    if (clock->now() >= deadline) return;
-    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        clock->wait_readable(listener.get(),
-                             std::min(options.poll_interval, deadline - clock->now()));
+    base::TimePoint now = clock->now();
+    if (now >= end) return;
+    for (;;) {
+      int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        // A client that gave up before it was accepted is no failure of the listener.
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        int error = errno;
+        TQ_WARN(kTarget, "loopback login listener died: " + base::errno_text(error));
+        return;
+      }
+      base::UniqueFd connection(fd);
+      if (connections.size() >= options.max_connections) continue;  // closed at once
+      connections.push_back(Connection{std::move(connection), now + options.read_timeout, {}});
+    }
+    base::TimePoint wake = std::min(end, now + options.poll_interval);
+    for (auto it = connections.begin(); it != connections.end();) {
+      Outcome outcome = serve_some(*it, options, *forwarder);
+      if (outcome == Outcome::Callback) return;
+      if (outcome == Outcome::Closed || now >= it->deadline) {
+        it = connections.erase(it);  // a line unread within its time gets no answer
         continue;
       }
-      if (errno == EINTR) continue;
-      int error = errno;
-      TQ_WARN(kTarget, "loopback login listener died: " + base::errno_text(error));
-      return;
+      wake = std::min(wake, it->deadline);
+      ++it;
     }
-    base::UniqueFd connection(fd);
-    if (serve_connection(connection.get(), *clock, options, *forwarder)) return;
+    watched.assign(1, listener.get());
+    for (const Connection& c : connections) watched.push_back(c.fd.get());
+    clock->wait_readable(watched, wake);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -63,26 +64,31 @@ class ResponderClock {
  public:
   virtual ~ResponderClock() = default;
   virtual base::TimePoint now() = 0;
-  // Returns once `fd` is readable or `limit` has passed on this clock, whichever comes first.
-  virtual void wait_readable(int fd, base::Duration limit) = 0;
+  // Returns once one of `fds` is readable or this clock has reached `until`, whichever comes
+  // first. A point in time rather than a span, so that time moving on before the wait begins
+  // does not make it longer.
+  virtual void wait_readable(std::span<const int> fds, base::TimePoint until) = 0;
 };
 std::shared_ptr<ResponderClock> system_responder_clock();
 
 struct LoopbackOptions {
   base::Duration lifetime = std::chrono::seconds(300);
   // For the whole request line of one connection, so a client that trickles bytes cannot hold
-  // the listener.
+  // its place.
   base::Duration read_timeout = std::chrono::seconds(2);
   base::Duration poll_interval = std::chrono::milliseconds(120);
   // A longer line is not read on: the connection is closed without an answer.
   std::size_t max_request_line = 8192;
+  // Connections read at the same time; one more is closed at once.
+  std::size_t max_connections = 64;
   std::shared_ptr<ResponderClock> clock;         // none: the system's
   std::shared_ptr<DeepLinkForwarder> forwarder;  // none: the process's
 };
 
-// The responder thread's body: answers connections on `listener` (bound to 127.0.0.1 and
-// non-blocking) one after the other until one brings a code, the lifetime ends, or accepting
-// fails. The listener is closed when it returns.
+// The responder thread's body: reads the connections on `listener` (bound to 127.0.0.1 and
+// non-blocking) side by side, each within its own time, and answers each as its request line
+// completes, until one brings a code, the lifetime ends, or accepting fails. The listener and
+// every connection still open are closed when it returns.
 void serve_loopback_callback(base::UniqueFd listener, const LoopbackOptions& options = {});
 // Writes one whole response ("HTTP/1.1 <status>", an HTML body, "Connection: close"); a failed
 // write is ignored.

@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QTimer>
 #include <chrono>
-#include <thread>
 #include <memory>
 #include <optional>
+#include <thread>
 
+#include "account/auth.h"
+#include "account/login.h"
+#include "account/updater.h"
 #include "app/app_windows.h"
 #include "app/assets.h"
 #include "app/first_run.h"
@@ -19,30 +22,28 @@
 #include "base/main_thread.h"
 #include "base/qt_executor.h"
 #include "base/shared.h"
+#include "capsule/capsule_view.h"
 #include "context/capture_blacklist.h"
 #include "context/dictionary.h"
 #include "context/screen_terms.h"
 #include "core/config.h"
 #include "core/logging.h"
-#include "account/auth.h"
-#include "account/login.h"
-#include "account/updater.h"
+#include "hud/hud_view.h"
+#include "hud/live_ports.h"
 #include "i18n/i18n.h"
 #include "kit/assets.h"
 #include "kit/theme.h"
-#include "capsule/capsule_view.h"
-#include "panels/panel_surface.h"
-#include "hud/hud_view.h"
-#include "hud/live_ports.h"
 #include "kit/view.h"
 #include "kit/window.h"
 #include "os/app.h"
-#include "session/history.h"
-#include "session/net.h"
 #include "os/appearance.h"
+#include "os/keychain.h"
 #include "os/linux/compositing.h"
 #include "os/linux/dev_desktop.h"
 #include "os/sim/browser.h"
+#include "panels/panel_surface.h"
+#include "session/history.h"
+#include "session/net.h"
 #include "system/hotkey.h"
 #include "system/key_tap.h"
 #include "system/menu_bar.h"
@@ -120,35 +121,34 @@ std::shared_ptr<hud::HudView> open_capsule_window(base::Executor& executor,
                                                   CommandReceiver receiver) {
   const auto& config = *running.config;
   const auto& auth = *running.auth;
-  hud::HudServices services{executor,
-                            background,
-                            make_window_system({executor, background, config, *running.history,
-                                                *running.dictionary, auth,
-                                                running.hotkeys ? &*running.hotkeys : nullptr,
-                                                running.tap, running.updater, commands}),
-                            std::make_shared<hud::PlatformServices>(),
-                            std::make_shared<hud::LiveInsertion>(executor, auth),
-                            std::make_shared<hud::LiveSessionService>(),
-                            std::make_shared<hud::LiveFocus>(),
-                            std::make_shared<hud::LiveContext>(),
-                            std::make_shared<hud::KeychainAccount>(auth, config,
-                                                                   [] { kit::redraw_all_windows(); })};
+  hud::HudServices services{
+      executor,
+      background,
+      make_window_system({executor, background, config, *running.history, *running.dictionary, auth,
+                          running.hotkeys ? &*running.hotkeys : nullptr, running.tap,
+                          running.updater, commands}),
+      std::make_shared<hud::PlatformServices>(),
+      std::make_shared<hud::LiveInsertion>(executor, auth),
+      std::make_shared<hud::LiveSessionService>(),
+      std::make_shared<hud::LiveFocus>(),
+      std::make_shared<hud::LiveContext>(),
+      std::make_shared<hud::KeychainAccount>(auth, config, [] { kit::redraw_all_windows(); })};
   running.panels = std::make_shared<panels::PanelSurface>(executor);
   auto opened = capsule_window::CapsuleSurface::open(executor, config, running.panels);
   if (!opened.ok()) base::fatal("open Talvo Quorl HUD window", opened.error());
   running.capsule = opened.value();
   // Toasts and cards stand against the capsule wherever it is.
-  running.panels->set_capsule_frame(
-      [capsule = std::weak_ptr<capsule_window::CapsuleSurface>(running.capsule)]()
-          -> std::optional<os::ScreenRect> {
-        if (auto c = capsule.lock()) return c->panel().frame();
-        return std::nullopt;
-      });
-  auto controller = hud::HudView::create(config, *running.history, std::make_shared<hud::LiveDictionary>(*running.dictionary),
-                              auth, running.hotkeys ? &*running.hotkeys : nullptr,
-                              std::make_shared<hud::TapHandlePort>(running.tap),
-                              std::make_shared<hud::UpdaterHandle>(running.updater), commands,
-                              std::move(receiver), running.capsule, services);
+  running.panels->set_capsule_frame([capsule = std::weak_ptr<capsule_window::CapsuleSurface>(
+                                         running.capsule)]() -> std::optional<os::ScreenRect> {
+    if (auto c = capsule.lock()) return c->panel().frame();
+    return std::nullopt;
+  });
+  auto controller = hud::HudView::create(config, *running.history,
+                                         std::make_shared<hud::LiveDictionary>(*running.dictionary),
+                                         auth, running.hotkeys ? &*running.hotkeys : nullptr,
+                                         std::make_shared<hud::TapHandlePort>(running.tap),
+                                         std::make_shared<hud::UpdaterHandle>(running.updater),
+                                         commands, std::move(receiver), running.capsule, services);
   running.capsule->attach(controller);
   return controller;
 }
@@ -196,46 +196,47 @@ FirstRunPlan first_run_step(base::Executor& executor, const base::Shared<config:
 
 void on_finish_launching(base::Executor& executor, base::Background& background, Running& running,
                          base::Receiver<std::string> deep_links) {
-  init_widget_kit();                     // 1
-  theme::load_all_themes(kit::theme());  // 2
-  running.config = base::Shared<config::Config>::make(config::Config::load());  // 3
+  // In this order: each step uses what the ones before it set up.
+  init_widget_kit();
+  theme::load_all_themes(kit::theme());
+  running.config = base::Shared<config::Config>::make(config::Config::load());
   const auto& config = *running.config;
-  apply_configured_theme(config);  // 4
-  i18n::init(normalize_interface_language(config));  // 5, 6
+  apply_configured_theme(config);
+  i18n::init(normalize_interface_language(config));
 
-  running.auth = base::Shared<auth::AuthState>::make(
-      auth::AuthState::from_config(*config.borrow()));  // 7
+  running.auth =
+      base::Shared<auth::AuthState>::make(auth::AuthState::from_config(*config.borrow()));
   const auto& auth = *running.auth;
-  running.updater = updater::Updater::create(executor);  // 8
+  running.updater = updater::Updater::create(executor);
   updater::register_updater_menu_observer(*running.updater).detach();
   running.deep_link_task =
-      login::deep_link_task(std::move(deep_links), auth, config, executor, background);  // 9
+      login::deep_link_task(std::move(deep_links), auth, config, executor, background);
 
-  running.history = base::Shared<history::HistoryStore>::make(history::HistoryStore::open());  // 10
+  running.history = base::Shared<history::HistoryStore>::make(history::HistoryStore::open());
   running.history->borrow_mut()->prune(config.borrow()->history_retention_days);
-  (void)capture_blacklist::apply_cached_remote();  // 11
+  (void)capture_blacklist::apply_cached_remote();
   running.dictionary =
-      base::Shared<dictionary::DictionaryStore>::make(dictionary::DictionaryStore::load());  // 12
+      base::Shared<dictionary::DictionaryStore>::make(dictionary::DictionaryStore::load());
 
-  auto [commands, receiver] = make_command_channel();  // 13
+  auto [commands, receiver] = make_command_channel();
 
-  running.hotkeys = hotkeys_step(commands);  // 14
-  menu_bar_step(commands, *config.borrow());  // 15
-  running.tap = trigger_tap_step(commands, *config.borrow());  // 16
-  platform::install_tap_signal_teardown();  // 17
-  quit_observer_step(running.tap);  // 18
-  platform::ensure_fn_emoji_suppressed(any_trigger_uses_fn(*config.borrow()));  // 19
-  platform::set_dock_visible(false);  // 20
-  platform::set_launch_at_login(config.borrow()->launch_at_login);  // 21
+  running.hotkeys = hotkeys_step(commands);
+  menu_bar_step(commands, *config.borrow());
+  running.tap = trigger_tap_step(commands, *config.borrow());
+  platform::install_tap_signal_teardown();
+  quit_observer_step(running.tap);
+  platform::ensure_fn_emoji_suppressed(any_trigger_uses_fn(*config.borrow()));
+  platform::set_dock_visible(false);
+  platform::set_launch_at_login(config.borrow()->launch_at_login);
 
-  FirstRunPlan plan = first_run_step(executor, config, auth);  // 22
+  FirstRunPlan plan = first_run_step(executor, config, auth);
 
-  running.controller = open_capsule_window(executor, background, running, commands,
-                                           std::move(receiver));  // 23
-  menu::install_app_menu(*qApp, commands, menu::WindowHandle::of(&running.capsule->view()));  // 24
+  running.controller =
+      open_capsule_window(executor, background, running, commands, std::move(receiver));
+  menu::install_app_menu(*qApp, commands, menu::WindowHandle::of(&running.capsule->view()));
 
-  send_first_commands(commands, plan.commands);  // 25
-  start_screen_terms_warmup();  // 26
+  send_first_commands(commands, plan.commands);
+  start_screen_terms_warmup();
 }
 
 }  // namespace
@@ -270,18 +271,20 @@ void send_first_commands(const CommandSender& sender, const std::vector<AppComma
 
 int run_main(int argc, char** argv) {
   base::set_main_thread();
-  logging::init_logging();  // 1
+  logging::init_logging();
 
   // A process started by the restart waits, a bounded time, for the old one to let go.
-  auto locks = relaunch::acquire_instance_lock(base::temp_dir());  // 2
+  auto locks = relaunch::acquire_instance_lock(base::temp_dir());
   if (!locks) {
     TQ_WARN(kTarget, "another Talvo Quorl instance is already running; exiting this one");
     return 0;
   }
+  // Found in the background: the first refresh or sign-in waits for it, a bounded time.
+  os::keychain::open_user_keychain();
 
   int status = 0;
   {
-    QApplication app(argc, argv);  // 3
+    QApplication app(argc, argv);
     kit::set_asset_source(std::make_shared<const assets::Assets>());
     // A menu-bar program: closing its last window does not end it.
     app.setQuitOnLastWindowClosed(false);
@@ -295,20 +298,22 @@ int run_main(int argc, char** argv) {
     // editor is in front and the microphone chosen when the controller starts.
     auto dev_desktop = os::linux_desktop::start_dev_desktop(executor);
 
-    auto [deep_link_sender, deep_link_receiver] = base::make_channel<std::string>();  // 4
+    auto [deep_link_sender, deep_link_receiver] = base::make_channel<std::string>();
     login::install_deep_link_forwarder(deep_link_sender);
-    os::set_open_urls_handler(
-        [sender = deep_link_sender](std::vector<std::string> urls) { forward_open_urls(sender, urls); });
+    os::set_open_urls_handler([sender = deep_link_sender](std::vector<std::string> urls) {
+      forward_open_urls(sender, urls);
+    });
 
     Running running;
-    QTimer::singleShot(0, &app, [&, rx = std::make_shared<base::Receiver<std::string>>(
-                                        std::move(deep_link_receiver))]() mutable {
-      on_finish_launching(executor, background, running, std::move(*rx));
-    });
-    status = app.exec();  // 5
+    QTimer::singleShot(0, &app,
+                       [&, rx = std::make_shared<base::Receiver<std::string>>(
+                               std::move(deep_link_receiver))]() mutable {
+                         on_finish_launching(executor, background, running, std::move(*rx));
+                       });
+    status = app.exec();
     os::set_open_urls_handler(nullptr);
   }
-  locks->clear();  // 6
+  locks->clear();
   return status;
 }
 

@@ -409,7 +409,7 @@ std::u32string_view trim_space(std::u32string_view s) { return trim_if(s, is_whi
 
 std::string trim_space(std::string_view s) { return encode(trim_space(decode(s))); }
 
-// Step 1 of the cleaning: invisible and control characters out, spaces folded into one.
+// The cleaning first takes invisible and control characters out and folds spaces into one.
 std::u32string drop_invisible(std::u32string_view in) {
   auto dropped = [](char32_t c) {
     return c == 0xAD || (c >= 0x200B && c <= 0x200F) || c == 0x2060 || c == 0xFEFF ||
@@ -435,7 +435,7 @@ std::u32string drop_invisible(std::u32string_view in) {
   return out;
 }
 
-// Step 2: a run of one repeated punctuation mark or symbol keeps its first three.
+// Then a run of one repeated punctuation mark or symbol keeps its first three.
 std::u32string cut_runs(std::u32string_view in) {
   auto cuttable = [](char32_t c) {
     return !is_alphabetic(c) && !is_numeric(c) && !is_whitespace(c) && !is_control(c);

@@ -131,7 +131,8 @@ HudView::HudView(base::Shared<config::Config> config, base::Shared<history::Hist
       app_(std::move(app)) {}
 
 void HudView::construct(CommandReceiver commands) {
-  // 1-4: the capsule window, its appearance, its shadow and its panel set-up.
+  // The capsule window: it follows the system appearance in Auto mode, casts no shadow, and once
+  // made becomes a panel that clicks go through.
   capsule_native_window_ = surface_->has_native_window();
   surface_->watch_appearance([config = config_, surface = std::weak_ptr<HudSurface>(surface_)] {
     auto s = surface.lock();
@@ -151,18 +152,19 @@ void HudView::construct(CommandReceiver commands) {
     });
   }
 
-  // 5: the level channel.
+  // The microphone's levels reach the capsule through a channel of their own.
   auto [level_tx, level_rx] = base::make_channel<audio::LevelSample>();
   level_sender_ = std::move(level_tx);
   levels_ = std::move(level_rx);
 
-  // 6-7: the updater.
+  // An update that becomes ready shows in the capsule; the notice the last update left is
+  // announced once the pumps run.
   updater_->observe([w = weak()] {
     if (auto self = w.lock()) self->show_update_ready();
   });
   std::optional<std::string> notice = updater_->take_activation_notice();
 
-  // 8: the pumps and the periodic jobs.
+  // Commands and levels are delivered on the main thread; then the periodic jobs start.
   commands_ = std::move(commands);
   commands_.subscribe(app_.main, [w = weak()](AppCommand command) {
     if (auto self = w.lock()) self->handle_event(command);
@@ -178,7 +180,7 @@ void HudView::construct(CommandReceiver commands) {
   blacklist_refresh_loop();
   announce_update(std::move(notice));
 
-  // 9: the state.
+  // The starting state: whether Accessibility is trusted, and the phase's and capsule's clocks.
   s_.ax_trusted = app_.system->accessibility_trusted();
   s_.phase_started = app_.main.now();
   s_.hud_clock = app_.main.now();

@@ -2,6 +2,8 @@
 // The system's audio input as the microphone capture uses it: the default input device, its
 // default configuration, and an input stream that hands each buffer of interleaved samples to a
 // callback on the audio system's own thread. Failures carry the audio library's own error text.
+// Nothing here is opened before the first call: a program that never records never touches the
+// audio system.
 
 #include <cstdint>
 #include <functional>
@@ -53,14 +55,20 @@ class InputDevice {
       const InputConfig& config, DataCallback on_data, ErrorCallback on_error) = 0;
 };
 
+// Why no default input device could be had; the texts the microphone-start card shows.
+inline constexpr const char* NO_DEFAULT_INPUT_DEVICE = "no default input device";
+inline constexpr const char* AUDIO_SYSTEM_NOT_ANSWERING = "audio system not answering";
+
 class AudioInput {
  public:
   virtual ~AudioInput() = default;
-  // None when the system has no default input device.
-  virtual std::unique_ptr<InputDevice> default_input_device() = 0;
+  // The device, or why there is none: NO_DEFAULT_INPUT_DEVICE, AUDIO_SYSTEM_NOT_ANSWERING when
+  // the audio system did not answer within its limit, or the audio library's text for a device
+  // that is there but cannot be had. Blocks the calling thread at most for that limit.
+  virtual base::Result<std::unique_ptr<InputDevice>, std::string> default_input_device() = 0;
 };
 
-// The machine's own audio input (PortAudio on Linux).
+// The machine's own audio input (ALSA on Linux).
 std::shared_ptr<AudioInput> system_audio_input();
 // The input the microphone capture uses: the machine's own unless another was set (the
 // simulated desktop's scripted device, for tests and for trying the program without one).

@@ -81,8 +81,12 @@ void run_microphone(os::AudioInput& input, Outputs& outputs, std::uint64_t take_
     reporter.fail(std::move(error));
   };
 
-  std::unique_ptr<os::InputDevice> device = input.default_input_device();
-  if (!device) return fail("no default input device");
+  // The audio system opens here, on this thread, within its own limit: a system that does not
+  // answer costs this take its start, with the reason, and the next take tries again.
+  auto found = input.default_input_device();
+  if (!found) return fail(std::move(found.error()));
+  std::unique_ptr<os::InputDevice> device = std::move(found).value();
+  if (!device) return fail(os::NO_DEFAULT_INPUT_DEVICE);
   auto named = device->name();
   std::string name = named ? std::move(named).value() : std::string("<unknown>");
   auto config = device->default_input_config();

@@ -126,6 +126,11 @@ class Dance : public std::enable_shared_from_this<Dance> {
       return restore_and_finish(PasteOutcome::Failed);
     }
     posted_ = executor_.now();
+    // The text is the application's now, so the caller hears so at once: a take started the
+    // moment the text landed must not be refused as "still inserting" while this dance waits
+    // to bring the user's pasteboard text back. The dance keeps the lock until its end, so a
+    // paste started meanwhile queues behind it and takes the backup over.
+    report(PasteOutcome::Ok);
     watch();
   }
 
@@ -168,6 +173,12 @@ class Dance : public std::enable_shared_from_this<Dance> {
     lazy_.reset();
     board_.reset();
     lock_.reset();
+    report(outcome);
+  }
+
+  // The outcome goes out once: at the keystroke, or at the end of a dance that never got there.
+  void report(PasteOutcome outcome) {
+    if (!done_) return;
     deliver(executor_, done_, outcome);
     done_ = nullptr;
   }

@@ -15,15 +15,17 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "account/login.h"
 #include "base/files.h"
 
 namespace tq::test {
 
-// Virtual time for the responder thread: its waits return when the watched socket becomes
+// Virtual time for the responder thread: its waits return when a watched socket becomes
 // readable (real time) or when the test has advanced the clock past their limit.
 class ManualResponderClock final : public login::ResponderClock {
  public:
@@ -32,20 +34,23 @@ class ManualResponderClock final : public login::ResponderClock {
     return now_;
   }
 
-  void wait_readable(int fd, base::Duration limit) override {
-    base::TimePoint until;
+  void wait_readable(std::span<const int> fds, base::TimePoint until) override {
+    std::vector<pollfd> polled;
+    for (int fd : fds) polled.push_back({fd, POLLIN, 0});
     {
       std::lock_guard lock(mutex_);
-      until = now_ + limit;
-      ++waiting_[fd];
+      for (int fd : fds) ++waiting_[fd];
+      ++wait_sizes_[fds.size()];
       changed_.notify_all();
     }
     while (now() < until) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 2) > 0) break;
+      if (::poll(polled.data(), polled.size(), 2) > 0) break;
     }
     std::lock_guard lock(mutex_);
-    if (--waiting_[fd] == 0) waiting_.erase(fd);
+    for (int fd : fds) {
+      if (--waiting_[fd] == 0) waiting_.erase(fd);
+    }
+    if (--wait_sizes_[fds.size()] == 0) wait_sizes_.erase(fds.size());
     changed_.notify_all();
   }
 
@@ -54,22 +59,17 @@ class ManualResponderClock final : public login::ResponderClock {
     now_ += d;
   }
 
-  // Waits (at most `limit` of real time) until the responder waits on some socket other than
-  // `except`: with the listener there, until it is reading a connection.
-  bool wait_until_waiting_on_other_than(int except,
-                                        std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] {
-      for (const auto& [fd, n] : waiting_) {
-        if (fd != except && n > 0) return true;
-      }
-      return false;
-    });
-  }
-
   bool wait_until_waiting_on(int fd, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return waiting_.count(fd) > 0; });
+  }
+
+  // Waits (at most `limit` of real time) until a wait watches exactly `count` sockets: the
+  // listener and count - 1 connections.
+  bool wait_until_watching(std::size_t count,
+                           std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return wait_sizes_.count(count) > 0; });
   }
 
  private:
@@ -77,6 +77,7 @@ class ManualResponderClock final : public login::ResponderClock {
   std::condition_variable changed_;
   base::TimePoint now_ = base::TimePoint{} + std::chrono::hours(1);
   std::map<int, int> waiting_;
+  std::map<std::size_t, int> wait_sizes_;
 };
 
 // A client connection to 127.0.0.1:port; empty when the connection was refused.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -87,7 +89,7 @@ class Responder {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
-    EXPECT_EQ(::listen(listener.get(), 16), 0);
+    EXPECT_EQ(::listen(listener.get(), 128), 0);
     EXPECT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
     ::fcntl(listener.get(), F_SETFL, ::fcntl(listener.get(), F_GETFL) | O_NONBLOCK);
     port_ = ntohs(addr.sin_port);
@@ -113,9 +115,8 @@ class Responder {
   std::uint16_t port() const { return port_; }
   ManualResponderClock& clock() { return *clock_; }
 
-  // Waits until the responder is reading a connection (not waiting for one).
-  void wait_reading() { ASSERT_TRUE(clock_->wait_until_waiting_on_other_than(listener_fd_)); }
-  void wait_accepting() { ASSERT_TRUE(clock_->wait_until_waiting_on(listener_fd_)); }
+  // Waits until the responder holds exactly `n` connections open.
+  void wait_holding(std::size_t n) { ASSERT_TRUE(clock_->wait_until_watching(n + 1)); }
 
   bool wait_ended(std::chrono::milliseconds limit = 5s) {
     std::unique_lock lock(mutex_);
@@ -201,25 +202,84 @@ TEST(LoopbackResponder, ClosesAnOverLongOrUnreadableLineWithoutAnswerAndServesTh
   ASSERT_TRUE(responder.wait_ended());
 }
 
-TEST(LoopbackResponder, DropsASilentClientAfterTwoSecondsAndServesTheOneWaiting) {
+TEST(LoopbackResponder, AnswersOthersWhileASilentClientWaitsAndDropsItAfterTwoSeconds) {
   Responder responder;
   base::UniqueFd silent = test::connect_loopback(responder.port());
-  responder.wait_reading();
-  base::UniqueFd waiting = test::connect_loopback(responder.port());
-  test::send_all(waiting.get(), kGoodRequest);
+  responder.wait_holding(1);
+  // The clock stands still: the silent client's time has not begun to run out.
+  EXPECT_EQ(test::request_loopback(responder.port(), "GET /favicon.ico HTTP/1.1\r\n\r\n"),
+            kNotFoundResponse);
 
   responder.clock().advance(2s - 1ms);
   EXPECT_FALSE(test::read_until_closed(silent.get(), 50ms));  // still held open
   responder.clock().advance(1ms);
   EXPECT_EQ(test::read_until_closed(silent.get()), "");
-  EXPECT_EQ(test::read_until_closed(waiting.get()), kSignedInResponse);
+  EXPECT_EQ(test::request_loopback(responder.port(), kGoodRequest), kSignedInResponse);
+  ASSERT_TRUE(responder.wait_ended());
+}
+
+// Any local process may connect: forty that say nothing and one that sends a byte now and then
+// must not keep the browser's callback waiting, and when the callback has ended the attempt,
+// they are let go at once rather than when their own time runs out.
+TEST(LoopbackResponder, IdleAndTricklingClientsDoNotHoldTheCallback) {
+  Responder responder;
+  std::vector<base::UniqueFd> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(test::connect_loopback(responder.port()));
+    ASSERT_TRUE(idle.back());
+  }
+  base::UniqueFd trickling = test::connect_loopback(responder.port());
+  responder.wait_holding(41);
+  std::atomic<bool> stop{false};
+  std::thread trickler([&] {
+    const std::string_view line = "GET /auth?code=slow HTTP/1.1";
+    for (std::size_t i = 0; !stop.load() && i < line.size(); ++i) {
+      test::send_all(trickling.get(), line.substr(i, 1));
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = test::request_loopback(responder.port(), kGoodRequest);
+  const auto took = std::chrono::steady_clock::now() - started;
+  stop.store(true);
+  trickler.join();
+  EXPECT_EQ(answer, kSignedInResponse);
+  EXPECT_LT(took, 1s);
+  ASSERT_TRUE(responder.wait_ended());
+  EXPECT_EQ(responder.forwarded(),
+            std::vector<std::string>{"talvoquorl://auth?state=s&code=abc%2Bd"});
+  for (const auto& fd : idle) EXPECT_EQ(test::read_until_closed(fd.get(), 1s), "");
+  EXPECT_EQ(test::read_until_closed(trickling.get(), 1s), "");
+}
+
+TEST(LoopbackResponder, ClosesAConnectionBeyondItsLimitAtOnce) {
+  Responder responder;
+  const std::size_t limit = LoopbackOptions{}.max_connections;
+  std::vector<base::UniqueFd> held;
+  for (std::size_t i = 0; i < limit; ++i) {
+    held.push_back(test::connect_loopback(responder.port()));
+    ASSERT_TRUE(held.back());
+  }
+  responder.wait_holding(limit);
+  base::UniqueFd over = test::connect_loopback(responder.port());
+  test::send_all(over.get(), kGoodRequest);
+  // Closed unanswered while the clock stands still; the others are still held.
+  EXPECT_EQ(test::read_until_closed(over.get(), 2s), "");
+  EXPECT_FALSE(test::read_until_closed(held.front().get(), 20ms));
+  EXPECT_TRUE(responder.forwarded().empty());
+
+  // Their time runs out together, and the places are free again.
+  responder.clock().advance(2s);
+  for (const auto& fd : held) EXPECT_EQ(test::read_until_closed(fd.get()), "");
+  EXPECT_EQ(test::request_loopback(responder.port(), kGoodRequest), kSignedInResponse);
   ASSERT_TRUE(responder.wait_ended());
 }
 
 TEST(LoopbackResponder, GivesATricklingClientTwoSecondsInAll) {
   Responder responder;
   base::UniqueFd slow = test::connect_loopback(responder.port());
-  responder.wait_reading();
+  responder.wait_holding(1);
   test::send_all(slow.get(), "GE");
   responder.clock().advance(1s);
   test::send_all(slow.get(), "T /auth?co");

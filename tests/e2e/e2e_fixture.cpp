@@ -95,6 +95,7 @@ void E2eTest::launch() {
   env["TALVO_API_URL"] = api_.origin();
   // Every level, so the scan for secrets sees every line the program can write.
   env["TALVO_QUORL_LOG"] = "trace";
+  for (const auto& [name, value] : launch_env_) env[name] = value;
   program_ = std::make_unique<test::ChildProcess>(TQ_EXE_PATH, env);
   ASSERT_TRUE(wait_until(
       [&] {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,6 +125,8 @@ class E2eTest : public ::testing::Test {
   test::TempHome home_;
   peers::RecognitionPeer stream_;
   peers::ApiPeer api_;
+  // Added to the program's environment at each launch (a session bus, say).
+  std::map<std::string, std::string> launch_env_;
   std::unique_ptr<test::ChildProcess> program_;
   std::filesystem::path browser_bin_;
   std::filesystem::path browser_log_;

@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "core/config.h"
 #include "fuzz/fuzz_targets.h"
 #include "support/temp_home.h"
 
@@ -21,9 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> inputs_of(std::string_view target) {
+std::vector<fs::path> files_in(std::initializer_list<const char*> roots, std::string_view target) {
   std::vector<fs::path> files;
-  for (const char* root : {TQ_FUZZ_CORPUS, TQ_FUZZ_SEEDS}) {
+  for (const char* root : roots) {
     fs::path dir = fs::path(root) / target;
     if (!fs::is_directory(dir)) continue;
     for (const auto& entry : fs::directory_iterator(dir)) {
@@ -32,6 +36,14 @@ std::vector<fs::path> inputs_of(std::string_view target) {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+std::vector<fs::path> inputs_of(std::string_view target) {
+  return files_in({TQ_FUZZ_CORPUS, TQ_FUZZ_SEEDS}, target);
+}
+
+Input bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 class CorpusReplay : public ::testing::TestWithParam<Target> {};
@@ -43,13 +55,56 @@ TEST_P(CorpusReplay, EveryCommittedInputRunsThrough) {
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.string());
     std::string bytes = test::read_text(file);
-    target.run({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    target.run(bytes_of(bytes));
+  }
+}
+
+// A seed the parser turns away at its first check leaves the fuzzer to find the format on its
+// own, and most of the parser unreached: every seed is an input the target's parser takes whole.
+TEST_P(CorpusReplay, EverySeedIsAcceptedWhole) {
+  const Target& target = GetParam();
+  auto seeds = files_in({TQ_FUZZ_SEEDS}, target.name);
+  ASSERT_FALSE(seeds.empty()) << "no seeds for " << target.name;
+  for (const fs::path& seed : seeds) {
+    EXPECT_TRUE(target.accepts(bytes_of(test::read_text(seed)))) << seed.string();
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, CorpusReplay,
                          ::testing::ValuesIn(targets().begin(), targets().end()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The settings seed is a whole record that sets every key to something other than its default,
+// so the fuzzer starts with each field's reader in reach: it has every key the program writes, in
+// the program's order, and leaving out any one of them changes what is read.
+TEST(SettingsSeed, SetsEveryKeyAwayFromItsDefault) {
+  const Target* settings = find_target("settings");
+  ASSERT_NE(settings, nullptr);
+  auto dir = config::data_dir();
+  ASSERT_TRUE(dir.has_value());
+  config::Config::defaults().save();
+  auto written = nlohmann::ordered_json::parse(test::read_text(*dir / "config.json"));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : written.items()) keys.push_back(key);
+
+  const fs::path seed_file = fs::path(TQ_FUZZ_SEEDS) / "settings" / "config.json";
+  auto seed = nlohmann::ordered_json::parse(test::read_text(seed_file));
+  std::vector<std::string> seed_keys;
+  for (const auto& [key, value] : seed.items()) seed_keys.push_back(key);
+  EXPECT_EQ(seed_keys, keys);
+
+  const std::string whole = test::read_text(seed_file);
+  ASSERT_TRUE(settings->accepts(bytes_of(whole)));
+  const config::Config full = config::Config::load();
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    auto without = seed;
+    without.erase(key);
+    const std::string text = without.dump(2);
+    settings->run(bytes_of(text));
+    EXPECT_NE(config::Config::load(), full);
+  }
+}
 
 }  // namespace
 }  // namespace tq::fuzz

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,8 @@ void server_message(Input input) {
   }
 }
 
+bool server_message_accepts(Input input) { return net::parse_server_msg(as_text(input)).ok(); }
+
 // ---- The strict reader and the settings file ---------------------------------------------------
 
 // Every field reader over every node, and a record of a few fields over each container, so the
@@ -96,20 +99,30 @@ void strict_json(Input input) {
   read_all(node.value());
 }
 
+bool strict_json_accepts(Input input) {
+  std::string_view text = as_text(input);
+  return base::utf8::is_valid(text) && sj::parse(text).ok();
+}
+
 std::filesystem::path& settings_file() {
   static std::filesystem::path path;
   return path;
 }
 
 // The settings file is read the way start-up reads it: from the data directory of HOME.
-void settings(Input input) {
+config::Config load_settings(Input input) {
   {
     std::ofstream out(settings_file(), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(input.data()),
               static_cast<std::streamsize>(input.size()));
   }
-  (void)config::Config::load();
+  return config::Config::load();
 }
+
+void settings(Input input) { (void)load_settings(input); }
+
+// A file that is not one valid record reads as the defaults; a seed differs from them.
+bool settings_accepts(Input input) { return load_settings(input) != config::Config::defaults(); }
 
 // ---- The sign-in callbacks ---------------------------------------------------------------------
 
@@ -118,20 +131,27 @@ void callback_url(Input input) {
   check(!code || !code->empty());
 }
 
+bool callback_url_accepts(Input input) {
+  return login::parse_auth_callback(as_text(input)).has_value();
+}
+
 // The loopback responder's time, which moves only when the responder waits, so its lifetime
 // passes at once once the one connection has been answered.
 class SteppingClock final : public login::ResponderClock {
  public:
   base::TimePoint now() override { return now_; }
-  void wait_readable(int, base::Duration limit) override { now_ += limit; }
+  void wait_readable(std::span<const int>, base::TimePoint until) override {
+    now_ = std::max(now_, until);
+  }
 
  private:
   base::TimePoint now_{};
 };
 
 // One client connection to the responder: the input is all the client sends before it stops
-// sending; the responder then runs on this thread until its lifetime ends.
-void loopback_request(Input input) {
+// sending; the responder then runs on this thread until its lifetime ends. How many callbacks it
+// forwarded.
+std::size_t serve_one_request(Input input) {
   base::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -140,11 +160,11 @@ void loopback_request(Input input) {
   if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listener.get(), 4) != 0 ||
       ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return;
+    return 0;
   }
   base::UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!client || ::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    return;
+    return 0;
   }
   for (std::size_t sent = 0; sent < input.size();) {
     ssize_t n = ::send(client.get(), input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
@@ -161,8 +181,17 @@ void loopback_request(Input input) {
   options.forwarder->install(std::move(sender));
   login::serve_loopback_callback(std::move(listener), options);
   // What it forwards is a callback that the URL parser accepts.
-  while (auto url = receiver.try_recv()) check(login::parse_auth_callback(*url).has_value());
+  std::size_t forwarded = 0;
+  while (auto url = receiver.try_recv()) {
+    check(login::parse_auth_callback(*url).has_value());
+    ++forwarded;
+  }
+  return forwarded;
 }
+
+void loopback_request(Input input) { (void)serve_one_request(input); }
+
+bool loopback_request_accepts(Input input) { return serve_one_request(input) == 1; }
 
 // ---- The blacklist and dictionary answers -------------------------------------------------------
 
@@ -180,6 +209,11 @@ void blacklist(Input input) {
   }
 }
 
+bool blacklist_accepts(Input input) {
+  std::string_view text = as_text(input);
+  return capture_blacklist::parse_remote(text).ok() || capture_blacklist::parse_cache(text).ok();
+}
+
 void dictionary(Input input) {
   std::string_view text = as_text(input);
   (void)dictionary::parse_cache(text);
@@ -188,14 +222,20 @@ void dictionary(Input input) {
   (void)dictionary::parse_learn_response(text);
 }
 
+bool dictionary_accepts(Input input) {
+  std::string_view text = as_text(input);
+  return dictionary::parse_cache(text).ok() || dictionary::parse_list_response(text).ok() ||
+         dictionary::parse_term(text).ok() || dictionary::parse_learn_response(text).ok();
+}
+
 constexpr Target kTargets[] = {
-    {"server_message", server_message},
-    {"strict_json", strict_json},
-    {"settings", settings},
-    {"callback_url", callback_url},
-    {"loopback_request", loopback_request},
-    {"blacklist", blacklist},
-    {"dictionary", dictionary},
+    {"server_message", server_message, server_message_accepts},
+    {"strict_json", strict_json, strict_json_accepts},
+    {"settings", settings, settings_accepts},
+    {"callback_url", callback_url, callback_url_accepts},
+    {"loopback_request", loopback_request, loopback_request_accepts},
+    {"blacklist", blacklist, blacklist_accepts},
+    {"dictionary", dictionary, dictionary_accepts},
 };
 
 }  // namespace

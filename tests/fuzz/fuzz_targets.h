@@ -15,6 +15,9 @@ using Input = std::span<const std::uint8_t>;
 struct Target {
   std::string_view name;  // the corpus folder's name
   void (*run)(Input input);
+  // Whether the target's parser takes the input whole as what it reads, so that fuzzing from it
+  // reaches past the first check: every seed must be such an input.
+  bool (*accepts)(Input input);
 };
 
 // Every target, in a fixed order.

@@ -21,7 +21,6 @@
 #include "core/app_command.h"
 #include "core/config.h"
 #include "hud/hud_view.h"
-#include "hud/interim_sources.h"
 #include "hud/live_ports.h"
 #include "os/sim/audio_input.h"
 #include "peers/recognition_peer.h"

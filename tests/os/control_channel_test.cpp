@@ -1,6 +1,9 @@
 #include "os/linux/control_channel.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,10 +12,12 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +69,56 @@ std::string read_line(int fd) {
   return line;
 }
 
+// One whole line read in blocks, as a client with a single answer to come reads it; none when the
+// channel neither answered nor hung up within `limit`.
+std::optional<std::string> read_line_within(int fd, std::chrono::milliseconds limit) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (auto end = got.find('\n'); end != std::string::npos) return got.substr(0, end);
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char block[4096];
+    ssize_t n = ::recv(fd, block, sizeof block, 0);
+    if (n <= 0) return got;
+    got.append(block, static_cast<std::size_t>(n));
+  }
+}
+
+// Whether the channel still holds the connection: nothing to read, no end of stream.
+bool still_open(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+// A client that sends the start of a command a byte at a time, every `every`, and never its end.
+class Trickler {
+ public:
+  Trickler(const fs::path& path, std::chrono::milliseconds every) : fd_(connect_to(path)) {
+    thread_ = std::thread([this, every] {
+      const std::string_view start = R"({"cmd":"copy","text":")";
+      for (std::size_t i = 0; !stop_.load(); ++i) {
+        const char c = i < start.size() ? start[i] : 'x';
+        if (::send(fd_.get(), &c, 1, MSG_NOSIGNAL) != 1) return;
+        std::this_thread::sleep_for(every);
+      }
+    });
+  }
+  ~Trickler() {
+    stop_.store(true);
+    thread_.join();
+  }
+  int fd() const { return fd_.get(); }
+
+ private:
+  base::UniqueFd fd_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 void make_private(const fs::path& folder, mode_t mode = 0700) {
   fs::create_directories(folder);
   ::chmod(folder.c_str(), mode);
@@ -94,7 +149,11 @@ class ControlChannelTest : public ::testing::Test {
   // Sends the lines on one connection from a thread of their own, as a script does, while this
   // thread plays the main thread; the answers in order.
   std::vector<std::string> ask_all(std::vector<std::string> lines) {
-    auto answers = std::async(std::launch::async, [path = channel_->path(), lines] {
+    return ask_all_at(channel_->path(), std::move(lines));
+  }
+
+  std::vector<std::string> ask_all_at(const fs::path& path, std::vector<std::string> lines) {
+    auto answers = std::async(std::launch::async, [path, lines] {
       std::vector<std::string> out;
       base::UniqueFd fd = connect_to(path);
       if (!fd) return out;
@@ -114,8 +173,10 @@ class ControlChannelTest : public ::testing::Test {
     return answers.get();
   }
 
-  json ask(const json& command) {
-    auto answers = ask_all({command.dump()});
+  json ask(const json& command) { return ask_at(channel_->path(), command); }
+
+  json ask_at(const fs::path& path, const json& command) {
+    auto answers = ask_all_at(path, {command.dump()});
     if (answers.size() != 1) return json();
     return json::parse(answers[0], nullptr, false);
   }
@@ -397,6 +458,75 @@ TEST_F(ControlChannelTest, AnOverlongLineIsRefusedAndTheConnectionClosed) {
   EXPECT_EQ(ask({{"cmd", "field"}})["ok"], true);
 }
 
+// Any process of this user may connect: one that says nothing and one that sends a byte now and
+// then are served on their own, and another client's command is answered in its own time, while
+// both are still held.
+TEST_F(ControlChannelTest, IdleAndTricklingClientsDoNotDelayAnotherClientsCommand) {
+  base::UniqueFd idle = connect_to(channel_->path());
+  ASSERT_TRUE(idle);
+  Trickler trickler(channel_->path(), std::chrono::milliseconds(50));
+  dev_text_app().field->set_text("mine");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ask({{"cmd", "field"}}), json({{"ok", true}, {"text", "mine"}}));
+  // Either of them alone would have held the channel for its whole ten seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_TRUE(still_open(idle.get()));
+  EXPECT_TRUE(still_open(trickler.fd()));
+}
+
+TEST_F(ControlChannelTest, ALineHasOneDeadlineThatTricklingBytesDoNotMoveOn) {
+  ControlLimits limits;
+  limits.line_time = std::chrono::milliseconds(300);
+  auto short_lines = ControlChannel::start(executor_, folder_ / "short.sock", limits);
+  ASSERT_TRUE(short_lines.ok()) << short_lines.error();
+  const fs::path path = short_lines.value()->path();
+
+  const auto started = std::chrono::steady_clock::now();
+  Trickler trickler(path, std::chrono::milliseconds(20));
+  base::UniqueFd idle = connect_to(path);
+  for (int fd : {trickler.fd(), idle.get()}) {
+    auto answer = read_line_within(fd, std::chrono::seconds(5));
+    ASSERT_TRUE(answer.has_value()) << "still held";
+    EXPECT_EQ(json::parse(*answer, nullptr, false),
+              json({{"ok", false}, {"error", "line not finished in time"}}));
+    EXPECT_EQ(read_line_within(fd, std::chrono::seconds(5)), "");  // and let go
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - started, limits.line_time);
+
+  // A line that is whole in time is answered, and the next line has its own time.
+  auto answers = ask_all_at(path, {R"({"cmd":"field"})", R"({"cmd":"pasteboard"})"});
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(json::parse(answers[1], nullptr, false)["ok"], true);
+}
+
+TEST_F(ControlChannelTest, AClientBeyondTheLimitIsToldSoAtOnce) {
+  ControlLimits limits;
+  limits.max_clients = 2;
+  auto few = ControlChannel::start(executor_, folder_ / "few.sock", limits);
+  ASSERT_TRUE(few.ok()) << few.error();
+  const fs::path path = few.value()->path();
+
+  base::UniqueFd first = connect_to(path);
+  base::UniqueFd second = connect_to(path);
+  base::UniqueFd third = connect_to(path);
+  auto refusal = read_line_within(third.get(), std::chrono::seconds(5));
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(json::parse(*refusal, nullptr, false),
+            json({{"ok", false}, {"error", "too many clients"}}));
+  EXPECT_EQ(read_line_within(third.get(), std::chrono::seconds(5)), "");
+  EXPECT_TRUE(still_open(first.get()));
+  EXPECT_TRUE(still_open(second.get()));
+
+  // A place comes free as soon as the channel has seen a client go.
+  first.reset();
+  json answer;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    answer = ask_at(path, {{"cmd", "field"}});
+  } while (answer["ok"] != true && std::chrono::steady_clock::now() < limit);
+  EXPECT_EQ(answer["ok"], true);
+}
+
 TEST_F(ControlChannelTest, StoppingWhileACommandWaitsForTheMainThreadAnswersTheClient) {
   auto answer = std::async(std::launch::async, [path = channel_->path()] {
     base::UniqueFd fd = connect_to(path);
@@ -442,14 +572,15 @@ TEST_F(ControlChannelTest, ASocketLeftBehindIsReplacedButALiveOneIsNot) {
 
 // What the command-line client prints and its exit status, while this thread plays the main
 // thread.
-std::pair<std::string, int> run_client(test::ManualExecutor& executor,
-                                       std::vector<std::string> args) {
-  auto done = std::async(std::launch::async, [args] {
+std::pair<std::string, int> run_client(
+    test::ManualExecutor& executor, std::vector<std::string> args,
+    std::chrono::milliseconds exit_limit = std::chrono::seconds(5)) {
+  auto done = std::async(std::launch::async, [args, exit_limit] {
     test::ChildProcess client(TQ_CONTROL_PATH, {{"PATH", "/usr/bin:/bin"}}, args);
-    auto status = client.wait_exit(std::chrono::seconds(5));
+    auto status = client.wait_exit(exit_limit);
     return std::make_pair(client.output(), status ? WEXITSTATUS(*status) : -1);
   });
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto limit = std::chrono::steady_clock::now() + exit_limit + std::chrono::seconds(5);
   while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
          std::chrono::steady_clock::now() < limit) {
     executor.run_until_idle();
@@ -476,6 +607,27 @@ TEST_F(ControlChannelTest, TheCommandLineClientSpeaksTheProtocol) {
   EXPECT_EQ(run_client(executor_, {"--socket", socket, "sign-in"}).second, 2);
   EXPECT_EQ(run_client(executor_, {"--socket", (folder_ / "none.sock").string(), "field"}).second,
             3);
+}
+
+// The client reads its answer in blocks. The channel gives a client three seconds to take in an
+// answer, which ten megabytes a byte at a time took several times over (twenty seconds and more on
+// a loaded machine); read in blocks they take a fraction of a second.
+TEST_F(ControlChannelTest, TheCommandLineClientReadsALongReadOutInBlocks) {
+  ControlLimits limits;
+  limits.line_time = std::chrono::seconds(3);
+  auto readout = ControlChannel::start(executor_, folder_ / "readout.sock", limits);
+  ASSERT_TRUE(readout.ok()) << readout.error();
+  std::string text;
+  while (text.size() < 10 * 1024 * 1024) text += "Hello, 世界 ";
+  sim::pasteboard().copy_text(text);
+
+  // The test's own reading of what the client prints may take its time: the channel's limit is
+  // on the client's reading of the answer.
+  auto [output, status] =
+      run_client(executor_, {"--socket", readout.value()->path().string(), "--text", "pasteboard"},
+                 std::chrono::seconds(30));
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(output == text + "\n") << output.size() << " bytes";
 }
 
 TEST(PrivateFolder, OnlyAFolderOfThisUserClosedToOthersCounts) {

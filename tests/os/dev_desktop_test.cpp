@@ -40,7 +40,9 @@ TEST(DevDesktop, AnOffscreenRunHasTheControlChannelAndNoWindow) {
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
     EXPECT_TRUE(QApplication::topLevelWidgets().empty());
     // Some microphone is there to dictate with: the machine's or the fixture.
-    EXPECT_NE(os::audio_input()->default_input_device(), nullptr);
+    auto found = os::audio_input()->default_input_device();
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_NE(found.value(), nullptr);
   }
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
   os::set_audio_input(nullptr);

@@ -249,7 +249,7 @@ TEST_F(RecorderTest, FortyEightKilohertzStereoBecomesSixteenKilohertzMonoChunks)
 
   std::vector<std::int16_t> wav = fixture_samples("speech-en-48k-stereo.wav");
   std::size_t frames = wav.size() / 2;
-  // Step 3.0: every third frame, the average of its two channels.
+  // The down-mix and resampling keep every third frame, the average of its two channels.
   std::size_t produced = (frames - 2) / 3 + 1;
   auto chunks = drain(rx);
   ASSERT_EQ(chunks.size(), produced / CHUNK_SAMPLES);
@@ -408,8 +408,8 @@ TEST_F(RecorderTest, StartGivesUpAfterFiveSecondsAndALateStreamStopsAtOnce) {
   EXPECT_TRUE(rx.finished());
 }
 
-TEST(PortAudioInput, NoDeviceFailsCleanlyAndQuietly) {
-  // Whatever ALSA or JACK would print while PortAudio probes goes to this file instead.
+TEST(SystemAudioInput, NoDeviceFailsCleanlyAndQuietly) {
+  // Whatever ALSA would print while it looks for a card goes to this file instead.
   test::TempHome home;
   fs::path err_file = home.tmp() / "stderr.txt";
   int saved = ::dup(2);
@@ -417,18 +417,33 @@ TEST(PortAudioInput, NoDeviceFailsCleanlyAndQuietly) {
   ASSERT_GE(fd, 0);
   ::dup2(fd, 2);
   ::close(fd);
-  bool has_device = os::system_audio_input()->default_input_device() != nullptr;
-  std::optional<base::Result<Recorder, std::string>> result;
-  if (!has_device) {
-    auto [tx, rx] = base::make_channel<Chunk>();
-    result.emplace(Recorder::start(std::move(tx), std::nullopt, 1, {os::system_audio_input()}));
-  }
+  auto [tx, rx] = base::make_channel<Chunk>();
+  auto result = Recorder::start(std::move(tx), std::nullopt, 1, {os::system_audio_input()});
   ::dup2(saved, 2);
   ::close(saved);
-  if (has_device) GTEST_SKIP() << "this machine has an audio input device";
-  ASSERT_FALSE(result->ok());
-  EXPECT_EQ(result->error(), "no default input device");
+  if (result) GTEST_SKIP() << "this machine has an audio input device";
+  EXPECT_EQ(result.error(), "no default input device");
   EXPECT_EQ(test::read_text(err_file), "");
+}
+
+TEST_F(RecorderTest, AnAudioSystemThatDoesNotAnswerFailsTheStartWithItsReason) {
+  auto input = scripted(tone());
+  input->fail_next_start(StartStep::Device, os::AUDIO_SYSTEM_NOT_ANSWERING);
+  auto [tx, rx] = base::make_channel<Chunk>();
+  auto failed = Recorder::start(std::move(tx), std::nullopt, 1, {input, &clock_});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "audio system not answering");
+  EXPECT_TRUE(rx.finished());
+
+  // The next take asks again and records.
+  auto [tx2, rx2] = base::make_channel<Chunk>();
+  auto started = Recorder::start(std::move(tx2), std::nullopt, 2, {input, &clock_});
+  ASSERT_TRUE(started) << started.error();
+  clock_.advance(std::chrono::milliseconds(200));
+  EXPECT_FALSE(drain(rx2).empty());
+  { auto dropped = std::move(started).value(); }
+  input->wait_until_closed(1);
+  EXPECT_EQ(input->streams_opened(), 1);
 }
 
 }  // namespace

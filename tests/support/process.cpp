@@ -15,12 +15,28 @@ namespace tq::test {
 
 ChildProcess::ChildProcess(const std::string& program,
                            const std::map<std::string, std::string>& env,
-                           const std::vector<std::string>& args) {
+                           const std::vector<std::string>& args,
+                           const std::optional<std::string>& input) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int in[2] = {-1, -1};
+  if (input) {
+    // The whole input waits in the pipe before the child starts; it is never large.
+    bool written =
+        input->size() <= 4096 && ::pipe2(in, O_CLOEXEC) == 0 &&
+        ::write(in[1], input->data(), input->size()) == static_cast<ssize_t>(input->size());
+    for (int fd : {in[1], written ? -1 : in[0], written ? -1 : fds[0], written ? -1 : fds[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    if (!written) throw std::runtime_error("cannot prepare the standard input of " + program);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (input) {
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
 
@@ -38,6 +54,7 @@ ChildProcess::ChildProcess(const std::string& program,
   int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
+  if (in[0] >= 0) ::close(in[0]);
   if (rc != 0) {
     ::close(fds[0]);
     throw std::runtime_error("posix_spawn failed for " + program);

@@ -14,8 +14,11 @@ namespace tq::test {
 
 class ChildProcess {
  public:
+  // Standard input is `input` followed by its end, or /dev/null when there is none: a secret
+  // the child needs reaches it there, never in its arguments.
   ChildProcess(const std::string& program, const std::map<std::string, std::string>& env,
-               const std::vector<std::string>& args = {});
+               const std::vector<std::string>& args = {},
+               const std::optional<std::string>& input = std::nullopt);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -27,6 +27,14 @@ class PasteTest : public DesktopTest {
     os::sim::pasteboard().copy_text("mine");
   }
 
+  // A new case of a table: a fresh desktop with the target in front, time counted from now.
+  void new_case() {
+    reset_desktop();
+    start_ = executor_.now();
+    os::sim::synthetic_events().set_clock([this] { return executor_.now(); });
+    target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+  }
+
   void advance_to(long long ms) { executor_.advance(start_ + milliseconds(ms) - executor_.now()); }
 
   std::vector<std::string> warnings(const LogCapture& logs) const {
@@ -63,13 +71,15 @@ TEST_F(PasteTest, TheTextLandsAndTheUserTextIsBack950MsAfterTheKeystroke) {
     EXPECT_TRUE(key.reached_app);
   }
   EXPECT_EQ(target_.field->text(), "hello");
+  // The caller hears of the keystroke at once; the paste goes on holding the lock.
+  EXPECT_EQ(*outcome, PasteOutcome::Ok);
 
   advance_to(1009);
   EXPECT_EQ(os::sim::pasteboard().peek_text(), "hello");
-  EXPECT_FALSE(outcome->has_value());
+  EXPECT_TRUE(insertion::CLIPBOARD_DANCE_LOCK().locked());
   advance_to(1010);
   EXPECT_EQ(os::sim::pasteboard().peek_text(), "mine");
-  EXPECT_EQ(*outcome, PasteOutcome::Ok);
+  EXPECT_FALSE(insertion::CLIPBOARD_DANCE_LOCK().locked());
   EXPECT_TRUE(os::sim::input_sources().selections().empty()) << "an ordinary layout stays";
 }
 
@@ -88,9 +98,7 @@ TEST_F(PasteTest, TheRestoreWaitsForTheTargetsReadOrParksAtTheHorizon) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_desktop();
-    start_ = executor_.now();
-    target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+    new_case();
     if (!c.read_after_ms) {
       target_.field->never_read_pasteboard();
     } else if (*c.read_after_ms > 0) {
@@ -99,10 +107,12 @@ TEST_F(PasteTest, TheRestoreWaitsForTheTargetsReadOrParksAtTheHorizon) {
     const auto user_count = os::sim::pasteboard().copy_text("mine");
     LogCapture logs;
     auto outcome = paste("hello");
-    advance_to(c.ends_at_ms - 1);
-    EXPECT_FALSE(outcome->has_value());
-    advance_to(c.ends_at_ms);
+    advance_to(60);
     EXPECT_EQ(*outcome, PasteOutcome::Ok);
+    advance_to(c.ends_at_ms - 1);
+    EXPECT_TRUE(insertion::CLIPBOARD_DANCE_LOCK().locked());
+    advance_to(c.ends_at_ms);
+    EXPECT_FALSE(insertion::CLIPBOARD_DANCE_LOCK().locked());
     if (c.restored) {
       EXPECT_EQ(os::sim::pasteboard().peek_text(), "mine");
       EXPECT_EQ(target_.field->text(), "hello");
@@ -147,6 +157,52 @@ TEST_F(PasteTest, PastesStartedTogetherRunInTurnAndTheLastRestoresTheFirstBackup
                              "parking clipboard backup: next dance queued",
                              "carrying parked clipboard backup forward",
                          }));
+}
+
+// The next take's paste, started at any moment after this one reported its keystroke: while
+// it watches the target read, during its last wait before the restore, or after it ended.
+TEST_F(PasteTest, APasteStartedWhileThePreviousOneRestoresRunsNextAndTheUserTextComesBack) {
+  struct Case {
+    const char* name;
+    long long second_at_ms;
+    long long second_keystroke_ms;
+    bool handed_over;
+  };
+  const Case cases[] = {
+      {"the moment the first reported", 60, 170, true},
+      {"while the first watches the read", 500, 570, true},
+      {"during the first's last wait", 900, 1070, false},
+      {"after the first ended", 1100, 1160, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_case();
+    os::sim::pasteboard().copy_text("mine");
+    LogCapture logs;
+    auto first = paste("first ");
+    advance_to(60);
+    ASSERT_EQ(*first, PasteOutcome::Ok);
+    EXPECT_EQ(target_.field->text(), "first ");
+    EXPECT_TRUE(insertion::CLIPBOARD_DANCE_LOCK().locked());
+
+    advance_to(c.second_at_ms);
+    auto second = paste("second");
+    advance_to(c.second_keystroke_ms - 1);
+    EXPECT_FALSE(second->has_value());
+    advance_to(c.second_keystroke_ms);
+    EXPECT_EQ(*second, PasteOutcome::Ok);
+    EXPECT_EQ(key_downs(), (std::vector<std::pair<std::uint16_t, long long>>{
+                               {9, 60}, {9, c.second_keystroke_ms}}));
+    EXPECT_EQ(target_.field->text(), "first second");
+
+    advance_to(c.second_keystroke_ms + 950);
+    EXPECT_EQ(os::sim::pasteboard().peek_text(), "mine");
+    EXPECT_FALSE(insertion::CLIPBOARD_DANCE_LOCK().locked());
+    EXPECT_EQ(insertion::CLIPBOARD_DANCE_WAITERS().load(), 0u);
+    const std::vector<std::string> handover = {"parking clipboard backup: next dance queued",
+                                               "carrying parked clipboard backup forward"};
+    EXPECT_EQ(infos(logs), c.handed_over ? handover : std::vector<std::string>{});
+  }
 }
 
 TEST_F(PasteTest, WhatAnotherProgramCopiedMeanwhileIsNeverOverwritten) {
@@ -240,10 +296,7 @@ TEST_F(PasteTest, AnAccountChangeBeforeTheKeystrokeStopsThePasteAndRestores) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_desktop();
-    start_ = executor_.now();
-    os::sim::synthetic_events().set_clock([this] { return executor_.now(); });
-    target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+    new_case();
     if (c.pinyin) os::sim::input_sources().set_current(os::sim::pinyin_input_method());
     const auto count = os::sim::pasteboard().copy_text("mine");
     const std::uint64_t started_with = revision();
@@ -376,8 +429,7 @@ TEST_F(PasteTest, EveryFailingCallEndsThePasteReleasesTheLockAndKeepsTheUserText
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_desktop();
-    target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+    new_case();
     os::sim::pasteboard().copy_text("mine");
     c.inject();
     LogCapture logs;
@@ -409,9 +461,7 @@ TEST_F(PasteTest, AClipboardManagerReadsOnlyWhenItIgnoresTheTransientMarker) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_desktop();
-    start_ = executor_.now();
-    target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+    new_case();
     os::sim::pasteboard().set_clipboard_manager(os::sim::ClipboardManager{c.honours_transient});
     os::sim::pasteboard().copy_text("mine");
     // A target that never reads: only the manager could have served the text.
@@ -425,7 +475,7 @@ TEST_F(PasteTest, AClipboardManagerReadsOnlyWhenItIgnoresTheTransientMarker) {
     EXPECT_EQ(saw, c.manager_saw_dictation);
     // A served item is restored after the usual wait; an unserved one waits for the horizon.
     advance_to(1010);
-    EXPECT_EQ(outcome->has_value(), c.manager_saw_dictation);
+    EXPECT_EQ(insertion::CLIPBOARD_DANCE_LOCK().locked(), !c.manager_saw_dictation);
     advance_to(5060);
     EXPECT_EQ(*outcome, PasteOutcome::Ok);
     EXPECT_EQ(os::sim::pasteboard().read_text("user") == "mine", c.manager_saw_dictation);

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +67,24 @@ bool command_of(const std::vector<std::string>& args, json& out) {
   return true;
 }
 
+// The answer's one line, without its line feed, read in blocks: a read-out of a long text is
+// megabytes.
+std::string read_answer(int fd) {
+  std::string answer;
+  std::vector<char> block(64 * 1024);
+  for (;;) {
+    ssize_t n = ::recv(fd, block.data(), block.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return answer;
+    std::string_view got(block.data(), static_cast<std::size_t>(n));
+    if (auto end = got.find('\n'); end != std::string_view::npos) {
+      answer.append(got.substr(0, end));
+      return answer;
+    }
+    answer.append(got);
+  }
+}
+
 int run(int argc, char** argv) {
   std::string socket_path = default_socket();
   bool text_only = false;
@@ -109,9 +128,7 @@ int run(int argc, char** argv) {
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  std::string answer;
-  char c;
-  while (::recv(fd, &c, 1, 0) == 1 && c != '\n') answer.push_back(c);
+  std::string answer = read_answer(fd);
   ::close(fd);
   json parsed = json::parse(answer, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) {

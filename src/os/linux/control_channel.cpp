@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -38,8 +39,6 @@ namespace {
 
 constexpr const char* kTarget = "talvo_quorl_client::os";
 constexpr std::size_t kMaxLine = 64 * 1024;
-// A client that says nothing for this long is dropped, so it cannot hold the channel.
-constexpr int kIdleMs = 10'000;
 // How long a command may wait for the main thread before the client is told it did not answer.
 constexpr auto kMainThreadLimit = std::chrono::seconds(10);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
@@ -169,16 +168,6 @@ std::string frontmost() {
   return reply({{"ok", true}, {"frontmost", j}});
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 bool same_user(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
@@ -226,26 +215,65 @@ base::Result<std::filesystem::path, std::string> control_socket_path() {
 }
 
 struct ControlChannel::Impl {
+  using Clock = std::chrono::steady_clock;
+
+  // One client's thread; it closes the client's connection itself when it is done.
+  struct Client {
+    std::thread thread;
+    std::atomic<bool> finished{false};
+  };
+
+  enum class Ready { Yes, TimedOut, Stopping };
+
   base::Executor* main = nullptr;
   std::filesystem::path path;
+  ControlLimits limits;
   base::UniqueFd listener;
   int wake[2] = {-1, -1};
   std::atomic<bool> stopping{false};
   std::thread thread;
+  std::vector<std::unique_ptr<Client>> clients;  // the accepting thread's
 
   ~Impl() {
     if (wake[0] >= 0) ::close(wake[0]);
     if (wake[1] >= 0) ::close(wake[1]);
   }
 
-  // Polls `fd` and the wake pipe; false when stopping, timed out or the poll failed.
-  bool wait_readable(int fd, int timeout_ms) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+  // Polls `fd` for `events` and the wake pipe, which stays readable once the channel stops, so
+  // it wakes every thread at once.
+  Ready wait_for(int fd, short events, std::optional<Clock::time_point> deadline) {
+    pollfd fds[2] = {{fd, events, 0}, {wake[0], POLLIN, 0}};
     for (;;) {
+      int timeout_ms = -1;
+      if (deadline) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+        if (left.count() <= 0) return Ready::TimedOut;
+        timeout_ms = static_cast<int>(left.count());
+      }
       int n = ::poll(fds, 2, timeout_ms);
       if (n < 0 && errno == EINTR) continue;
-      return n > 0 && !fds[1].revents && !stopping.load();
+      if (n < 0 || fds[1].revents || stopping.load()) return Ready::Stopping;
+      if (n > 0) return Ready::Yes;
     }
+  }
+
+  // The whole of `data`, unless the client does not take it in within its time.
+  bool write_all(int fd, std::string_view data) {
+    const auto deadline = Clock::now() + limits.line_time;
+    while (!data.empty()) {
+      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        data.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (wait_for(fd, POLLOUT, deadline) != Ready::Yes) return false;
+        continue;
+      }
+      return false;
+    }
+    return true;
   }
 
   // Runs the command on the main thread and waits for its answer.
@@ -265,8 +293,8 @@ struct ControlChannel::Impl {
     std::unique_lock lock(pending->mutex);
     // Short waits, so a channel that is being stopped does not wait for a main thread that is
     // busy stopping it.
-    const auto deadline = std::chrono::steady_clock::now() + kMainThreadLimit;
-    while (!pending->answer && !stopping.load() && std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = Clock::now() + kMainThreadLimit;
+    while (!pending->answer && !stopping.load() && Clock::now() < deadline) {
       pending->done.wait_for(lock, std::chrono::milliseconds(100));
     }
     if (pending->answer) return *pending->answer;
@@ -275,29 +303,75 @@ struct ControlChannel::Impl {
 
   void serve(int fd) {
     std::string buffer;
-    char chunk[4096];
-    while (wait_readable(fd, kIdleMs)) {
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      buffer.append(chunk, static_cast<std::size_t>(n));
+    char chunk[64 * 1024];
+    // The time of a line is counted from the moment the channel waits for it, in total: bytes
+    // that trickle in do not make it longer.
+    auto deadline = Clock::now() + limits.line_time;
+    for (;;) {
       for (std::size_t end; (end = buffer.find('\n')) != std::string::npos;) {
+        if (end > kMaxLine) break;
         std::string line = buffer.substr(0, end);
         buffer.erase(0, end + 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
         if (!write_all(fd, run_on_main(std::move(line)) + "\n")) return;
+        deadline = Clock::now() + limits.line_time;
       }
+      // A line too long to be a command, whether its end has come or not.
       if (buffer.size() > kMaxLine) {
         (void)write_all(fd, failure("line too long") + "\n");
         return;
       }
+      switch (wait_for(fd, POLLIN, deadline)) {
+        case Ready::Yes:
+          break;
+        case Ready::TimedOut:
+          (void)write_all(fd, failure("line not finished in time") + "\n");
+          return;
+        case Ready::Stopping:
+          return;
+      }
+      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n <= 0) return;
+      buffer.append(chunk, static_cast<std::size_t>(n));
     }
   }
 
+  // Joins the threads of the clients that are done; how many are still being served.
+  std::size_t reap() {
+    std::erase_if(clients, [](const std::unique_ptr<Client>& c) {
+      if (!c->finished.load()) return false;
+      c->thread.join();
+      return true;
+    });
+    return clients.size();
+  }
+
+  void admit(base::UniqueFd fd) {
+    if (reap() >= limits.max_clients) {
+      const std::string refusal = failure("too many clients") + "\n";
+      (void)::send(fd.get(), refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      return;
+    }
+    auto client = std::make_unique<Client>();
+    Client* raw = client.get();
+    try {
+      client->thread = std::thread([this, raw, fd = std::move(fd)]() mutable {
+        serve(fd.get());
+        fd.reset();
+        raw->finished.store(true);
+      });
+    } catch (const std::system_error& e) {
+      TQ_WARN(kTarget, "control channel could not serve a client", {{"error", e.what()}});
+      return;
+    }
+    clients.push_back(std::move(client));
+  }
+
   void accept_loop() {
-    while (wait_readable(listener.get(), -1)) {
-      base::UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    while (wait_for(listener.get(), POLLIN, std::nullopt) == Ready::Yes) {
+      base::UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (!fd) {
         // Out of descriptors, say: try again a little later rather than spin.
         if (errno != EINTR && errno != EAGAIN) std::this_thread::sleep_for(kAcceptRetry);
@@ -307,15 +381,17 @@ struct ControlChannel::Impl {
         TQ_WARN(kTarget, "control channel refused a client of another user");
         continue;
       }
-      serve(fd.get());
+      admit(std::move(fd));
     }
+    for (auto& client : clients) client->thread.join();
+    clients.clear();
   }
 };
 
 ControlChannel::ControlChannel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 base::Result<std::unique_ptr<ControlChannel>, std::string> ControlChannel::start(
-    base::Executor& main, const std::filesystem::path& socket_path) {
+    base::Executor& main, const std::filesystem::path& socket_path, ControlLimits limits) {
   if (auto ok = check_private_folder(socket_path.parent_path()); !ok) return base::err(ok.error());
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -327,6 +403,7 @@ base::Result<std::unique_ptr<ControlChannel>, std::string> ControlChannel::start
   auto impl = std::make_unique<Impl>();
   impl->main = &main;
   impl->path = socket_path;
+  impl->limits = limits;
   struct stat st {};
   if (::lstat(socket_path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) return base::err(socket_path.string() + " is not a socket");
@@ -343,7 +420,7 @@ base::Result<std::unique_ptr<ControlChannel>, std::string> ControlChannel::start
   const int bind_error = errno;
   ::umask(old_mask);
   if (bound != 0) return base::err(socket_path.string() + ": " + base::errno_text(bind_error));
-  if (::listen(impl->listener.get(), 8) != 0 || ::pipe2(impl->wake, O_CLOEXEC) != 0) {
+  if (::listen(impl->listener.get(), 32) != 0 || ::pipe2(impl->wake, O_CLOEXEC) != 0) {
     const int error = errno;
     ::unlink(socket_path.c_str());
     return base::err(socket_path.string() + ": " + base::errno_text(error));

@@ -17,7 +17,12 @@
 // Answers carry "ok": true with the command's values, or "ok": false with an "error" text. A key
 // the program holds as a system-wide hot key goes to the hot keys, and its answer says
 // "hot_key": true.
+//
+// Clients are served side by side, each on a thread of its own; the commands themselves run one
+// after the other on the main thread.
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -37,13 +42,23 @@ base::Result<std::filesystem::path, std::string> control_socket_path();
 // group or others; the reason when not.
 base::Result<void, std::string> check_private_folder(const std::filesystem::path& folder);
 
+// What one client may take of the channel, so that no client holds it.
+struct ControlLimits {
+  // For one whole line, from the moment the channel waits for it (the connection, or the answer
+  // to the line before) to its line feed; and for taking in one answer. A client that says
+  // nothing, or sends a byte now and then, is told so and let go when it passes.
+  std::chrono::milliseconds line_time{10'000};
+  // Clients served at the same time; one more is told so and let go at once.
+  std::size_t max_clients = 16;
+};
+
 class ControlChannel {
  public:
   // Listens at `socket_path`, whose folder must be private (check_private_folder). A socket left
   // behind by an earlier run is replaced; one that still answers is not. Each command runs on
   // `main`, the thread of the widgets and the simulated desktop.
   static base::Result<std::unique_ptr<ControlChannel>, std::string> start(
-      base::Executor& main, const std::filesystem::path& socket_path);
+      base::Executor& main, const std::filesystem::path& socket_path, ControlLimits limits = {});
   // Stops listening, drops the connections and removes the socket.
   ~ControlChannel();
   ControlChannel(const ControlChannel&) = delete;

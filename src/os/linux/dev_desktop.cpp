@@ -39,7 +39,8 @@ const sim::TextApp& dev_text_app() {
 std::unique_ptr<DevDesktopRun> start_dev_desktop(base::Executor& main) {
   auto run = std::make_unique<Run>();
   (void)dev_text_app();
-  (void)choose_dev_microphone();
+  // Only installed: the machine's audio system is asked when a take first needs a microphone.
+  set_audio_input(dev_microphone());
 
   if (auto path = control_socket_path(); !path) {
     TQ_WARN(kTarget, "control channel not started", {{"error", path.error()}});

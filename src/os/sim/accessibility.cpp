@@ -38,9 +38,7 @@ struct State {
   std::shared_ptr<SystemWideNode> system_wide;
   float timeout = kSystemDefaultTimeout;
   int timeout_sets = 0;
-  std::optional<AxError> timeout_error;
   int fail_system_wide = 0;
-  int fail_application = 0;
   int fail_range = 0;
 };
 
@@ -102,24 +100,21 @@ base::Result<std::shared_ptr<AxNode>, AxError> node_of(const AxElement& element)
   return element.impl()->node;
 }
 
-// The time one call on `node` takes: its own delay or its application's hang.
-base::Duration delay_for(State& s, AxNode& node, const std::string& attribute) {
-  base::Duration delay = node.delay_locked(attribute);
+// The time one call on `node` takes: its application's hang.
+base::Duration delay_for(State& s, AxNode& node) {
   int pid = node.pid();
   // The system-wide element asks the frontmost application for its focus.
   if (pid < 0) {
     auto front = frontmost_application();
-    if (!front) return delay;
+    if (!front) return base::Duration::zero();
     pid = front->pid;
   }
   auto app = s.apps.find(pid);
-  if (app != s.apps.end()) delay = std::max(delay, app->second->hang_delay_locked());
-  return delay;
+  return app != s.apps.end() ? app->second->hang_delay_locked() : base::Duration::zero();
 }
 
 template <class Call>
-auto call_node(const AxElement& element, const std::string& attribute, Call call)
-    -> decltype(call(std::declval<AxNode&>())) {
+auto call_node(const AxElement& element, Call call) -> decltype(call(std::declval<AxNode&>())) {
   auto node = node_of(element);
   if (!node) return base::err(node.error());
   State& s = state();
@@ -127,7 +122,7 @@ auto call_node(const AxElement& element, const std::string& attribute, Call call
   float timeout;
   {
     std::lock_guard lock(s.mutex);
-    delay = delay_for(s, *node.value(), attribute);
+    delay = delay_for(s, *node.value());
     timeout = s.timeout;
   }
   if (!wait_for_answer(delay, timeout)) return base::err(kAxErrorCannotComplete);
@@ -170,12 +165,6 @@ AxNode& AxNode::set_settable(const std::string& attribute, bool settable) {
   return *this;
 }
 
-AxNode& AxNode::set_parameterized(const std::string& attribute, AxParameterized answer) {
-  std::lock_guard lock(state().mutex);
-  parameterized_[attribute] = std::move(answer);
-  return *this;
-}
-
 AxNode& AxNode::fail_reads(const std::string& attribute, AxError error) {
   std::lock_guard lock(state().mutex);
   if (error == kAxSuccess) {
@@ -196,25 +185,9 @@ AxNode& AxNode::fail_writes(const std::string& attribute, AxError error) {
   return *this;
 }
 
-AxNode& AxNode::fail_settable_query(const std::string& attribute, AxError error) {
-  std::lock_guard lock(state().mutex);
-  if (error == kAxSuccess) {
-    settable_errors_.erase(attribute);
-  } else {
-    settable_errors_[attribute] = error;
-  }
-  return *this;
-}
-
 AxNode& AxNode::fail_pid(AxError error) {
   std::lock_guard lock(state().mutex);
   pid_error_ = error;
-  return *this;
-}
-
-AxNode& AxNode::delay_reads(const std::string& attribute, base::Duration delay) {
-  std::lock_guard lock(state().mutex);
-  delays_[attribute] = delay;
   return *this;
 }
 
@@ -275,13 +248,10 @@ AxAnswer AxNode::read_locked(const std::string& attribute) {
 AxAnswer AxNode::parameterized_locked(const std::string& attribute, const AxValue& parameter) {
   if (const AxError* e = find_injected(read_errors_, attribute)) return base::err(*e);
   if (auto own = parameterized_own(attribute, parameter)) return std::move(*own);
-  auto it = parameterized_.find(attribute);
-  if (it == parameterized_.end()) return base::err(kAxErrorParameterizedAttributeUnsupported);
-  return it->second(parameter);
+  return base::err(kAxErrorParameterizedAttributeUnsupported);
 }
 
 base::Result<bool, AxError> AxNode::settable_locked(const std::string& attribute) {
-  if (const AxError* e = find_injected(settable_errors_, attribute)) return base::err(*e);
   if (auto own = settable_own(attribute)) return *own;
   return settable_.count(attribute) > 0;
 }
@@ -304,11 +274,6 @@ base::Result<int, AxError> AxNode::pid_locked() const {
   if (pid_error_) return base::err(*pid_error_);
   if (pid_ < 0) return base::err(kAxErrorIllegalArgument);
   return pid_;
-}
-
-base::Duration AxNode::delay_locked(const std::string& attribute) const {
-  if (const base::Duration* d = find_injected(delays_, attribute)) return *d;
-  return base::Duration::zero();
 }
 
 std::optional<AxAnswer> AxNode::read_own(const std::string&) { return std::nullopt; }
@@ -399,19 +364,9 @@ void Accessibility::fail_system_wide_creation(int count) {
   state().fail_system_wide = count;
 }
 
-void Accessibility::fail_application_creation(int count) {
-  std::lock_guard lock(state().mutex);
-  state().fail_application = count;
-}
-
 void Accessibility::fail_range_value_creation(int count) {
   std::lock_guard lock(state().mutex);
   state().fail_range = count;
-}
-
-void Accessibility::fail_messaging_timeout(AxError error) {
-  std::lock_guard lock(state().mutex);
-  state().timeout_error = error;
 }
 
 void Accessibility::reset() {
@@ -421,9 +376,7 @@ void Accessibility::reset() {
   std::lock_guard lock(s.mutex);
   gone.swap(s.apps);
   s.system_wide = fresh;
-  s.timeout_error.reset();
   s.fail_system_wide = 0;
-  s.fail_application = 0;
   s.fail_range = 0;
 }
 
@@ -450,7 +403,6 @@ AxElement ax_create_system_wide() {
 AxElement ax_create_application(int pid) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  if (sim::take_failure(s.fail_application)) return {};
   auto it = s.apps.find(pid);
   if (it != s.apps.end()) return it->second->element();
   auto impl = std::make_shared<AxElementImpl>();
@@ -461,7 +413,7 @@ AxElement ax_create_application(int pid) {
 base::Result<AxValue, AxError> ax_copy_attribute_value(const AxElement& element,
                                                        std::string_view attribute) {
   const std::string name(attribute);
-  return sim::call_node(element, name, [&](sim::AxNode& node) { return node.read_locked(name); });
+  return sim::call_node(element, [&](sim::AxNode& node) { return node.read_locked(name); });
 }
 
 base::Result<AxValue, AxError> ax_copy_parameterized_attribute_value(const AxElement& element,
@@ -469,20 +421,19 @@ base::Result<AxValue, AxError> ax_copy_parameterized_attribute_value(const AxEle
                                                                      const AxValue& parameter) {
   const std::string name(attribute);
   return sim::call_node(
-      element, name, [&](sim::AxNode& node) { return node.parameterized_locked(name, parameter); });
+      element, [&](sim::AxNode& node) { return node.parameterized_locked(name, parameter); });
 }
 
 base::Result<bool, AxError> ax_is_attribute_settable(const AxElement& element,
                                                      std::string_view attribute) {
   const std::string name(attribute);
-  return sim::call_node(element, name,
-                        [&](sim::AxNode& node) { return node.settable_locked(name); });
+  return sim::call_node(element, [&](sim::AxNode& node) { return node.settable_locked(name); });
 }
 
 AxError ax_set_attribute_value(const AxElement& element, std::string_view attribute,
                                const AxValue& value) {
   const std::string name(attribute);
-  auto done = sim::call_node(element, name, [&](sim::AxNode& node) -> base::Result<int, AxError> {
+  auto done = sim::call_node(element, [&](sim::AxNode& node) -> base::Result<int, AxError> {
     AxError e = node.write_locked(name, value);
     if (e != kAxSuccess) return base::err(e);
     return 0;
@@ -501,7 +452,6 @@ AxError ax_set_messaging_timeout(const AxElement& element, float seconds) {
   if (!element) return kAxErrorInvalidUIElement;
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  if (s.timeout_error) return *s.timeout_error;
   if (!(seconds >= 0)) return kAxErrorIllegalArgument;
   // Only the system-wide element's time-out is modelled: it is the one that covers every call.
   if (element.impl()->node != s.system_wide) return kAxSuccess;

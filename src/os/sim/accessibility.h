@@ -1,9 +1,9 @@
 #pragma once
 // The simulated desktop's Accessibility trees: one per application (by process id) below its
 // application element, and the system-wide element whose focus follows the frontmost
-// application. Tests build elements with roles and attributes, make attributes settable, give
-// parameterised attributes, and inject errors and slow answers; the messaging time-out bounds a
-// slow answer on the virtual blocking clock.
+// application. Tests build elements with roles and attributes, make attributes settable, inject
+// errors and hang an application; the messaging time-out bounds a hung application's answer on
+// the virtual blocking clock.
 
 #include <functional>
 #include <map>
@@ -25,7 +25,6 @@ class AxNode;
 class AxApplication;
 
 using AxAnswer = base::Result<AxValue, AxError>;
-using AxParameterized = std::function<AxAnswer(const AxValue& parameter)>;
 
 // One element. Reads and writes arrive here from any thread; the node's state is guarded by the
 // model's lock, which is never held while a node calls out (to the pasteboard, a clock).
@@ -42,15 +41,12 @@ class AxNode : public std::enable_shared_from_this<AxNode> {
   AxNode& set(const std::string& attribute, AxValue value);
   AxNode& erase(const std::string& attribute);
   AxNode& set_settable(const std::string& attribute, bool settable);
-  AxNode& set_parameterized(const std::string& attribute, AxParameterized answer);
 
-  // Errors and slow answers. An empty attribute name stands for every attribute; kAxSuccess
-  // takes an injected error away again.
+  // Errors. An empty attribute name stands for every attribute; kAxSuccess takes an injected
+  // error away again.
   AxNode& fail_reads(const std::string& attribute, AxError error);
   AxNode& fail_writes(const std::string& attribute, AxError error);
-  AxNode& fail_settable_query(const std::string& attribute, AxError error);
   AxNode& fail_pid(AxError error);
-  AxNode& delay_reads(const std::string& attribute, base::Duration delay);
 
   std::shared_ptr<AxNode> add_child(std::string role);
   template <class Node, class... A>
@@ -73,7 +69,6 @@ class AxNode : public std::enable_shared_from_this<AxNode> {
   base::Result<bool, AxError> settable_locked(const std::string& attribute);
   AxError write_locked(const std::string& attribute, const AxValue& value);
   base::Result<int, AxError> pid_locked() const;
-  base::Duration delay_locked(const std::string& attribute) const;
 
  protected:
   // Attributes a kind of element computes itself; none: the plain attribute map answers.
@@ -90,11 +85,8 @@ class AxNode : public std::enable_shared_from_this<AxNode> {
   int pid_;
   std::map<std::string, AxValue> attributes_;
   std::set<std::string> settable_;
-  std::map<std::string, AxParameterized> parameterized_;
   std::map<std::string, AxError> read_errors_;
   std::map<std::string, AxError> write_errors_;
-  std::map<std::string, AxError> settable_errors_;
-  std::map<std::string, base::Duration> delays_;
   std::optional<AxError> pid_error_;
   std::weak_ptr<AxNode> parent_;
   std::vector<std::shared_ptr<AxNode>> children_;
@@ -141,9 +133,7 @@ class Accessibility {
 
   // The next `count` creations refused.
   void fail_system_wide_creation(int count);
-  void fail_application_creation(int count);
   void fail_range_value_creation(int count);
-  void fail_messaging_timeout(AxError error);
 
   // No applications, no injected failures. The messaging time-out stays: a process sets it
   // once for its whole life.

@@ -275,7 +275,7 @@ std::shared_ptr<ScriptedAudioInput> ScriptedAudioInput::create(AudioScript scrip
   return std::shared_ptr<ScriptedAudioInput>(new ScriptedAudioInput(std::move(script), clock));
 }
 
-std::unique_ptr<InputDevice> ScriptedAudioInput::default_input_device() {
+base::Result<std::unique_ptr<InputDevice>, std::string> ScriptedAudioInput::default_input_device() {
   {
     std::lock_guard lock(mutex_);
     if (throw_next_) {
@@ -283,8 +283,8 @@ std::unique_ptr<InputDevice> ScriptedAudioInput::default_input_device() {
       throw std::runtime_error("scripted device failure");
     }
   }
-  if (take_failure(StartStep::Device)) return nullptr;
-  return std::make_unique<ScriptedDevice>(shared_from_this());
+  if (auto failure = take_failure(StartStep::Device)) return base::err(failure->second);
+  return std::unique_ptr<InputDevice>(std::make_unique<ScriptedDevice>(shared_from_this()));
 }
 
 std::optional<std::pair<StartStep, std::string>> ScriptedAudioInput::take_failure(StartStep step) {
@@ -293,9 +293,10 @@ std::optional<std::pair<StartStep, std::string>> ScriptedAudioInput::take_failur
   return std::exchange(failure_, std::nullopt);
 }
 
-void ScriptedAudioInput::fail_next_start(StartStep step, std::string error) {
+void ScriptedAudioInput::fail_next_start(StartStep step, std::optional<std::string> error) {
+  if (!error) error = step == StartStep::Device ? NO_DEFAULT_INPUT_DEVICE : "scripted failure";
   std::lock_guard lock(mutex_);
-  failure_.emplace(step, std::move(error));
+  failure_.emplace(step, std::move(*error));
 }
 
 void ScriptedAudioInput::throw_on_next_start() {

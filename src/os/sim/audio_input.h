@@ -47,11 +47,11 @@ class ScriptedAudioInput final : public AudioInput,
   static std::shared_ptr<ScriptedAudioInput> create(AudioScript script,
                                                     base::Executor* clock = nullptr);
 
-  std::unique_ptr<InputDevice> default_input_device() override;
+  base::Result<std::unique_ptr<InputDevice>, std::string> default_input_device() override;
 
-  // The next start fails at `step` with `error` as the library's text (no device at Device, an
-  // unreadable name at Name).
-  void fail_next_start(StartStep step, std::string error = "scripted failure");
+  // The next start fails at `step` with `error` as the library's text (at Device the reason
+  // there is no device, NO_DEFAULT_INPUT_DEVICE for none; an unreadable name at Name).
+  void fail_next_start(StartStep step, std::optional<std::string> error = std::nullopt);
   // The next start throws inside the device, as a broken driver might.
   void throw_on_next_start();
   // The next stream build waits until release_start(); wait_until_held() returns once it waits.

@@ -16,7 +16,7 @@ namespace {
 struct State {
   std::mutex mutex;
   InputSourceInfo current = abc_layout();
-  std::optional<InputSourceInfo> ascii = abc_layout();
+  InputSourceInfo ascii = abc_layout();
   std::vector<std::string> selections;
   bool fail_copy_current = false;
   std::optional<std::pair<OsStatus, int>> select_failure;
@@ -50,12 +50,6 @@ void InputSources::set_current(InputSourceInfo source) {
   std::lock_guard lock(s.mutex);
   if (is_layout(source)) s.ascii = source;
   s.current = std::move(source);
-}
-
-void InputSources::set_ascii_capable(std::optional<InputSourceInfo> source) {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  s.ascii = std::move(source);
 }
 
 std::string InputSources::current_id() const {
@@ -113,8 +107,7 @@ std::optional<InputSource> tis_copy_current_keyboard_input_source() {
 std::optional<InputSource> tis_copy_current_ascii_capable_keyboard_input_source() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  if (!s.ascii) return std::nullopt;
-  return sim::make(*s.ascii);
+  return sim::make(s.ascii);
 }
 
 std::optional<std::string> tis_input_source_type(const InputSource& source) {

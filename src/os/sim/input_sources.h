@@ -27,8 +27,6 @@ class InputSources {
  public:
   // The user selects a source; an ordinary layout also becomes the ASCII-capable one.
   void set_current(InputSourceInfo source);
-  // None: the system has no ASCII-capable source to offer.
-  void set_ascii_capable(std::optional<InputSourceInfo> source);
   std::string current_id() const;
   // The ids the program selected, in order.
   std::vector<std::string> selections() const;

@@ -60,72 +60,63 @@ void Keychain::record(KeychainOp op, std::string_view service, std::string_view 
   calls_.push_back(Call{op, std::string(service), std::string(account), status});
 }
 
-}  // namespace tq::os::sim
-
-namespace tq::os::keychain {
-
-using sim::KeychainOp;
-
-base::Result<std::string, Status> copy_generic_password(std::string_view service,
-                                                        std::string_view account) {
-  auto& k = sim::keychain();
-  std::lock_guard lock(k.mutex_);
-  if (auto status = k.injected(KeychainOp::Copy, service, account)) return base::err(*status);
-  auto it = k.items_.find({std::string(service), std::string(account)});
-  Status status = it == k.items_.end() ? kItemNotFound : kSuccess;
-  k.record(KeychainOp::Copy, service, account, status);
-  if (status != kSuccess) return base::err(status);
+base::Result<std::string, keychain::Status> Keychain::copy(std::string_view service,
+                                                           std::string_view account) {
+  std::lock_guard lock(mutex_);
+  if (auto status = injected(KeychainOp::Copy, service, account)) return base::err(*status);
+  auto it = items_.find({std::string(service), std::string(account)});
+  keychain::Status status = it == items_.end() ? keychain::kItemNotFound : keychain::kSuccess;
+  record(KeychainOp::Copy, service, account, status);
+  if (status != keychain::kSuccess) return base::err(status);
   return it->second;
 }
 
-Status add_generic_password(std::string_view service, std::string_view account,
-                            std::string_view secret) {
-  auto& k = sim::keychain();
-  std::lock_guard lock(k.mutex_);
-  if (auto status = k.injected(KeychainOp::Add, service, account)) return *status;
-  auto [it, added] = k.items_.try_emplace({std::string(service), std::string(account)}, secret);
-  Status status = added ? kSuccess : kDuplicateItem;
-  k.record(KeychainOp::Add, service, account, status);
-  return status;
-}
-
-Status update_generic_password(std::string_view service, std::string_view account,
+keychain::Status Keychain::add(std::string_view service, std::string_view account,
                                std::string_view secret) {
-  auto& k = sim::keychain();
-  std::lock_guard lock(k.mutex_);
-  if (auto status = k.injected(KeychainOp::Update, service, account)) return *status;
-  auto it = k.items_.find({std::string(service), std::string(account)});
-  Status status = it == k.items_.end() ? kItemNotFound : kSuccess;
-  if (status == kSuccess) it->second = std::string(secret);
-  k.record(KeychainOp::Update, service, account, status);
+  std::lock_guard lock(mutex_);
+  if (auto status = injected(KeychainOp::Add, service, account)) return *status;
+  auto [it, added] = items_.try_emplace({std::string(service), std::string(account)}, secret);
+  keychain::Status status = added ? keychain::kSuccess : keychain::kDuplicateItem;
+  record(KeychainOp::Add, service, account, status);
   return status;
 }
 
-Status delete_generic_password(std::string_view service, std::string_view account) {
-  auto& k = sim::keychain();
-  std::lock_guard lock(k.mutex_);
-  if (auto status = k.injected(KeychainOp::Delete, service, account)) return *status;
-  Status status =
-      k.items_.erase({std::string(service), std::string(account)}) ? kSuccess : kItemNotFound;
-  k.record(KeychainOp::Delete, service, account, status);
+keychain::Status Keychain::update(std::string_view service, std::string_view account,
+                                  std::string_view secret) {
+  std::lock_guard lock(mutex_);
+  if (auto status = injected(KeychainOp::Update, service, account)) return *status;
+  auto it = items_.find({std::string(service), std::string(account)});
+  keychain::Status status = it == items_.end() ? keychain::kItemNotFound : keychain::kSuccess;
+  if (status == keychain::kSuccess) it->second = std::string(secret);
+  record(KeychainOp::Update, service, account, status);
   return status;
 }
 
-std::optional<std::string> error_message(Status status) {
+keychain::Status Keychain::remove(std::string_view service, std::string_view account) {
+  std::lock_guard lock(mutex_);
+  if (auto status = injected(KeychainOp::Delete, service, account)) return *status;
+  keychain::Status status = items_.erase({std::string(service), std::string(account)})
+                                ? keychain::kSuccess
+                                : keychain::kItemNotFound;
+  record(KeychainOp::Delete, service, account, status);
+  return status;
+}
+
+std::optional<std::string> Keychain::message(keychain::Status status) const {
   switch (status) {
-    case kSuccess:
+    case keychain::kSuccess:
       return "No error.";
-    case kAuthFailed:
+    case keychain::kAuthFailed:
       return "The user name or passphrase you entered is not correct.";
-    case kDuplicateItem:
+    case keychain::kDuplicateItem:
       return "The specified item already exists in the keychain.";
-    case kItemNotFound:
+    case keychain::kItemNotFound:
       return "The specified item could not be found in the keychain.";
-    case kInteractionNotAllowed:
+    case keychain::kInteractionNotAllowed:
       return "User interaction is not allowed.";
     default:
       return std::nullopt;
   }
 }
 
-}  // namespace tq::os::keychain
+}  // namespace tq::os::sim

@@ -1,7 +1,8 @@
 #pragma once
-// The simulated desktop's keychain: its items live in memory for the run of the process (on
-// Linux a signed-in account lasts one run). Tests seed items, read them back and make single
-// operations fail with a status, as a locked or refusing keychain would.
+// The simulated desktop's keychain: its items live in memory for the run of the process. It
+// answers the keychain calls where the desktop has no Secret Service (a signed-in account then
+// lasts one run) and in tests, which seed items, read them back and make single operations fail
+// with a status, as a locked or refusing keychain would.
 
 #include <map>
 #include <mutex>
@@ -16,7 +17,7 @@ namespace tq::os::sim {
 
 enum class KeychainOp { Copy, Add, Update, Delete };
 
-class Keychain {
+class Keychain final : public keychain::Store {
  public:
   // One operation as it was asked for; the secret is not kept.
   struct Call {
@@ -38,15 +39,17 @@ class Keychain {
   // No items, no failures, no calls.
   void reset();
 
- private:
-  friend base::Result<std::string, keychain::Status> keychain::copy_generic_password(
-      std::string_view, std::string_view);
-  friend keychain::Status keychain::add_generic_password(std::string_view, std::string_view,
-                                                         std::string_view);
-  friend keychain::Status keychain::update_generic_password(std::string_view, std::string_view,
-                                                            std::string_view);
-  friend keychain::Status keychain::delete_generic_password(std::string_view, std::string_view);
+  // The keychain calls as this store answers them.
+  base::Result<std::string, keychain::Status> copy(std::string_view service,
+                                                   std::string_view account) override;
+  keychain::Status add(std::string_view service, std::string_view account,
+                       std::string_view secret) override;
+  keychain::Status update(std::string_view service, std::string_view account,
+                          std::string_view secret) override;
+  keychain::Status remove(std::string_view service, std::string_view account) override;
+  std::optional<std::string> message(keychain::Status status) const override;
 
+ private:
   // Records the call; the injected failure for it, if any. Called with the mutex held.
   std::optional<keychain::Status> injected(KeychainOp op, std::string_view service,
                                            std::string_view account);

@@ -47,13 +47,6 @@ void Workspace::add_application(RunningApplication app) {
   s.others[app.pid] = std::move(app);
 }
 
-void Workspace::remove_application(int pid) {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  s.others.erase(pid);
-  if (s.frontmost == pid) s.frontmost.reset();
-}
-
 void Workspace::set_frontmost(std::optional<int> pid) {
   State& s = state();
   std::lock_guard lock(s.mutex);

@@ -14,7 +14,6 @@ namespace tq::os::sim {
 class Workspace {
  public:
   void add_application(RunningApplication app);
-  void remove_application(int pid);
   // None: no application is frontmost.
   void set_frontmost(std::optional<int> pid);
 

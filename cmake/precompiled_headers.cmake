@@ -1,0 +1,56 @@
+# Precompiled headers. Most of a translation unit's time went into the same few outside headers
+# (the standard library, nlohmann-json, Qt, GoogleTest), so each kind of target reuses one
+# precompiled set, compiled once by a small carrier library of its own:
+#
+#   base     the standard library and nlohmann-json: the libraries and tools without Qt
+#   qt       base and Qt's core, gui and widgets headers: the libraries that draw
+#   test     base, GoogleTest and GoogleMock: the test suites, test libraries and benchmarks
+#   test_qt  test, Qt and QtTest: the suites and tools that open windows
+#
+# GCC takes a precompiled header only where the compile options match the ones it was made with
+# (-fPIC among them), which is why the top CMakeLists.txt compiles programs as PIC too.
+# -DTQ_PRECOMPILED_HEADERS=OFF builds without them, to check that every file includes what it
+# uses.
+
+option(TQ_PRECOMPILED_HEADERS "reuse precompiled outside headers" ON)
+
+set(tq_pch_base
+  <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef> <cstdint>
+  <cstdlib> <cstring> <deque> <filesystem> <functional> <limits> <map> <memory> <mutex>
+  <optional> <set> <span> <string> <string_view> <system_error> <thread> <utility> <variant>
+  <vector> <nlohmann/json.hpp>)
+set(tq_pch_qt <QApplication> <QEvent> <QImage> <QPainter> <QPointer> <QScreen> <QString>
+              <QTimer> <QWidget>)
+set(tq_pch_gtest <gtest/gtest.h> <gmock/gmock.h>)
+
+set(tq_pch_kinds base qt test test_qt)
+set(tq_pch_base_headers ${tq_pch_base})
+set(tq_pch_base_libs nlohmann_json::nlohmann_json)
+set(tq_pch_qt_headers ${tq_pch_base} ${tq_pch_qt})
+set(tq_pch_qt_libs nlohmann_json::nlohmann_json Qt6::Widgets)
+set(tq_pch_test_headers ${tq_pch_base} ${tq_pch_gtest})
+set(tq_pch_test_libs nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
+set(tq_pch_test_qt_headers ${tq_pch_base} ${tq_pch_gtest} ${tq_pch_qt} <QTest>)
+set(tq_pch_test_qt_libs nlohmann_json::nlohmann_json GTest::gtest GTest::gmock Qt6::Widgets
+                        Qt6::Test)
+
+if(TQ_PRECOMPILED_HEADERS)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  foreach(kind ${tq_pch_kinds})
+    set(carrier tq_pch_${kind})
+    file(WRITE ${PROJECT_BINARY_DIR}/pch/${kind}.cpp "// carries the ${kind} precompiled headers\n")
+    add_library(${carrier} STATIC ${PROJECT_BINARY_DIR}/pch/${kind}.cpp)
+    target_link_libraries(${carrier} PRIVATE ${tq_pch_${kind}_libs})
+    target_precompile_headers(${carrier} PRIVATE ${tq_pch_${kind}_headers})
+  endforeach()
+endif()
+
+# Gives `target` the precompiled headers of `kind`. The target must link what they come from.
+function(tq_precompiled_headers target kind)
+  if(NOT kind IN_LIST tq_pch_kinds)
+    message(FATAL_ERROR "no precompiled headers of kind '${kind}' (${tq_pch_kinds})")
+  endif()
+  if(TQ_PRECOMPILED_HEADERS)
+    target_precompile_headers(${target} REUSE_FROM tq_pch_${kind})
+  endif()
+endfunction()
