@@ -67,6 +67,16 @@ kit::Text* wrapping_in_row(std::string value, const Style& style) {
   return t;
 }
 
+// Keeps its own width, so what follows it in the row sits right after it, and wraps only when
+// the row is too narrow for both.
+kit::Text* wrapping_at_own_width(std::string value, const Style& style) {
+  auto* t = text(std::move(value), style);
+  kit::FlexItem item;
+  item.min_width = 0;
+  t->set_item(item);
+  return t;
+}
+
 BoxStyle column(float gap) {
   BoxStyle s;
   s.direction = kit::Direction::Column;
@@ -332,7 +342,7 @@ kit::Element* OnboardingView::render_hotkey() {
   if (tap_status >= 1 && tap_status <= 3) {
     const bool needs_im = tap_status == 3;
     auto* hint = new Box(row(8));
-    hint->add(wrapping_in_row(
+    hint->add(wrapping_at_own_width(
         i18n::text(needs_im ? "onboarding.hotkey_needs_im" : "onboarding.hotkey_needs_ax"),
         kSmallWarning));
     hint->add(button("ob-goto-grant", i18n::text("onboarding.go_grant"), kit::ButtonStyle::Ghost,

@@ -718,6 +718,30 @@ TEST_F(OnboardingTest, TheHotkeyStepPointsToTheMissingPermission) {
     view.go_to_step(4);
     settle();
     EXPECT_TRUE(shows(c.hint));
+    // The button follows its hint 8 px after it, on a wide window where the hint is one line
+    // and on the window's own width where it wraps.
+    for (int width : {1000, 520}) {
+      SCOPED_TRACE(width);
+      view.resize(width, 472);
+      settle();
+      kit::Text* hint = nullptr;
+      for (auto* t : descendants<kit::Text>(&view))
+        if (t->isVisibleTo(&view) && t->text() == c.hint) hint = t;
+      auto* grant = shown<kit::Button>(&view, "ob-goto-grant");
+      ASSERT_NE(hint, nullptr);
+      ASSERT_NE(grant, nullptr);
+      ASSERT_EQ(grant->parentWidget(), hint->parentWidget());
+      const QWidget* row = hint->parentWidget();
+      EXPECT_NEAR(grant->x(), hint->x() + hint->width() + 8, 1);
+      EXPECT_LE(grant->x() + grant->width(), row->width());
+      const float own = hint->content_width();
+      if (own + 8 + grant->width() <= row->width()) {
+        EXPECT_NEAR(hint->width(), own, 1) << "the hint keeps its own width";
+      } else {
+        EXPECT_LT(hint->width(), own) << "the hint wraps";
+        EXPECT_GT(hint->lines(hint->width()).size(), 1u);
+      }
+    }
     click("ob-goto-grant");
     EXPECT_EQ(view.step(), c.goes_to);
     view_.reset();
