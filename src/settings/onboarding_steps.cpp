@@ -13,7 +13,6 @@
 #include "kit/select.h"
 #include "kit/text.h"
 #include "os/privacy.h"
-#include "settings/login_view.h"
 #include "system/insertion.h"
 #include "system/platform.h"
 #include "ui/ui.h"
@@ -67,12 +66,12 @@ kit::Text* wrapping_in_row(std::string value, const Style& style) {
   return t;
 }
 
-// Keeps its own width, so what follows it in the row sits right after it, and wraps only when
-// the row is too narrow for both.
-kit::Text* wrapping_at_own_width(std::string value, const Style& style) {
+// Keeps its own width in a row, so what follows sits right after it, and wraps between words
+// when the row is narrower.
+kit::Text* wrapping_before(std::string value, const Style& style) {
   auto* t = text(std::move(value), style);
   kit::FlexItem item;
-  item.min_width = 0;
+  item.shrink = 1;
   t->set_item(item);
   return t;
 }
@@ -255,7 +254,6 @@ kit::Element* OnboardingView::render_login() {
   auto* body = new Box(column(14));
   body->add(heading(i18n::text("login.device_title"), i18n::text("onboarding.login_desc")));
   if (signing_in_) body->add(text(i18n::text("login.waiting_browser"), kDescription));
-  if (signing_in_ && unopened_page_.url()) body->add(sign_in_page_address(*unopened_page_.url()));
   if (sign_in_error_) body->add(text(*sign_in_error_, kError));
   return body;
 }
@@ -341,8 +339,12 @@ kit::Element* OnboardingView::render_hotkey() {
 
   if (tap_status >= 1 && tap_status <= 3) {
     const bool needs_im = tap_status == 3;
-    auto* hint = new Box(row(8));
-    hint->add(wrapping_at_own_width(
+    // The button right after the text; where both do not fit on one line, under it.
+    BoxStyle hint_style = row(8);
+    hint_style.wrap = true;
+    hint_style.line_gap = 6;
+    auto* hint = new Box(hint_style);
+    hint->add(wrapping_before(
         i18n::text(needs_im ? "onboarding.hotkey_needs_im" : "onboarding.hotkey_needs_ax"),
         kSmallWarning));
     hint->add(button("ob-goto-grant", i18n::text("onboarding.go_grant"), kit::ButtonStyle::Ghost,

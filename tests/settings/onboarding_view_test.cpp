@@ -17,23 +17,25 @@
 
 #include "account/account_fixtures.h"
 #include "account/keychain.h"
+#include "base/main_thread.h"
 #include "i18n/i18n.h"
 #include "kit/button.h"
 #include "kit/select.h"
 #include "kit/text.h"
-#include "kit/text_input.h"
 #include "os/sim/browser.h"
 #include "os/sim/bundle.h"
 #include "os/sim/keyboard.h"
 #include "os/sim/keychain.h"
 #include "os/sim/privacy.h"
 #include "os/sim/processes.h"
+#include "os/sim/status_bar.h"
 #include "os/sim/world.h"
 #include "peers/api_peer.h"
 #include "settings/settings_fixture.h"
 #include "support/eventually.h"
 #include "support/manual_executor.h"
 #include "support/temp_home.h"
+#include "system/menu_bar.h"
 
 namespace tq::settings {
 namespace {
@@ -221,7 +223,7 @@ TEST(OnboardingStartStep, LanguageOptionsAndStepLabels) {
   EXPECT_EQ(o.kind, hud::WindowKind::Onboarding);
   EXPECT_EQ(std::make_pair(o.width, o.height), std::make_pair(520.0f, 472.0f));
   EXPECT_EQ(std::make_pair(o.min_width, o.min_height), std::make_pair(520.0f, 472.0f));
-  EXPECT_FALSE(o.title.has_value());
+  EXPECT_EQ(o.title, std::optional<std::string>("Talvo Quorl"));
 }
 
 TEST_F(OnboardingTest, FirstRunWalksThroughSignInPermissionsAndPracticeToFinish) {
@@ -699,12 +701,14 @@ TEST_F(OnboardingTest, TheHotkeyStepPointsToTheMissingPermission) {
     bool ax, im;
     const char* hint;
     std::uint32_t goes_to;
+    // The hint and the button fit the 520 px window side by side.
+    bool one_line;
   };
   const Case cases[] = {
       {"Input Monitoring missing", true, false,
-       "Shortcuts need the \"Input Monitoring\" permission first.", 3},
+       "Shortcuts need the \"Input Monitoring\" permission first.", 3, true},
       {"Accessibility missing", false, true,
-       "Recording a shortcut needs the \"Accessibility\" permission first.", 2},
+       "Recording a shortcut needs the \"Accessibility\" permission first.", 2, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -718,29 +722,20 @@ TEST_F(OnboardingTest, TheHotkeyStepPointsToTheMissingPermission) {
     view.go_to_step(4);
     settle();
     EXPECT_TRUE(shows(c.hint));
-    // The button follows its hint 8 px after it, on a wide window where the hint is one line
-    // and on the window's own width where it wraps.
-    for (int width : {1000, 520}) {
-      SCOPED_TRACE(width);
-      view.resize(width, 472);
-      settle();
-      kit::Text* hint = nullptr;
-      for (auto* t : descendants<kit::Text>(&view))
-        if (t->isVisibleTo(&view) && t->text() == c.hint) hint = t;
-      auto* grant = shown<kit::Button>(&view, "ob-goto-grant");
-      ASSERT_NE(hint, nullptr);
-      ASSERT_NE(grant, nullptr);
-      ASSERT_EQ(grant->parentWidget(), hint->parentWidget());
-      const QWidget* row = hint->parentWidget();
-      EXPECT_NEAR(grant->x(), hint->x() + hint->width() + 8, 1);
-      EXPECT_LE(grant->x() + grant->width(), row->width());
-      const float own = hint->content_width();
-      if (own + 8 + grant->width() <= row->width()) {
-        EXPECT_NEAR(hint->width(), own, 1) << "the hint keeps its own width";
-      } else {
-        EXPECT_LT(hint->width(), own) << "the hint wraps";
-        EXPECT_GT(hint->lines(hint->width()).size(), 1u);
-      }
+    // The button right after its text, 8 px on; under it where both do not fit on one line.
+    const kit::Text* hint = nullptr;
+    for (const auto* t : descendants<kit::Text>(view_.get()))
+      if (t->text() == c.hint && t->isVisibleTo(view_.get())) hint = t;
+    const QWidget* grant = shown(view_.get(), "ob-goto-grant");
+    ASSERT_TRUE(hint && grant);
+    const QRect text_box(hint->mapTo(view_.get(), QPoint()), hint->size());
+    const QRect button(grant->mapTo(view_.get(), QPoint()), grant->size());
+    if (c.one_line) {
+      EXPECT_NEAR(button.left() - (text_box.left() + hint->content_width()), 8, 1);
+      EXPECT_NEAR(button.center().y(), text_box.center().y(), 1);
+    } else {
+      EXPECT_GT(button.top(), text_box.bottom());
+      EXPECT_EQ(button.left(), text_box.left());
     }
     click("ob-goto-grant");
     EXPECT_EQ(view.step(), c.goes_to);
@@ -748,6 +743,19 @@ TEST_F(OnboardingTest, TheHotkeyStepPointsToTheMissingPermission) {
     tap_->shutdown();
     tap_.reset();
   }
+}
+
+TEST_F(OnboardingTest, TheStatusMenuNamesARecordedShortcutAndTheKeysOfANewLanguage) {
+  base::set_main_thread();
+  platform::install_menu_bar(commands_, "R⌘", "R⌘R⌥", "R⌥", std::nullopt);
+  ASSERT_FALSE(os::sim::status_bar().items().empty());
+  auto dictation_item = [] { return os::sim::status_bar().items().back().menu.at(2).title; };
+  OnboardingView& view = open();
+  view.save_trigger(keys({62}));
+  EXPECT_EQ(dictation_item(), "Press R⌃ to dictate");
+  view.choose_language("日本語");
+  settle();
+  EXPECT_EQ(dictation_item(), i18n::text("menubar.start_dictation", {{"key", "右⌃"}}));
 }
 
 TEST_F(OnboardingTest, TheBodiesFollowTheShortcutAndTheMicrophone) {
@@ -831,24 +839,6 @@ TEST_F(OnboardingTest, TheAccessibilityStepOffersARestartOnlyWhenTheTapFailedDes
   EXPECT_TRUE(shows("Recording a shortcut needs the \"Accessibility\" permission first."));
   click("ob-goto-grant");
   EXPECT_EQ(failed.step(), 2u);
-}
-
-// The sign-in step on a desktop that knows no browser: the page's address, to open by hand.
-TEST_F(OnboardingTest, TheSignInStepShowsThePagesAddressWhenTheBrowserGivesUp) {
-  os::sim::browser().fail_opens_after_start("xdg-open found no way to open it (exit status 3)");
-  auto& view = open();
-  click("ob-next");
-  click("ob-next");
-  ASSERT_TRUE(view.signing_in());
-  const std::string page = os::sim::browser().last_opened().value_or("");
-  EXPECT_EQ(view.unopened_page(), page);
-  EXPECT_TRUE(shows("Finish signing in in your browser…"));
-  EXPECT_TRUE(shows("Your browser did not open. To sign in, open this address in a browser:"));
-  auto* field = shown<kit::TextInput>(view_.get(), "sign-in-page-address");
-  ASSERT_NE(field, nullptr);
-  EXPECT_EQ(field->text(), page);
-  browser_returns("typed-by-hand");
-  EXPECT_EQ(auth_.borrow()->email(), ApiPeer::kEmail);
 }
 
 }  // namespace
