@@ -365,14 +365,38 @@ LoginAttempt begin_app_login(const std::string& api_origin,
   if (!bundle_declares_scheme()) {
     if (auto port = start_loopback(loopback)) url += "&loopback_port=" + std::to_string(*port);
   }
-  open_browser(url);
-  return LoginAttempt{std::move(receiver), id};
+  auto [failed_sender, failed_receiver] = base::make_one_shot<std::string>();
+  auto failed = std::make_shared<base::OneShotSender<std::string>>(std::move(failed_sender));
+  open_browser(url, [failed](std::string reason) { failed->send(std::move(reason)); });
+  return LoginAttempt{std::move(receiver), id, std::move(url), std::move(failed_receiver)};
 }
 
-void open_browser(const std::string& url) {
-  if (auto opened = os::open_in_browser(url); !opened) {
-    TQ_WARN(kTarget, "failed to open browser: " + opened.error());
-  }
+void UnopenedPage::follow(LoginAttempt& attempt, base::Executor& executor,
+                          std::function<void()> changed) {
+  url_.reset();
+  failed_ = std::move(attempt.browser_failed);
+  if (!failed_) return;
+  // The receiver is this object's: once it is gone, or follows a newer attempt, nothing of this
+  // one arrives here.
+  failed_.on_ready(executor, [this, url = attempt.page_url,
+                              changed = std::move(changed)](std::optional<std::string> reason) {
+    if (!reason) return;
+    url_ = url;
+    if (changed) changed();
+  });
+}
+
+void UnopenedPage::forget() {
+  failed_ = {};
+  url_.reset();
+}
+
+void open_browser(const std::string& url, std::function<void(std::string reason)> failed) {
+  auto report = [failed = std::move(failed)](std::string reason) {
+    TQ_WARN(kTarget, "failed to open browser: " + reason);
+    if (failed) failed(std::move(reason));
+  };
+  if (auto opened = os::open_in_browser(url, report); !opened) report(opened.error());
 }
 
 DeepLinkTask deep_link_task(base::Receiver<std::string> deep_links,

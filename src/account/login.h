@@ -96,10 +96,15 @@ void write_http_response(int connection, std::string_view status, std::string_vi
 
 // ---- Browser sign-in -------------------------------------------------------------------------
 
-// One started sign-in: the receiver its outcome arrives on, and its number in AuthState.
+// One started sign-in: the receiver its outcome arrives on, and its number in AuthState; the
+// sign-in page's address, and the receiver of why the browser could not open it, if it could
+// not (it closes without a value once the opener is known to have done its part), so the view
+// can show the address to open by hand.
 struct LoginAttempt {
   base::OneShotReceiver<auth::LoginReply> reply;
   std::uint64_t id = 0;
+  std::string page_url;
+  base::OneShotReceiver<std::string> browser_failed;
 };
 
 // Starts an attempt: the PKCE pair, the pending sign-in in AuthState (cancelling an earlier
@@ -109,8 +114,29 @@ LoginAttempt begin_app_login(const std::string& api_origin,
                              const base::Shared<auth::AuthState>& auth,
                              const LoopbackOptions& loopback = {});
 
-// Opens the URL in the browser without waiting; a failure is logged.
-void open_browser(const std::string& url);
+// The sign-in page of the newest attempt a view follows, once the browser is known to have
+// failed to open it: the waiting view then shows the address, to be opened by hand. Main thread.
+class UnopenedPage {
+ public:
+  UnopenedPage() = default;
+  // It stays where it is: what it follows reports to it there.
+  UnopenedPage(const UnopenedPage&) = delete;
+  UnopenedPage& operator=(const UnopenedPage&) = delete;
+
+  // Follows `attempt` (taking its failure report) instead of any earlier one; `changed` runs on
+  // `executor` when the browser turns out to have failed.
+  void follow(LoginAttempt& attempt, base::Executor& executor, std::function<void()> changed);
+  void forget();
+  const std::optional<std::string>& url() const { return url_; }
+
+ private:
+  base::OneShotReceiver<std::string> failed_;
+  std::optional<std::string> url_;
+};
+
+// Opens the URL in the browser without waiting. A failure, at once or when the opener gives up
+// later, is logged at WARN and its reason goes to `failed` (on any thread).
+void open_browser(const std::string& url, std::function<void(std::string reason)> failed = {});
 
 // The deep-link channel's one receiver, for the whole run: each callback with a code takes the
 // pending sign-in, brings the program to the front and exchanges the code on `background`.

@@ -14,6 +14,7 @@
 
 #include "base/fatal.h"
 #include "i18n/i18n.h"
+#include "os/app.h"
 
 namespace tq::menu {
 namespace {
@@ -85,10 +86,7 @@ QKeySequence parse_keystroke(std::string_view text) {
 
 void quit_app() { QCoreApplication::quit(); }
 
-void hide_app() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->isVisible()) w->hide();
-}
+void hide_app() { os::hide_app(); }
 
 // The active window, unless it is the HUD window.
 QWidget* target_window() {

@@ -13,6 +13,9 @@
 #include <utility>
 
 #include "base/log.h"
+#include "kit/window.h"
+#include "os/app.h"
+#include "os/linux/program_windows.h"
 
 namespace tq::app {
 namespace {
@@ -48,7 +51,8 @@ base::Result<hud::OpenedWindow, std::string> QtWindowSystem::open(
   auto* window = new QWidget(nullptr, flags);
   // A closed window is gone: the next open builds a new one with a new view.
   window->setAttribute(Qt::WA_DeleteOnClose);
-  if (options.opaque) window->setAutoFillBackground(true);
+  // Filled with the theme's background, which the view's rounded corners show.
+  if (options.opaque) kit::prepare_framed_window(window);
   if (!options.focus) window->setAttribute(Qt::WA_ShowWithoutActivating);
   if (options.title) window->setWindowTitle(QString::fromStdString(*options.title));
 
@@ -87,6 +91,8 @@ base::Result<hud::OpenedWindow, std::string> QtWindowSystem::open(
   impl_->windows[id] = window;
   impl_->kinds[id] = options.kind;
   if (options.show) {
+    // A window opened while the program is hidden brings the program back, as on a Mac.
+    if (options.focus) os::unhide_app();
     window->show();
     if (options.focus) {
       window->raise();
@@ -102,13 +108,16 @@ base::Result<hud::OpenedWindow, std::string> QtWindowSystem::open(
   return opened;
 }
 
+// A window the program's Hide took off the screen is still open: the next activation brings it
+// back, and the Dock icon stays meanwhile, as on a Mac.
 bool QtWindowSystem::is_open(hud::WindowHandle handle) const {
   QWidget* w = impl_->find(handle);
-  return w && w->isVisible();
+  return w && (w->isVisible() || os::linux_desktop::hidden_with_program(w));
 }
 
 bool QtWindowSystem::activate(hud::WindowHandle handle) {
   QWidget* w = impl_->find(handle);
+  if (w && os::linux_desktop::hidden_with_program(w)) os::unhide_app();
   if (!w || !w->isVisible()) return false;
   if (w->isMinimized()) w->showNormal();
   w->raise();

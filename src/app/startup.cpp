@@ -35,10 +35,12 @@
 #include "kit/text.h"
 #include "kit/theme.h"
 #include "kit/view.h"
+#include "kit/window.h"
 #include "os/app.h"
 #include "os/appearance.h"
 #include "os/interface_font.h"
 #include "os/keychain.h"
+#include "os/linux/compositing.h"
 #include "os/linux/dev_desktop.h"
 #include "os/sim/browser.h"
 #include "panels/panel_surface.h"
@@ -69,14 +71,6 @@ struct Running {
   // Declared last: the controller goes before the capsule, the hot keys and the tap it borrows.
   std::shared_ptr<hud::HudView> controller;
 };
-
-// The kit's theme registry comes into being with its own colour sets; the kit cannot ask the
-// system, so it is told the system's appearance.
-void init_widget_kit() {
-  kit::theme().set_system_appearance(os::system_appearance() == os::Appearance::Dark
-                                         ? kit::Appearance::Dark
-                                         : kit::Appearance::Light);
-}
 
 void apply_configured_theme(const base::Shared<config::Config>& config) {
   std::string id;
@@ -251,6 +245,15 @@ void on_finish_launching(base::Executor& executor, base::Background& background,
 }
 
 }  // namespace
+
+// The kit's theme registry comes into being with its own colour sets; the kit cannot ask the
+// system, so it is told.
+void init_widget_kit() {
+  kit::theme().set_system_appearance(os::system_appearance() == os::Appearance::Dark
+                                         ? kit::Appearance::Dark
+                                         : kit::Appearance::Light);
+  kit::set_composition_check(os::linux_desktop::display_composes_windows);
+}
 
 std::string normalize_interface_language(const base::Shared<config::Config>& config) {
   auto c = config.borrow_mut();

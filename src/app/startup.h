@@ -16,6 +16,11 @@ namespace tq::app {
 // The process entry's body; the exit status of every orderly end is 0.
 int run_main(int argc, char** argv);
 
+// The widget kit told what it cannot ask the system: the system's appearance, and whether the
+// display composes translucent windows. Start-up's first step of the launch, after the UI
+// application exists.
+void init_widget_kit();
+
 // Replaces a stored interface language by its normal form and saves the settings file only
 // when that changed it; gives the code the lookup starts in.
 std::string normalize_interface_language(const base::Shared<config::Config>& config);

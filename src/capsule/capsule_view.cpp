@@ -13,6 +13,7 @@
 #include "kit/box.h"
 #include "kit/theme.h"
 #include "kit/view.h"
+#include "kit/window.h"
 #include "os/appearance.h"
 #include "system/platform.h"
 
@@ -42,6 +43,7 @@ class HintPanel {
     view_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                           Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
     view_->setAttribute(Qt::WA_ShowWithoutActivating);
+    kit::prepare_frameless_window(view_);
     view_->resize(static_cast<int>(size.width), static_cast<int>(size.height));
   }
   ~HintPanel() { delete view_; }
@@ -56,9 +58,7 @@ class HintPanel {
 
 CapsuleView::CapsuleView(base::Executor& executor, base::Shared<config::Config> config,
                          QWidget* parent)
-    : kit::View(executor, {}, parent), executor_(executor), config_(std::move(config)) {
-  setAttribute(Qt::WA_TranslucentBackground);
-}
+    : kit::View(executor, {}, parent), executor_(executor), config_(std::move(config)) {}
 
 void CapsuleView::attach(std::weak_ptr<hud::HudView> controller) {
   attach(

@@ -5,6 +5,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "kit/window.h"
+
 namespace tq::capsule_window {
 
 namespace {
@@ -29,7 +31,7 @@ class QtPanel final : public NativePanel {
     window_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                             Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint);
     window_->setAttribute(Qt::WA_ShowWithoutActivating);
-    window_->setAttribute(Qt::WA_TranslucentBackground, options.transparent);
+    if (options.transparent) kit::prepare_frameless_window(window_);
     window_->setFocusPolicy(Qt::NoFocus);
     window_->setWindowTitle("Talvo Quorl HUD");
     const Bounds& b = options.bounds;

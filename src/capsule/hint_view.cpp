@@ -15,9 +15,7 @@ HintColors hint_colors(config::AppearanceMode appearance, bool window_dark) {
 
 HintView::HintView(base::Executor& executor, std::string text, config::AppearanceMode appearance,
                    QWidget* parent)
-    : kit::View(executor, {}, parent), text_(std::move(text)), appearance_(appearance) {
-  setAttribute(Qt::WA_TranslucentBackground);
-}
+    : kit::View(executor, {}, parent), text_(std::move(text)), appearance_(appearance) {}
 
 void HintView::set_text(std::string text) {
   text_ = std::move(text);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "base/env.h"
@@ -366,11 +367,29 @@ void forward_qt_message(QtMsgType type, const QMessageLogContext& context, const
   if (context.category && std::string_view(context.category) != "default") {
     target = context.category;
   }
+  std::string text = msg.toStdString();
+  if (is_platform_notice(text)) {
+    if (!first_platform_notice(text)) return;
+    level = log::Level::Debug;
+  }
   if (!log::enabled(level, target)) return;
-  log::emit(level, target, msg.toStdString());
+  log::emit(level, target, std::move(text));
 }
 
 }  // namespace
+
+bool is_platform_notice(std::string_view message) {
+  return message.starts_with(kPlatformNoticePrefix);
+}
+
+bool first_platform_notice(const std::string& message) {
+  static std::mutex mutex;
+  static auto* seen = new std::set<std::string>();
+  std::lock_guard lock(mutex);
+  return seen->insert(message).second;
+}
+
+void install_qt_message_handler() { qInstallMessageHandler(forward_qt_message); }
 
 std::shared_ptr<log::Dispatcher> make_dispatcher(const LogOptions& options) {
   Filter filter = Filter::from_variable(options.filter);
@@ -390,7 +409,7 @@ void init_logging() {
   options.filter = base::env_raw(kFilterVariable);
   options.home = base::env_raw("HOME");
   options.colour = colour_from_no_color(base::env_raw("NO_COLOR"));
-  if (log::install(make_dispatcher(options))) qInstallMessageHandler(forward_qt_message);
+  if (log::install(make_dispatcher(options))) install_qt_message_handler();
 }
 
 }  // namespace tq::logging

@@ -66,6 +66,18 @@ bool colour_from_no_color(const std::optional<std::string>& raw_no_color);
 // The dispatcher init_logging installs, built from explicit options (tests build their own).
 std::shared_ptr<log::Dispatcher> make_dispatcher(const LogOptions& options);
 
+// What Qt's platform plugin says about what it cannot do on this display ("This plugin does not
+// support setting window opacity", "... raise()"). The program can do nothing about them, and a
+// capsule fade asks for them on every frame, so the first of each text is logged at DEBUG and
+// its repeats are dropped.
+inline constexpr std::string_view kPlatformNoticePrefix = "This plugin does not support";
+bool is_platform_notice(std::string_view message);
+// True the first time the process meets this text. Any thread.
+bool first_platform_notice(const std::string& message);
+
+// Forwards Qt's own messages into the process-wide dispatcher, platform notices as above.
+void install_qt_message_handler();
+
 // Reads the environment, installs the process-wide dispatcher and forwards Qt's own messages.
 // Never fails: whatever goes wrong only removes the file output.
 void init_logging();

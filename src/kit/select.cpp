@@ -10,6 +10,7 @@
 #include "kit/assets.h"
 #include "kit/qt_painter.h"
 #include "kit/text.h"
+#include "kit/window.h"
 
 namespace tq::kit {
 namespace {
@@ -65,13 +66,17 @@ void Select::open_menu() {
   if (menu_open() || items_.empty()) return;
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
+  // Rounded only where the display composes the list's corners over what lies under it;
+  // elsewhere the list is square, opaque in its own colour, rather than cornered in black.
+  const bool rounded = prepare_frameless_window(menu, "popover.background");
   menu->setStyleSheet(QString("QMenu { background: %1; color: %2; border: 1px solid %3; "
-                              "border-radius: 8px; padding: 4px; }"
+                              "border-radius: %6px; padding: 4px; }"
                               "QMenu::item { padding: 6px 12px 6px 24px; border-radius: 6px; }"
                               "QMenu::item:selected { background: %4; color: %5; }")
                           .arg(css_color("popover.background"), css_color("popover.foreground"),
                                css_color("border"), css_color("accent.background"),
-                               css_color("accent.foreground")));
+                               css_color("accent.foreground"))
+                          .arg(rounded ? 8 : 0));
   for (std::size_t i = 0; i < items_.size(); ++i) {
     QAction* a = menu->addAction(QString::fromStdString(items_[i]));
     a->setCheckable(true);

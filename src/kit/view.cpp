@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kit/tooltip.h"
+#include "kit/window.h"
 
 namespace tq::kit {
 namespace {
@@ -68,6 +69,7 @@ void View::rebuild() {
 
 void redraw_all_windows() {
   apply_tooltip_theme();
+  refresh_window_backgrounds();
   theme_changed_everywhere();
   for (View* v : live_views()) v->request_rebuild();
 }

@@ -130,7 +130,7 @@ kit::Box* action_row(std::uint32_t index, const CardAction& action, bool primary
 QuorlCardView::QuorlCardView(base::Executor& executor, feedback::CardSpec spec,
                              std::optional<CommandSender> sender, QWidget* parent)
     : kit::View(executor, {}, parent), spec_(std::move(spec)), sender_(std::move(sender)) {
-  panels::make_translucent(this);
+  panels::prepare_panel_window(this);
   set_id(kKeyContext);
   // The focused card takes the keys typed while its window is key.
   setFocusPolicy(Qt::StrongFocus);

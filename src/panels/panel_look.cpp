@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "kit/window.h"
+
 namespace tq::panels {
 
 kit::BoxStyle ground_style(kit::Direction direction, float radius) {
@@ -23,6 +25,6 @@ kit::Text* panel_text(std::string text, float size, int weight, std::uint32_t rg
   return new kit::Text(std::move(text), s);
 }
 
-void make_translucent(QWidget* view) { view->setAttribute(Qt::WA_TranslucentBackground); }
+void prepare_panel_window(QWidget* view) { kit::prepare_frameless_window(view); }
 
 }  // namespace tq::panels

@@ -22,7 +22,8 @@ inline constexpr float kFullyRounded = 9999;
 kit::BoxStyle ground_style(kit::Direction direction, float radius);
 kit::Text* panel_text(std::string text, float size, int weight, std::uint32_t rgba,
                       kit::TextMode mode = kit::TextMode::Line);
-// A panel's window draws only its rounded ground: what lies outside the corners stays clear.
-void make_translucent(QWidget* view);
+// A panel's window draws only its rounded ground: what lies outside the corners stays clear
+// where the display composes windows, and is filled with the theme's background elsewhere.
+void prepare_panel_window(QWidget* view);
 
 }  // namespace tq::panels

@@ -1,5 +1,6 @@
 #include "settings/login_view.h"
 
+#include <QLineEdit>
 #include <QWidget>
 
 #include <utility>
@@ -7,6 +8,7 @@
 #include "i18n/i18n.h"
 #include "kit/button.h"
 #include "kit/text.h"
+#include "kit/text_input.h"
 
 namespace tq::settings {
 
@@ -41,6 +43,24 @@ kit::Button* button(std::string_view id, std::string text, kit::ButtonStyle styl
 }
 
 }  // namespace
+
+kit::Element* sign_in_page_address(const std::string& url) {
+  kit::BoxStyle style;
+  style.direction = kit::Direction::Column;
+  style.gap = 6;
+  auto* box = new kit::Box(style);
+  box->set_id("sign-in-page-unopened");
+  box->set_item(kit::full_width_item());
+  box->add(label(i18n::text("login.browser_failed"), 13, "foreground"));
+  auto* field = new kit::TextInput();
+  field->set_id("sign-in-page-address");
+  field->set_text(url);
+  field->line_edit()->setReadOnly(true);
+  field->line_edit()->setCursorPosition(0);
+  field->set_item(kit::full_width_item());
+  box->add(field);
+  return box;
+}
 
 hud::WindowOptions login_window_options() {
   hud::WindowOptions o;
@@ -89,6 +109,7 @@ void LoginView::start_login() {
   login_task_.reset();
   const std::string origin = config::Config::effective_api_url();
   login::LoginAttempt attempt = login::begin_app_login(origin, auth_, hooks_.loopback);
+  unopened_.follow(attempt, executor_, [this] { request_rebuild(); });
   std::weak_ptr<LoginView*> weak = self_;
   auto auth = auth_;
   auto config = config_;
@@ -141,6 +162,7 @@ void LoginView::render() {
     content->add(label(i18n::text("login.device_title"), 20, "foreground"));
     content->add(label(i18n::text("login.device_subtitle"), 14, "muted.foreground"));
     if (waiting_) content->add(label(i18n::text("login.waiting_browser"), 14, "muted.foreground"));
+    if (waiting_ && unopened_.url()) content->add(sign_in_page_address(*unopened_.url()));
     if (error_) content->add(label(*error_, 14, "danger.background"));
     content->add(button("device-login",
                         i18n::text(waiting_ ? "login.reopen_browser" : "login.open_browser"),

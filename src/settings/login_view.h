@@ -43,6 +43,8 @@ class LoginView : public kit::View {
 
   bool waiting() const { return waiting_; }
   const std::optional<std::string>& error() const { return error_; }
+  // The sign-in page's address while the browser could not open it.
+  const std::optional<std::string>& unopened_page() const { return unopened_.url(); }
 
  protected:
   void render() override;
@@ -59,8 +61,13 @@ class LoginView : public kit::View {
   std::shared_ptr<LoginView*> self_;
   bool waiting_ = false;
   std::optional<std::string> error_;
+  login::UnopenedPage unopened_;
   std::optional<login::LoginWait> login_task_;
 };
+
+// What a waiting sign-in shows when the browser could not open its page: why the person must act,
+// and the page's address in a read-only field ("sign-in-page-address") to select and copy.
+kit::Element* sign_in_page_address(const std::string& url);
 
 // The sign-in window: 400 x 420 points, centred, no title.
 hud::WindowOptions login_window_options();

@@ -275,6 +275,7 @@ void OnboardingView::start_sign_in() {
   sign_in_task_.reset();
   const std::string origin = config::Config::effective_api_url();
   login::LoginAttempt attempt = login::begin_app_login(origin, auth_, hooks_.loopback);
+  unopened_page_.follow(attempt, executor_, [this] { request_rebuild(); });
   std::weak_ptr<Port> weak = port_;
   auto auth = auth_;
   auto config = config_;

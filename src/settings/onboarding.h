@@ -107,6 +107,8 @@ class OnboardingView : public kit::View {
   bool recording() const { return recording_; }
   bool signing_in() const { return signing_in_; }
   const std::optional<std::string>& sign_in_error() const { return sign_in_error_; }
+  // The sign-in page's address while the browser could not open it.
+  const std::optional<std::string>& unopened_page() const { return unopened_page_.url(); }
   const std::optional<std::string>& practice_text() const { return practice_text_; }
 
   // Shows a step, remembers it (outside preview mode) and asks for its permission.
@@ -171,6 +173,7 @@ class OnboardingView : public kit::View {
   std::optional<base::Receiver<config::KeySet>> recording_task_;
   bool signing_in_ = false;
   std::optional<std::string> sign_in_error_;
+  login::UnopenedPage unopened_page_;
   // The wait of the newest sign-in. It outlives the view: a sign-in finished in the browser after
   // the window closed still signs the user in. A newer attempt abandons it.
   struct SignInTask {

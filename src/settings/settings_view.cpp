@@ -14,6 +14,7 @@
 #include "kit/switch.h"
 #include "kit/text.h"
 #include "os/privacy.h"
+#include "settings/login_view.h"
 #include "settings/program_labels.h"
 #include "settings/settings_options.h"
 #include "settings/settings_rows.h"
@@ -442,6 +443,7 @@ void SettingsView::sign_in() {
   request_rebuild();
   login::LoginAttempt attempt =
       login::begin_app_login(config::Config::effective_api_url(), auth_, hooks_.loopback);
+  unopened_page_.follow(attempt, executor_, [this] { request_rebuild(); });
   std::weak_ptr<Port> weak = port_;
   auto auth = auth_;
   auto config = config_;
@@ -781,15 +783,22 @@ kit::Element* SettingsView::render_account() {
     button->on_click([this] { sign_in(); });
     auto* r = row(t("common.account"),
                   t(signing_in_ ? "login.waiting_browser" : "common.not_signed_in"), button);
-    if (sign_in_error_) {
+    const bool unopened = signing_in_ && unopened_page_.url();
+    if (sign_in_error_ || unopened) {
       auto* wrapper = new Box(column(0));
       wrapper->set_item(kit::full_width_item());
       wrapper->add(r);
       BoxStyle line_style;
       line_style.padding = {0, 16, 13, 16};
       auto* line = wrapper->add(new Box(line_style));
-      line->set_id("settings-login-error");
-      line->add(label(*sign_in_error_, 11.5f, 400, key("danger.background"), kit::TextMode::Wrap));
+      line->set_item(kit::full_width_item());
+      if (sign_in_error_) {
+        line->set_id("settings-login-error");
+        line->add(
+            label(*sign_in_error_, 11.5f, 400, key("danger.background"), kit::TextMode::Wrap));
+      } else {
+        line->add(sign_in_page_address(*unopened_page_.url()));
+      }
       account_row = wrapper;
     } else {
       account_row = r;

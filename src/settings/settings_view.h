@@ -93,6 +93,8 @@ class SettingsView : public kit::View {
   TriggerKind recording_kind() const { return recording_kind_; }
   bool signing_in() const { return signing_in_; }
   const std::optional<std::string>& sign_in_error() const { return sign_in_error_; }
+  // The sign-in page's address while the browser could not open it.
+  const std::optional<std::string>& unopened_page() const { return unopened_page_.url(); }
 
   // The five selects' confirm handlers (a label, or nothing).
   void choose_theme(const std::optional<std::string>& label);
@@ -182,6 +184,7 @@ class SettingsView : public kit::View {
   platform::RecordingToken recording_token_ = 0;
   std::optional<login::LoginWait> sign_in_task_;
   std::optional<std::string> sign_in_error_;
+  login::UnopenedPage unopened_page_;
   bool recording_ = false;
   bool signing_in_ = false;
   TriggerKind recording_kind_ = TriggerKind::Dictation;

@@ -11,8 +11,17 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/wait.h>
+
+#include <csignal>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
 #include "account/login.h"
 #include "base/files.h"
+#include "os/linux/xdg_open.h"
 #include "os/sim/browser.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -79,6 +88,41 @@ TEST_F(SystemBrowserTest, ABrowserThatCannotStartIsLogged) {
   login::open_browser("http://127.0.0.1:1/app/login");
   EXPECT_EQ(logs.messages_starting_with("failed to open browser"),
             std::vector<std::string>{"failed to open browser: " + base::errno_text(ENOENT)});
+}
+
+// xdg-open that finds no browser prints "no method available" and ends with status 3: the program
+// hears of it, logs it at WARN and hands the reason on.
+TEST_F(SystemBrowserTest, AnOpenerThatGivesUpLaterIsLoggedAndReported) {
+  test::write_text(
+      bin() / "xdg-open",
+      "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+  ::chmod((bin() / "xdg-open").c_str(), 0755);
+  test::LogCapture logs;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<std::string> reported;
+  login::open_browser("http://127.0.0.1:1/app/login?challenge=c", [&](std::string reason) {
+    std::lock_guard lock(mutex);
+    reported = std::move(reason);
+    changed.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return reported.has_value(); }));
+  EXPECT_EQ(*reported, "xdg-open found no way to open it (exit status 3)");
+  EXPECT_EQ(logs.messages_starting_with("failed to open browser"),
+            std::vector<std::string>{"failed to open browser: " + *reported});
+  EXPECT_EQ(logs.at_level(log::Level::Warn).size(), 1u);
+}
+
+TEST(XdgOpenStatus, EachWayOfEndingGivesItsReason) {
+  auto exited = [](int code) { return code << 8; };  // as waitpid reports an exit
+  EXPECT_EQ(xdg::failure_of(exited(0)), std::nullopt);
+  EXPECT_EQ(xdg::failure_of(exited(1)), "xdg-open failed (exit status 1)");
+  EXPECT_EQ(xdg::failure_of(exited(2)),
+            "xdg-open was given a page that does not exist (exit status 2)");
+  EXPECT_EQ(xdg::failure_of(exited(3)), "xdg-open found no way to open it (exit status 3)");
+  EXPECT_EQ(xdg::failure_of(exited(4)), "xdg-open could not open it (exit status 4)");
+  EXPECT_EQ(xdg::failure_of(SIGKILL), "xdg-open was ended by signal 9");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app_suite.h"
+
 #include <cstdlib>
 #include <map>
 #include <new>
@@ -34,14 +36,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace tq {
 namespace {
 
-QApplication& qt_app() {
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static int argc = 1;
-  static char name[] = "tests_app";
-  static char* argv[] = {name, nullptr};
-  return *new QApplication(argc, argv);
-}
+using test::qt_app;
 
 struct IconSpec {
   const char* name;

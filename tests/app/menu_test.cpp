@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app_suite.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,14 +26,7 @@ namespace {
 
 using menu::Action;
 
-QApplication& qt_app() {
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static int argc = 1;
-  static char name[] = "tests_app";
-  static char* argv[] = {name, nullptr};
-  return *new QApplication(argc, argv);
-}
+using test::qt_app;
 
 // The root view type of the capsule window, as far as these tests need one.
 class HudRoot : public QWidget {};

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app_suite.h"
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -16,14 +18,7 @@
 namespace tq::app {
 namespace {
 
-QApplication& qt_app() {
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static int argc = 1;
-  static char name[] = "tests_app";
-  static char* argv[] = {name, nullptr};
-  return *new QApplication(argc, argv);
-}
+using test::qt_app;
 
 // What the controller asks of the main window's view.
 class MainAdapter final : public hud::MainWindowPort {

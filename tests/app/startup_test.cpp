@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "app/startup.h"
+#include "base/shared.h"
+#include "core/config.h"
+#include "i18n/i18n.h"
 #include "os/app.h"
+#include "os/preferred_languages.h"
 #include "os/sim/world.h"
 #include "support/manual_executor.h"
+#include "support/temp_home.h"
 
 namespace tq {
 namespace {
@@ -75,6 +83,39 @@ TEST(FirstCommands, ASendOntoAClosedChannelIsSkipped) {
   EXPECT_TRUE(got.empty());
   EXPECT_TRUE(tx);
   EXPECT_FALSE(tx.send(AppCommand::OpenLogin));
+}
+
+// A new user's interface language as the shell's locale gives it: the settings' default follows
+// the system's first preferred language, which this desktop reads from the locale variables.
+TEST(InterfaceLanguage, ANewUserGetsTheLanguageOfTheShellsLocale) {
+  struct Case {
+    std::optional<std::string> lang;
+    std::string locale;
+    std::string file_menu;
+  };
+  const Case cases[] = {
+      {std::nullopt, "en", "File"},
+      {"C", "en", "File"},
+      {"POSIX", "en", "File"},
+      {"C.UTF-8", "en", "File"},
+      {"en_US.UTF-8", "en", "File"},
+      {"ja_JP.UTF-8", "ja", "ファイル"},
+      {"zh_TW.UTF-8", "zh-Hant", "檔案"},
+  };
+  os::sim::set_preferred_languages(std::nullopt);
+  for (const Case& c : cases) {
+    test::TempHome home;
+    test::EnvGuard env;
+    env.set("HOME", home.home().string());
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) env.unset(name);
+    if (c.lang) env.set("LANG", *c.lang);
+    auto config = base::Shared<config::Config>::make(config::Config::load());
+    i18n::init(app::normalize_interface_language(config));
+    EXPECT_EQ(config.borrow()->ui_language, c.locale) << c.lang.value_or("(unset)");
+    EXPECT_EQ(i18n::current_locale(), c.locale) << c.lang.value_or("(unset)");
+    EXPECT_EQ(i18n::text("menu.file"), c.file_menu) << c.lang.value_or("(unset)");
+  }
+  i18n::init("en");
 }
 
 }  // namespace

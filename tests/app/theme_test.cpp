@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app_suite.h"
+
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -25,14 +27,7 @@ namespace {
 
 using config::AppearanceMode;
 
-QApplication& qt_app() {
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static int argc = 1;
-  static char name[] = "tests_app";
-  static char* argv[] = {name, nullptr};
-  return *new QApplication(argc, argv);
-}
+using test::qt_app;
 
 QJsonObject parse_object(std::string_view text) {
   return QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())))

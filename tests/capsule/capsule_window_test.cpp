@@ -8,7 +8,9 @@
 #include "base/main_thread.h"
 #include "capsule/capsule_view.h"
 #include "capsule_app.h"
+#include "core/logging.h"
 #include "os/sim/workspace.h"
+#include "support/log_capture.h"
 #include "support/manual_executor.h"
 
 namespace tq::capsule_window {
@@ -125,6 +127,38 @@ TEST_F(SurfaceTest, HintPanelsOpenPlaceAndClose) {
   EXPECT_FALSE(surface->hint_text(id.value()).has_value());
   surface->close_panel(id.value());  // unknown now: ignored
   EXPECT_FALSE(surface->open_toast("x", std::nullopt, std::nullopt, {90, 31}).ok());
+}
+
+// The offscreen platform cannot fade or raise a window and says so on every call; the log keeps
+// one line of each notice, not one per frame.
+TEST(CapsuleFade, LeavesAtMostOneLinePerPlatformNotice) {
+  test::capsule_app();
+  test::LogCapture logs;
+  logging::install_qt_message_handler();
+  test::ManualExecutor exec;
+  auto opened = CapsuleSurface::open(
+      exec, base::Shared<config::Config>::make(config::Config::defaults()), nullptr);
+  ASSERT_TRUE(opened.ok());
+  auto surface = opened.value();
+  // Two takes' worth of fading in and out, as the controller steps it every 17 ms.
+  for (int take = 0; take < 2; ++take) {
+    surface->set_alpha(0.0f);
+    surface->panel().order_front_regardless();
+    for (int step = 1; step <= 12; ++step) surface->set_alpha(static_cast<float>(step) / 12);
+    for (int step = 1; step <= 12; ++step) surface->set_alpha(1.0f - static_cast<float>(step) / 12);
+    surface->order_out();
+  }
+  qInstallMessageHandler(nullptr);
+
+  std::map<std::string, int> lines;
+  for (const auto& e : logs.events()) {
+    if (!logging::is_platform_notice(e.message)) continue;
+    ++lines[e.message];
+    EXPECT_EQ(e.level, log::Level::Debug) << e.message;
+  }
+  for (const auto& [message, count] : lines) EXPECT_LE(count, 1) << message;
+  for (const auto& e : logs.at_level(log::Level::Warn))
+    ADD_FAILURE() << e.target << ": " << e.message;
 }
 
 }  // namespace

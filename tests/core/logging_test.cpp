@@ -8,7 +8,10 @@
 #include <regex>
 #include <sstream>
 
+#include <QtGlobal>
+
 #include "core/logging.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace tq {
@@ -215,6 +218,35 @@ TEST_F(LogFileTest, WithoutHomeOnlyStandardErrorIsWritten) {
   EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)),
             "2025-01-31T08:05:09.042117Z ERROR talvo_quorl: no home\n");
   EXPECT_FALSE(std::filesystem::exists(home_.home() / "Library"));
+}
+
+// Qt's platform plugin says what it cannot do each time it is asked; a fade asks on every frame.
+TEST(QtMessages, APlatformNoticeIsLoggedOnceAtDebugAndOtherMessagesAsTheyCome) {
+  test::LogCapture logs;
+  logging::install_qt_message_handler();
+  // Texts of their own, so no other test in this process met them first.
+  const std::string notice =
+      std::string(logging::kPlatformNoticePrefix) + " the logging test's own notice";
+  const std::string other = std::string(logging::kPlatformNoticePrefix) + " a second notice";
+  for (int i = 0; i < 60; ++i) {
+    qWarning("%s", notice.c_str());
+    qWarning("%s", other.c_str());
+  }
+  qWarning("a warning from the logging test");
+  qWarning("a warning from the logging test");
+  qInstallMessageHandler(nullptr);
+
+  auto count = [&](const std::string& text, Level level) {
+    int n = 0;
+    for (const auto& e : logs.events()) n += e.message == text && e.level == level ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(count(notice, Level::Debug), 1);
+  EXPECT_EQ(count(other, Level::Debug), 1);
+  EXPECT_EQ(count(notice, Level::Warn), 0);
+  EXPECT_EQ(count("a warning from the logging test", Level::Warn), 2);
+  EXPECT_TRUE(logging::is_platform_notice("This plugin does not support raise()"));
+  EXPECT_FALSE(logging::is_platform_notice("QWidget::setMinimumSize: negative size"));
 }
 
 }  // namespace

@@ -349,9 +349,8 @@ void HudTest::create_view() {
   sessions = std::make_shared<CapturingSessions>(
       std::make_shared<hud::LiveSessionService>(session_options(), recorder_options));
   hud::HudServices services{
-      exec,   background, windows,
-      system, insertion,  sessions,
-      focus,  context,    account_port ? account_port : account,
+      exec,  background, windows_port ? windows_port : windows, system, insertion, sessions,
+      focus, context,    account_port ? account_port : account,
   };
   view = hud::HudView::create(config, *history, dictionary_port ? dictionary_port : dictionary,
                               auth, hotkeys ? &*hotkeys : nullptr, tap, updater, tx, std::move(rx),

@@ -365,6 +365,8 @@ class HudTest : public ::testing::Test {
 
   std::shared_ptr<RecordingSurface> surface = std::make_shared<RecordingSurface>();
   std::shared_ptr<RecordingWindows> windows = std::make_shared<RecordingWindows>();
+  // The windows the controller uses: the recording double unless a test puts in the real ones.
+  std::shared_ptr<hud::WindowSystem> windows_port;
   std::shared_ptr<ScriptedFocus> focus = std::make_shared<ScriptedFocus>();
   std::shared_ptr<ScriptedContext> context = std::make_shared<ScriptedContext>();
   std::shared_ptr<ListDictionary> dictionary = std::make_shared<ListDictionary>();

@@ -34,9 +34,12 @@ TEST(PreferredLanguagesTest, TheSimulatedDesktopDerivesTheListFromTheLocaleEnvir
       {none, "", "ja_JP.eucJP", "en_US.UTF-8", {"ja-JP"}},
       {none, "sr_RS.UTF-8@latin", "ja_JP", none, {"sr-RS"}},
       {none, none, none, "zh_Hant_HK", {"zh-Hant-HK"}},
-      {none, none, none, "C.UTF-8", {}},
-      {none, none, "POSIX", "en_US.UTF-8", {}},
-      {none, none, none, none, {}},
+      // The C locale speaks English, and gettext reads no LANGUAGE list under it.
+      {none, none, none, "C.UTF-8", {"en"}},
+      {none, none, "POSIX", "en_US.UTF-8", {"en"}},
+      {none, none, none, none, {"en"}},
+      {"ja_JP:zh_TW", none, none, "C", {"en"}},
+      {"ja_JP:zh_TW", none, none, none, {"en"}},
   };
   for (const auto& c : cases) {
     test::EnvGuard env;

@@ -1,6 +1,7 @@
 #include "settings/login_view.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTest>
 
@@ -18,12 +19,14 @@
 #include "i18n/i18n.h"
 #include "kit/button.h"
 #include "kit/text.h"
+#include "kit/text_input.h"
 #include "os/sim/browser.h"
 #include "os/sim/bundle.h"
 #include "os/sim/keychain.h"
 #include "os/sim/world.h"
 #include "peers/api_peer.h"
 #include "settings/settings_fixture.h"
+#include "support/log_capture.h"
 #include "support/manual_executor.h"
 #include "support/temp_home.h"
 
@@ -180,6 +183,46 @@ TEST_F(LoginViewTest, FailuresAreShownAndTheNextAttemptClearsThem) {
     EXPECT_FALSE(auth_.borrow()->signed_in());
     EXPECT_EQ(closes_, 0);
   }
+}
+
+// A desktop that knows no browser: xdg-open starts, then gives up. The person is told, and gets the
+// page's address to open by hand; the attempt goes on waiting for that page's answer.
+TEST_F(LoginViewTest, ABrowserThatGivesUpLeavesThePagesAddressToOpenByHand) {
+  test::LogCapture logs;
+  const std::string reason = "xdg-open found no way to open it (exit status 3)";
+  os::sim::browser().fail_opens_after_start(reason);
+  open();
+  click("device-login");
+  ASSERT_TRUE(view_->waiting());
+  ASSERT_TRUE(os::sim::browser().last_opened().has_value());
+  const std::string page = *os::sim::browser().last_opened();
+  EXPECT_EQ(view_->unopened_page(), page);
+  EXPECT_EQ(logs.messages_starting_with("failed to open browser"),
+            std::vector<std::string>{"failed to open browser: " + reason});
+  EXPECT_EQ(logs.at_level(log::Level::Warn).size(), 1u);
+  std::vector<std::string> waiting = kSignedOut;
+  waiting.push_back("Finish signing in in your browser…");
+  waiting.push_back("Your browser did not open. To sign in, open this address in a browser:");
+  EXPECT_EQ(texts(), waiting);
+  auto fields = descendants<kit::TextInput>(view_.get(), "sign-in-page-address");
+  ASSERT_EQ(fields.size(), 1u);
+  EXPECT_EQ(fields[0]->text(), page);
+  EXPECT_TRUE(fields[0]->line_edit()->isReadOnly());
+  EXPECT_TRUE(fields[0]->isVisibleTo(view_.get()));
+
+  // Opened by hand, the page answers the listener of this attempt.
+  browser_returns("typed-by-hand");
+  EXPECT_TRUE(auth_.borrow()->signed_in());
+  EXPECT_FALSE(view_->waiting());
+  EXPECT_EQ(closes_, 1);
+}
+
+TEST_F(LoginViewTest, ABrowserThatOpensShowsNoAddress) {
+  open();
+  click("device-login");
+  ASSERT_TRUE(view_->waiting());
+  EXPECT_FALSE(view_->unopened_page().has_value());
+  EXPECT_TRUE(descendants<kit::TextInput>(view_.get(), "sign-in-page-address").empty());
 }
 
 TEST_F(LoginViewTest, ASecondPressAbandonsTheFirstAttemptWithoutAMessage) {

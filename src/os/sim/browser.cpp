@@ -26,6 +26,11 @@ void Browser::fail_opens(std::optional<std::string> error) {
   failure_ = std::move(error);
 }
 
+void Browser::fail_opens_after_start(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  later_failure_ = std::move(error);
+}
+
 void Browser::set_opens_system_browser(bool on) {
   std::lock_guard lock(mutex_);
   system_browser_ = on;
@@ -35,19 +40,27 @@ void Browser::reset() {
   std::lock_guard lock(mutex_);
   opened_.clear();
   failure_.reset();
+  later_failure_.reset();
   system_browser_ = false;
 }
 
 struct BrowserAccess {
-  static base::Result<void, std::string> open(Browser& b, const std::string& url) {
+  static base::Result<void, std::string> open(Browser& b, const std::string& url,
+                                              BrowserFailed failed) {
     bool system_browser = false;
+    std::optional<std::string> later;
     {
       std::lock_guard lock(b.mutex_);
       b.opened_.push_back(url);
       if (b.failure_) return base::err(*b.failure_);
       system_browser = b.system_browser_;
+      later = b.later_failure_;
     }
-    if (system_browser) return xdg::open(url);
+    if (later) {
+      if (failed) failed(*later);
+      return {};
+    }
+    if (system_browser) return xdg::open(url, std::move(failed));
     return {};
   }
 };
@@ -56,8 +69,8 @@ struct BrowserAccess {
 
 namespace tq::os {
 
-base::Result<void, std::string> open_in_browser(const std::string& url) {
-  return sim::BrowserAccess::open(sim::browser(), url);
+base::Result<void, std::string> open_in_browser(const std::string& url, BrowserFailed failed) {
+  return sim::BrowserAccess::open(sim::browser(), url, std::move(failed));
 }
 
 }  // namespace tq::os

@@ -17,6 +17,9 @@ class Browser {
 
   // While set, every open fails with this description (after being recorded).
   void fail_opens(std::optional<std::string> error);
+  // While set, every open starts and then reports this failure, as an opener does that finds no
+  // browser; the report comes before the open returns.
+  void fail_opens_after_start(std::optional<std::string> error);
   // Whether each URL also goes to the desktop's browser ("xdg-open" on Linux).
   void set_opens_system_browser(bool on);
 
@@ -27,6 +30,7 @@ class Browser {
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
   std::optional<std::string> failure_;
+  std::optional<std::string> later_failure_;
   bool system_browser_ = false;
 };
 

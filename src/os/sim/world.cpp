@@ -1,6 +1,7 @@
 #include "os/sim/world.h"
 
 #include "os/event_tap.h"
+#include "os/linux/program_windows.h"
 
 namespace tq::os::sim {
 
@@ -41,6 +42,10 @@ int World::activations() const {
   std::lock_guard lock(mutex_);
   return activations_;
 }
+bool World::hidden() const {
+  std::lock_guard lock(mutex_);
+  return hidden_;
+}
 
 void World::deliver_open_urls(std::vector<std::string> urls) {
   OpenUrlsHandler handler;
@@ -69,6 +74,7 @@ void World::reset() {
   input_monitoring_ = true;
   policy_ = ActivationPolicy::Regular;
   activations_ = 0;
+  hidden_ = false;
   open_urls_ = nullptr;
   held_urls_.clear();
   // Ports stay allocated: a signal handler may still hold one.
@@ -86,9 +92,33 @@ void set_activation_policy(ActivationPolicy policy) {
 }
 
 void activate_ignoring_other_apps() {
-  std::lock_guard lock(world().mutex_);
-  ++world().activations_;
+  {
+    std::lock_guard lock(world().mutex_);
+    ++world().activations_;
+  }
+  unhide_app();
 }
+
+// The windows themselves are the desktop's, outside the lock: hiding and showing them runs
+// their event handlers, which may ask the desktop again.
+void hide_app() {
+  {
+    std::lock_guard lock(world().mutex_);
+    world().hidden_ = true;
+  }
+  linux_desktop::hide_program_windows();
+}
+
+void unhide_app() {
+  {
+    std::lock_guard lock(world().mutex_);
+    if (!world().hidden_) return;
+    world().hidden_ = false;
+  }
+  linux_desktop::show_program_windows();
+}
+
+bool app_hidden() { return world().hidden(); }
 
 void set_open_urls_handler(OpenUrlsHandler handler) {
   std::deque<std::vector<std::string>> held;

@@ -40,6 +40,8 @@ class World {
 
   ActivationPolicy activation_policy() const;
   int activations() const;
+  // Between the system's Hide command and the next activation.
+  bool hidden() const;
 
   // What the system does when the user opens talvoquorl:// URLs.
   void deliver_open_urls(std::vector<std::string> urls);
@@ -52,6 +54,8 @@ class World {
  private:
   friend void tq::os::set_activation_policy(ActivationPolicy);
   friend void tq::os::activate_ignoring_other_apps();
+  friend void tq::os::hide_app();
+  friend void tq::os::unhide_app();
   friend void tq::os::set_open_urls_handler(OpenUrlsHandler);
   friend bool tq::os::ax_is_process_trusted_with_prompt();
 
@@ -62,6 +66,7 @@ class World {
   bool input_monitoring_ = true;
   ActivationPolicy policy_ = ActivationPolicy::Regular;
   int activations_ = 0;
+  bool hidden_ = false;
   OpenUrlsHandler open_urls_;
   std::deque<std::vector<std::string>> held_urls_;
   std::vector<std::unique_ptr<EventTapPort>> ports_;

@@ -1,0 +1,33 @@
+#pragma once
+// What lies behind the kit's drawing in a top-level window. A window is transparent where the kit
+// draws nothing (the corners of the capsule, a hint, a toast, a card, a select's list) only while
+// the display composes windows over what lies under them; a display that cannot would show those
+// pixels as black boxes, so there the window is opaque in a theme colour instead. Framed windows
+// are always filled with the theme's background, behind their rounded views. The kit knows
+// nothing of the system: start-up tells it whether the display composes.
+
+#include <functional>
+#include <string_view>
+
+class QWidget;
+
+namespace tq::kit {
+
+// Start-up hands in the system's answer; asked each time a window is prepared, since a
+// compositing manager may come or go while the program runs. Without one the kit assumes that
+// the display composes (offscreen rendering and grabs do).
+void set_composition_check(std::function<bool()> composes);
+bool display_composes();
+
+// A frameless window with a rounded outline, before it is first shown: translucent when the
+// display composes, else filled with the theme colour `background_key`. Returns whether it is
+// translucent.
+bool prepare_frameless_window(QWidget* window, std::string_view background_key = "background");
+// A framed window: filled with the theme's background (its view's rounded corners show that).
+void prepare_framed_window(QWidget* window);
+
+// Fills every window prepared above that is opaque with its theme colour again (a theme or
+// appearance change); redraw_all_windows calls it.
+void refresh_window_backgrounds();
+
+}  // namespace tq::kit

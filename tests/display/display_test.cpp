@@ -1,0 +1,396 @@
+// Every window and popup of the program on a real X display (Xvfb of the test's own), with no
+// window manager, with openbox, and with openbox and a compositor: what the display shows where a
+// window is must be what the window drew, over what lay there before where it drew nothing. A
+// window that reaches the screen black, empty (the root showing through) or with black corners
+// fails. The screenshots and the windows' own grabs are kept under build/display-shots/.
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QPainter>
+#include <QThread>
+#include <QWidget>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "account/auth.h"
+#include "account/updater.h"
+#include "app/app_windows.h"
+#include "app/assets.h"
+#include "app/startup.h"
+#include "app/theme.h"
+#include "base/background.h"
+#include "base/qt_executor.h"
+#include "base/shared.h"
+#include "capsule/capsule_view.h"
+#include "capsule/hint_view.h"
+#include "context/dictionary.h"
+#include "core/config.h"
+#include "hud/feedback.h"
+#include "hud/hud_view.h"
+#include "i18n/i18n.h"
+#include "kit/assets.h"
+#include "kit/select.h"
+#include "kit/theme.h"
+#include "kit/window.h"
+#include "main_window/main_window.h"
+#include "panels/panel_surface.h"
+#include "session/history.h"
+#include "settings/login_view.h"
+#include "settings/onboarding.h"
+#include "settings/settings_view.h"
+#include "support/temp_home.h"
+#include "x_session.h"
+
+namespace tq {
+namespace {
+
+using namespace std::chrono_literals;
+using test::WindowManager;
+using test::XSession;
+
+// Whatever a window asks of the background is dropped: nothing here leaves the process.
+class DroppedBackground final : public base::Background {
+ public:
+  void run(base::Task) override {}
+};
+
+// Lets the event loop run for `ms` (posted work, paints, the display's answers).
+void run_for(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  } while (std::chrono::steady_clock::now() < end);
+}
+
+// What must show as drawn: nearly every pixel (a text field's caret may blink between the two
+// images), and hardly any black one, so that even the corners of a small list count.
+constexpr double kSame = 0.998;
+constexpr double kBlack = 0.0002;
+
+struct Comparison {
+  double same = 0;   // pixels that show what was drawn
+  double black = 0;  // pixels that show black where something else was drawn
+  double root = 0;   // pixels that show the bare root where something else was drawn
+};
+
+bool close_to(QRgb a, QRgb b) {
+  constexpr int kTolerance = 24;
+  return std::abs(qRed(a) - qRed(b)) <= kTolerance &&
+         std::abs(qGreen(a) - qGreen(b)) <= kTolerance &&
+         std::abs(qBlue(a) - qBlue(b)) <= kTolerance;
+}
+
+Comparison compare(const QImage& expected, const QImage& screen) {
+  Comparison c;
+  const int w = std::min(expected.width(), screen.width());
+  const int h = std::min(expected.height(), screen.height());
+  if (w <= 0 || h <= 0) return c;
+  long same = 0, black = 0, root = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const QRgb e = expected.pixel(x, y);
+      const QRgb s = screen.pixel(x, y);
+      if (close_to(e, s)) {
+        ++same;
+      } else if (qRed(s) + qGreen(s) + qBlue(s) == 0) {
+        ++black;
+      } else if (close_to(s, XSession::kRoot)) {
+        ++root;
+      }
+    }
+  }
+  const double n = static_cast<double>(w) * h;
+  return {same / n, black / n, root / n};
+}
+
+// One walk over the program's windows on one display.
+class DisplayWalk {
+ public:
+  DisplayWalk(XSession& session, WindowManager manager)
+      : session_(session),
+        shots_(QString("%1/%2").arg(TQ_DISPLAY_SHOTS_DIR, test::manager_name(manager))) {
+    QDir(shots_).removeRecursively();
+    QDir().mkpath(shots_);
+  }
+
+  // Waits until the display shows where `w` is what `w` draws over `under` (the display before
+  // `w` appeared), then keeps both images as "<name>-screen.png" and "<name>-drawn.png".
+  void expect_shown_as_drawn(QWidget* w, const std::string& name, const QImage& under) {
+    ++checked_;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    Comparison last;
+    QImage screen, expected;
+    for (;;) {
+      run_for(60);
+      QWindow* window = w->windowHandle();
+      if (w->isVisible() && window && window->isExposed()) {
+        const QImage drawn =
+            w->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QRect rect(w->mapToGlobal(QPoint(0, 0)), w->size());
+        screen = session_.capture(rect);
+        const QRect shown = rect & QRect(QPoint(0, 0), session_.screen_size());
+        expected = QImage(shown.size(), QImage::Format_RGB32);
+        QPainter p(&expected);
+        p.drawImage(QPoint(0, 0), under, shown);
+        p.drawImage(rect.topLeft() - shown.topLeft(), drawn);
+        p.end();
+        last = compare(expected, screen);
+        if (last.same >= kSame && last.black <= kBlack) break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        save(name + "-FAILED", screen, expected);
+        ADD_FAILURE() << name
+                      << ": the display does not show what the window drew: " << 100 * last.same
+                      << " % the same, " << 100 * last.black << " % black, " << 100 * last.root
+                      << " % the bare root (images in " << shots_.toStdString() << ")";
+        return;
+      }
+    }
+    save(name, screen, expected);
+    summary_ << name << ": " << 100 * last.same << " % the same\n";
+  }
+
+  // Each visible select of `window`: its list dropped down, compared, and closed again.
+  void expect_select_lists(QWidget* window, const std::string& name) {
+    int n = 0;
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+      auto* select = dynamic_cast<kit::Select*>(child);
+      if (!select || !select->isVisible() || select->items().empty()) continue;
+      const QImage under = whole_screen();
+      select->open_menu();
+      QMenu* list = select->menu();
+      if (!list) {
+        ADD_FAILURE() << name << ": a select opened no list";
+        continue;
+      }
+      expect_shown_as_drawn(list, name + "-list-" + std::to_string(++n), under);
+      list->close();
+      run_for(100);
+    }
+  }
+
+  QImage whole_screen() const {
+    return session_.capture(QRect(QPoint(0, 0), session_.screen_size()));
+  }
+  int checked() const { return checked_; }
+
+ private:
+  void save(const std::string& name, const QImage& screen, const QImage& expected) const {
+    screen.save(QString("%1/%2-screen.png").arg(shots_, QString::fromStdString(name)));
+    expected.save(QString("%1/%2-drawn.png").arg(shots_, QString::fromStdString(name)));
+  }
+
+  XSession& session_;
+  QString shots_;
+  int checked_ = 0;
+
+ public:
+  ~DisplayWalk() {
+    QFile file(shots_ + "/summary.txt");
+    if (file.open(QIODevice::WriteOnly)) file.write(QByteArray::fromStdString(summary_.str()));
+  }
+
+ private:
+  std::ostringstream summary_;
+};
+
+template <class T>
+T* find_view(QWidget* window) {
+  for (QWidget* w : window->findChildren<QWidget*>())
+    if (auto* view = dynamic_cast<T*>(w)) return view;
+  return nullptr;
+}
+
+QWidget* open_window(app::QtWindowSystem& windows, const hud::WindowOptions& options) {
+  auto opened = windows.open(options);
+  if (!opened.ok()) {
+    ADD_FAILURE() << "open " << hud::window_name(options.kind) << ": " << opened.error();
+    return nullptr;
+  }
+  return windows.window(opened.value().handle);
+}
+
+void close_window(QWidget* window) {
+  window->close();
+  run_for(200);
+}
+
+// The program's windows and panels, built the way start-up builds them, on a display of their
+// own; every state a person meets on the way is compared.
+void walk_the_program(WindowManager manager) {
+  test::TempHome home;
+  test::EnvGuard env;
+  env.set("HOME", home.home().string());
+  env.set("TMPDIR", home.tmp().string());
+  env.set("XDG_RUNTIME_DIR", home.runtime().string());
+  // Nothing may reach a real server: every request is refused on loopback.
+  env.set("TALVO_API_URL", "http://127.0.0.1:9");
+  env.set("TALVO_SERVER_URL", "ws://127.0.0.1:9/v1/stream");
+
+  std::string error;
+  auto session = XSession::start(manager, &error);
+  ASSERT_TRUE(session) << error;
+  env.set("DISPLAY", session->display_name());
+  env.set("QT_QPA_PLATFORM", "xcb");
+  {
+    int argc = 1;
+    char name[] = "tests_display";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    app.setQuitOnLastWindowClosed(false);
+    kit::set_asset_source(std::make_shared<const assets::Assets>());
+    app::init_widget_kit();
+    theme::load_all_themes(kit::theme());
+    EXPECT_EQ(kit::display_composes(), manager == WindowManager::OpenboxComposited);
+
+    base::QtExecutor executor;
+    DroppedBackground background;
+    config::Config defaults;
+    defaults.ui_language = "en";
+    defaults.save();
+    auto config = base::Shared<config::Config>::make(config::Config::load());
+    theme::apply_theme(config.borrow()->theme, config.borrow()->appearance_mode, kit::theme());
+    i18n::init("en");
+    auto auth = base::Shared<auth::AuthState>::make(auth::AuthState::from_config(*config.borrow()));
+    auto history = base::Shared<history::HistoryStore>::make(history::HistoryStore::open());
+    auto dictionary =
+        base::Shared<dictionary::DictionaryStore>::make(dictionary::DictionaryStore::load());
+    auto updater = updater::Updater::create(executor);
+    auto [commands, receiver] = make_command_channel();
+    auto windows = app::make_window_system({executor, background, config, history, dictionary, auth,
+                                            nullptr, nullptr, updater, commands});
+    DisplayWalk walk(*session, manager);
+
+    // The main window: its pages, and the settings panel over them.
+    QImage under = walk.whole_screen();
+    if (QWidget* w = open_window(*windows, main_window::window_options(false))) {
+      auto* view = find_view<main_window::MainWindowView>(w);
+      ASSERT_NE(view, nullptr);
+      walk.expect_shown_as_drawn(w, "main-home", under);
+      view->navigate(main_window::Page::History);
+      walk.expect_shown_as_drawn(w, "main-history", under);
+      view->navigate(main_window::Page::Dictionary);
+      walk.expect_shown_as_drawn(w, "main-dictionary", under);
+      view->open_settings();
+      walk.expect_shown_as_drawn(w, "main-settings-panel", under);
+      walk.expect_select_lists(w, "main-settings-panel");
+      close_window(w);
+    }
+
+    // The settings window, every tab, every select's list.
+    under = walk.whole_screen();
+    if (QWidget* w = open_window(*windows, settings::window_options())) {
+      auto* view = find_view<settings::SettingsView>(w);
+      ASSERT_NE(view, nullptr);
+      const std::pair<settings::SettingsTab, const char*> tabs[] = {
+          {settings::SettingsTab::General, "settings-general"},
+          {settings::SettingsTab::Recording, "settings-recording"},
+          {settings::SettingsTab::Account, "settings-account"},
+          {settings::SettingsTab::About, "settings-about"}};
+      for (const auto& [tab, name] : tabs) {
+        view->set_tab(tab);
+        walk.expect_shown_as_drawn(w, name, under);
+        walk.expect_select_lists(w, name);
+      }
+      close_window(w);
+    }
+
+    // The onboarding, step by step.
+    under = walk.whole_screen();
+    if (QWidget* w = open_window(*windows, settings::onboarding_window_options())) {
+      auto* view = find_view<settings::OnboardingView>(w);
+      ASSERT_NE(view, nullptr);
+      for (std::uint32_t step = 0; step < settings::kOnboardingStepCount; ++step) {
+        view->go_to_step(step);
+        const std::string name = "onboarding-step-" + std::to_string(step);
+        walk.expect_shown_as_drawn(w, name, under);
+        walk.expect_select_lists(w, name);
+      }
+      close_window(w);
+    }
+
+    // The sign-in window.
+    under = walk.whole_screen();
+    if (QWidget* w = open_window(*windows, settings::login_window_options())) {
+      walk.expect_shown_as_drawn(w, "login", under);
+      close_window(w);
+    }
+
+    // The capsule with a face that holds still, its hint above it, and the panels.
+    auto panels = std::make_shared<panels::PanelSurface>(executor);
+    auto opened = capsule_window::CapsuleSurface::open(executor, config, panels);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto capsule = opened.value();
+    hud::HudState state;
+    state.capsule_phase = hud::PhaseErrorFace{"Timed out", std::nullopt, 1};
+    capsule->view().attach([&state]() -> const hud::HudState* { return &state; },
+                           [](const hud::CapsuleEvent&) {});
+    panels->set_capsule_frame([capsule] { return std::optional(capsule->panel().frame()); });
+    under = walk.whole_screen();
+    capsule->show_bottom_center(48);
+    walk.expect_shown_as_drawn(&capsule->view(), "capsule", under);
+
+    under = walk.whole_screen();
+    auto hint = capsule->open_hint("Press again to stop", config::AppearanceMode::Auto, {150, 24});
+    ASSERT_TRUE(hint.ok());
+    ASSERT_TRUE(capsule->place_anchored(hint.value(), hud::Anchor::Capsule, 1));
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (dynamic_cast<capsule_window::HintView*>(top) && top->isVisible())
+        walk.expect_shown_as_drawn(top, "capsule-hint", under);
+    capsule->close_panel(hint.value());
+    run_for(100);
+
+    const auto panel_shot = [&](base::Result<hud::PanelId, std::string> id, hud::Anchor anchor,
+                                const std::string& name) {
+      ASSERT_TRUE(id.ok()) << name << ": " << id.error();
+      const QImage before = walk.whole_screen();
+      ASSERT_TRUE(panels->place_anchored(id.value(), anchor, 1)) << name;
+      kit::View* view = panels->view(id.value());
+      ASSERT_NE(view, nullptr) << name;
+      walk.expect_shown_as_drawn(view->window(), name, before);
+      panels->close_panel(id.value());
+      run_for(100);
+    };
+    panel_shot(panels->open_toast("Copied to the clipboard", std::nullopt, std::nullopt, {170, 30}),
+               hud::Anchor::Capsule, "toast");
+    const feedback::CardSpec card = feedback::card_spec(feedback::FeedbackKind::Timeout, 1);
+    panel_shot(panels->open_card(card, std::nullopt, {300, card::estimate_height(card)}),
+               hud::Anchor::Capsule, "card");
+    panel_shot(panels->open_update_prompt("Version 0.4.0 is ready", std::nullopt, {190, 30}),
+               hud::Anchor::None, "update-prompt");
+    capsule->order_out();
+
+    EXPECT_GE(walk.checked(), 20);
+    panels.reset();
+    capsule.reset();
+    windows.reset();
+    for (QWidget* top : QApplication::topLevelWidgets()) top->close();
+    run_for(100);
+  }
+}
+
+TEST(DisplayShowsWhatWasDrawn, WithoutAWindowManager) { walk_the_program(WindowManager::Absent); }
+
+TEST(DisplayShowsWhatWasDrawn, WithOpenbox) { walk_the_program(WindowManager::Openbox); }
+
+TEST(DisplayShowsWhatWasDrawn, WithOpenboxAndACompositor) {
+  walk_the_program(WindowManager::OpenboxComposited);
+}
+
+}  // namespace
+}  // namespace tq
