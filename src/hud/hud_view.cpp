@@ -601,24 +601,17 @@ void HudView::spawn_dictation_refresh(std::uint64_t id) {
 }
 
 void HudView::spawn_start_refresh(std::uint64_t id, TakeKind kind) {
-  std::uint64_t account_revision = 0;
-  std::uint64_t token_revision = 0;
-  {
-    auto a = auth_.borrow();
-    account_revision = a->account_revision();
-    token_revision = a->revision();
-  }
-  refresh_token([id, kind, account_revision, token_revision](HudView& self,
-                                                             const auth::RefreshOutcome& outcome) {
+  const auth::TokenTicket ticket = auth::TokenTicket::capture(*auth_.borrow());
+  refresh_token([id, kind, ticket](HudView& self, const auth::RefreshOutcome& outcome) {
     switch (kind) {
       case TakeKind::Dictation:
-        self.on_dictation_token(outcome, id, account_revision, token_revision);
+        self.on_dictation_token(outcome, id, ticket);
         return;
       case TakeKind::Correction:
-        self.on_correction_token(outcome, id, account_revision, token_revision);
+        self.on_correction_token(outcome, id, ticket);
         return;
       case TakeKind::Translate:
-        self.on_translation_token(outcome, id, account_revision, token_revision);
+        self.on_translation_token(outcome, id, ticket);
         return;
     }
   });
@@ -638,76 +631,43 @@ void HudView::refresh_token(std::function<void(HudView&, const auth::RefreshOutc
 }
 
 void HudView::on_dictation_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
-                                 std::uint64_t account_revision, std::uint64_t token_revision) {
-  on_start_token(outcome, id, account_revision, token_revision, nullptr);
+                                 const auth::TokenTicket& ticket) {
+  on_start_token(outcome, id, ticket, nullptr);
 }
 
 void HudView::on_correction_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
-                                  std::uint64_t account_revision, std::uint64_t token_revision) {
-  on_start_token(outcome, id, account_revision, token_revision, &HudState::original_text);
+                                  const auth::TokenTicket& ticket) {
+  on_start_token(outcome, id, ticket, &HudState::original_text);
 }
 
 void HudView::on_translation_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
-                                   std::uint64_t account_revision, std::uint64_t token_revision) {
-  on_start_token(outcome, id, account_revision, token_revision, &HudState::target_lang);
+                                   const auth::TokenTicket& ticket) {
+  on_start_token(outcome, id, ticket, &HudState::target_lang);
 }
 
 void HudView::on_start_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
-                             std::uint64_t account_revision, std::uint64_t token_revision,
+                             const auth::TokenTicket& ticket,
                              std::optional<std::string> HudState::*mode) {
-  auto clear_mode = [&] {
-    if (mode) (s_.*mode).reset();
-  };
-  auto valid_if_same_account = [&]() -> std::optional<std::string> {
-    auto a = auth_.borrow();
-    if (a->account_revision() != account_revision) return std::nullopt;
-    return a->valid_access();
-  };
-
-  if (const auto* fresh = std::get_if<auth::FreshToken>(&outcome)) {
-    if (s_.preflight != id || s_.busy != BusyState::Idle || session_ || !slot().holds_live(id)) {
-      return;
-    }
-    if (auth_.borrow()->account_revision() != account_revision) {
-      if (abandon_preflight(id)) clear_mode();
-      return;
-    }
-    bool stored = auth_.borrow_mut()->set_tokens_if_revision(token_revision, fresh->access_token,
-                                                             fresh->expires_in);
-    std::optional<std::string> token =
-        stored ? std::optional<std::string>(fresh->access_token) : auth_.borrow()->valid_access();
-    if (token) {
-      start_session(id, std::move(*token));
-    } else if (abandon_preflight(id)) {
-      clear_mode();
-    }
+  // Tokens for a take no longer waiting for its start are dropped unstored.
+  if (std::holds_alternative<auth::FreshToken>(outcome) &&
+      (s_.preflight != id || s_.busy != BusyState::Idle || session_ || !slot().holds_live(id))) {
     return;
   }
-
-  if (auth_.borrow()->revision() != token_revision) {
-    // Someone else refreshed meanwhile: their token serves this take too.
-    if (std::optional<std::string> token = valid_if_same_account()) {
-      start_session(id, std::move(*token));
-    } else if (abandon_preflight(id)) {
-      clear_mode();
-    }
+  const auth::TokenStep step =
+      auth::adopt_refresh(*auth_.borrow_mut(), ticket, outcome, auth::WhenSuperseded::UseCurrent);
+  if (step.kind == auth::TokenStep::Kind::Ready) {
+    start_session(id, *step.token);
     return;
   }
-
-  if (std::holds_alternative<auth::SignInNeeded>(outcome)) {
-    if (abandon_preflight(id)) {
-      app_.account->apply_sign_out();
-      clear_mode();
-      open_login_window();
-    }
-    return;
-  }
-  const auto& failed = std::get<auth::RefreshFailed>(outcome);
-  if (abandon_preflight(id)) {
-    TQ_ERROR(kTarget, "token refresh failed: " + failed.message);
-    clear_mode();
+  if (!abandon_preflight(id)) return;
+  if (mode) (s_.*mode).reset();
+  if (step.kind == auth::TokenStep::Kind::SignInNeeded) {
+    app_.account->apply_sign_out();
+    open_login_window();
+  } else if (step.kind == auth::TokenStep::Kind::Failed) {
+    TQ_ERROR(kTarget, "token refresh failed: " + step.message);
     teardown_recording();
-    show_feedback(feedback::FeedbackKind::AuthNetwork, std::nullopt, failed.message);
+    show_feedback(feedback::FeedbackKind::AuthNetwork, std::nullopt, step.message);
   }
 }
 
@@ -1787,18 +1747,12 @@ void HudView::retry_entry(std::int64_t id) {
           : "llm";
   reveal_for_retry(row->audio_ms, style, capsule::VoiceQuorlHistory::from_retry_pcm_s16le(*pcm));
 
-  std::optional<std::string> token;
-  std::uint64_t account_revision = 0;
-  {
-    auto a = auth_.borrow();
-    account_revision = a->account_revision();
-    token = a->valid_access();
-  }
-  if (token) {
-    start_retry_session(*row, std::move(*pcm), url, std::move(*token), start.attempt,
-                        account_revision);
+  auth::TokenTicket ticket = auth::TokenTicket::capture(*auth_.borrow());
+  if (ticket.access) {
+    start_retry_session(*row, std::move(*pcm), url, std::move(*ticket.access), start.attempt,
+                        ticket.account_revision);
   } else {
-    spawn_retry_refresh(std::move(*row), std::move(*pcm), std::move(url), start.attempt);
+    spawn_retry_refresh(std::move(*row), std::move(*pcm), std::move(url), start.attempt, ticket);
   }
 }
 
@@ -1818,70 +1772,48 @@ void HudView::reveal_for_retry(std::int64_t audio_ms, const std::string& style,
 }
 
 void HudView::spawn_retry_refresh(history::HistoryEntry row, std::vector<std::uint8_t> pcm,
-                                  std::string url, std::uint64_t attempt) {
-  std::uint64_t account_revision = 0;
-  std::uint64_t token_revision = 0;
-  {
-    auto a = auth_.borrow();
-    account_revision = a->account_revision();
-    token_revision = a->revision();
-  }
-  refresh_token([row = std::move(row), pcm = std::move(pcm), url = std::move(url), attempt,
-                 account_revision,
-                 token_revision](HudView& self, const auth::RefreshOutcome& outcome) {
-    self.on_retry_token(outcome, row, pcm, url, attempt, account_revision, token_revision);
+                                  std::string url, std::uint64_t attempt,
+                                  const auth::TokenTicket& ticket) {
+  refresh_token([row = std::move(row), pcm = std::move(pcm), url = std::move(url), attempt, ticket](
+                    HudView& self, const auth::RefreshOutcome& outcome) {
+    self.on_retry_token(outcome, row, pcm, url, attempt, ticket);
   });
 }
 
 void HudView::on_retry_token(const auth::RefreshOutcome& outcome, const history::HistoryEntry& row,
                              std::vector<std::uint8_t> pcm, const std::string& url,
-                             std::uint64_t attempt, std::uint64_t account_revision,
-                             std::uint64_t token_revision) {
-  const bool same_account = auth_.borrow()->account_revision() == account_revision;
-  if (const auto* fresh = std::get_if<auth::FreshToken>(&outcome)) {
+                             std::uint64_t attempt, const auth::TokenTicket& ticket) {
+  if (std::holds_alternative<auth::FreshToken>(outcome)) {
     const recovery::RetryRights rights = retries_.rights(attempt);
     if (!rights.owns_record && !rights.is_latest) {
       finish_retry(attempt);
       return;
     }
-    if (!same_account) {
+  }
+  const auth::TokenStep step =
+      auth::adopt_refresh(*auth_.borrow_mut(), ticket, outcome, auth::WhenSuperseded::UseCurrent);
+  switch (step.kind) {
+    case auth::TokenStep::Kind::Ready:
+      start_retry_session(row, std::move(pcm), url, *step.token, attempt, ticket.account_revision);
+      return;
+    case auth::TokenStep::Kind::AccountChanged:
+    case auth::TokenStep::Kind::NoToken:
       retry_account_changed(attempt);
       return;
-    }
-    bool stored = auth_.borrow_mut()->set_tokens_if_revision(token_revision, fresh->access_token,
-                                                             fresh->expires_in);
-    std::optional<std::string> token =
-        stored ? std::optional<std::string>(fresh->access_token) : auth_.borrow()->valid_access();
-    if (token) {
-      start_retry_session(row, std::move(pcm), url, std::move(*token), attempt, account_revision);
-    } else {
-      retry_account_changed(attempt);
-    }
-    return;
-  }
-  if (auth_.borrow()->revision() != token_revision) {
-    std::optional<std::string> token =
-        same_account ? auth_.borrow()->valid_access() : std::optional<std::string>{};
-    if (token) {
-      start_retry_session(row, std::move(pcm), url, std::move(*token), attempt, account_revision);
-    } else {
-      retry_account_changed(attempt);
-    }
-    return;
-  }
-  if (std::holds_alternative<auth::SignInNeeded>(outcome)) {
-    if (finish_retry(attempt).is_latest) {
-      app_.account->apply_sign_out();
-      set_capsule_visible();
-      open_login_window();
-    }
-    return;
-  }
-  const auto& failed = std::get<auth::RefreshFailed>(outcome);
-  TQ_ERROR(kTarget, "retry token refresh failed: " + failed.message);
-  if (finish_retry(attempt).is_latest) {
-    set_capsule_visible();
-    show_feedback(feedback::FeedbackKind::RetryFailed, row.id, failed.message);
+    case auth::TokenStep::Kind::SignInNeeded:
+      if (finish_retry(attempt).is_latest) {
+        app_.account->apply_sign_out();
+        set_capsule_visible();
+        open_login_window();
+      }
+      return;
+    case auth::TokenStep::Kind::Failed:
+      TQ_ERROR(kTarget, "retry token refresh failed: " + step.message);
+      if (finish_retry(attempt).is_latest) {
+        set_capsule_visible();
+        show_feedback(feedback::FeedbackKind::RetryFailed, row.id, step.message);
+      }
+      return;
   }
 }
 
@@ -2133,12 +2065,8 @@ void HudView::refresh_and_retry(std::uint64_t id, std::uint64_t revision) {
   pcm_ = std::make_shared<net::RecordingSink>();
   s_.refresh_retried = true;
 
-  std::uint64_t token_revision = 0;
-  {
-    auto a = auth_.borrow_mut();
-    a->invalidate_access();
-    token_revision = a->revision();
-  }
+  auth_.borrow_mut()->invalidate_access();
+  const auth::TokenTicket ticket = auth::TokenTicket::capture(*auth_.borrow());
 
   const bool recording = s_.busy == BusyState::Recording;
   recorder_.reset();
@@ -2165,39 +2093,30 @@ void HudView::refresh_and_retry(std::uint64_t id, std::uint64_t revision) {
   }
 
   auto chunks = std::make_shared<base::Receiver<net::AudioChunk>>(std::move(chunk_rx));
-  refresh_token([id, revision, token_revision, msg = std::move(msg), prefix = std::move(prefix),
-                 chunks](HudView& self, const auth::RefreshOutcome& outcome) {
-    self.on_reauth_token(outcome, id, revision, token_revision, msg, prefix, chunks);
+  refresh_token([id, revision, ticket, msg = std::move(msg), prefix = std::move(prefix), chunks](
+                    HudView& self, const auth::RefreshOutcome& outcome) {
+    self.on_reauth_token(outcome, id, revision, ticket, msg, prefix, chunks);
   });
 }
 
 void HudView::on_reauth_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
-                              std::uint64_t revision, std::uint64_t token_revision,
+                              std::uint64_t revision, const auth::TokenTicket& ticket,
                               net::StartMsg msg, std::vector<std::uint8_t> prefix,
                               std::shared_ptr<base::Receiver<net::AudioChunk>> chunks) {
   if (!slot().holds_live(id) || s_.take_revision != revision ||
       auth_.borrow()->account_revision() != revision) {
     return;
   }
-  if (const auto* failed = std::get_if<auth::RefreshFailed>(&outcome)) {
-    TQ_ERROR(kTarget, "re-auth refresh failed: " + failed->message);
+  // Mid-take a refresh that brought no tokens signs out; it borrows no token stored meanwhile.
+  const auth::TokenStep step = auth::adopt_refresh(*auth_.borrow_mut(), ticket, outcome);
+  if (step.kind == auth::TokenStep::Kind::Failed) {
+    TQ_ERROR(kTarget, "re-auth refresh failed: " + step.message);
+  }
+  if (step.kind != auth::TokenStep::Kind::Ready) {
     sign_out();
     return;
   }
-  const auto* fresh = std::get_if<auth::FreshToken>(&outcome);
-  if (!fresh) {
-    sign_out();
-    return;
-  }
-  bool stored = auth_.borrow_mut()->set_tokens_if_revision(token_revision, fresh->access_token,
-                                                           fresh->expires_in);
-  std::optional<std::string> token =
-      stored ? std::optional<std::string>(fresh->access_token) : auth_.borrow()->valid_access();
-  if (!token) {
-    sign_out();
-    return;
-  }
-  msg.auth = std::move(*token);
+  msg.auth = *step.token;
   live_intent_ = LiveIntent{msg, revision};
   reconnect(id, revision, std::move(msg), std::move(prefix), std::move(chunks));
 }

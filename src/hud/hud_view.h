@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "account/auth.h"
+#include "account/token_step.h"
 #include "base/background.h"
 #include "base/channel.h"
 #include "base/executor.h"
@@ -235,14 +236,13 @@ class HudView : public std::enable_shared_from_this<HudView> {
   // completions share one rule and differ in the mode field a failure clears.
   void spawn_start_refresh(std::uint64_t id, TakeKind kind);
   void on_correction_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
-                           std::uint64_t account_revision, std::uint64_t token_revision);
+                           const auth::TokenTicket& ticket);
   void on_translation_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
-                            std::uint64_t account_revision, std::uint64_t token_revision);
+                            const auth::TokenTicket& ticket);
   void on_start_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
-                      std::uint64_t account_revision, std::uint64_t token_revision,
-                      std::optional<std::string> HudState::*mode);
+                      const auth::TokenTicket& ticket, std::optional<std::string> HudState::*mode);
   void on_dictation_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
-                          std::uint64_t account_revision, std::uint64_t token_revision);
+                          const auth::TokenTicket& ticket);
 
   // Stop, progress, watchdog.
   void stop_take();
@@ -328,10 +328,10 @@ class HudView : public std::enable_shared_from_this<HudView> {
   void reveal_for_retry(std::int64_t audio_ms, const std::string& style,
                         capsule::VoiceQuorlHistory trace);
   void spawn_retry_refresh(history::HistoryEntry row, std::vector<std::uint8_t> pcm,
-                           std::string url, std::uint64_t attempt);
+                           std::string url, std::uint64_t attempt, const auth::TokenTicket& ticket);
   void on_retry_token(const auth::RefreshOutcome& outcome, const history::HistoryEntry& row,
                       std::vector<std::uint8_t> pcm, const std::string& url, std::uint64_t attempt,
-                      std::uint64_t account_revision, std::uint64_t token_revision);
+                      const auth::TokenTicket& ticket);
   void start_retry_session(const history::HistoryEntry& row, std::vector<std::uint8_t> pcm,
                            const std::string& url, std::string token, std::uint64_t attempt,
                            std::uint64_t account_revision);
@@ -353,7 +353,7 @@ class HudView : public std::enable_shared_from_this<HudView> {
   void begin_mode_take(TakeKind kind);
   void refresh_and_retry(std::uint64_t id, std::uint64_t revision);
   void on_reauth_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
-                       std::uint64_t revision, std::uint64_t token_revision, net::StartMsg msg,
+                       std::uint64_t revision, const auth::TokenTicket& ticket, net::StartMsg msg,
                        std::vector<std::uint8_t> prefix,
                        std::shared_ptr<base::Receiver<net::AudioChunk>> chunks);
   void reconnect(std::uint64_t id, std::uint64_t revision, net::StartMsg msg,
@@ -384,11 +384,6 @@ class HudView : public std::enable_shared_from_this<HudView> {
   void check_input_monitoring();
   void periodic_sync();
   void begin_periodic_sync();
-  void run_periodic_sync(std::string api_origin, std::optional<std::string> token,
-                         std::uint64_t token_revision, std::uint64_t account_revision);
-  std::optional<std::string> apply_refreshed_token(const auth::FreshToken& fresh,
-                                                   std::uint64_t token_revision,
-                                                   std::uint64_t account_revision);
   void sync_dictionary(std::string api_origin, std::string token, std::uint64_t account_revision);
   void apply_dictionary_sync(
       const base::Result<std::vector<dictionary::DictTerm>, dictionary::DictError>& listed,
