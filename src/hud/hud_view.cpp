@@ -189,97 +189,105 @@ void HudView::construct(CommandReceiver commands) {
 // ---------------------------------------------------------------------------------------------
 // Dispatch
 
+DispatchInputs HudView::dispatch_inputs() const {
+  return DispatchInputs{s_.busy,
+                        slot().retry_attempt().has_value(),
+                        s_.preflight.has_value(),
+                        s_.card_window.has_value(),
+                        s_.copy_text.has_value(),
+                        edit_tracker_.has_value()};
+}
+
 void HudView::handle_event(const AppCommand& command) {
-  switch (command.tag) {
-    case AppCommand::ToggleDictation:
-    case AppCommand::Correct:
-    case AppCommand::Translate:
-      if (s_.busy == BusyState::Idle) {
-        if (command.tag == AppCommand::ToggleDictation) start_dictation();
-        if (command.tag == AppCommand::Correct) start_correction();
-        if (command.tag == AppCommand::Translate) start_translation();
-      } else if (s_.busy == BusyState::Recording) {
-        // Whatever kind the running take is.
-        stop_take();
-      }
+  switch (dispatch(dispatch_inputs(), command.tag)) {
+    case Action::Ignore:
       return;
-    case AppCommand::Cancel:
-      cancel_cascade();
+    case Action::StartDictation:
+      start_dictation();
       return;
-    case AppCommand::Copy:
-      if (s_.copy_text) app_.insertion->copy_to_clipboard(*s_.copy_text);
+    case Action::StartCorrection:
+      start_correction();
+      return;
+    case Action::StartTranslation:
+      start_translation();
+      return;
+    case Action::StopTake:
+      stop_take();
+      return;
+    case Action::DropRetryOwner:
+      drop_retry_owner(*slot().retry_attempt());
+      return;
+    case Action::AbandonPreflight:
+      drop_pending_start();
+      return;
+    case Action::CancelTake:
+      cancel(false);
+      return;
+    case Action::DismissCard:
       reset_transient();
       return;
-    case AppCommand::OpenMain:
+    case Action::CopyAndDismiss:
+      app_.insertion->copy_to_clipboard(*s_.copy_text);
+      reset_transient();
+      return;
+    case Action::OpenMain:
       open_main_window();
       return;
-    case AppCommand::RetryHistory:
+    case Action::RetryEntry:
       reset_transient();
       if (auto toast = std::exchange(s_.toast_window, std::nullopt)) surface_->close_panel(*toast);
       retry_entry(command.history_id);
       return;
-    case AppCommand::OpenHistory:
+    case Action::OpenHistory:
       reset_transient();
       open_main_window();
       if (auto main = windows_.main_view.lock()) main->show_history();
       return;
-    case AppCommand::OpenSettings:
+    case Action::OpenSettings:
       open_settings_window();
       return;
-    case AppCommand::OpenOnboarding:
+    case Action::OpenOnboarding:
       open_onboarding_window();
       return;
-    case AppCommand::OpenLogin:
+    case Action::OpenLogin:
       open_login_window();
       return;
-    case AppCommand::CheckUpdates:
+    case Action::CheckUpdates:
       updater_->request_check();
       open_settings_window();
       if (auto settings = windows_.settings_view.lock()) settings->show_about_tab();
       return;
-    case AppCommand::DeferUpdate: {
-      base::WallTime now = app_.main.wall_now();
-      base::WallTime deadline = now;
-      auto delta = std::chrono::duration_cast<base::WallTime::duration>(kDeferPrompt);
-      if (now <= base::WallTime::max() - delta) deadline = now + delta;
-      updater_->defer_prompt();
-      wait_for_deferred_update(deadline);
+    case Action::DeferUpdate:
+      defer_update();
       return;
-    }
-    case AppCommand::RestartUpdate:
+    case Action::RestartUpdate:
       updater_->request_restart();
       return;
-    case AppCommand::TapSuspended:
+    case Action::ShowTapCard:
       show_feedback(feedback::FeedbackKind::Tap);
       return;
-    case AppCommand::KeyTyped:
+    case Action::TrackKey:
       key_typed(command.ordinary_key);
       return;
   }
 }
 
-void HudView::cancel_cascade() {
-  if (auto attempt = slot().retry_attempt(); attempt && s_.busy != BusyState::Inserting) {
-    drop_retry_owner(*attempt);
-    return;
-  }
-  if (s_.preflight) {
-    abandon_preflight(*s_.preflight);
-    s_.original_text.reset();
-    s_.target_lang.reset();
-    live_intent_.reset();
-    s_.refresh_retried = false;
-    return;
-  }
-  if (s_.busy == BusyState::Recording || s_.busy == BusyState::Processing) {
-    cancel(false);
-    return;
-  }
-  if (s_.card_window) {
-    reset_transient();
-    return;
-  }
-  // An insertion that has begun is never cancelled.
+// The take's start never happens: the start checks the preflight again.
+void HudView::drop_pending_start() {
+  abandon_preflight(*s_.preflight);
+  s_.original_text.reset();
+  s_.target_lang.reset();
+  live_intent_.reset();
+  s_.refresh_retried = false;
+}
+
+void HudView::defer_update() {
+  base::WallTime now = app_.main.wall_now();
+  base::WallTime deadline = now;
+  auto delta = std::chrono::duration_cast<base::WallTime::duration>(kDeferPrompt);
+  if (now <= base::WallTime::max() - delta) deadline = now + delta;
+  updater_->defer_prompt();
+  wait_for_deferred_update(deadline);
 }
 
 void HudView::drop_retry_owner(std::uint64_t attempt) {

@@ -24,6 +24,7 @@
 #include "core/app_command.h"
 #include "core/config.h"
 #include "hud/capsule_state.h"
+#include "hud/dispatch.h"
 #include "hud/feedback.h"
 #include "hud/ports.h"
 #include "hud/voice_trace.h"
@@ -210,7 +211,11 @@ class HudView : public std::enable_shared_from_this<HudView> {
   void construct(CommandReceiver commands);
 
   // Dispatch and the small shared operations.
-  void cancel_cascade();
+  // The facts of the state the command table reads.
+  DispatchInputs dispatch_inputs() const;
+  // Escape while a take waits for its token: the take is dropped before it starts.
+  void drop_pending_start();
+  void defer_update();
   void rearm_hotkeys();
   void reset_transient();
   bool abandon_preflight(std::uint64_t id);
