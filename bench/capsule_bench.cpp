@@ -57,7 +57,8 @@ void BM_CapsulePaintQtImage(benchmark::State& state) {
   auto inputs = listening_inputs(history);
   auto palette = capsule_window::charcoal_palette();
   QImage image(static_cast<int>(capsule_window::kCapsuleWidth * 2),
-               static_cast<int>(capsule_window::kCapsuleHeight * 2), QImage::Format_ARGB32_Premultiplied);
+               static_cast<int>(capsule_window::kCapsuleHeight * 2),
+               QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(2.0);
   for (auto _ : state) {
     image.fill(Qt::transparent);

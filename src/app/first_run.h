@@ -11,7 +11,7 @@
 namespace tq::app {
 
 struct FirstRunInputs {
-  bool accessibility = false;     // A: read first
+  bool accessibility = false;  // A: read first
   bool onboarded = false;
   bool reminder_dismissed = false;
   bool has_email = false;
@@ -20,9 +20,9 @@ struct FirstRunInputs {
 
 struct FirstRunPlan {
   int case_number = 1;
-  bool clear_reminder = false;           // set onboarding_reminder_dismissed false and save
+  bool clear_reminder = false;  // set onboarding_reminder_dismissed false and save
   bool start_accessibility_prompt = false;
-  std::vector<AppCommand> commands;      // sent once the capsule window is open
+  std::vector<AppCommand> commands;  // sent once the capsule window is open
 };
 
 FirstRunPlan decide_first_run(const FirstRunInputs& in);

@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QTimer>
 #include <chrono>
-#include <thread>
 #include <memory>
 #include <optional>
+#include <thread>
 
+#include "account/auth.h"
+#include "account/login.h"
+#include "account/updater.h"
 #include "app/app_windows.h"
 #include "app/assets.h"
 #include "app/first_run.h"
@@ -19,29 +22,26 @@
 #include "base/main_thread.h"
 #include "base/qt_executor.h"
 #include "base/shared.h"
+#include "capsule/capsule_view.h"
 #include "context/capture_blacklist.h"
 #include "context/dictionary.h"
 #include "context/screen_terms.h"
 #include "core/config.h"
 #include "core/logging.h"
-#include "account/auth.h"
-#include "account/login.h"
-#include "account/updater.h"
+#include "hud/hud_view.h"
+#include "hud/live_ports.h"
 #include "i18n/i18n.h"
 #include "kit/assets.h"
 #include "kit/theme.h"
-#include "capsule/capsule_view.h"
-#include "panels/panel_surface.h"
-#include "hud/hud_view.h"
-#include "hud/live_ports.h"
 #include "kit/view.h"
 #include "os/app.h"
-#include "session/history.h"
-#include "session/net.h"
 #include "os/appearance.h"
 #include "os/keychain.h"
 #include "os/linux/dev_desktop.h"
 #include "os/sim/browser.h"
+#include "panels/panel_surface.h"
+#include "session/history.h"
+#include "session/net.h"
 #include "system/hotkey.h"
 #include "system/key_tap.h"
 #include "system/menu_bar.h"
@@ -127,35 +127,34 @@ std::shared_ptr<hud::HudView> open_capsule_window(base::Executor& executor,
                                                   CommandReceiver receiver) {
   const auto& config = *running.config;
   const auto& auth = *running.auth;
-  hud::HudServices services{executor,
-                            background,
-                            make_window_system({executor, background, config, *running.history,
-                                                *running.dictionary, auth,
-                                                running.hotkeys ? &*running.hotkeys : nullptr,
-                                                running.tap, running.updater, commands}),
-                            std::make_shared<hud::PlatformServices>(),
-                            std::make_shared<hud::LiveInsertion>(executor, auth),
-                            std::make_shared<hud::LiveSessionService>(),
-                            std::make_shared<hud::LiveFocus>(),
-                            std::make_shared<hud::LiveContext>(),
-                            std::make_shared<hud::KeychainAccount>(auth, config,
-                                                                   [] { kit::redraw_all_windows(); })};
+  hud::HudServices services{
+      executor,
+      background,
+      make_window_system({executor, background, config, *running.history, *running.dictionary, auth,
+                          running.hotkeys ? &*running.hotkeys : nullptr, running.tap,
+                          running.updater, commands}),
+      std::make_shared<hud::PlatformServices>(),
+      std::make_shared<hud::LiveInsertion>(executor, auth),
+      std::make_shared<hud::LiveSessionService>(),
+      std::make_shared<hud::LiveFocus>(),
+      std::make_shared<hud::LiveContext>(),
+      std::make_shared<hud::KeychainAccount>(auth, config, [] { kit::redraw_all_windows(); })};
   running.panels = std::make_shared<panels::PanelSurface>(executor);
   auto opened = capsule_window::CapsuleSurface::open(executor, config, running.panels);
   if (!opened.ok()) base::fatal("open Talvo Quorl HUD window", opened.error());
   running.capsule = opened.value();
   // Toasts and cards stand against the capsule wherever it is.
-  running.panels->set_capsule_frame(
-      [capsule = std::weak_ptr<capsule_window::CapsuleSurface>(running.capsule)]()
-          -> std::optional<os::ScreenRect> {
-        if (auto c = capsule.lock()) return c->panel().frame();
-        return std::nullopt;
-      });
-  auto controller = hud::HudView::create(config, *running.history, std::make_shared<hud::LiveDictionary>(*running.dictionary),
-                              auth, running.hotkeys ? &*running.hotkeys : nullptr,
-                              std::make_shared<hud::TapHandlePort>(running.tap),
-                              std::make_shared<hud::UpdaterHandle>(running.updater), commands,
-                              std::move(receiver), running.capsule, services);
+  running.panels->set_capsule_frame([capsule = std::weak_ptr<capsule_window::CapsuleSurface>(
+                                         running.capsule)]() -> std::optional<os::ScreenRect> {
+    if (auto c = capsule.lock()) return c->panel().frame();
+    return std::nullopt;
+  });
+  auto controller = hud::HudView::create(config, *running.history,
+                                         std::make_shared<hud::LiveDictionary>(*running.dictionary),
+                                         auth, running.hotkeys ? &*running.hotkeys : nullptr,
+                                         std::make_shared<hud::TapHandlePort>(running.tap),
+                                         std::make_shared<hud::UpdaterHandle>(running.updater),
+                                         commands, std::move(receiver), running.capsule, services);
   running.capsule->attach(controller);
   return controller;
 }
@@ -211,8 +210,8 @@ void on_finish_launching(base::Executor& executor, base::Background& background,
   apply_configured_theme(config);
   i18n::init(normalize_interface_language(config));
 
-  running.auth = base::Shared<auth::AuthState>::make(
-      auth::AuthState::from_config(*config.borrow()));
+  running.auth =
+      base::Shared<auth::AuthState>::make(auth::AuthState::from_config(*config.borrow()));
   const auto& auth = *running.auth;
   running.updater = updater::Updater::create(executor);
   updater::register_updater_menu_observer(*running.updater).detach();
@@ -238,8 +237,8 @@ void on_finish_launching(base::Executor& executor, base::Background& background,
 
   FirstRunPlan plan = first_run_step(executor, config, auth);
 
-  running.controller = open_capsule_window(executor, background, running, commands,
-                                           std::move(receiver));
+  running.controller =
+      open_capsule_window(executor, background, running, commands, std::move(receiver));
   menu::install_app_menu(*qApp, commands, menu::WindowHandle::of(&running.capsule->view()));
 
   send_first_commands(commands, plan.commands);
@@ -298,14 +297,16 @@ int run_main(int argc, char** argv) {
 
     auto [deep_link_sender, deep_link_receiver] = base::make_channel<std::string>();
     login::install_deep_link_forwarder(deep_link_sender);
-    os::set_open_urls_handler(
-        [sender = deep_link_sender](std::vector<std::string> urls) { forward_open_urls(sender, urls); });
+    os::set_open_urls_handler([sender = deep_link_sender](std::vector<std::string> urls) {
+      forward_open_urls(sender, urls);
+    });
 
     Running running;
-    QTimer::singleShot(0, &app, [&, rx = std::make_shared<base::Receiver<std::string>>(
-                                        std::move(deep_link_receiver))]() mutable {
-      on_finish_launching(executor, background, running, std::move(*rx));
-    });
+    QTimer::singleShot(0, &app,
+                       [&, rx = std::make_shared<base::Receiver<std::string>>(
+                               std::move(deep_link_receiver))]() mutable {
+                         on_finish_launching(executor, background, running, std::move(*rx));
+                       });
     status = app.exec();
     os::set_open_urls_handler(nullptr);
   }

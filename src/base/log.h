@@ -24,17 +24,17 @@ class Value {
  public:
   enum class Kind { Text, Display, Int, UInt, Float, Bool };
 
-  Value(std::string_view s) : kind_(Kind::Text), text_(s) {}  // NOLINT: implicit by design
+  Value(std::string_view s) : kind_(Kind::Text), text_(s) {}      // NOLINT: implicit by design
   Value(const char* s) : kind_(Kind::Text), text_(s ? s : "") {}  // NOLINT
-  Value(const std::string& s) : kind_(Kind::Text), text_(s) {}  // NOLINT
-  Value(bool b) : kind_(Kind::Bool), u_(b ? 1 : 0) {}  // NOLINT
-  Value(double d) : kind_(Kind::Float), d_(d) {}  // NOLINT
+  Value(const std::string& s) : kind_(Kind::Text), text_(s) {}    // NOLINT
+  Value(bool b) : kind_(Kind::Bool), u_(b ? 1 : 0) {}             // NOLINT
+  Value(double d) : kind_(Kind::Float), d_(d) {}                  // NOLINT
   template <std::signed_integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  Value(I i) : kind_(Kind::Int), i_(static_cast<std::int64_t>(i)) {}  // NOLINT
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I i)
+      : kind_(Kind::Int), i_(static_cast<std::int64_t>(i)) {}  // NOLINT
   template <std::unsigned_integral U>
-    requires(!std::same_as<U, bool>)
-  Value(U u) : kind_(Kind::UInt), u_(static_cast<std::uint64_t>(u)) {}  // NOLINT
+  requires(!std::same_as<U, bool>) Value(U u)
+      : kind_(Kind::UInt), u_(static_cast<std::uint64_t>(u)) {}  // NOLINT
 
   static Value display(std::string text) {
     Value v(std::string_view{});
@@ -86,10 +86,10 @@ void emit(Level level, std::string_view target, std::string_view message,
 
 }  // namespace tq::log
 
-#define TQ_LOG_AT(level, target, message, ...)                                    \
-  do {                                                                            \
-    if (::tq::log::enabled(level, target))                                        \
-      ::tq::log::emit(level, target, message __VA_OPT__(, ) __VA_ARGS__);         \
+#define TQ_LOG_AT(level, target, message, ...)                            \
+  do {                                                                    \
+    if (::tq::log::enabled(level, target))                                \
+      ::tq::log::emit(level, target, message __VA_OPT__(, ) __VA_ARGS__); \
   } while (0)
 #define TQ_DEBUG(target, message, ...) \
   TQ_LOG_AT(::tq::log::Level::Debug, target, message __VA_OPT__(, ) __VA_ARGS__)

@@ -91,7 +91,8 @@ class OneShotSender {
       if (value && state_->receiver_alive) state_->value = std::move(value);
       state_->sender_done = true;
       // Posted under the lock, like the channel's deliveries.
-      if (auto delivery = state_->take_delivery(state_)) state_->executor->post(std::move(delivery));
+      if (auto delivery = state_->take_delivery(state_))
+        state_->executor->post(std::move(delivery));
     }
     state_.reset();
   }

@@ -47,7 +47,8 @@ struct QtExecutor::Impl {
 
   void wake() {
     if (wake_pending.exchange(true)) return;
-    QMetaObject::invokeMethod(&context, [this] { drain(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &context, [this] { drain(); }, Qt::QueuedConnection);
   }
 };
 

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QtGlobal>
 #include <QString>
+#include <QtGlobal>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -140,12 +140,24 @@ void append_quoted(std::string& out, std::string_view raw) {
   out += '"';
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[12];
@@ -162,11 +174,21 @@ void append_quoted(std::string& out, std::string_view raw) {
 void append_value(std::string& out, const log::Value& v) {
   using K = log::Value::Kind;
   switch (v.kind()) {
-    case K::Text: append_quoted(out, v.text()); break;
-    case K::Display: out += base::utf8::to_valid(v.text()); break;
-    case K::Int: out += std::to_string(v.as_int()); break;
-    case K::UInt: out += std::to_string(v.as_uint()); break;
-    case K::Bool: out += v.as_uint() ? "true" : "false"; break;
+    case K::Text:
+      append_quoted(out, v.text());
+      break;
+    case K::Display:
+      out += base::utf8::to_valid(v.text());
+      break;
+    case K::Int:
+      out += std::to_string(v.as_int());
+      break;
+    case K::UInt:
+      out += std::to_string(v.as_uint());
+      break;
+    case K::Bool:
+      out += v.as_uint() ? "true" : "false";
+      break;
     case K::Float: {
       char buf[64];
       auto res = std::to_chars(buf, buf + sizeof buf, v.as_float());
@@ -185,11 +207,16 @@ struct LevelStyle {
 
 LevelStyle level_style(log::Level level) {
   switch (level) {
-    case log::Level::Trace: return {"TRACE", "\x1b[35m"};
-    case log::Level::Debug: return {"DEBUG", "\x1b[34m"};
-    case log::Level::Info: return {" INFO", "\x1b[32m"};
-    case log::Level::Warn: return {" WARN", "\x1b[33m"};
-    case log::Level::Error: return {"ERROR", "\x1b[31m"};
+    case log::Level::Trace:
+      return {"TRACE", "\x1b[35m"};
+    case log::Level::Debug:
+      return {"DEBUG", "\x1b[34m"};
+    case log::Level::Info:
+      return {" INFO", "\x1b[32m"};
+    case log::Level::Warn:
+      return {" WARN", "\x1b[33m"};
+    case log::Level::Error:
+      return {"ERROR", "\x1b[31m"};
   }
   return {"ERROR", "\x1b[31m"};
 }
@@ -245,7 +272,7 @@ std::optional<std::filesystem::path> prepare_log_file(const std::filesystem::pat
   std::filesystem::create_directories(dir, ec);
   if (ec || !std::filesystem::is_directory(dir, ec)) return std::nullopt;
   std::filesystem::path file = dir / "talvo-quorl.log";
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kRotateAbove) {
     std::filesystem::path old = dir / "talvo-quorl.log.old";
     // A failed rename leaves the big file to be appended to.
@@ -278,7 +305,8 @@ class Output {
       if (n <= 0) {
         std::string msg = std::string("log: failed to write an event to ") + what + ": " +
                           base::errno_text(errno) + "\n";
-        if (fd_ != STDERR_FILENO) [[maybe_unused]] auto w = ::write(STDERR_FILENO, msg.data(), msg.size());
+        if (fd_ != STDERR_FILENO) [[maybe_unused]]
+          auto w = ::write(STDERR_FILENO, msg.data(), msg.size());
         return;
       }
       rest.remove_prefix(static_cast<std::size_t>(n));
@@ -318,11 +346,19 @@ class LogDispatcher final : public log::Dispatcher {
 void forward_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
   log::Level level = log::Level::Info;
   switch (type) {
-    case QtDebugMsg: level = log::Level::Debug; break;
-    case QtInfoMsg: level = log::Level::Info; break;
-    case QtWarningMsg: level = log::Level::Warn; break;
+    case QtDebugMsg:
+      level = log::Level::Debug;
+      break;
+    case QtInfoMsg:
+      level = log::Level::Info;
+      break;
+    case QtWarningMsg:
+      level = log::Level::Warn;
+      break;
     case QtCriticalMsg:
-    case QtFatalMsg: level = log::Level::Error; break;
+    case QtFatalMsg:
+      level = log::Level::Error;
+      break;
   }
   std::string target = "qt";
   if (context.category && std::string_view(context.category) != "default") {

@@ -36,18 +36,25 @@ TEST(FirstRun, DecisionTable) {
       {{false, true, false, true, true}, 3, false, false, cmds({AppCommand::OpenOnboarding})},
       {{true, true, false, false, true}, 3, false, false, cmds({AppCommand::OpenOnboarding})},
       // Dismissed: the main window, sign-in when no account, the prompt when trust is missing.
-      {{false, true, true, false, true}, 4, false, true,
+      {{false, true, true, false, true},
+       4,
+       false,
+       true,
        cmds({AppCommand::OpenMain, AppCommand::OpenLogin})},
-      {{true, true, true, false, false}, 4, false, false,
+      {{true, true, true, false, false},
+       4,
+       false,
+       false,
        cmds({AppCommand::OpenMain, AppCommand::OpenLogin})},
       {{false, true, true, true, true}, 4, false, true, cmds({AppCommand::OpenMain})},
       {{true, true, true, true, false}, 4, false, false, cmds({AppCommand::OpenMain})},
   };
   for (const auto& c : cases) {
     auto plan = decide_first_run(c.in);
-    SCOPED_TRACE(::testing::Message() << "A=" << c.in.accessibility << " onboarded=" << c.in.onboarded
-                                      << " dismissed=" << c.in.reminder_dismissed
-                                      << " email=" << c.in.has_email << " I=" << c.in.input_monitoring);
+    SCOPED_TRACE(::testing::Message()
+                 << "A=" << c.in.accessibility << " onboarded=" << c.in.onboarded
+                 << " dismissed=" << c.in.reminder_dismissed << " email=" << c.in.has_email
+                 << " I=" << c.in.input_monitoring);
     EXPECT_EQ(plan.case_number, c.case_number);
     EXPECT_EQ(plan.clear_reminder, c.clear_reminder);
     EXPECT_EQ(plan.start_accessibility_prompt, c.prompt);

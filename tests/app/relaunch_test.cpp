@@ -155,11 +155,10 @@ TEST(ProgramRestart, TheNewProcessTakesOverAndAPlainLaunchStillExits) {
       << log;
 }
 
-
 TEST(ProgramRestart, TheNewProcessInheritsNoneOfTheOldOnesLocks) {
   test::TempHome home;
-  const auto env = test::program_env(home.home().string(), home.tmp().string(),
-                                     home.runtime().string());
+  const auto env =
+      test::program_env(home.home().string(), home.tmp().string(), home.runtime().string());
   // This process plays the old program: it holds the locks as start-up took them when it
   // starts the new one.
   auto locks = platform::acquire_single_instance_lock_in(home.tmp());

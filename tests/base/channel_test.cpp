@@ -45,8 +45,12 @@ TEST(Channel, TwoThreadsEachValueExactlyOnceInEnqueueOrderPerSender) {
   std::vector<int> got;
   rx.subscribe(ex, [&](int v) { got.push_back(v); });
   constexpr int kEach = 2000;
-  std::thread a([tx = tx] { for (int i = 0; i < kEach; ++i) tx.send(i); });
-  std::thread b([tx = tx] { for (int i = 0; i < kEach; ++i) tx.send(100000 + i); });
+  std::thread a([tx = tx] {
+    for (int i = 0; i < kEach; ++i) tx.send(i);
+  });
+  std::thread b([tx = tx] {
+    for (int i = 0; i < kEach; ++i) tx.send(100000 + i);
+  });
   a.join();
   b.join();
   ex.run_until_idle();
@@ -77,8 +81,8 @@ TEST(Channel, StreamEndsOnceTheLastSenderIsGoneAfterItsValues) {
   ManualExecutor ex;
   auto [tx, rx] = base::make_channel<int>();
   std::vector<std::string> events;
-  rx.subscribe(ex, [&](int v) { events.push_back(std::to_string(v)); },
-               [&] { events.push_back("end"); });
+  rx.subscribe(
+      ex, [&](int v) { events.push_back(std::to_string(v)); }, [&] { events.push_back("end"); });
   {
     auto second = tx;
     second.send(7);
@@ -112,7 +116,8 @@ TEST(Channel, TheEndComesWhenTheLastSenderGoesWhileTheReceiverSubscribes) {
     }
     int items = 0;
     bool ended = false;
-    rx.subscribe(ex, [&](int) { ++items; }, [&] { ended = items == 8; });
+    rx.subscribe(
+        ex, [&](int) { ++items; }, [&] { ended = items == 8; });
     other.join();
     ex.run_until_idle();
     if (!ended) ++lost;

@@ -29,7 +29,9 @@ TEST(ManualExecutor, TimersFireAtTheirOwnVirtualTimeInOrder) {
   ManualExecutor ex;
   base::TimePoint start = ex.now();
   std::vector<std::pair<std::string, base::Duration>> fired;
-  auto at = [&](const char* name) { return [&, name] { fired.push_back({name, ex.now() - start}); }; };
+  auto at = [&](const char* name) {
+    return [&, name] { fired.push_back({name, ex.now() - start}); };
+  };
   ex.post_after(300ms, at("300"));
   ex.post_after(100ms, at("100a"));
   ex.post_after(100ms, at("100b"));

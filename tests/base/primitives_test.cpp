@@ -46,14 +46,18 @@ TEST(Shared, ManyReadersOrOneWriterAndWeakHandlesSeeTheOwnerGo) {
 
 TEST(SharedDeathTest, ConflictingBorrowStopsTheProgram) {
   auto cell = base::Shared<int>::make(1);
-  EXPECT_DEATH({
-    auto r = cell.borrow();
-    auto w = cell.borrow_mut();
-  }, "already borrowed");
-  EXPECT_DEATH({
-    auto w = cell.borrow_mut();
-    auto r = cell.borrow();
-  }, "already mutably borrowed");
+  EXPECT_DEATH(
+      {
+        auto r = cell.borrow();
+        auto w = cell.borrow_mut();
+      },
+      "already borrowed");
+  EXPECT_DEATH(
+      {
+        auto w = cell.borrow_mut();
+        auto r = cell.borrow();
+      },
+      "already mutably borrowed");
 }
 
 TEST(Utf8, ValidationAndReplacement) {
@@ -67,10 +71,10 @@ TEST(Utf8, ValidationAndReplacement) {
       {"plain ascii", true, "plain ascii"},
       {"中文 ✓ 😀", true, "中文 ✓ 😀"},
       {"bad \xFF byte", false, "bad " + R + " byte"},
-      {"cut \xE4\xB8", false, "cut " + R},              // truncated 3-byte sequence: one U+FFFD
-      {"\xC0\xAF", false, R + R},                         // overlong form: each byte replaced
-      {"\xED\xA0\x80", false, R + R + R},                 // UTF-16 surrogate
-      {"\xF4\x90\x80\x80", false, R + R + R + R},         // above U+10FFFF
+      {"cut \xE4\xB8", false, "cut " + R},         // truncated 3-byte sequence: one U+FFFD
+      {"\xC0\xAF", false, R + R},                  // overlong form: each byte replaced
+      {"\xED\xA0\x80", false, R + R + R},          // UTF-16 surrogate
+      {"\xF4\x90\x80\x80", false, R + R + R + R},  // above U+10FFFF
       {"\xE4\xB8 x", false, R + " x"},
   };
   for (const auto& c : cases) {
@@ -86,7 +90,8 @@ TEST(Utf8, ValidationAndReplacement) {
   EXPECT_TRUE(base::utf8::is_valid(encoded));
   EXPECT_EQ(base::utf8::decode_at(encoded, 1), std::make_pair(char32_t{0xE9}, std::size_t{2}));
   EXPECT_EQ(base::utf8::decode_at(encoded, 6), std::make_pair(char32_t{0x1F600}, std::size_t{4}));
-  for (char32_t c : {U' ', U'\t', U'\u3000', U'\u00a0', U'\u2028'}) EXPECT_TRUE(base::utf8::is_white_space(c));
+  for (char32_t c : {U' ', U'\t', U'\u3000', U'\u00a0', U'\u2028'})
+    EXPECT_TRUE(base::utf8::is_white_space(c));
   for (char32_t c : {U'a', U'\u200b', U'\ufeff'}) EXPECT_FALSE(base::utf8::is_white_space(c));
 }
 
@@ -120,11 +125,8 @@ TEST(Files, TemporaryDirectoryPrefersThePerUserOnes) {
     const char* expected;
   };
   const Case cases[] = {
-      {"/a", "/b", "/a"},
-      {nullptr, "/b", "/b"},
-      {"", "/b", "/b"},
-      {nullptr, nullptr, "/tmp"},
-      {"", "", "/tmp"},
+      {"/a", "/b", "/a"},         {nullptr, "/b", "/b"}, {"", "/b", "/b"},
+      {nullptr, nullptr, "/tmp"}, {"", "", "/tmp"},
   };
   for (const auto& c : cases) {
     test::EnvGuard env;

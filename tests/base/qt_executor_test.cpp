@@ -34,7 +34,8 @@ TEST(QtExecutor, OrdersWorkLikeTheManualExecutorOnARealLoop) {
   ex.post_after(10ms, [&] { log.push_back("timer-10"); });
   std::thread worker([&] {
     ex.post([&] {
-      other_thread_ran_on_loop = std::this_thread::get_id() == loop_thread && ex.on_executor_thread();
+      other_thread_ran_on_loop =
+          std::this_thread::get_id() == loop_thread && ex.on_executor_thread();
       log.push_back("from-thread");
     });
   });

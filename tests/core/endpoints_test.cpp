@@ -75,7 +75,7 @@ TEST_F(DataDirTest, NoHomeMeansNoDataDirectory) {
 TEST_F(DataDirTest, MovesTheOlderFolderOnlyWhenTheCurrentOneIsMissing) {
   struct Case {
     const char* name;
-    bool current;        // what stands at talvo-quorl before the call
+    bool current;  // what stands at talvo-quorl before the call
     bool current_is_file;
     bool older;
     bool older_moved;

@@ -53,8 +53,8 @@ TEST(LogFilter, DirectivesDecidePerTargetAndLevel) {
       {" , ", Level::Debug, "talvo_quorl", false},
   };
   for (const auto& c : cases) {
-    auto filter = Filter::from_variable(c.variable ? std::optional<std::string>(c.variable)
-                                                   : std::nullopt);
+    auto filter =
+        Filter::from_variable(c.variable ? std::optional<std::string>(c.variable) : std::nullopt);
     EXPECT_EQ(filter.enabled(c.level, c.target), c.shown)
         << (c.variable ? c.variable : "(unset)") << " / " << c.target << " / "
         << static_cast<int>(c.level);
@@ -86,7 +86,8 @@ TEST(LogLine, ExactFormatWithFieldsAndQuotedText) {
       {"shown", log::Value::display("as-is")},
       {"big", std::uint64_t{18446744073709551615ull}},
   };
-  auto line = logging::format_line(event_at(Level::Info, "talvo_quorl_client::hud", "stopped", fields), false);
+  auto line = logging::format_line(
+      event_at(Level::Info, "talvo_quorl_client::hud", "stopped", fields), false);
   EXPECT_EQ(line,
             "2025-01-31T08:05:09.042117Z  INFO talvo_quorl_client::hud: stopped elapsed_ms=1500 "
             "path=\"a \\\"b\\\"\\n\\\\c\" ok=true ratio=0.5 whole=2.0 shown=as-is "
@@ -94,8 +95,10 @@ TEST(LogLine, ExactFormatWithFieldsAndQuotedText) {
 }
 
 TEST(LogLine, LevelsAreRightAlignedInFive) {
-  const std::pair<Level, const char*> levels[] = {{Level::Trace, "TRACE"}, {Level::Debug, "DEBUG"},
-                                                  {Level::Info, " INFO"}, {Level::Warn, " WARN"},
+  const std::pair<Level, const char*> levels[] = {{Level::Trace, "TRACE"},
+                                                  {Level::Debug, "DEBUG"},
+                                                  {Level::Info, " INFO"},
+                                                  {Level::Warn, " WARN"},
                                                   {Level::Error, "ERROR"}};
   for (auto [level, text] : levels) {
     auto line = logging::format_line(event_at(level, "t", "m", {}), false);

@@ -19,12 +19,12 @@ TEST_F(WorldTest, OpenUrlBatchesWaitForAHandlerAndArriveInOrder) {
   w.deliver_open_urls({"talvoquorl://auth?code=1"});
   w.deliver_open_urls({"talvoquorl://auth?code=2", "talvoquorl://auth?code=3"});
   std::vector<std::string> got;
-  os::set_open_urls_handler([&](std::vector<std::string> urls) {
-    got.insert(got.end(), urls.begin(), urls.end());
-  });
+  os::set_open_urls_handler(
+      [&](std::vector<std::string> urls) { got.insert(got.end(), urls.begin(), urls.end()); });
   w.deliver_open_urls({"talvoquorl://auth?code=4"});
-  EXPECT_EQ(got, (std::vector<std::string>{"talvoquorl://auth?code=1", "talvoquorl://auth?code=2",
-                                           "talvoquorl://auth?code=3", "talvoquorl://auth?code=4"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"talvoquorl://auth?code=1", "talvoquorl://auth?code=2",
+                                      "talvoquorl://auth?code=3", "talvoquorl://auth?code=4"}));
 }
 
 TEST_F(WorldTest, PermissionsAnswerAsScriptedAndOnlyThePromptVariantPrompts) {

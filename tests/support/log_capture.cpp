@@ -17,11 +17,21 @@ class CaptureDispatcher final : public log::Dispatcher {
       std::string v;
       switch (f.value.kind()) {
         case K::Text:
-        case K::Display: v = f.value.text(); break;
-        case K::Int: v = std::to_string(f.value.as_int()); break;
-        case K::UInt: v = std::to_string(f.value.as_uint()); break;
-        case K::Bool: v = f.value.as_uint() ? "true" : "false"; break;
-        case K::Float: v = std::to_string(f.value.as_float()); break;
+        case K::Display:
+          v = f.value.text();
+          break;
+        case K::Int:
+          v = std::to_string(f.value.as_int());
+          break;
+        case K::UInt:
+          v = std::to_string(f.value.as_uint());
+          break;
+        case K::Bool:
+          v = f.value.as_uint() ? "true" : "false";
+          break;
+        case K::Float:
+          v = std::to_string(f.value.as_float());
+          break;
       }
       c.fields.emplace_back(std::string(f.name), v);
     }

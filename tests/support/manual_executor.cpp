@@ -25,9 +25,7 @@ base::WallTime ManualExecutor::wall_now() const {
       std::chrono::duration_cast<base::WallTime::duration>(now_.time_since_epoch() + wall_offset_));
 }
 
-bool ManualExecutor::on_executor_thread() const {
-  return std::this_thread::get_id() == thread_;
-}
+bool ManualExecutor::on_executor_thread() const { return std::this_thread::get_id() == thread_; }
 
 std::size_t ManualExecutor::run_until_idle() {
   std::size_t ran = 0;
@@ -52,8 +50,8 @@ std::size_t ManualExecutor::advance(base::Duration d) {
 }
 
 void ManualExecutor::set_wall_now(base::WallTime t) {
-  wall_offset_ = std::chrono::duration_cast<base::Duration>(t.time_since_epoch()) -
-                 now_.time_since_epoch();
+  wall_offset_ =
+      std::chrono::duration_cast<base::Duration>(t.time_since_epoch()) - now_.time_since_epoch();
 }
 
 bool ManualExecutor::idle() const { return !queue_.has_ready(now_); }

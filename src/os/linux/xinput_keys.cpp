@@ -186,9 +186,8 @@ base::Result<std::unique_ptr<RawKeyListener>, std::string> listen_raw_keys(
 
 base::Result<std::unique_ptr<RawKeyListener>, std::string> feed_simulated_keyboard(
     std::optional<std::string> display_name) {
-  return listen_raw_keys(
-      [](std::uint16_t code, bool down) { (void)sim::person_key(code, down); },
-      std::move(display_name));
+  return listen_raw_keys([](std::uint16_t code, bool down) { (void)sim::person_key(code, down); },
+                         std::move(display_name));
 }
 
 }  // namespace tq::os::linux_desktop
