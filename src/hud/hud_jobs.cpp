@@ -32,7 +32,6 @@ constexpr auto kBlacklistPeriod = 86'400s;
 constexpr auto kInputMonitoringCheck = 3s;
 constexpr auto kUpdateAnnouncement = 300ms;
 constexpr auto kDeferredSlice = 1800s;
-constexpr std::uint8_t kTapInputMonitoringMissing = 3;
 
 float clamp_toast_width(float width) { return std::clamp(width, 90.0f, 200.0f); }
 
@@ -217,17 +216,17 @@ void HudView::apply_learned_terms(
 }
 
 void HudView::show_learned_terms(const std::vector<std::string>& terms) {
-  if (auto old = std::exchange(s_.terms_toast, std::nullopt)) surface_->close_panel(*old);
+  if (auto old = std::exchange(s_.terms_toast, std::nullopt)) panels_->close_panel(*old);
   if (terms.empty()) return;
   const TermsToastLayout layout =
       terms_toast_layout(terms, i18n::current_locale(), [](const std::string& joined) {
         return i18n::text("hud.dict_learned", {{"terms", joined}});
       });
-  auto opened = surface_->open_terms_toast(layout.text, layout.left_out > 0, layout.left_out,
-                                           PanelSize{layout.width, kTermsToastHeight});
+  auto opened = panels_->open_terms_toast(layout.text, layout.left_out > 0, layout.left_out,
+                                          PanelSize{layout.width, kTermsToastHeight});
   if (!opened) return;
   const PanelId toast = opened.value();
-  place_anchored_window(toast, Anchor::Capsule, 0);
+  place_anchored_window(toast, Anchor::Capsule, Placement::Pill);
   s_.terms_toast = toast;
   app_.main.post_after(kTermsToastLife, [w = weak(), toast] {
     if (auto self = w.lock()) self->expire_terms_toast(toast);
@@ -237,7 +236,7 @@ void HudView::show_learned_terms(const std::vector<std::string>& terms) {
 void HudView::expire_terms_toast(PanelId toast) {
   if (s_.terms_toast != toast) return;
   s_.terms_toast.reset();
-  surface_->close_panel(toast);
+  panels_->close_panel(toast);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -329,7 +328,7 @@ void HudView::check_input_monitoring() {
   app_.main.post_after(kInputMonitoringCheck, [w = weak()] {
     auto self = w.lock();
     if (!self || self->window_open(self->windows_.onboarding)) return;
-    if (self->tap_->status() == kTapInputMonitoringMissing) {
+    if (self->tap_->status() == platform::TapStatus::InputMonitoringMissing) {
       self->show_feedback(feedback::FeedbackKind::InputMonitoring);
     }
   });
