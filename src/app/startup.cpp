@@ -136,7 +136,7 @@ std::shared_ptr<hud::HudView> open_capsule_window(base::Executor& executor,
       std::make_shared<hud::LiveContext>(),
       std::make_shared<hud::KeychainAccount>(auth, config, [] { kit::redraw_all_windows(); })};
   running.panels = std::make_shared<panels::PanelSurface>(executor);
-  auto opened = capsule_window::CapsuleSurface::open(executor, config, running.panels);
+  auto opened = capsule_window::CapsuleSurface::open(executor, config);
   if (!opened.ok()) base::fatal("open Talvo Quorl HUD window", opened.error());
   running.capsule = opened.value();
   // Toasts and cards stand against the capsule wherever it is.
@@ -145,12 +145,12 @@ std::shared_ptr<hud::HudView> open_capsule_window(base::Executor& executor,
     if (auto c = capsule.lock()) return c->panel().frame();
     return std::nullopt;
   });
-  auto controller = hud::HudView::create(config, *running.history,
-                                         std::make_shared<hud::LiveDictionary>(*running.dictionary),
-                                         auth, running.hotkeys ? &*running.hotkeys : nullptr,
-                                         std::make_shared<hud::TapHandlePort>(running.tap),
-                                         std::make_shared<hud::UpdaterHandle>(running.updater),
-                                         commands, std::move(receiver), running.capsule, services);
+  auto controller = hud::HudView::create(
+      config, *running.history, std::make_shared<hud::LiveDictionary>(*running.dictionary), auth,
+      running.hotkeys ? &*running.hotkeys : nullptr,
+      std::make_shared<hud::TapHandlePort>(running.tap),
+      std::make_shared<hud::UpdaterHandle>(running.updater), commands, std::move(receiver),
+      running.capsule, running.panels, services);
   running.capsule->attach(controller);
   return controller;
 }

@@ -272,8 +272,7 @@ void CapsuleView::render() {
 // The surface
 
 base::Result<std::shared_ptr<CapsuleSurface>, std::string> CapsuleSurface::open(
-    base::Executor& executor, base::Shared<config::Config> config,
-    std::shared_ptr<hud::HudSurface> other_panels) {
+    base::Executor& executor, base::Shared<config::Config> config) {
   auto* view = new CapsuleView(executor, config);
   std::unique_ptr<NativePanel> panel =
       open_qt_panel(window_options(initial_bounds(primary_display())), view);
@@ -282,18 +281,17 @@ base::Result<std::shared_ptr<CapsuleSurface>, std::string> CapsuleSurface::open(
     return base::err(std::string("the capsule window could not be created"));
   }
   return std::make_shared<CapsuleSurface>(executor, std::move(config), std::move(panel), view,
-                                          false, std::move(other_panels));
+                                          false);
 }
 
 CapsuleSurface::CapsuleSurface(base::Executor& executor, base::Shared<config::Config> config,
                                std::unique_ptr<NativePanel> panel, CapsuleView* view,
-                               bool owns_view, std::shared_ptr<hud::HudSurface> other_panels)
+                               bool owns_view)
     : executor_(executor),
       config_(std::move(config)),
       panel_(std::move(panel)),
       view_(view),
-      owns_view_(owns_view),
-      others_(std::move(other_panels)) {
+      owns_view_(owns_view) {
   view_->set_panel(panel_.get());
   view_->on_appearance_change([this] { appearance_changed(); });
 }
@@ -358,52 +356,16 @@ base::Result<hud::PanelId, std::string> CapsuleSurface::open_hint(const std::str
   return hud::PanelId{id};
 }
 
-base::Result<hud::PanelId, std::string> CapsuleSurface::open_toast(
-    const std::string& message, std::optional<hud::ToastAction> action,
-    std::optional<CommandSender> sender, hud::PanelSize size) {
-  if (!others_) return base::err(std::string("no toast window"));
-  return others_->open_toast(message, std::move(action), std::move(sender), size);
-}
-
-base::Result<hud::PanelId, std::string> CapsuleSurface::open_card(
-    const feedback::CardSpec& spec, std::optional<CommandSender> sender, hud::PanelSize size) {
-  if (!others_) return base::err(std::string("no card window"));
-  return others_->open_card(spec, std::move(sender), size);
-}
-
-base::Result<hud::PanelId, std::string> CapsuleSurface::open_update_prompt(
-    const std::string& message, std::optional<CommandSender> sender, hud::PanelSize size) {
-  if (!others_) return base::err(std::string("no update prompt window"));
-  return others_->open_update_prompt(message, std::move(sender), size);
-}
-
-base::Result<hud::PanelId, std::string> CapsuleSurface::open_terms_toast(const std::string& text,
-                                                                         bool left_out,
-                                                                         std::uint64_t more,
-                                                                         hud::PanelSize size) {
-  if (!others_) return base::err(std::string("no terms toast window"));
-  return others_->open_terms_toast(text, left_out, more, size);
-}
-
-bool CapsuleSurface::place_anchored(hud::PanelId id, hud::Anchor anchor, std::uint8_t placement) {
+// The hint stands 6 points above the capsule, centred on it.
+bool CapsuleSurface::place_hint(hud::PanelId id) {
   auto it = hints_.find(id.value);
-  if (it == hints_.end()) return others_ && others_->place_anchored(id, anchor, placement);
+  if (it == hints_.end()) return false;
   QWidget& w = it->second->view();
   const os::ScreenRect capsule = panel_->frame();
   const double width = w.width();
   const double height = w.height();
-  double x = capsule.x + (capsule.width - width) / 2;
-  double y = 0;  // bottom-left origin
-  if (anchor == hud::Anchor::None) {
-    const auto visible = os::main_screen_visible_frame();
-    if (!visible) return false;
-    x = visible->x + (visible->width - width) / 2;
-    y = visible->y + kCapsuleMargin;
-  } else if (placement == 2) {
-    y = capsule.y;
-  } else {
-    y = capsule.y + capsule.height + 6;
-  }
+  const double x = capsule.x + (capsule.width - width) / 2;
+  const double y = capsule.y + capsule.height + 6;  // bottom-left origin
   const QScreen* screen = w.screen();
   const double screen_h = screen ? screen->geometry().height() : 0;
   w.move(static_cast<int>(std::round(x)), static_cast<int>(std::round(screen_h - y - height)));
@@ -411,9 +373,6 @@ bool CapsuleSurface::place_anchored(hud::PanelId id, hud::Anchor anchor, std::ui
   return true;
 }
 
-void CapsuleSurface::close_panel(hud::PanelId id) {
-  if (hints_.erase(id.value) > 0) return;
-  if (others_) others_->close_panel(id);
-}
+void CapsuleSurface::close_hint(hud::PanelId id) { hints_.erase(id.value); }
 
 }  // namespace tq::capsule_window

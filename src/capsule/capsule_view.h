@@ -94,18 +94,16 @@ class CapsuleView final : public kit::View {
 
 class HintPanel;
 
-class CapsuleSurface final : public hud::HudSurface {
+class CapsuleSurface final : public hud::CapsuleWindow {
  public:
   // The program's surface: the capsule's Qt window at the initial bounds, hidden. The error says
   // why the window could not open.
   static base::Result<std::shared_ptr<CapsuleSurface>, std::string> open(
-      base::Executor& executor, base::Shared<config::Config> config,
-      std::shared_ptr<hud::HudSurface> other_panels);
+      base::Executor& executor, base::Shared<config::Config> config);
 
   // `panel` may be a simulated one; the view is then a window of its own.
   CapsuleSurface(base::Executor& executor, base::Shared<config::Config> config,
-                 std::unique_ptr<NativePanel> panel, CapsuleView* view, bool owns_view,
-                 std::shared_ptr<hud::HudSurface> other_panels);
+                 std::unique_ptr<NativePanel> panel, CapsuleView* view, bool owns_view);
   ~CapsuleSurface() override;
 
   void attach(std::weak_ptr<hud::HudView> controller) { view_->attach(std::move(controller)); }
@@ -132,21 +130,8 @@ class CapsuleSurface final : public hud::HudSurface {
   base::Result<hud::PanelId, std::string> open_hint(const std::string& text,
                                                     config::AppearanceMode appearance,
                                                     hud::PanelSize size) override;
-  base::Result<hud::PanelId, std::string> open_toast(const std::string& message,
-                                                     std::optional<hud::ToastAction> action,
-                                                     std::optional<CommandSender> sender,
-                                                     hud::PanelSize size) override;
-  base::Result<hud::PanelId, std::string> open_card(const feedback::CardSpec& spec,
-                                                    std::optional<CommandSender> sender,
-                                                    hud::PanelSize size) override;
-  base::Result<hud::PanelId, std::string> open_update_prompt(const std::string& message,
-                                                             std::optional<CommandSender> sender,
-                                                             hud::PanelSize size) override;
-  base::Result<hud::PanelId, std::string> open_terms_toast(const std::string& text, bool left_out,
-                                                           std::uint64_t more,
-                                                           hud::PanelSize size) override;
-  bool place_anchored(hud::PanelId panel, hud::Anchor anchor, std::uint8_t placement) override;
-  void close_panel(hud::PanelId panel) override;
+  bool place_hint(hud::PanelId hint) override;
+  void close_hint(hud::PanelId hint) override;
 
  private:
   base::Executor& executor_;
@@ -154,7 +139,6 @@ class CapsuleSurface final : public hud::HudSurface {
   std::unique_ptr<NativePanel> panel_;
   CapsuleView* view_;
   bool owns_view_;
-  std::shared_ptr<hud::HudSurface> others_;
   std::function<void()> on_appearance_;
   std::map<std::uint64_t, std::unique_ptr<HintPanel>> hints_;
   std::uint64_t next_hint_ = 0;

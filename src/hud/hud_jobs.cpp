@@ -32,7 +32,6 @@ constexpr auto kBlacklistPeriod = 86'400s;
 constexpr auto kInputMonitoringCheck = 3s;
 constexpr auto kUpdateAnnouncement = 300ms;
 constexpr auto kDeferredSlice = 1800s;
-constexpr std::uint8_t kTapInputMonitoringMissing = 3;
 
 float clamp_toast_width(float width) { return std::clamp(width, 90.0f, 200.0f); }
 
@@ -217,17 +216,17 @@ void HudView::apply_learned_terms(
 }
 
 void HudView::show_learned_terms(const std::vector<std::string>& terms) {
-  if (auto old = std::exchange(s_.terms_toast, std::nullopt)) surface_->close_panel(*old);
+  if (auto old = std::exchange(s_.terms_toast, std::nullopt)) panels_->close_panel(*old);
   if (terms.empty()) return;
   const TermsToastLayout layout =
       terms_toast_layout(terms, i18n::current_locale(), [](const std::string& joined) {
         return i18n::text("hud.dict_learned", {{"terms", joined}});
       });
-  auto opened = surface_->open_terms_toast(layout.text, layout.left_out > 0, layout.left_out,
-                                           PanelSize{layout.width, kTermsToastHeight});
+  auto opened = panels_->open_terms_toast(layout.text, layout.left_out > 0, layout.left_out,
+                                          PanelSize{layout.width, kTermsToastHeight});
   if (!opened) return;
   const PanelId toast = opened.value();
-  place_anchored_window(toast, Anchor::Capsule, 0);
+  place_anchored_window(toast, Anchor::Capsule, Placement::Pill);
   s_.terms_toast = toast;
   app_.main.post_after(kTermsToastLife, [w = weak(), toast] {
     if (auto self = w.lock()) self->expire_terms_toast(toast);
@@ -237,7 +236,7 @@ void HudView::show_learned_terms(const std::vector<std::string>& terms) {
 void HudView::expire_terms_toast(PanelId toast) {
   if (s_.terms_toast != toast) return;
   s_.terms_toast.reset();
-  surface_->close_panel(toast);
+  panels_->close_panel(toast);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -255,50 +254,26 @@ void HudView::periodic_sync() {
 }
 
 void HudView::begin_periodic_sync() {
-  std::optional<std::string> token;
-  std::uint64_t token_revision = 0;
-  std::uint64_t account_revision = 0;
+  auth::TokenTicket ticket;
   {
     auto auth = auth_.borrow();
     if (!auth->email()) return;
-    token = auth->valid_access();
-    token_revision = auth->revision();
-    account_revision = auth->account_revision();
+    ticket = auth::TokenTicket::capture(*auth);
   }
-  run_periodic_sync(config_.borrow()->effective_api_url(), std::move(token), token_revision,
-                    account_revision);
-}
-
-void HudView::run_periodic_sync(std::string api_origin, std::optional<std::string> token,
-                                std::uint64_t token_revision, std::uint64_t account_revision) {
-  if (token) {
-    sync_dictionary(std::move(api_origin), std::move(*token), account_revision);
+  std::string api_origin = config_.borrow()->effective_api_url();
+  if (ticket.access) {
+    sync_dictionary(std::move(api_origin), std::move(*ticket.access), ticket.account_revision);
     return;
   }
-  base::Executor& main = app_.main;
-  app_.background.run(
-      [&main, w = weak(), account = app_.account, api_origin, token_revision, account_revision] {
-        auth::RefreshOutcome outcome = account->refresh(api_origin);
-        // Without a refresh token, or when the refresh failed, this run ends without a word.
-        const auto* fresh = std::get_if<auth::FreshToken>(&outcome);
-        if (!fresh) return;
-        main.post([w, fresh = *fresh, api_origin, token_revision, account_revision] {
-          auto self = w.lock();
-          if (!self) return;
-          std::optional<std::string> token =
-              self->apply_refreshed_token(fresh, token_revision, account_revision);
-          if (token) self->sync_dictionary(api_origin, std::move(*token), account_revision);
-        });
-      });
-}
-
-std::optional<std::string> HudView::apply_refreshed_token(const auth::FreshToken& fresh,
-                                                          std::uint64_t token_revision,
-                                                          std::uint64_t account_revision) {
-  if (auth_.borrow()->account_revision() != account_revision) return std::nullopt;
-  auto auth = auth_.borrow_mut();
-  auth->set_tokens_if_revision(token_revision, fresh.access_token, fresh.expires_in);
-  return auth->valid_access();
+  // Without a refresh token, or when the refresh failed, this run ends without a word.
+  refresh_token([api_origin = std::move(api_origin), ticket](HudView& self,
+                                                             const auth::RefreshOutcome& outcome) {
+    if (!std::holds_alternative<auth::FreshToken>(outcome)) return;
+    const auth::TokenStep step = auth::adopt_refresh(*self.auth_.borrow_mut(), ticket, outcome);
+    if (step.kind == auth::TokenStep::Kind::Ready) {
+      self.sync_dictionary(api_origin, *step.token, ticket.account_revision);
+    }
+  });
 }
 
 void HudView::sync_dictionary(std::string api_origin, std::string token,
@@ -353,7 +328,7 @@ void HudView::check_input_monitoring() {
   app_.main.post_after(kInputMonitoringCheck, [w = weak()] {
     auto self = w.lock();
     if (!self || self->window_open(self->windows_.onboarding)) return;
-    if (self->tap_->status() == kTapInputMonitoringMissing) {
+    if (self->tap_->status() == platform::TapStatus::InputMonitoringMissing) {
       self->show_feedback(feedback::FeedbackKind::InputMonitoring);
     }
   });

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "account/auth.h"
+#include "account/token_step.h"
 #include "base/background.h"
 #include "base/channel.h"
 #include "base/executor.h"
@@ -23,10 +24,13 @@
 #include "core/app_command.h"
 #include "core/config.h"
 #include "hud/capsule_state.h"
+#include "hud/dispatch.h"
 #include "hud/feedback.h"
 #include "hud/ports.h"
+#include "hud/take_audio.h"
 #include "hud/voice_trace.h"
 #include "hud/windows.h"
+#include "session/correction.h"
 #include "session/history.h"
 #include "session/level_sample.h"
 #include "session/net.h"
@@ -111,8 +115,14 @@ TermsToastLayout terms_toast_layout(
     const std::vector<std::string>& terms, std::string_view locale,
     const std::function<std::string(const std::string& joined)>& learned);
 
-// The controller's state as the capsule view and the tests read it.
-struct HudState {
+// What a live take does with its speech.
+enum class TakeKind : std::uint8_t { Dictation, Correction, Translate };
+
+// The controller's state, one slice for each of its parts; the capsule view and the tests read
+// the whole.
+
+// The take's own facts, from its start to its end (hud_take.cpp, hud_stop.cpp).
+struct TakeState {
   BusyState busy = BusyState::Idle;
   std::uint64_t take_counter = 0;
   std::optional<std::uint64_t> preflight;
@@ -135,7 +145,10 @@ struct HudState {
 
   float level_smoothed = 0;
   float voiced_ms = 0;
+};
 
+// The capsule's faces, fades and progress curve (hud_capsule.cpp).
+struct CapsuleFaceState {
   CapturePhase capture_phase = CapturePhase::None;
   base::TimePoint phase_started;
   float progress_frozen = 0;
@@ -150,7 +163,10 @@ struct HudState {
   capsule::VoiceQuorlHistory voice_history;
   capsule::CaptureClock capture_clock;
   base::TimePoint hud_clock;
+};
 
+// The panels around the capsule (hud_feedback.cpp, the terms toast in hud_jobs.cpp).
+struct FeedbackState {
   std::optional<PanelId> card_window;
   std::optional<PanelId> toast_window;
   std::optional<PanelId> hint_window;
@@ -161,10 +177,16 @@ struct HudState {
   std::optional<std::string> copy_text;
   std::optional<feedback::CardSpec> pending_card;
   std::optional<PromptShown> update_prompt;
+};
 
+// What the last result left, for the next correction and the edit tracking (hud_delivery.cpp,
+// hud_jobs.cpp).
+struct DeliveryState {
   std::uint64_t edit_generation = 0;
   std::optional<LastResult> last_result;
 };
+
+struct HudState : TakeState, CapsuleFaceState, FeedbackState, DeliveryState {};
 
 class HudView : public std::enable_shared_from_this<HudView> {
  public:
@@ -177,7 +199,7 @@ class HudView : public std::enable_shared_from_this<HudView> {
       std::shared_ptr<Dictionary> dictionary, base::Shared<auth::AuthState> auth,
       hotkey::Hotkeys* hotkeys, std::shared_ptr<KeyTap> tap, std::shared_ptr<UpdaterPort> updater,
       std::optional<CommandSender> command_sender, CommandReceiver commands,
-      std::shared_ptr<HudSurface> capsule, HudServices app);
+      std::shared_ptr<CapsuleWindow> capsule, std::shared_ptr<PanelHost> panels, HudServices app);
 
   HudView(const HudView&) = delete;
   HudView& operator=(const HudView&) = delete;
@@ -189,8 +211,8 @@ class HudView : public std::enable_shared_from_this<HudView> {
 
   const HudState& state() const { return s_; }
   const recovery::TakeSlot& slot() const { return retries_.latest(); }
-  bool has_session() const { return session_.has_value(); }
-  bool has_recorder() const { return recorder_ != nullptr; }
+  bool has_session() const { return live_.session.has_value(); }
+  bool has_recorder() const { return live_.recorder != nullptr; }
   const std::optional<edit_tracker::EditTracker>& edit_tracker() const { return edit_tracker_; }
   const WindowSlots& window_slots() const { return windows_; }
 
@@ -199,17 +221,21 @@ class HudView : public std::enable_shared_from_this<HudView> {
     net::StartMsg msg;
     std::uint64_t account_revision = 0;
   };
-  enum class TakeKind { Dictation, Correction, Translate };
 
   HudView(base::Shared<config::Config> config, base::Shared<history::HistoryStore> history,
           std::shared_ptr<Dictionary> dictionary, base::Shared<auth::AuthState> auth,
           hotkey::Hotkeys* hotkeys, std::shared_ptr<KeyTap> tap,
           std::shared_ptr<UpdaterPort> updater, std::optional<CommandSender> command_sender,
-          std::shared_ptr<HudSurface> capsule, HudServices app);
+          std::shared_ptr<CapsuleWindow> capsule, std::shared_ptr<PanelHost> panels,
+          HudServices app);
   void construct(CommandReceiver commands);
 
   // Dispatch and the small shared operations.
-  void cancel_cascade();
+  // The facts of the state the command table reads.
+  DispatchInputs dispatch_inputs() const;
+  // Escape while a take waits for its token: the take is dropped before it starts.
+  void drop_pending_start();
+  void defer_update();
   void rearm_hotkeys();
   void reset_transient();
   bool abandon_preflight(std::uint64_t id);
@@ -220,29 +246,23 @@ class HudView : public std::enable_shared_from_this<HudView> {
   void drop_retry_owner(std::uint64_t attempt);
 
   // Take start.
-  void start_dictation();
+  void start_take(TakeKind kind);
   bool ensure_microphone_permission(AppCommand command);
   void capture_context();
   std::optional<std::uint64_t> begin_take();
   void start_session(std::uint64_t id, std::string token);
+  net::StartMsg live_start_message(const config::Config& settings, std::string token);
+  void process_without_recording(std::uint64_t id);
+  void begin_recording(std::uint64_t id, const config::Config& settings);
   void spawn_context_follow_up(FirstPhaseCapture capture, std::uint64_t id);
   void send_context_follow_up(std::uint64_t id, context_capture::DictationContext context);
   void spawn_output_mute(std::uint64_t id);
   void on_capture_tick(const audio::LevelSample& sample);
-  void spawn_dictation_refresh(std::uint64_t id);
   void refresh_token(std::function<void(HudView&, const auth::RefreshOutcome&)> done);
-  // The refresh before a correction or translation starts, then its completion; the three
-  // completions share one rule and differ in the mode field a failure clears.
+  // The refresh before a take starts, then its completion; a failure clears the take's mode.
   void spawn_start_refresh(std::uint64_t id, TakeKind kind);
-  void on_correction_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
-                           std::uint64_t account_revision, std::uint64_t token_revision);
-  void on_translation_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
-                            std::uint64_t account_revision, std::uint64_t token_revision);
   void on_start_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
-                      std::uint64_t account_revision, std::uint64_t token_revision,
-                      std::optional<std::string> HudState::*mode);
-  void on_dictation_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
-                          std::uint64_t account_revision, std::uint64_t token_revision);
+                      const auth::TokenTicket& ticket, TakeKind kind);
 
   // Stop, progress, watchdog.
   void stop_take();
@@ -256,6 +276,12 @@ class HudView : public std::enable_shared_from_this<HudView> {
   void spawn_watchdog(std::optional<std::uint64_t> revision, std::uint64_t id);
   void on_watchdog(std::optional<std::uint64_t> revision, std::uint64_t id);
   void teardown_recording();
+  void restore_output();
+  // The recorder stops and the connection goes, told to cancel first when `cancel`; the take's
+  // start message goes with it.
+  void end_connection(bool cancel);
+  // The correction's text and the translation's target go.
+  void clear_take_mode();
 
   // Cancel and account changes.
   void cancel(bool too_short);
@@ -278,12 +304,27 @@ class HudView : public std::enable_shared_from_this<HudView> {
   void fade_out_step(PhaseKey key, std::uint64_t keys, float start_alpha, int step);
   void finish_fade_out(PhaseKey key, std::uint64_t keys);
   bool phase_still(PhaseKey key, std::uint64_t keys) const;
+  void present_interactive_face();
+  // Clicks go through the capsule again.
+  void make_click_through();
 
   // Session events.
   void pump_session_events(base::Receiver<net::SessionEvent> events, std::uint64_t id,
                            std::uint64_t revision);
   void deliver_result(std::uint64_t id, std::uint64_t revision, const net::SessionEvent& event);
   void on_final(std::uint64_t id, std::uint64_t revision, const net::SessionEvent::Final& final);
+  // The final text's route and what it was decided from, for the log.
+  struct RoutePlan {
+    correction::RouteDecision decision;
+    std::optional<RangeVerdict> verdict;
+    std::uint8_t last_auto = 2;
+    bool has_range = false;
+  };
+  RoutePlan plan_route(const std::string& text, bool correction, const std::string& corrected);
+  void follow_route(const RoutePlan& plan, const std::string& text, const std::string& corrected,
+                    std::uint64_t revision);
+  void insert_result(const std::string& text, std::uint64_t revision);
+  void replace_previous_range(const std::string& text, std::uint64_t revision);
   void on_server_error(std::uint64_t id, std::uint64_t revision,
                        const net::SessionEvent::Error& error);
   void on_closed(const net::SessionEvent::Closed& closed);
@@ -314,12 +355,12 @@ class HudView : public std::enable_shared_from_this<HudView> {
   void show_toast(const std::string& message, std::optional<ToastAction> action = std::nullopt,
                   std::uint64_t lifetime_ms = 2600);
   void expire_toast(PanelId toast);
-  void show_card(const feedback::CardSpec& spec, std::uint8_t mode);
+  void show_card(const feedback::CardSpec& spec, Placement placement);
   void show_feedback(feedback::FeedbackKind kind, std::optional<std::int64_t> entry = {},
                      std::optional<std::string> detail = {});
   void error_face_step(PhaseKey key, std::uint64_t n, int step);
   void error_face_expired(PhaseKey key, std::uint64_t n);
-  void place_anchored_window(PanelId panel, Anchor anchor, std::uint8_t placement);
+  void place_anchored_window(PanelId panel, Anchor anchor, Placement placement);
   void close_update_prompt();
   void show_update_ready();
 
@@ -328,10 +369,10 @@ class HudView : public std::enable_shared_from_this<HudView> {
   void reveal_for_retry(std::int64_t audio_ms, const std::string& style,
                         capsule::VoiceQuorlHistory trace);
   void spawn_retry_refresh(history::HistoryEntry row, std::vector<std::uint8_t> pcm,
-                           std::string url, std::uint64_t attempt);
+                           std::string url, std::uint64_t attempt, const auth::TokenTicket& ticket);
   void on_retry_token(const auth::RefreshOutcome& outcome, const history::HistoryEntry& row,
                       std::vector<std::uint8_t> pcm, const std::string& url, std::uint64_t attempt,
-                      std::uint64_t account_revision, std::uint64_t token_revision);
+                      const auth::TokenTicket& ticket);
   void start_retry_session(const history::HistoryEntry& row, std::vector<std::uint8_t> pcm,
                            const std::string& url, std::string token, std::uint64_t attempt,
                            std::uint64_t account_revision);
@@ -345,15 +386,9 @@ class HudView : public std::enable_shared_from_this<HudView> {
                            const std::string& text, PasteOutcome outcome);
 
   // Operations that the correction, account and periodic work builds.
-  void start_correction();
-  void start_translation();
-  // What a correction and a translation read before their take begins: the focus, the trust,
-  // the first context phase; the practice flag is cleared and the transient panels closed.
-  void prepare_mode_take();
-  void begin_mode_take(TakeKind kind);
   void refresh_and_retry(std::uint64_t id, std::uint64_t revision);
   void on_reauth_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
-                       std::uint64_t revision, std::uint64_t token_revision, net::StartMsg msg,
+                       std::uint64_t revision, const auth::TokenTicket& ticket, net::StartMsg msg,
                        std::vector<std::uint8_t> prefix,
                        std::shared_ptr<base::Receiver<net::AudioChunk>> chunks);
   void reconnect(std::uint64_t id, std::uint64_t revision, net::StartMsg msg,
@@ -384,11 +419,6 @@ class HudView : public std::enable_shared_from_this<HudView> {
   void check_input_monitoring();
   void periodic_sync();
   void begin_periodic_sync();
-  void run_periodic_sync(std::string api_origin, std::optional<std::string> token,
-                         std::uint64_t token_revision, std::uint64_t account_revision);
-  std::optional<std::string> apply_refreshed_token(const auth::FreshToken& fresh,
-                                                   std::uint64_t token_revision,
-                                                   std::uint64_t account_revision);
   void sync_dictionary(std::string api_origin, std::string token, std::uint64_t account_revision);
   void apply_dictionary_sync(
       const base::Result<std::vector<dictionary::DictTerm>, dictionary::DictError>& listed,
@@ -422,25 +452,25 @@ class HudView : public std::enable_shared_from_this<HudView> {
   std::shared_ptr<KeyTap> tap_;
   std::shared_ptr<UpdaterPort> updater_;
   std::optional<CommandSender> command_sender_;
-  std::shared_ptr<HudSurface> surface_;
+  std::shared_ptr<CapsuleWindow> capsule_;
+  std::shared_ptr<PanelHost> panels_;
   HudServices app_;
 
   bool capsule_native_window_ = false;
   recovery::RetryCoordinator retries_;
   HudState s_;
-  std::optional<FirstPhaseCapture> capture_;
-  std::optional<LiveIntent> live_intent_;
-  std::unique_ptr<Recording> recorder_;
-  std::optional<net::Session> session_;
-  std::shared_ptr<net::RecordingSink> pcm_;
-  // After a reconnect: the audio the first connection had sent, which the new connection sends
-  // again first, and the first connection's buffer, which keeps whatever it still sent after
-  // its bytes became the prefix. The history row is the prefix, those bytes, then what the new
-  // connection sent after its prefix.
-  std::optional<std::vector<std::uint8_t>> reconnect_prefix_;
-  std::shared_ptr<net::RecordingSink> prefix_sink_;
-  // Set when this take muted the system output, cleared by every unmute.
-  bool output_muted_ = false;
+  // The live take's context capture, start message, recorder, connection and audio, with one
+  // owner: the stop, the cancel, the final text and the reconnect end them together.
+  struct LiveTake {
+    std::optional<FirstPhaseCapture> capture;
+    std::optional<LiveIntent> intent;
+    std::unique_ptr<Recording> recorder;
+    std::optional<net::Session> session;
+    TakeAudio audio;
+    // Set when this take muted the system output, cleared by every unmute.
+    bool output_muted = false;
+  };
+  LiveTake live_;
   std::optional<edit_tracker::EditTracker> edit_tracker_;
   WindowSlots windows_;
 

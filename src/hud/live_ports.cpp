@@ -8,7 +8,6 @@
 #include "context/capture_blacklist.h"
 #include "context/context_capture.h"
 #include "context/screen_terms.h"
-#include "os/privacy.h"
 #include "system/cue_sound.h"
 #include "system/focus.h"
 #include "system/insertion.h"
@@ -27,18 +26,7 @@ class RecorderRecording final : public Recording {
 
 }  // namespace
 
-MicrophoneStatus PlatformServices::microphone_status() {
-  switch (os::audio_authorization_status()) {
-    case 0:
-      return MicrophoneStatus::NotDetermined;
-    case 1:
-      return MicrophoneStatus::Restricted;
-    case 3:
-      return MicrophoneStatus::Authorized;
-    default:
-      return MicrophoneStatus::Denied;
-  }
-}
+MicrophoneStatus PlatformServices::microphone_status() { return platform::microphone_status(); }
 
 void PlatformServices::request_microphone_permission(AppCommand command, CommandSender commands) {
   platform::request_microphone_permission(command, std::move(commands));
@@ -168,7 +156,7 @@ void LiveSessionService::replay(std::string url, net::StartMsg start,
 
 void TapHandlePort::set_watch_typing(bool on) { handle_->set_watch_typing(on); }
 
-std::uint8_t TapHandlePort::status() const { return static_cast<std::uint8_t>(handle_->status()); }
+platform::TapStatus TapHandlePort::status() const { return handle_->status(); }
 
 auth::RefreshOutcome KeychainAccount::refresh(const std::string& api_origin) {
   return auth::refresh_with_keychain(api_origin);

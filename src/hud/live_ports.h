@@ -121,7 +121,7 @@ class TapHandlePort final : public KeyTap {
   explicit TapHandlePort(std::shared_ptr<platform::TapHandle> handle)
       : handle_(std::move(handle)) {}
   void set_watch_typing(bool on) override;
-  std::uint8_t status() const override;
+  platform::TapStatus status() const override;
 
  private:
   std::shared_ptr<platform::TapHandle> handle_;

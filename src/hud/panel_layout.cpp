@@ -22,9 +22,9 @@ PanelSize update_prompt_size(std::string_view message) {
   return {std::clamp(text + 62.0f, 90.0f, 200.0f), 31.0f};
 }
 
-Origin anchored_origin(const Frame& anchor, PanelSize panel, std::uint8_t placement) {
+Origin anchored_origin(const Frame& anchor, PanelSize panel, Placement placement) {
   const double x = anchor.x + (anchor.width - panel.width) / 2.0;
-  const double y = placement == 2 ? anchor.y : anchor.y + anchor.height + 6.0;
+  const double y = placement == Placement::CardOnAnchor ? anchor.y : anchor.y + anchor.height + 6.0;
   return {std::round(x), std::round(y)};
 }
 

@@ -26,9 +26,9 @@ struct Origin {
   friend bool operator==(const Origin&, const Origin&) = default;
 };
 
-// Centred on the anchor; placement 2 puts the panel's bottom edge on the anchor's, any other
-// placement stands it 6 points above the anchor's top edge. Rounded to whole points, halves
+// Centred on the anchor; a card on the anchor has its bottom edge on the anchor's, any other
+// placement stands 6 points above the anchor's top edge. Rounded to whole points, halves
 // away from zero.
-Origin anchored_origin(const Frame& anchor, PanelSize panel, std::uint8_t placement);
+Origin anchored_origin(const Frame& anchor, PanelSize panel, Placement placement);
 
 }  // namespace tq::hud

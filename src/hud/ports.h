@@ -27,6 +27,8 @@
 #include "session/level_sample.h"
 #include "session/net.h"
 #include "session/protocol.h"
+#include "system/key_tap.h"
+#include "system/platform.h"
 
 namespace tq::hud {
 
@@ -53,11 +55,17 @@ struct ToastAction {
   AppCommand command;
 };
 
-// The capsule window and the panels, as the controller drives them. Every call is made on the
-// main thread and must not call back into the controller before it returns.
-class HudSurface {
+// Where a panel stands against its anchor, centred on it: a pill (stripped to a non-activating
+// panel first) or a feedback card 6 points above the anchor's top edge, a result card with its
+// bottom edge on the anchor's bottom edge. Without an anchor a panel goes 48 points above the
+// bottom of the screen.
+enum class Placement : std::uint8_t { Pill = 0, CardAbove = 1, CardOnAnchor = 2 };
+
+// The capsule window as the controller drives it, with the hint pill that stands on it. Every
+// call is made on the main thread and must not call back into the controller before it returns.
+class CapsuleWindow {
  public:
-  virtual ~HudSurface() = default;
+  virtual ~CapsuleWindow() = default;
 
   // Whether the capsule has a native window behind it.
   virtual bool has_native_window() const = 0;
@@ -82,10 +90,25 @@ class HudSurface {
   // The capsule's model changed: draw it again on the next frame.
   virtual void request_redraw() = 0;
 
-  // Panels, each opened at origin (0, 0) with its size; the error is the toolkit's.
+  // The hint pill, opened at origin (0, 0) with its size; the error is the toolkit's.
   virtual base::Result<PanelId, std::string> open_hint(const std::string& text,
                                                        config::AppearanceMode appearance,
                                                        PanelSize size) = 0;
+  // Stands the hint as a pill above the capsule; false when its native window cannot be found
+  // (it then stays hidden).
+  virtual bool place_hint(PanelId hint) = 0;
+  // A hint the window no longer knows is ignored.
+  virtual void close_hint(PanelId hint) = 0;
+};
+
+// The floating panels other than the hint: toasts, the learned-terms toast, the cards and the
+// update prompt. Every call is made on the main thread and must not call back into the
+// controller before it returns.
+class PanelHost {
+ public:
+  virtual ~PanelHost() = default;
+
+  // Each panel opens at origin (0, 0) with its size; the error is the toolkit's.
   virtual base::Result<PanelId, std::string> open_toast(const std::string& message,
                                                         std::optional<ToastAction> action,
                                                         std::optional<CommandSender> sender,
@@ -97,21 +120,18 @@ class HudSurface {
                                                                 std::optional<CommandSender> sender,
                                                                 PanelSize size) = 0;
   // The learned-terms toast with its text and, when terms were left out of the text, how many
-  // (the left-out flag and count). A surface without such a window refuses it.
-  virtual base::Result<PanelId, std::string> open_terms_toast(const std::string&, bool,
-                                                              std::uint64_t, PanelSize) {
-    return base::err(std::string("no terms toast window"));
-  }
-  // Strips the panel to a non-activating panel and places it: placement 2 puts its bottom edge
-  // on the anchor's bottom edge, centred; any other placement stands it 6 points above the
-  // anchor, centred; without an anchor it goes 48 points above the bottom of the screen. False
-  // when the panel's native window cannot be found (it then stays hidden).
-  virtual bool place_anchored(PanelId panel, Anchor anchor, std::uint8_t placement) = 0;
-  // A panel the surface no longer knows is ignored.
+  // (the left-out flag and count).
+  virtual base::Result<PanelId, std::string> open_terms_toast(const std::string& text,
+                                                              bool left_out, std::uint64_t more,
+                                                              PanelSize size) = 0;
+  // Places the panel against its anchor. False when the panel's native window cannot be found
+  // (it then stays hidden).
+  virtual bool place_anchored(PanelId panel, Anchor anchor, Placement placement) = 0;
+  // A panel the host no longer knows is ignored.
   virtual void close_panel(PanelId panel) = 0;
 };
 
-enum class MicrophoneStatus : std::uint8_t { NotDetermined, Restricted, Denied, Authorized };
+using MicrophoneStatus = platform::MicrophoneStatus;
 
 // The process services a take uses.
 class SystemServices {
@@ -283,8 +303,7 @@ class KeyTap {
  public:
   virtual ~KeyTap() = default;
   virtual void set_watch_typing(bool on) = 0;
-  // 0 installed, 1 waiting, 2 failed, 3 Input Monitoring missing.
-  virtual std::uint8_t status() const = 0;
+  virtual platform::TapStatus status() const = 0;
 };
 
 // The account's blocking token refresh and the sign-out.

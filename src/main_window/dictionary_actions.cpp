@@ -100,7 +100,7 @@ void MainWindowView::dict_token_failure(const auth::RefreshOutcome& outcome) {
 
 void MainWindowView::dict_request(DictOp op, FlowContext ctx, std::string token, std::string term,
                                   std::string new_term) {
-  if (auth_.borrow()->account_revision() != ctx.account_revision) return;
+  if (auth_.borrow()->account_revision() != ctx.ticket.account_revision) return;
   const std::string origin = config_.borrow()->effective_api_url();
   if (op == DictOp::Add) TQ_INFO(kTarget, "dictionary: POST add term " + debug_quoted(term));
   if (op == DictOp::Rename)
@@ -149,7 +149,7 @@ void MainWindowView::dict_request(DictOp op, FlowContext ctx, std::string token,
       auto handle = weak.lock();
       if (!handle) return;
       MainWindowView& view = handle->view();
-      if (view.auth_.borrow()->account_revision() != ctx.account_revision) return;
+      if (view.auth_.borrow()->account_revision() != ctx.ticket.account_revision) return;
       const std::optional<std::string> error =
           out.error ? std::optional<std::string>(out.error->display()) : std::nullopt;
       switch (op) {

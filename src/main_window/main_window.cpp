@@ -259,20 +259,15 @@ void MainWindowView::open_onboarding() {
 bool MainWindowView::signed_in() const { return auth_.borrow()->email().has_value(); }
 
 FlowContext MainWindowView::capture_flow() const {
-  FlowContext ctx;
-  ctx.api_origin = config_.borrow()->effective_api_url();
-  const auto auth = auth_.borrow();
-  ctx.access_token = auth->valid_access();
-  ctx.revision = auth->revision();
-  ctx.account_revision = auth->account_revision();
-  return ctx;
+  return FlowContext{config_.borrow()->effective_api_url(),
+                     auth::TokenTicket::capture(*auth_.borrow())};
 }
 
 void MainWindowView::token_step(
     FlowContext ctx, std::function<void(MainWindowView&, std::string)> next,
     std::function<void(MainWindowView&, const auth::RefreshOutcome&)> on_failure) {
-  if (ctx.access_token) {
-    next(*this, *ctx.access_token);
+  if (ctx.ticket.access) {
+    next(*this, *ctx.ticket.access);
     return;
   }
   base::Executor& executor = executor_;
@@ -284,22 +279,22 @@ void MainWindowView::token_step(
       auto handle = weak.lock();
       if (!handle) return;
       MainWindowView& view = handle->view();
-      if (const auto* fresh = std::get_if<auth::FreshToken>(&outcome)) {
-        if (auto token = view.store_refreshed_tokens(ctx, *fresh)) next(view, std::move(*token));
-        return;
+      const auth::TokenStep step =
+          auth::adopt_refresh(*view.auth_.borrow_mut(), ctx.ticket, outcome);
+      switch (step.kind) {
+        case auth::TokenStep::Kind::Ready:
+          next(view, *step.token);
+          return;
+        case auth::TokenStep::Kind::SignInNeeded:
+        case auth::TokenStep::Kind::Failed:
+          if (on_failure) on_failure(view, outcome);
+          return;
+        case auth::TokenStep::Kind::AccountChanged:
+        case auth::TokenStep::Kind::NoToken:
+          return;
       }
-      if (on_failure) on_failure(view, outcome);
     });
   });
-}
-
-std::optional<std::string> MainWindowView::store_refreshed_tokens(const FlowContext& ctx,
-                                                                  const auth::FreshToken& fresh) {
-  auto auth = auth_.borrow_mut();
-  if (auth->account_revision() != ctx.account_revision) return std::nullopt;
-  if (auth->set_tokens_if_revision(ctx.revision, fresh.access_token, fresh.expires_in))
-    return fresh.access_token;
-  return auth->valid_access();
 }
 
 void copied_feedback_timer(base::Executor& executor, WeakView view, CopyTarget target) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "account/auth.h"
+#include "account/token_step.h"
 #include "account/usage.h"
 #include "base/background.h"
 #include "base/executor.h"
@@ -101,9 +102,7 @@ using WeakView = std::weak_ptr<ViewHandle>;
 // The flow context of a background request, captured on the main thread when it starts.
 struct FlowContext {
   std::string api_origin;
-  std::optional<std::string> access_token;  // usable for more than 60 seconds
-  std::uint64_t revision = 0;
-  std::uint64_t account_revision = 0;
+  auth::TokenTicket ticket;
 };
 
 class MainWindowView final : public kit::View {
@@ -130,8 +129,6 @@ class MainWindowView final : public kit::View {
   void open_website();
   void open_onboarding();
   // Whether the refreshed token is stored and which token the fetch goes on with.
-  std::optional<std::string> store_refreshed_tokens(const FlowContext& ctx,
-                                                    const auth::FreshToken& fresh);
   void apply_usage(const FlowContext& ctx,
                    const base::Result<usage::UsageSummary, std::string>& result);
 

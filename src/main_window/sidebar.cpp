@@ -228,7 +228,7 @@ void MainWindowView::fetch_usage() {
 
 void MainWindowView::apply_usage(const FlowContext& ctx,
                                  const base::Result<usage::UsageSummary, std::string>& result) {
-  if (auth_.borrow()->account_revision() != ctx.account_revision) return;
+  if (auth_.borrow()->account_revision() != ctx.ticket.account_revision) return;
   if (!result) {
     TQ_DEBUG(kTarget, "usage fetch failed: " + result.error());
     return;

@@ -91,12 +91,6 @@ std::vector<hud::PanelId> PanelSurface::open_panels() const {
   return out;
 }
 
-base::Result<hud::PanelId, std::string> PanelSurface::open_hint(const std::string&,
-                                                                config::AppearanceMode,
-                                                                hud::PanelSize) {
-  return base::err(std::string("the hint pill is the capsule's"));
-}
-
 base::Result<hud::PanelId, std::string> PanelSurface::add(PanelKind kind,
                                                           std::unique_ptr<kit::View> view,
                                                           hud::PanelSize size) {
@@ -152,11 +146,11 @@ std::optional<os::ScreenRect> PanelSurface::anchor_frame(hud::Anchor anchor) con
   return std::nullopt;
 }
 
-bool PanelSurface::place_anchored(hud::PanelId id, hud::Anchor anchor, std::uint8_t placement) {
+bool PanelSurface::place_anchored(hud::PanelId id, hud::Anchor anchor, hud::Placement placement) {
   auto it = panels_.find(id.value);
   if (it == panels_.end()) return false;
   kit::View* window = it->second.view.get();
-  if (placement == 0) strip_to_panel(window);
+  if (placement == hud::Placement::Pill) strip_to_panel(window);
   const hud::PanelSize size{static_cast<float>(window->width()),
                             static_cast<float>(window->height())};
   if (std::optional<os::ScreenRect> a = anchor_frame(anchor)) {

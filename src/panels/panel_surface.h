@@ -2,8 +2,7 @@
 // The windows of the controller's panels: the toasts, the learned-terms toast, the result and
 // error cards and the update prompt, each a frameless, always-on-top window holding its view,
 // placed against the capsule, the card or the bottom of the screen as the controller asks.
-// Only the card takes the keyboard focus. The capsule surface hands these calls here; the
-// capsule half of the interface does nothing.
+// Only the card takes the keyboard focus. The hint pill is the capsule window's.
 
 #include <cstdint>
 #include <functional>
@@ -32,7 +31,7 @@ enum class PanelKind : std::uint8_t { Toast, TermsToast, Card, UpdatePrompt };
 // scrolls.
 hud::PanelSize window_size(PanelKind kind, kit::View& view, hud::PanelSize asked);
 
-class PanelSurface final : public hud::HudSurface {
+class PanelSurface final : public hud::PanelHost {
  public:
   explicit PanelSurface(base::Executor& executor);
   ~PanelSurface() override;
@@ -52,24 +51,6 @@ class PanelSurface final : public hud::HudSurface {
   // The open panels, oldest first.
   std::vector<hud::PanelId> open_panels() const;
 
-  // The capsule half: nothing here draws the capsule.
-  bool has_native_window() const override { return false; }
-  void disable_shadow() override {}
-  void apply_panel_surgery() override {}
-  void watch_appearance(std::function<void()>) override {}
-  void follow_system_appearance() override {}
-  float alpha() const override { return 1.0f; }
-  void set_alpha(float) override {}
-  void set_ignores_mouse(bool) override {}
-  void show_bottom_center(double) override {}
-  void order_out() override {}
-  void reset_hover() override {}
-  void request_redraw() override {}
-  // The hint pill belongs to the capsule's surface.
-  base::Result<hud::PanelId, std::string> open_hint(const std::string& text,
-                                                    config::AppearanceMode appearance,
-                                                    hud::PanelSize size) override;
-
   base::Result<hud::PanelId, std::string> open_toast(const std::string& message,
                                                      std::optional<hud::ToastAction> action,
                                                      std::optional<CommandSender> sender,
@@ -83,7 +64,7 @@ class PanelSurface final : public hud::HudSurface {
   base::Result<hud::PanelId, std::string> open_update_prompt(const std::string& message,
                                                              std::optional<CommandSender> sender,
                                                              hud::PanelSize size) override;
-  bool place_anchored(hud::PanelId panel, hud::Anchor anchor, std::uint8_t placement) override;
+  bool place_anchored(hud::PanelId panel, hud::Anchor anchor, hud::Placement placement) override;
   void close_panel(hud::PanelId panel) override;
 
  private:

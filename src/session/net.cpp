@@ -687,18 +687,17 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
     }
     auto& msg = parsed.value().value;
     if (auto* partial = std::get_if<ServerMsg::AsrPartial>(&msg)) {
-      events_.send(SessionEvent{SessionEvent::Partial{std::move(partial->text)}});
+      events_.send(SessionEvent{std::move(*partial)});
       co_return true;
     }
     if (auto* final_msg = std::get_if<ServerMsg::Final>(&msg)) {
-      finish(SessionEvent{SessionEvent::Final{
-          std::move(final_msg->cleaned), std::move(final_msg->lang), std::move(final_msg->terms)}});
+      finish(SessionEvent{std::move(*final_msg)});
       co_await conn_->send_close(timing().close_grace);
       co_return false;
     }
     auto& error = std::get<ServerMsg::Error>(msg);
     TQ_WARN(kTarget, "server error [" + error.code + "]: " + error.message);
-    finish(SessionEvent{SessionEvent::Error{std::move(error.code), std::move(error.message)}});
+    finish(SessionEvent{std::move(error)});
     co_await conn_->send_close(timing().close_grace);
     co_return false;
   }
@@ -863,12 +862,10 @@ asio::awaitable<ReplayOutcome> replay_exchange(const std::shared_ptr<Connection>
     }
     auto& msg = parsed.value().value;
     if (auto* final_msg = std::get_if<ServerMsg::Final>(&msg)) {
-      co_return report(SessionEvent{SessionEvent::Final{
-          std::move(final_msg->cleaned), std::move(final_msg->lang), std::move(final_msg->terms)}});
+      co_return report(SessionEvent{std::move(*final_msg)});
     }
     if (auto* error = std::get_if<ServerMsg::Error>(&msg)) {
-      co_return report(
-          SessionEvent{SessionEvent::Error{std::move(error->code), std::move(error->message)}});
+      co_return report(SessionEvent{std::move(*error)});
     }
   }
 }

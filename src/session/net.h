@@ -54,22 +54,11 @@ struct SessionCommand {
   static SessionCommand context_update(context_capture::DictationContext context);
 };
 
+// What a session reports: the server's own messages as they arrived, or the connection's end.
 struct SessionEvent {
-  struct Partial {
-    std::string text;
-    bool operator==(const Partial&) const = default;
-  };
-  struct Final {
-    std::string cleaned;
-    std::string lang;
-    std::vector<std::string> terms;
-    bool operator==(const Final&) const = default;
-  };
-  struct Error {
-    std::string code;
-    std::string message;
-    bool operator==(const Error&) const = default;
-  };
+  using Partial = ServerMsg::AsrPartial;
+  using Final = ServerMsg::Final;
+  using Error = ServerMsg::Error;
   struct Closed {
     std::string message;
     bool operator==(const Closed&) const = default;

@@ -158,6 +158,19 @@ void request_microphone_permission() {
   os::request_audio_access([](bool) {});
 }
 
+MicrophoneStatus microphone_status() {
+  switch (os::audio_authorization_status()) {
+    case 0:
+      return MicrophoneStatus::NotDetermined;
+    case 1:
+      return MicrophoneStatus::Restricted;
+    case 3:
+      return MicrophoneStatus::Authorized;
+    default:
+      return MicrophoneStatus::Denied;
+  }
+}
+
 void set_dock_visible(bool visible) {
   if (!on_main_thread("set_dock_visible")) return;
   os::set_activation_policy(visible ? os::ActivationPolicy::Regular

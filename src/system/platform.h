@@ -42,6 +42,10 @@ void install_tap_signal_teardown();
 // Listen-event access, by the preflight that never prompts.
 bool input_monitoring_granted();
 
+// The microphone's authorisation, the one form above the system's own code for it.
+enum class MicrophoneStatus : std::uint8_t { NotDetermined, Restricted, Denied, Authorized };
+MicrophoneStatus microphone_status();
+
 // Asks for the microphone. On a grant the system's completion sends `command` (the take that
 // asked then starts); on a refusal nothing is sent. The completion runs on a thread of the
 // system's choosing.

@@ -70,8 +70,8 @@ class SurfaceTest : public ::testing::Test {
     panel = sim.get();
     surface = std::make_shared<CapsuleSurface>(
         exec, base::Shared<config::Config>::make(config::Config::defaults()), std::move(sim),
-        new CapsuleView(exec, base::Shared<config::Config>::make(config::Config::defaults())), true,
-        nullptr);
+        new CapsuleView(exec, base::Shared<config::Config>::make(config::Config::defaults())),
+        true);
   }
   ~SurfaceTest() override { os::sim::workspace().reset(); }
 
@@ -122,11 +122,11 @@ TEST_F(SurfaceTest, HintPanelsOpenPlaceAndClose) {
   auto id = surface->open_hint("…去公园吧", config::AppearanceMode::Dark, {64, 24});
   ASSERT_TRUE(id.ok());
   EXPECT_EQ(surface->hint_text(id.value()), "…去公园吧");
-  EXPECT_TRUE(surface->place_anchored(id.value(), hud::Anchor::Capsule, 1));
-  surface->close_panel(id.value());
+  EXPECT_TRUE(surface->place_hint(id.value()));
+  surface->close_hint(id.value());
   EXPECT_FALSE(surface->hint_text(id.value()).has_value());
-  surface->close_panel(id.value());  // unknown now: ignored
-  EXPECT_FALSE(surface->open_toast("x", std::nullopt, std::nullopt, {90, 31}).ok());
+  surface->close_hint(id.value());  // unknown now: ignored
+  EXPECT_FALSE(surface->place_hint(id.value()));
 }
 
 // The offscreen platform cannot fade or raise a window and says so on every call; the log keeps

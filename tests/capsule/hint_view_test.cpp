@@ -60,8 +60,8 @@ TEST(HintView, NewTextRendersAgain) {
 TEST(CapsuleSurfaceOpen, OpensTheQtWindowHiddenAtTheInitialBounds) {
   test::capsule_app();
   test::ManualExecutor exec;
-  auto opened = CapsuleSurface::open(
-      exec, base::Shared<config::Config>::make(config::Config::defaults()), nullptr);
+  auto opened =
+      CapsuleSurface::open(exec, base::Shared<config::Config>::make(config::Config::defaults()));
   ASSERT_TRUE(opened.ok());
   auto surface = opened.value();
   QWidget* window = surface->view().window();

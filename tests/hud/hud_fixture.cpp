@@ -59,7 +59,7 @@ base::Result<hud::PanelId, std::string> RecordingSurface::open_terms_toast(
 }
 
 bool RecordingSurface::place_anchored(hud::PanelId panel, hud::Anchor anchor,
-                                      std::uint8_t placement) {
+                                      hud::Placement placement) {
   auto it = open_.find(panel.value);
   if (it == open_.end() || placement_fails) return false;
   opened[it->second].anchor = anchor;
@@ -354,7 +354,7 @@ void HudTest::create_view() {
   };
   view = hud::HudView::create(config, *history, dictionary_port ? dictionary_port : dictionary,
                               auth, hotkeys ? &*hotkeys : nullptr, tap, updater, tx, std::move(rx),
-                              surface, services);
+                              surface, surface, services);
   run();
   if (settle_startup_jobs) {
     background.run_all();

@@ -33,7 +33,8 @@
 
 namespace tq::test {
 
-class RecordingSurface final : public hud::HudSurface {
+// The capsule window and the panels in one recorder: the hint is a panel like the others here.
+class RecordingSurface final : public hud::CapsuleWindow, public hud::PanelHost {
  public:
   bool has_native_window() const override { return native; }
   void disable_shadow() override { note("shadow off"); }
@@ -60,6 +61,10 @@ class RecordingSurface final : public hud::HudSurface {
   base::Result<hud::PanelId, std::string> open_hint(const std::string& text,
                                                     config::AppearanceMode appearance,
                                                     hud::PanelSize size) override;
+  bool place_hint(hud::PanelId hint) override {
+    return place_anchored(hint, hud::Anchor::Capsule, hud::Placement::Pill);
+  }
+  void close_hint(hud::PanelId hint) override { close_panel(hint); }
   base::Result<hud::PanelId, std::string> open_toast(const std::string& message,
                                                      std::optional<hud::ToastAction> action,
                                                      std::optional<CommandSender> sender,
@@ -74,7 +79,7 @@ class RecordingSurface final : public hud::HudSurface {
                                                            bool terms_left_out,
                                                            std::uint64_t left_out_count,
                                                            hud::PanelSize size) override;
-  bool place_anchored(hud::PanelId panel, hud::Anchor anchor, std::uint8_t placement) override;
+  bool place_anchored(hud::PanelId panel, hud::Anchor anchor, hud::Placement placement) override;
   void close_panel(hud::PanelId panel) override;
 
   // One opened panel, as long as it is open.
@@ -84,7 +89,7 @@ class RecordingSurface final : public hud::HudSurface {
     hud::PanelSize size;
     std::optional<feedback::CardSpec> card;
     std::optional<hud::Anchor> anchor;
-    std::optional<std::uint8_t> placement;
+    std::optional<hud::Placement> placement;
     // The terms toast's count of terms left out of its text.
     std::uint64_t left_out = 0;
   };
@@ -227,9 +232,9 @@ class ListDictionary final : public hud::Dictionary {
 class RecordingTap final : public hud::KeyTap {
  public:
   void set_watch_typing(bool on) override { watch_typing = on; }
-  std::uint8_t status() const override { return status_value; }
+  platform::TapStatus status() const override { return status_value; }
   bool watch_typing = true;
-  std::uint8_t status_value = 0;
+  platform::TapStatus status_value = platform::TapStatus::Installed;
 };
 
 // The keychain refresh answers what the test scripts; sign-out is the real one.

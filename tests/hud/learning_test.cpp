@@ -217,7 +217,7 @@ TEST_F(LearningTest, AnEditedMessageIsLearnedAndAnnounced) {
   EXPECT_NEAR(toasts[0].size.width, 28 + 11.5 * 25 * 0.55, 0.01);
   EXPECT_EQ(toasts[0].size.height, 31.0f);
   EXPECT_EQ(toasts[0].anchor, hud::Anchor::Capsule);
-  EXPECT_EQ(toasts[0].placement, 0);
+  EXPECT_EQ(toasts[0].placement, hud::Placement::Pill);
   advance(2599ms);
   EXPECT_EQ(surface->open("terms").size(), 1u);
   advance(1ms);

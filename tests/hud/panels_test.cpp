@@ -240,17 +240,29 @@ TEST(PanelPlacement, AgainstTheAnchor) {
   struct Case {
     hud::Frame anchor;
     hud::PanelSize panel;
-    std::uint8_t placement;
+    hud::Placement placement;
     hud::Origin expected;
   };
   const Case cases[] = {
-      {{100, 48, 200, 40}, {56, 20}, 0, {172, 94}},   // hint: 6 points above the capsule
-      {{100, 48, 200, 40}, {300, 121}, 1, {50, 94}},  // error card above the capsule
-      {{100, 48, 200, 40}, {300, 121}, 2, {50, 48}},  // copied card on the capsule's bottom
-      {{100, 48, 201, 40}, {90, 31}, 0, {156, 94}},   // 155.5 rounds away from zero
-      {{-101, 10, 0, 10}, {90, 31}, 0, {-146, 26}},   // -146.0
-      {{-100, 10, 1, 10}, {90, 31}, 0, {-145, 26}},   // -144.5 rounds to -145
-      {{0, 0.5, 100, 0}, {100, 31}, 2, {0, 1}},       // 0.5 rounds up
+      {{100, 48, 200, 40},
+       {56, 20},
+       hud::Placement::Pill,
+       {172, 94}},  // hint: 6 points above the capsule
+      {{100, 48, 200, 40},
+       {300, 121},
+       hud::Placement::CardAbove,
+       {50, 94}},  // error card above the capsule
+      {{100, 48, 200, 40},
+       {300, 121},
+       hud::Placement::CardOnAnchor,
+       {50, 48}},  // copied card on the capsule's bottom
+      {{100, 48, 201, 40},
+       {90, 31},
+       hud::Placement::Pill,
+       {156, 94}},  // 155.5 rounds away from zero
+      {{-101, 10, 0, 10}, {90, 31}, hud::Placement::Pill, {-146, 26}},      // -146.0
+      {{-100, 10, 1, 10}, {90, 31}, hud::Placement::Pill, {-145, 26}},      // -144.5 rounds to -145
+      {{0, 0.5, 100, 0}, {100, 31}, hud::Placement::CardOnAnchor, {0, 1}},  // 0.5 rounds up
   };
   for (const auto& c : cases) {
     EXPECT_EQ(hud::anchored_origin(c.anchor, c.panel, c.placement), c.expected);
@@ -379,7 +391,7 @@ TEST_F(PanelTest, ErrorsWhileATakeHoldsTheForegroundOpenTheCardAboveTheCapsule) 
   send(AppCommand::TapSuspended);
   auto cards = surface->open("card");
   ASSERT_EQ(cards.size(), 1u);
-  EXPECT_EQ(cards[0].placement, 1);
+  EXPECT_EQ(cards[0].placement, hud::Placement::CardAbove);
   EXPECT_EQ(cards[0].anchor, hud::Anchor::Capsule);
   EXPECT_EQ(cards[0].size.width, 300.0f);
   EXPECT_EQ(cards[0].size.height, card::estimate_height(*cards[0].card));
@@ -396,7 +408,7 @@ TEST_F(PanelTest, TheFaceDetailsOpenTheCardAtTheCapsulesPlace) {
   view->on_capsule_event(hud::CapsuleEvent::error_details(key));
   auto cards = surface->open("card");
   ASSERT_EQ(cards.size(), 1u);
-  EXPECT_EQ(cards[0].placement, 2);
+  EXPECT_EQ(cards[0].placement, hud::Placement::CardOnAnchor);
   EXPECT_EQ(state().copy_text, feedback::card_spec(FeedbackKind::Tap, std::nullopt).copy_text);
   view->on_capsule_event(hud::CapsuleEvent::error_details(key));
   EXPECT_EQ(surface->open("card").size(), 1u) << "the second press finds no pending card";

@@ -222,14 +222,14 @@ TEST_F(PeriodicTest, TheBlacklistIsRefreshedADayAfterEachRefreshFinished) {
 TEST_F(PeriodicTest, InputMonitoringMissingShowsItsCardUnlessTheOnboardingIsOpen) {
   struct Case {
     const char* name;
-    std::uint8_t status;
+    platform::TapStatus status;
     bool onboarding;
     bool card;
   };
   const Case cases[] = {
-      {"missing", 3, false, true},
-      {"missing, onboarding open", 3, true, false},
-      {"installed", 0, false, false},
+      {"missing", platform::TapStatus::InputMonitoringMissing, false, true},
+      {"missing, onboarding open", platform::TapStatus::InputMonitoringMissing, true, false},
+      {"installed", platform::TapStatus::Installed, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -297,7 +297,7 @@ TEST_F(ResultTest, RoutesOfTheFinalText) {
     EXPECT_EQ(cards.size(), c.card ? 1u : 0u);
     if (c.card && !cards.empty()) {
       EXPECT_EQ(cards[0].text, copied_title);
-      EXPECT_EQ(cards[0].placement, 2);
+      EXPECT_EQ(cards[0].placement, hud::Placement::CardOnAnchor);
       EXPECT_EQ(state().copy_text, c.text);
       EXPECT_FALSE(state().last_result->auto_inserted);
     }

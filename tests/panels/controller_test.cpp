@@ -47,31 +47,35 @@ class ControllerPanelsTest : public test::HudTest {
   }
 
   // As start-up wires it: the panel surface learns the capsule's frame from the capsule surface,
-  // which hands it every panel but the hint.
+  // and the controller drives the capsule window and the panels apart.
   void create_wired_view() {
     panels = std::make_shared<PanelSurface>(exec);
     capsule = std::make_shared<capsule_window::CapsuleSurface>(
         exec, config, std::make_unique<capsule_window::SimPanel>(kCapsule),
-        new capsule_window::CapsuleView(exec, config), true, panels);
+        new capsule_window::CapsuleView(exec, config), true);
     panels->set_capsule_frame([w = std::weak_ptr<capsule_window::CapsuleSurface>(
                                    capsule)]() -> std::optional<os::ScreenRect> {
       if (auto c = w.lock()) return c->panel().frame();
       return std::nullopt;
     });
-    create_view_on(capsule);
+    create_view_on(capsule, panels);
     capsule->attach(view);
     run();
   }
 
-  // The controller on the panel surface alone, the capsule standing at its usual place.
+  // The controller on the panel surface, with a recorder in place of the capsule window, the
+  // capsule standing at its usual place.
   void create_view_on_panels() {
     panels = std::make_shared<PanelSurface>(exec);
     panels->set_capsule_frame([] { return std::optional<os::ScreenRect>(kCapsule); });
-    create_view_on(panels);
+    auto recorder = std::make_shared<test::RecordingSurface>();
+    recorder->native = false;
+    create_view_on(recorder, panels);
   }
 
   // The fixture's controller, on another surface.
-  void create_view_on(std::shared_ptr<hud::HudSurface> on) {
+  void create_view_on(std::shared_ptr<hud::CapsuleWindow> capsule_window,
+                      std::shared_ptr<hud::PanelHost> panel_host) {
     auto [tx, rx] = make_command_channel();
     commands = tx;
     auto started = hotkey::start(tx);
@@ -87,7 +91,8 @@ class ControllerPanelsTest : public test::HudTest {
         focus, context,    account,
     };
     view = hud::HudView::create(config, *history, dictionary, auth, &*hotkeys, tap, updater, tx,
-                                std::move(rx), std::move(on), services);
+                                std::move(rx), std::move(capsule_window), std::move(panel_host),
+                                services);
     run();
   }
 

@@ -112,9 +112,6 @@ TEST_F(PanelSurfaceTest, EachPanelIsAFramelessTopWindowOfItsSizeHoldingItsView) 
 
   auto unnamed = surface.open_terms_toast("Learned Quorl, Talvo", false, 0, {150, 31});
   EXPECT_EQ(dynamic_cast<TermsToastView*>(surface.view(unnamed.value()))->more(), std::nullopt);
-  EXPECT_FALSE(surface.open_hint("…", config::AppearanceMode::Auto, {56, 20}).ok())
-      << "the hint pill is the capsule surface's";
-  EXPECT_FALSE(surface.has_native_window());
 }
 
 TEST_F(PanelSurfaceTest, APillGrowsToItsMessageUpToTheWidestPillAndACardKeepsItsSize) {
@@ -157,24 +154,25 @@ TEST_F(PanelSurfaceTest, PlacedAgainstTheCapsuleTheCardOrTheBottomOfTheScreen) {
   struct Case {
     PanelId id;
     Anchor anchor;
-    std::uint8_t placement;
+    hud::Placement placement;
     os::ScreenRect expected;
   };
   const Case cases[] = {
       // 6 points above the capsule (675, 48, 90 × 31), centred on it.
-      {t, Anchor::Capsule, 0, {std::round(720 - tw / 2), 85, tw, 31}},
+      {t, Anchor::Capsule, hud::Placement::Pill, {std::round(720 - tw / 2), 85, tw, 31}},
       // The card's bottom edge on the capsule's.
-      {c, Anchor::Capsule, 2, {570, 48, 300, 121}},
+      {c, Anchor::Capsule, hud::Placement::CardOnAnchor, {570, 48, 300, 121}},
       // A toast while the card is shown stands above the card.
-      {t, Anchor::Card, 0, {std::round(720 - tw / 2), 175, tw, 31}},
-      {c, Anchor::Capsule, 1, {570, 85, 300, 121}},
+      {t, Anchor::Card, hud::Placement::Pill, {std::round(720 - tw / 2), 175, tw, 31}},
+      {c, Anchor::Capsule, hud::Placement::CardAbove, {570, 85, 300, 121}},
       // Without an anchor: where the capsule sits, 48 points above the bottom of the screen.
-      {p, Anchor::None, 0, {std::round((1440 - pw) / 2), 48, pw, 31}},
+      {p, Anchor::None, hud::Placement::Pill, {std::round((1440 - pw) / 2), 48, pw, 31}},
   };
   for (const Case& k : cases) {
     ASSERT_TRUE(surface.place_anchored(k.id, k.anchor, k.placement));
     EXPECT_TRUE(same(surface.frame(k.id), k.expected))
-        << show(surface.frame(k.id)) << " for placement " << int(k.placement);
+        << show(surface.frame(k.id)) << " for placement "
+        << int(static_cast<std::uint8_t>(k.placement));
     EXPECT_TRUE(surface.view(k.id)->isVisible());
   }
   EXPECT_TRUE(surface.view(t)->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
@@ -184,7 +182,7 @@ TEST_F(PanelSurfaceTest, PlacedAgainstTheCapsuleTheCardOrTheBottomOfTheScreen) {
 
 TEST_F(PanelSurfaceTest, ACardPlacedWithPlacementZeroBecomesANonActivatingPanel) {
   const PanelId c = card(feedback::card_spec(feedback::FeedbackKind::Quota, std::nullopt));
-  ASSERT_TRUE(surface.place_anchored(c, Anchor::Capsule, 0));
+  ASSERT_TRUE(surface.place_anchored(c, Anchor::Capsule, hud::Placement::Pill));
   EXPECT_TRUE(surface.view(c)->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
   EXPECT_TRUE(surface.view(c)->isVisible());
 }
@@ -194,10 +192,11 @@ TEST_F(PanelSurfaceTest, WithoutTheCapsulesFrameOrTheCardAPanelGoesWhereTheCapsu
   const PanelId t = toast("Take saved");
   const int w = surface.view(t)->width();
   const os::ScreenRect bottom{std::round((1440.0 - w) / 2), 48, static_cast<double>(w), 31};
-  ASSERT_TRUE(surface.place_anchored(t, Anchor::Capsule, 0));
+  ASSERT_TRUE(surface.place_anchored(t, Anchor::Capsule, hud::Placement::Pill));
   EXPECT_TRUE(same(surface.frame(t), bottom)) << show(surface.frame(t));
   capsule = os::ScreenRect{100, 200, 90, 31};
-  ASSERT_TRUE(surface.place_anchored(t, Anchor::Card, 0)) << "no card open: the capsule";
+  ASSERT_TRUE(surface.place_anchored(t, Anchor::Card, hud::Placement::Pill))
+      << "no card open: the capsule";
   EXPECT_TRUE(
       same(surface.frame(t), {std::round(145.0 - w / 2.0), 237, static_cast<double>(w), 31}))
       << show(surface.frame(t));
@@ -205,7 +204,7 @@ TEST_F(PanelSurfaceTest, WithoutTheCapsulesFrameOrTheCardAPanelGoesWhereTheCapsu
 
 TEST_F(PanelSurfaceTest, ClosingDropsTheWindowAndUnknownPanelsAreIgnored) {
   const PanelId t = toast("Take saved");
-  ASSERT_TRUE(surface.place_anchored(t, Anchor::Capsule, 0));
+  ASSERT_TRUE(surface.place_anchored(t, Anchor::Capsule, hud::Placement::Pill));
   QPointer<QWidget> window = surface.view(t);
   surface.close_panel(t);
   EXPECT_TRUE(window.isNull());
@@ -214,13 +213,13 @@ TEST_F(PanelSurfaceTest, ClosingDropsTheWindowAndUnknownPanelsAreIgnored) {
   EXPECT_TRUE(surface.open_panels().empty());
   surface.close_panel(t);
   surface.close_panel({999});
-  EXPECT_FALSE(surface.place_anchored(t, Anchor::Capsule, 0));
-  EXPECT_FALSE(surface.place_anchored({999}, Anchor::None, 0));
+  EXPECT_FALSE(surface.place_anchored(t, Anchor::Capsule, hud::Placement::Pill));
+  EXPECT_FALSE(surface.place_anchored({999}, Anchor::None, hud::Placement::Pill));
 }
 
 TEST_F(PanelSurfaceTest, TheShownCardIsTheActiveWindowWithTheFocus) {
   const PanelId c = card(feedback::card_spec(feedback::FeedbackKind::Tap, std::nullopt));
-  ASSERT_TRUE(surface.place_anchored(c, Anchor::Capsule, 2));
+  ASSERT_TRUE(surface.place_anchored(c, Anchor::Capsule, hud::Placement::CardOnAnchor));
   QCoreApplication::processEvents();
   EXPECT_EQ(QApplication::activeWindow(), surface.view(c));
   EXPECT_EQ(QApplication::focusWidget(), surface.view(c));

@@ -82,7 +82,7 @@ class OnboardingPracticeTest : public test::HudTest {
     hud::HudServices services{exec,     background, windows_, system, insertion,
                               sessions, focus,      context,  account};
     view = hud::HudView::create(config, *history, dictionary, auth, nullptr, tap, updater, tx,
-                                std::move(rx), surface, services);
+                                std::move(rx), surface, surface, services);
     run();
     background.run_all();
     run();

@@ -199,7 +199,7 @@ QWidget* build(const SampleContext& ctx, bool full, main_window::Page page,
   window->hold(view);
   if (full) {
     main_window::FlowContext ctx_now;
-    ctx_now.account_revision = f.auth.borrow()->account_revision();
+    ctx_now.ticket.account_revision = f.auth.borrow()->account_revision();
     view->apply_usage(ctx_now, usage::UsageSummary{10000, 7420, 128, false});
   }
   switch (page) {

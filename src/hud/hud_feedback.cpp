@@ -1,0 +1,179 @@
+// Feedback around the capsule: the hint and the receipt's tail, the toasts, the cards and the
+// error face they start from, and the update prompt.
+
+#include "hud/hud_view.h"
+
+#include <chrono>
+#include <utility>
+
+#include "base/log.h"
+#include "hud/controller_detail.h"
+#include "hud/panel_layout.h"
+#include "hud/receipt.h"
+#include "hud/text_measure.h"
+#include "i18n/i18n.h"
+#include "system/hotkey.h"
+
+namespace tq::hud {
+
+using namespace detail;
+
+namespace {
+constexpr std::string_view kUnplaced = "anchored window: NSWindow unavailable, stays hidden";
+}  // namespace
+
+void HudView::hide_hint() {
+  s_.hint_text.reset();
+  ++s_.hint_generation;
+  if (auto hint = std::exchange(s_.hint_window, std::nullopt)) capsule_->close_hint(*hint);
+}
+
+void HudView::show_hint(const std::string& text) {
+  if (auto old = std::exchange(s_.hint_window, std::nullopt)) capsule_->close_hint(*old);
+  auto opened = capsule_->open_hint(text, config_.borrow()->appearance_mode, hint_size(text));
+  if (!opened) return;
+  if (!capsule_->place_hint(opened.value())) TQ_ERROR(kTarget, kUnplaced);
+  s_.hint_window = opened.value();
+}
+
+void HudView::receipt_loop(std::uint64_t id) { receipt_at(id, app_.main.now(), 0); }
+
+void HudView::receipt_at(std::uint64_t id, base::TimePoint start, std::uint64_t n) {
+  const base::TimePoint due = start + kReceiptEvery * static_cast<std::int64_t>(n + 1);
+  const base::Duration wait = due > app_.main.now() ? due - app_.main.now() : base::Duration{};
+  app_.main.post_after(wait, [w = weak(), id, start, n] {
+    auto self = w.lock();
+    if (self && self->show_receipt(id)) self->receipt_at(id, start, n + 1);
+  });
+}
+
+bool HudView::show_receipt(std::uint64_t id) {
+  const bool capturing =
+      s_.capture_phase == CapturePhase::Armed || s_.capture_phase == CapturePhase::Capturing;
+  if (s_.take_counter != id || s_.busy != BusyState::Recording || !capturing) return false;
+  if (config_.borrow()->quorl_receipt_enabled && s_.partial_text) {
+    if (std::optional<std::string> tail = receipt::tail(*s_.partial_text)) {
+      const std::uint64_t generation = ++s_.hint_generation;
+      show_hint(*tail);
+      app_.main.post_after(kHintRestore, [w = weak(), generation] {
+        if (auto self = w.lock()) self->restore_hint(generation);
+      });
+    }
+  }
+  return true;
+}
+
+void HudView::restore_hint(std::uint64_t generation) {
+  if (s_.hint_generation != generation) return;
+  if (s_.hint_text) {
+    show_hint(*s_.hint_text);
+  } else if (auto hint = std::exchange(s_.hint_window, std::nullopt)) {
+    capsule_->close_hint(*hint);
+  }
+}
+
+void HudView::show_toast(const std::string& message, std::optional<ToastAction> action,
+                         std::uint64_t lifetime_ms) {
+  if (auto old = std::exchange(s_.toast_window, std::nullopt)) panels_->close_panel(*old);
+  const PanelSize size = toast_size(message, action.has_value());
+  auto opened = panels_->open_toast(message, std::move(action), command_sender_, size);
+  if (!opened) return;
+  const PanelId toast = opened.value();
+  place_anchored_window(toast, s_.card_window ? Anchor::Card : Anchor::Capsule, Placement::Pill);
+  s_.toast_window = toast;
+  app_.main.post_after(std::chrono::milliseconds(lifetime_ms), [w = weak(), toast] {
+    if (auto self = w.lock()) self->expire_toast(toast);
+  });
+}
+
+void HudView::expire_toast(PanelId toast) {
+  if (s_.toast_window != toast) return;
+  s_.toast_window.reset();
+  panels_->close_panel(toast);
+}
+
+void HudView::place_anchored_window(PanelId panel, Anchor anchor, Placement placement) {
+  if (!panels_->place_anchored(panel, anchor, placement)) {
+    TQ_ERROR(kTarget, kUnplaced);
+  }
+}
+
+void HudView::show_card(const feedback::CardSpec& spec, Placement placement) {
+  close_update_prompt();
+  TQ_INFO(kTarget, "card: opening severity=" + std::string(feedback::tone_name(spec.tone)) +
+                       " title=" + spec.title +
+                       " body_len=" + std::to_string(text_measure::scalar_count(spec.body)));
+  reset_transient();
+  s_.copy_text = spec.copy_text;
+  const PanelSize size{kCardWidth, card::estimate_height(spec)};
+  auto opened = panels_->open_card(spec, command_sender_, size);
+  if (!opened) {
+    TQ_ERROR(kTarget, "card: window open failed: " + opened.error());
+    // The copied card's text must not be lost with the window.
+    if (s_.copy_text) app_.insertion->copy_to_clipboard(*s_.copy_text);
+    return;
+  }
+  place_anchored_window(opened.value(), Anchor::Capsule, placement);
+  s_.card_window = opened.value();
+  if (hotkeys_) {
+    hotkeys_->set_cancel_enabled(true);
+    hotkeys_->set_copy_enabled(true);
+  }
+}
+
+void HudView::show_feedback(feedback::FeedbackKind kind, std::optional<std::int64_t> entry,
+                            std::optional<std::string> detail) {
+  using feedback::FeedbackKind;
+  const bool take_saved = (kind == FeedbackKind::Timeout || kind == FeedbackKind::Disconnect ||
+                           kind == FeedbackKind::Server) &&
+                          entry.has_value();
+  feedback::CardSpec spec = feedback::card_spec(kind, entry, std::move(detail));
+  if (!slot().is_empty()) {
+    show_card(spec, Placement::CardAbove);
+    return;
+  }
+  std::optional<std::int64_t> retry = feedback::retry_entry_of(spec);
+  s_.pending_card = std::move(spec);
+  close_update_prompt();
+  s_.exit_style = ExitStyle::Blank;
+  s_.capture_phase = CapturePhase::None;
+  ++s_.anim_generation;
+  const std::uint64_t n = ++s_.phase_keys;
+  s_.capsule_phase = PhaseErrorFace{feedback::face_label(), retry, n};
+  const PhaseKey key{kKeyErrorFace, n};
+  present_interactive_face();
+  app_.main.post_after(kFadeStep, [w = weak(), key, n] {
+    if (auto self = w.lock()) self->error_face_step(key, n, 1);
+  });
+  if (take_saved) show_toast(i18n::text("toast.take_saved"));
+}
+
+void HudView::close_update_prompt() {
+  s_.update_prompt.reset();
+  if (auto prompt = std::exchange(s_.update_prompt_window, std::nullopt)) {
+    panels_->close_panel(*prompt);
+  }
+}
+
+void HudView::show_update_ready() {
+  const bool idle = s_.busy == BusyState::Idle && s_.capture_phase == CapturePhase::None &&
+                    !s_.preflight && slot().is_empty() && !s_.pending_card && !s_.card_window;
+  std::optional<PromptShown> wanted;
+  if (idle) wanted = prompt_for(updater_->snapshot(), app_.main.wall_now());
+  if (!wanted) {
+    close_update_prompt();
+    return;
+  }
+  if (s_.update_prompt_window && s_.update_prompt == wanted) return;
+  close_update_prompt();
+  const std::string message =
+      wanted->error ? i18n::text("hud.update_restart_failed", {{"error", *wanted->error}})
+                    : i18n::text("hud.update_ready");
+  auto opened = panels_->open_update_prompt(message, command_sender_, update_prompt_size(message));
+  if (!opened) return;
+  place_anchored_window(opened.value(), Anchor::None, Placement::Pill);
+  s_.update_prompt_window = opened.value();
+  s_.update_prompt = std::move(wanted);
+}
+
+}  // namespace tq::hud

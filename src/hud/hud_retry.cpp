@@ -1,0 +1,283 @@
+// Retry from the history: the row's audio replayed on a session of its own, around the retry
+// coordinator that says which attempt owns the row and which owns the capsule.
+
+#include "hud/hud_view.h"
+
+#include <utility>
+#include <variant>
+
+#include "base/log.h"
+#include "hud/controller_detail.h"
+#include "hud/text_measure.h"
+#include "i18n/i18n.h"
+#include "session/audio_store.h"
+
+namespace tq::hud {
+
+using namespace detail;
+
+void HudView::retry_entry(std::int64_t id) {
+  if (s_.busy != BusyState::Idle || slot().live_take()) {
+    TQ_WARN(kTarget, "retry " + std::to_string(id) + ": ignored while a live session is active");
+    return;
+  }
+  std::optional<history::HistoryEntry> row = history_.borrow_mut()->get(id);
+  if (!row) return;
+  if (!row->audio_path) {
+    show_feedback(feedback::FeedbackKind::NoLocalAudio);
+    return;
+  }
+  const bool correction = row->kind == history::EntryKind::Correction;
+  const bool translate = row->kind == history::EntryKind::Translate;
+  if ((correction && text_measure::is_blank(row->original_text.value_or(""))) ||
+      (translate && text_measure::is_blank(row->target_lang.value_or("")))) {
+    show_feedback(feedback::FeedbackKind::RetryContextMissing);
+    return;
+  }
+  if (!auth_.borrow()->signed_in()) {
+    open_login_window();
+    return;
+  }
+  std::optional<audio_store::Pcm> pcm = audio_store::read_pcm(*row->audio_path);
+  if (!pcm || pcm->empty()) {
+    show_feedback(feedback::FeedbackKind::AudioMissing);
+    return;
+  }
+  std::string url = config::Config::effective_server_url();
+  const recovery::RetryStart start = retries_.start_retry(id);
+  s_.retry_insert.reset();
+  rearm_hotkeys();
+
+  const std::string style =
+      row->kind == history::EntryKind::Dictation && config_.borrow()->cleanup_style == "asr"
+          ? "asr"
+          : "llm";
+  reveal_for_retry(row->audio_ms, style, capsule::VoiceQuorlHistory::from_retry_pcm_s16le(*pcm));
+
+  auth::TokenTicket ticket = auth::TokenTicket::capture(*auth_.borrow());
+  if (ticket.access) {
+    start_retry_session(*row, std::move(*pcm), url, std::move(*ticket.access), start.attempt,
+                        ticket.account_revision);
+  } else {
+    spawn_retry_refresh(std::move(*row), std::move(*pcm), std::move(url), start.attempt, ticket);
+  }
+}
+
+void HudView::reveal_for_retry(std::int64_t audio_ms, const std::string& style,
+                               capsule::VoiceQuorlHistory trace) {
+  reveal_capsule();
+  s_.voice_history = std::move(trace);
+  s_.capture_phase = CapturePhase::Processing;
+  s_.phase_started = app_.main.now();
+  {
+    auto samples = history_.borrow_mut()->recent_transcribe_samples(kPredictionSamples, style);
+    s_.predicted_ms = history::predict_transcribe_ms(samples, audio_ms, style);
+  }
+  s_.progress_frozen_at.reset();
+  s_.finish_when_processing = false;
+  capsule_->request_redraw();
+}
+
+void HudView::spawn_retry_refresh(history::HistoryEntry row, std::vector<std::uint8_t> pcm,
+                                  std::string url, std::uint64_t attempt,
+                                  const auth::TokenTicket& ticket) {
+  refresh_token([row = std::move(row), pcm = std::move(pcm), url = std::move(url), attempt, ticket](
+                    HudView& self, const auth::RefreshOutcome& outcome) {
+    self.on_retry_token(outcome, row, pcm, url, attempt, ticket);
+  });
+}
+
+void HudView::on_retry_token(const auth::RefreshOutcome& outcome, const history::HistoryEntry& row,
+                             std::vector<std::uint8_t> pcm, const std::string& url,
+                             std::uint64_t attempt, const auth::TokenTicket& ticket) {
+  if (std::holds_alternative<auth::FreshToken>(outcome)) {
+    const recovery::RetryRights rights = retries_.rights(attempt);
+    if (!rights.owns_record && !rights.is_latest) {
+      finish_retry(attempt);
+      return;
+    }
+  }
+  const auth::TokenStep step =
+      auth::adopt_refresh(*auth_.borrow_mut(), ticket, outcome, auth::WhenSuperseded::UseCurrent);
+  switch (step.kind) {
+    case auth::TokenStep::Kind::Ready:
+      start_retry_session(row, std::move(pcm), url, *step.token, attempt, ticket.account_revision);
+      return;
+    case auth::TokenStep::Kind::AccountChanged:
+    case auth::TokenStep::Kind::NoToken:
+      retry_account_changed(attempt);
+      return;
+    case auth::TokenStep::Kind::SignInNeeded:
+      if (finish_retry(attempt).is_latest) {
+        app_.account->apply_sign_out();
+        set_capsule_visible();
+        open_login_window();
+      }
+      return;
+    case auth::TokenStep::Kind::Failed:
+      TQ_ERROR(kTarget, "retry token refresh failed: " + step.message);
+      if (finish_retry(attempt).is_latest) {
+        set_capsule_visible();
+        show_feedback(feedback::FeedbackKind::RetryFailed, row.id, step.message);
+      }
+      return;
+  }
+}
+
+void HudView::retry_account_changed(std::uint64_t attempt) {
+  if (s_.retry_insert == attempt) s_.retry_insert.reset();
+  if (finish_retry(attempt).is_latest) {
+    s_.busy = BusyState::Idle;
+    set_capsule_visible();
+  }
+}
+
+recovery::RetryRights HudView::finish_retry(std::uint64_t attempt) {
+  recovery::RetryRights rights = retries_.finish_retry(attempt);
+  rearm_hotkeys();
+  return rights;
+}
+
+void HudView::start_retry_session(const history::HistoryEntry& row, std::vector<std::uint8_t> pcm,
+                                  const std::string& url, std::string token, std::uint64_t attempt,
+                                  std::uint64_t account_revision) {
+  if (auth_.borrow()->account_revision() != account_revision) {
+    retry_account_changed(attempt);
+    return;
+  }
+  const recovery::RetryRights rights = retries_.rights(attempt);
+  if (!rights.owns_record && !rights.is_latest) {
+    finish_retry(attempt);
+    return;
+  }
+  config::Config settings = *config_.borrow();
+  net::StartMsg msg = row.kind == history::EntryKind::Correction
+                          ? net::StartMsg::correction(token, "auto", row.original_text.value_or(""))
+                      : row.kind == history::EntryKind::Translate
+                          ? net::StartMsg::translation(token, "auto", row.target_lang.value_or(""))
+                          : net::StartMsg(token, "auto");
+  token.clear();
+  if (settings.context_enabled && row.kind != history::EntryKind::Correction) {
+    msg.recent_context = history_.borrow_mut()->recent_context(settings.context_window_secs);
+  }
+  if (row.kind == history::EntryKind::Dictation) msg.cleanup = settings.cleanup_style;
+  msg.terms = app_.context->rank_terms(dictionary_->terms());
+  const std::string style = msg.cleanup == "asr" ? "asr" : "llm";
+
+  auto [events_tx, events_rx] = base::make_channel<net::SessionEvent>();
+  if (rights.is_latest && key_of(s_.capsule_phase) != PhaseKey{kKeyRetry, attempt}) {
+    reveal_for_retry(row.audio_ms, style, capsule::VoiceQuorlHistory::from_retry_pcm_s16le(pcm));
+  }
+  app_.sessions->replay(url, std::move(msg), std::move(pcm), std::move(events_tx));
+  pump_retry_events(std::move(events_rx), row.id, attempt, account_revision);
+}
+
+void HudView::pump_retry_events(base::Receiver<net::SessionEvent> events, std::int64_t row,
+                                std::uint64_t attempt, std::uint64_t account_revision) {
+  const std::uint64_t pump = ++next_pump_;
+  auto ended = std::make_shared<bool>(false);
+  auto [it, inserted] = session_pumps_.emplace(pump, std::move(events));
+  it->second.subscribe(
+      app_.main,
+      [w = weak(), row, attempt, account_revision, ended](net::SessionEvent event) {
+        auto self = w.lock();
+        if (!self || *ended) return;
+        *ended = self->on_retry_result(row, attempt, account_revision, event);
+      },
+      [w = weak(), pump, row, attempt, account_revision, ended] {
+        auto self = w.lock();
+        if (!self) return;
+        if (!*ended) {
+          *ended = true;
+          self->on_retry_result(row, attempt, account_revision,
+                                net::SessionEvent{net::SessionEvent::Closed{"connection closed"}});
+        }
+        self->app_.main.post([w, pump] {
+          if (auto again = w.lock()) again->session_pumps_.erase(pump);
+        });
+      });
+}
+
+bool HudView::on_retry_result(std::int64_t row, std::uint64_t attempt,
+                              std::uint64_t account_revision, const net::SessionEvent& event) {
+  if (auth_.borrow()->account_revision() != account_revision) {
+    retry_account_changed(attempt);
+    return true;
+  }
+  const recovery::RetryRights rights = retries_.rights(attempt);
+  if (!rights.owns_record && !rights.is_latest) {
+    finish_retry(attempt);
+    return true;
+  }
+  if (std::holds_alternative<net::SessionEvent::Partial>(event.value)) return false;
+
+  if (const auto* final = std::get_if<net::SessionEvent::Final>(&event.value)) {
+    const bool blank = text_measure::is_blank(final->cleaned);
+    if (rights.owns_record) {
+      history_.borrow_mut()->update_result(
+          row, final->cleaned, final->lang, text_measure::scalar_count(final->cleaned),
+          blank ? history::EntryStatus::Empty : history::EntryStatus::Ok);
+      if (auto main = windows_.main_view.lock()) main->refresh_history();
+    }
+    if (!rights.is_latest) {
+      finish_retry(attempt);
+    } else if (blank) {
+      finish_retry(attempt);
+      set_capsule_visible();
+      show_toast(i18n::text("toast.retry_empty"));
+    } else {
+      complete_progress();
+      FocusSnapshot focus = app_.focus->focus_snapshot();
+      if (focus.focus_class != FocusClass::NotEditable) {
+        s_.retry_insert = attempt;
+        set_busy(BusyState::Inserting);
+        base::Executor& main = app_.main;
+        app_.insertion->paste(final->cleaned, account_revision,
+                              [&main, w = weak(), attempt, account_revision,
+                               text = final->cleaned](PasteOutcome outcome) {
+                                main.post([w, attempt, account_revision, text, outcome] {
+                                  if (auto self = w.lock()) {
+                                    self->on_retry_paste_done(attempt, account_revision, text,
+                                                              outcome);
+                                  }
+                                });
+                              });
+      } else {
+        app_.insertion->copy_to_clipboard(final->cleaned);
+        show_toast(i18n::text("toast.retry_ok"));
+        finish_retry(attempt);
+      }
+    }
+    return true;
+  }
+
+  std::string message;
+  if (const auto* error = std::get_if<net::SessionEvent::Error>(&event.value)) {
+    TQ_WARN(kTarget, "retry failed [" + error->code + "]: " + error->message);
+    message = error->message;
+  } else {
+    message = std::get<net::SessionEvent::Closed>(event.value).message;
+    TQ_WARN(kTarget, "retry disconnected: " + message);
+  }
+  if (finish_retry(attempt).is_latest) {
+    set_capsule_visible();
+    show_feedback(feedback::FeedbackKind::RetryFailed, row, message);
+  }
+  return true;
+}
+
+void HudView::on_retry_paste_done(std::uint64_t attempt, std::uint64_t account_revision,
+                                  const std::string& text, PasteOutcome outcome) {
+  const bool current = s_.retry_insert == attempt;
+  if (current) s_.retry_insert.reset();
+  const bool latest = retries_.rights(attempt).is_latest;
+  if (current && latest && auth_.borrow()->account_revision() == account_revision &&
+      outcome == PasteOutcome::Failed) {
+    app_.insertion->copy_to_clipboard(text);
+    show_toast(i18n::text("toast.retry_ok"));
+  }
+  finish_retry(attempt);
+  if (s_.busy == BusyState::Inserting && current) set_busy(BusyState::Idle);
+}
+
+}  // namespace tq::hud

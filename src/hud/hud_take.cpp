@@ -1,0 +1,364 @@
+// The take's start: the three kinds of take share one preamble, then the token (refreshed when
+// it is about to run out), the recorder and the session; while it records, the context's
+// follow-up, the output's mute and the microphone's levels.
+
+#include "hud/hud_view.h"
+
+#include <utility>
+#include <variant>
+
+#include "base/fatal.h"
+#include "base/log.h"
+#include "hud/controller_detail.h"
+#include "i18n/i18n.h"
+
+namespace tq::hud {
+
+using namespace detail;
+
+namespace {
+
+AppCommand command_of(TakeKind kind) {
+  switch (kind) {
+    case TakeKind::Correction:
+      return AppCommand::Correct;
+    case TakeKind::Translate:
+      return AppCommand::Translate;
+    case TakeKind::Dictation:
+      break;
+  }
+  return AppCommand::ToggleDictation;
+}
+
+std::string_view name_of(TakeKind kind) {
+  switch (kind) {
+    case TakeKind::Correction:
+      return "correction";
+    case TakeKind::Translate:
+      return "translation";
+    case TakeKind::Dictation:
+      break;
+  }
+  return "dictation";
+}
+
+}  // namespace
+
+// Every kind of take starts here: the microphone, the focus, the trust and the first context
+// phase are read, the transient panels close, and a signed-in account begins the take; the
+// token is refreshed first when it is about to run out.
+void HudView::start_take(TakeKind kind) {
+  if (s_.busy != BusyState::Idle || s_.preflight || slot().live_take()) return;
+  std::optional<std::string> corrected;
+  if (kind == TakeKind::Correction) {
+    if (!s_.last_result || app_.main.now() - s_.last_result->at > kCorrectionWindow) {
+      TQ_INFO(kTarget, "correction: no recent result within window → ignored");
+      return;
+    }
+    corrected = s_.last_result->text;
+  }
+  // A correction in the "asr" style records nothing, so it needs no microphone.
+  const bool records = kind != TakeKind::Correction || config_.borrow()->cleanup_style != "asr";
+  if (records && !ensure_microphone_permission(command_of(kind))) return;
+
+  s_.level_smoothed = 0;
+  s_.ax_trusted = app_.system->accessibility_trusted();
+  s_.focus = app_.focus->focus_snapshot();
+  capture_context();
+  // Only a dictation goes to the onboarding's practice field.
+  s_.practice =
+      kind == TakeKind::Dictation && find_anchored_window() != nullptr && onboarding_is_key();
+  reset_transient();
+
+  if (!auth_.borrow()->signed_in()) {
+    TQ_INFO(kTarget, "not signed in; opening login before " + std::string(name_of(kind)));
+    open_login_window();
+    return;
+  }
+  s_.original_text = std::move(corrected);
+  s_.target_lang.reset();
+  if (kind == TakeKind::Translate) s_.target_lang = config_.borrow()->translation_target_lang;
+
+  std::optional<std::uint64_t> id = begin_take();
+  if (!id) {
+    clear_take_mode();
+    return;
+  }
+  std::optional<std::string> token = auth_.borrow()->valid_access();
+  if (token) {
+    start_session(*id, std::move(*token));
+  } else {
+    spawn_start_refresh(*id, kind);
+  }
+}
+
+bool HudView::ensure_microphone_permission(AppCommand command) {
+  switch (app_.system->microphone_status()) {
+    case MicrophoneStatus::Authorized:
+      return true;
+    case MicrophoneStatus::NotDetermined:
+      TQ_INFO(kTarget, "microphone permission undetermined; requesting before recording");
+      app_.system->request_microphone_permission(command,
+                                                 command_sender_.value_or(CommandSender{}));
+      return false;
+    case MicrophoneStatus::Denied:
+    case MicrophoneStatus::Restricted:
+      break;
+  }
+  TQ_WARN(kTarget, "microphone permission denied; not recording");
+  show_feedback(feedback::FeedbackKind::MicDenied);
+  return false;
+}
+
+void HudView::capture_context() {
+  FirstPhaseCapture capture =
+      app_.context->capture_first(dictionary_->terms(), app_.main.wall_now());
+  app_.context->log_capture("first", capture.context);
+  live_.capture = std::move(capture);
+}
+
+std::optional<std::uint64_t> HudView::begin_take() {
+  if (s_.busy != BusyState::Idle || s_.preflight || slot().live_take()) return std::nullopt;
+
+  ++s_.edit_generation;
+  edit_tracker_.reset();
+  tap_->set_watch_typing(false);
+
+  bool displaced_retry = slot().retry_attempt().has_value();
+  std::uint64_t id = ++s_.take_counter;
+  retries_.set_latest(recovery::TakeSlot::live(id));
+  s_.preflight = id;
+
+  close_update_prompt();
+  s_.take_revision = auth_.borrow()->account_revision();
+  s_.retry_insert.reset();
+  s_.audio_ms = 0;
+  s_.capture_started.reset();
+  live_.intent.reset();
+  s_.refresh_retried = false;
+
+  if (displaced_retry) set_capsule_visible();
+  rearm_hotkeys();
+  return id;
+}
+
+void HudView::start_session(std::uint64_t id, std::string token) {
+  if (s_.preflight != id || s_.busy != BusyState::Idle || live_.session || !slot().holds_live(id)) {
+    return;
+  }
+  if (auto terms = std::exchange(s_.terms_toast, std::nullopt)) panels_->close_panel(*terms);
+  if (auto toast = std::exchange(s_.toast_window, std::nullopt)) panels_->close_panel(*toast);
+
+  const config::Config settings = *config_.borrow();
+  const bool without_recording = s_.original_text && settings.cleanup_style == "asr";
+
+  auto [chunk_tx, chunk_rx] = base::make_channel<net::AudioChunk>();
+  std::unique_ptr<Recording> recorder;
+  if (without_recording) {
+    chunk_tx = base::Sender<net::AudioChunk>{};
+  } else {
+    auto started = app_.sessions->start_recorder(std::move(chunk_tx), level_sender_, id);
+    if (!started) {
+      TQ_ERROR(kTarget, "start recording failed: " + started.error());
+      abandon_preflight(id);
+      s_.busy = BusyState::Idle;
+      rearm_hotkeys();
+      show_update_ready();
+      show_feedback(feedback::FeedbackKind::MicStart, std::nullopt, started.error());
+      return;
+    }
+    recorder = std::move(started.value());
+  }
+
+  std::string url = config::Config::effective_server_url();
+  net::StartMsg msg = live_start_message(settings, std::move(token));
+  std::shared_ptr<net::RecordingSink> buffer = live_.audio.begin();
+  s_.partial_text.reset();
+  auto [events_tx, events_rx] = base::make_channel<net::SessionEvent>();
+  if (!s_.take_revision) base::fatal("live intent carries account revision");
+  live_.intent = LiveIntent{msg, *s_.take_revision};
+  s_.refresh_retried = false;
+
+  net::Session session =
+      app_.sessions->connect(url, std::move(msg), net::AudioPrefix{}, std::move(chunk_rx),
+                             std::move(events_tx), std::move(buffer));
+  s_.preflight.reset();
+  live_.recorder = std::move(recorder);
+  live_.session = std::move(session);
+
+  std::optional<FirstPhaseCapture> capture = std::exchange(live_.capture, std::nullopt);
+  if (!without_recording && capture) spawn_context_follow_up(std::move(*capture), id);
+  pump_session_events(std::move(events_rx), id, *s_.take_revision);
+
+  if (without_recording) {
+    process_without_recording(id);
+  } else {
+    begin_recording(id, settings);
+  }
+}
+
+// The start message of the live take: its mode, the recent context (not for a correction), the
+// cleanup style (a dictation's only), the ranked terms and the first context phase.
+net::StartMsg HudView::live_start_message(const config::Config& settings, std::string token) {
+  const bool correction = s_.original_text.has_value();
+  const bool translation = s_.target_lang.has_value();
+  net::StartMsg msg = correction    ? net::StartMsg::correction(token, "auto", *s_.original_text)
+                      : translation ? net::StartMsg::translation(token, "auto", *s_.target_lang)
+                                    : net::StartMsg(token, "auto");
+  token.clear();
+  if (settings.context_enabled && !correction) {
+    msg.recent_context = history_.borrow_mut()->recent_context(settings.context_window_secs);
+  }
+  s_.cleanup_style.reset();
+  if (!correction && !translation) {
+    msg.cleanup = settings.cleanup_style;
+    s_.cleanup_style = settings.cleanup_style;
+  }
+  msg.terms = live_.capture ? live_.capture->glossary_order
+                            : app_.context->rank_terms(dictionary_->terms());
+  if (live_.capture) {
+    msg.context = live_.capture->context;
+    app_.context->log_recognizer_inputs("start", live_.capture->context, msg.terms,
+                                        msg.recent_context);
+  }
+  return msg;
+}
+
+// A correction in the "asr" style has its text already: the session is stopped at once and the
+// capsule shows the processing face.
+void HudView::process_without_recording(std::uint64_t id) {
+  live_.session->send(net::SessionCommand::stop());
+  s_.audio_ms = 0;
+  auto samples = history_.borrow_mut()->recent_transcribe_samples(kPredictionSamples, "llm");
+  s_.predicted_ms = history::predict_transcribe_ms(samples, 0, "llm");
+  reveal_capsule();
+  s_.processing_started = app_.main.now();
+  set_busy(BusyState::Processing);
+  freeze_voice_trace();
+  s_.capture_phase = CapturePhase::Processing;
+  s_.phase_started = app_.main.now();
+  s_.progress_frozen_at.reset();
+  if (s_.finish_when_processing) tick_progress();
+  capsule_->request_redraw();
+  spawn_watchdog(s_.take_revision, id);
+}
+
+// The recording face: the start cue, the hint of what the take does (a dictation's only for the
+// first few), the receipt's loop and the output's mute.
+void HudView::begin_recording(std::uint64_t id, const config::Config& settings) {
+  if (settings.play_sounds) app_.system->play_start_cue();
+  std::optional<std::string> hint;
+  if (s_.original_text) {
+    hint = i18n::text("hud.correcting");
+  } else if (s_.target_lang) {
+    std::string label = config::translation_lang_label(*s_.target_lang);
+    hint = i18n::text("hud.speaking", {{"lang", label}});
+  } else if (settings.recording_hint_count < kHintedDictations) {
+    {
+      auto c = config_.borrow_mut();
+      ++c->recording_hint_count;
+      c->save();
+    }
+    hint =
+        i18n::text(settings.hold_to_talk ? "hud.release_to_finish" : "hud.press_again_to_finish");
+  }
+  reveal_capsule();
+  if (hint) {
+    s_.hint_text = *hint;
+    show_hint(*hint);
+  }
+  s_.capture_started = app_.main.now();
+  set_busy(BusyState::Recording);
+  receipt_loop(id);
+  if (settings.mute_while_recording) spawn_output_mute(id);
+}
+
+void HudView::spawn_context_follow_up(FirstPhaseCapture capture, std::uint64_t id) {
+  base::Executor& main = app_.main;
+  app_.background.run([&main, context = app_.context, capture = std::move(capture),
+                       terms = dictionary_->terms(), now = main.wall_now(), w = weak(), id] {
+    context_capture::DictationContext second = context->capture_follow_up(capture, terms, now);
+    main.post([w, id, second = std::move(second)]() mutable {
+      if (auto self = w.lock()) self->send_context_follow_up(id, std::move(second));
+    });
+  });
+}
+
+void HudView::send_context_follow_up(std::uint64_t id, context_capture::DictationContext context) {
+  if (!slot().holds_live(id) || s_.busy != BusyState::Recording) {
+    TQ_INFO(kTarget, "dictation context follow-up dropped: recording already ended");
+    return;
+  }
+  app_.context->log_capture("follow_up", context);
+  if (live_.session) live_.session->send_context_update(std::move(context));
+}
+
+void HudView::spawn_output_mute(std::uint64_t id) {
+  app_.main.post_after(kOutputMuteDelay, [w = weak(), id] {
+    auto self = w.lock();
+    if (!self) return;
+    // Only while this take still records: a stop during the tail has already unmuted, and
+    // nothing after it would unmute again.
+    const HudState& s = self->s_;
+    bool capturing =
+        s.capture_phase == CapturePhase::Armed || s.capture_phase == CapturePhase::Capturing;
+    if (self->slot().holds_live(id) && s.busy == BusyState::Recording && capturing) {
+      self->app_.system->set_system_output_muted(true);
+      self->live_.output_muted = true;
+    }
+  });
+}
+
+void HudView::on_capture_tick(const audio::LevelSample& sample) {
+  const std::uint64_t id = sample.take_id;
+  if (id != s_.take_counter) return;
+  if (slot().holds_live(id) && !account_matches(s_.take_revision)) {
+    abort_take(id);
+    return;
+  }
+  if (s_.busy != BusyState::Recording) return;
+  if (s_.capture_phase == CapturePhase::Armed) {
+    s_.capture_phase = CapturePhase::Capturing;
+    s_.phase_started = app_.main.now();
+  }
+  s_.capture_clock.observe(sample.time, hud_elapsed());
+  s_.voice_history.observe(sample.time, sample.rms_level, sample.peak_level);
+  s_.level_smoothed = smooth_level(s_.level_smoothed, sample.rms_level);
+  if (s_.level_smoothed > kVoiceGate) s_.voiced_ms += kVoicedMsPerSample;
+}
+
+void HudView::spawn_start_refresh(std::uint64_t id, TakeKind kind) {
+  const auth::TokenTicket ticket = auth::TokenTicket::capture(*auth_.borrow());
+  refresh_token([id, kind, ticket](HudView& self, const auth::RefreshOutcome& outcome) {
+    self.on_start_token(outcome, id, ticket, kind);
+  });
+}
+
+void HudView::on_start_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
+                             const auth::TokenTicket& ticket, TakeKind kind) {
+  // Tokens for a take no longer waiting for its start are dropped unstored.
+  if (std::holds_alternative<auth::FreshToken>(outcome) &&
+      (s_.preflight != id || s_.busy != BusyState::Idle || live_.session ||
+       !slot().holds_live(id))) {
+    return;
+  }
+  const auth::TokenStep step =
+      auth::adopt_refresh(*auth_.borrow_mut(), ticket, outcome, auth::WhenSuperseded::UseCurrent);
+  if (step.kind == auth::TokenStep::Kind::Ready) {
+    start_session(id, *step.token);
+    return;
+  }
+  if (!abandon_preflight(id)) return;
+  if (kind == TakeKind::Correction) s_.original_text.reset();
+  if (kind == TakeKind::Translate) s_.target_lang.reset();
+  if (step.kind == auth::TokenStep::Kind::SignInNeeded) {
+    app_.account->apply_sign_out();
+    open_login_window();
+  } else if (step.kind == auth::TokenStep::Kind::Failed) {
+    TQ_ERROR(kTarget, "token refresh failed: " + step.message);
+    teardown_recording();
+    show_feedback(feedback::FeedbackKind::AuthNetwork, std::nullopt, step.message);
+  }
+}
+
+}  // namespace tq::hud
