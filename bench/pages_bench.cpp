@@ -123,7 +123,7 @@ void BM_BuildDictionaryPage(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildDictionaryPage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-void BM_BuildSettingsTab(benchmark::State& state) {
+void BM_BuildSettingsTab(benchmark::State& state, settings::SettingsTab tab) {
   app();
   World& w = world();
   auto config = base::Shared<config::Config>::make();
@@ -132,15 +132,25 @@ void BM_BuildSettingsTab(benchmark::State& state) {
   view->setAttribute(Qt::WA_DontShowOnScreen);
   view->resize(660, 480);
   view->show();
-  view->set_tab(static_cast<settings::SettingsTab>(state.range(0)));
+  view->set_tab(tab);
   view->flush_rebuild();
   QCoreApplication::sendPostedEvents();
   measure_rebuilds(state, *view);
   view.reset();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
-// General, Recording, Account, About.
-BENCHMARK(BM_BuildSettingsTab)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_BuildSettingsTab, General, settings::SettingsTab::General)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_BuildSettingsTab, Recording, settings::SettingsTab::Recording)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_BuildSettingsTab, Account, settings::SettingsTab::Account)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_BuildSettingsTab, About, settings::SettingsTab::About)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 }  // namespace
 

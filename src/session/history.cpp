@@ -209,6 +209,12 @@ HistoryStore HistoryStore::open(WallClock clock) {
       auto opened = base::sqlite::Database::open(path.string());
       if (opened) {
         db.emplace(std::move(opened).value());
+        // A take's row is written on the way from the final text to the paste: with the
+        // write-ahead log and syncs at its checkpoints only, that write waits for no disk flush
+        // on a busy machine. A crash of the program still loses no row (a power cut may lose
+        // the last ones).
+        if (auto wal = db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !wal)
+          warn("history: write-ahead log unavailable: ", wal.error());
       } else {
         warn("history: open " + path.string() + " failed: ", opened.error());
       }
