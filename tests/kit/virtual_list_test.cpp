@@ -67,7 +67,6 @@ std::vector<RectF> plain_rects(float width) {
 class VirtualListTest : public ::testing::Test {
  protected:
   VirtualListTest() {
-    test::kit_app();
     scroll_.setAttribute(Qt::WA_DontShowOnScreen);
     list_ = scroll_.content()->add(new VirtualList(card_style(), kRows, make_row, make_separator));
     list_->set_item(full_width_item());
@@ -109,6 +108,8 @@ class VirtualListTest : public ::testing::Test {
     return n;
   }
 
+  // Made before the widgets below.
+  QApplication& app_ = test::kit_app();
   ScrollArea scroll_{column()};
   VirtualList* list_ = nullptr;
 };
