@@ -5,10 +5,12 @@
 #   base     the standard library and nlohmann-json: the libraries and tools without Qt
 #   qt       base and Qt's core, gui and widgets headers: the libraries that draw
 #   test     base, GoogleTest and GoogleMock: the test suites, test libraries and benchmarks
-#   test_qt  test, Qt and QtTest: the suites and tools that open windows
+#   test_qt  test and Qt: the suites that open windows
 #
 # GCC takes a precompiled header only where the compile options match the ones it was made with
-# (-fPIC among them), which is why the top CMakeLists.txt compiles programs as PIC too.
+# (-fPIC among them), which is why the top CMakeLists.txt compiles programs as PIC too, and only
+# where the macros it was made with are defined alike: QtTest is left out of it, carrier and all,
+# because Qt defines QT_TESTCASE_BUILDDIR for each target that links QtTest.
 # -DTQ_PRECOMPILED_HEADERS=OFF builds without them, to check that every file includes what it
 # uses.
 
@@ -30,12 +32,10 @@ set(tq_pch_qt_headers ${tq_pch_base} ${tq_pch_qt})
 set(tq_pch_qt_libs nlohmann_json::nlohmann_json Qt6::Widgets)
 set(tq_pch_test_headers ${tq_pch_base} ${tq_pch_gtest})
 set(tq_pch_test_libs nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
-set(tq_pch_test_qt_headers ${tq_pch_base} ${tq_pch_gtest} ${tq_pch_qt} <QTest>)
-set(tq_pch_test_qt_libs nlohmann_json::nlohmann_json GTest::gtest GTest::gmock Qt6::Widgets
-                        Qt6::Test)
+set(tq_pch_test_qt_headers ${tq_pch_base} ${tq_pch_gtest} ${tq_pch_qt})
+set(tq_pch_test_qt_libs nlohmann_json::nlohmann_json GTest::gtest GTest::gmock Qt6::Widgets)
 
 if(TQ_PRECOMPILED_HEADERS)
-  find_package(Qt6 REQUIRED COMPONENTS Test)
   foreach(kind ${tq_pch_kinds})
     set(carrier tq_pch_${kind})
     file(WRITE ${PROJECT_BINARY_DIR}/pch/${kind}.cpp "// carries the ${kind} precompiled headers\n")

@@ -32,10 +32,12 @@
 #include "hud/live_ports.h"
 #include "i18n/i18n.h"
 #include "kit/assets.h"
+#include "kit/text.h"
 #include "kit/theme.h"
 #include "kit/view.h"
 #include "os/app.h"
 #include "os/appearance.h"
+#include "os/interface_font.h"
 #include "os/keychain.h"
 #include "os/linux/dev_desktop.h"
 #include "os/sim/browser.h"
@@ -209,6 +211,8 @@ void on_finish_launching(base::Executor& executor, base::Background& background,
   const auto& config = *running.config;
   apply_configured_theme(config);
   i18n::init(normalize_interface_language(config));
+  // The system's interface font, with the CJK face of the language's script.
+  kit::set_interface_font(os::interface_font_families(i18n::current_locale()));
 
   running.auth =
       base::Shared<auth::AuthState>::make(auth::AuthState::from_config(*config.borrow()));

@@ -44,10 +44,12 @@ WindowOptions HudView::window_options(WindowKind kind) {
     case WindowKind::Onboarding:
       o.width = o.min_width = 520;
       o.height = o.min_height = 472;
+      o.title = "Talvo Quorl";
       break;
     case WindowKind::Login:
       o.width = o.min_width = 400;
       o.height = o.min_height = 420;
+      o.title = "Talvo Quorl";
       break;
   }
   return o;

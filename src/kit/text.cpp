@@ -2,8 +2,11 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QString>
+#include <QStringList>
 
+#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -18,8 +21,15 @@ class QtTextMetrics final : public TextMetrics {
     return static_cast<float>(metrics(font).horizontalAdvance(
         QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
   }
+  // A whole number of pixels: a line box with a fraction loses the bottom of its descenders
+  // ("g", "y") wherever the widget's edges round it down to the pixel.
   float line_height(const FontSpec& font) const override {
-    return static_cast<float>(metrics(font).height());
+    return std::ceil(static_cast<float>(metrics(font).height()));
+  }
+  // The interface font changed: what was measured in the old one no longer holds.
+  void forget() {
+    std::lock_guard lock(mutex_);
+    cache_.clear();
   }
 
  private:
@@ -34,8 +44,13 @@ class QtTextMetrics final : public TextMetrics {
   mutable std::map<std::tuple<float, int, std::string>, QFontMetricsF> cache_;
 };
 
+const std::shared_ptr<QtTextMetrics>& qt_metrics() {
+  static const std::shared_ptr<QtTextMetrics> metrics = std::make_shared<QtTextMetrics>();
+  return metrics;
+}
+
 std::shared_ptr<const TextMetrics>& installed_metrics() {
-  static std::shared_ptr<const TextMetrics> metrics = std::make_shared<QtTextMetrics>();
+  static std::shared_ptr<const TextMetrics> metrics = qt_metrics();
   return metrics;
 }
 
@@ -44,7 +59,16 @@ std::shared_ptr<const TextMetrics>& installed_metrics() {
 const TextMetrics& text_metrics() { return *installed_metrics(); }
 
 void set_text_metrics(std::shared_ptr<const TextMetrics> metrics) {
-  installed_metrics() = metrics ? std::move(metrics) : std::make_shared<QtTextMetrics>();
+  installed_metrics() = metrics ? std::move(metrics) : qt_metrics();
+}
+
+void set_interface_font(const std::vector<std::string>& families) {
+  QStringList names;
+  for (const std::string& f : families) names.push_back(QString::fromStdString(f));
+  QFont font = QGuiApplication::font();
+  font.setFamilies(names);
+  QGuiApplication::setFont(font);
+  qt_metrics()->forget();
 }
 
 Text::Text(std::string text, TextStyle style, QWidget* parent)

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kit/element.h"
 #include "kit/text_layout.h"
@@ -47,5 +48,10 @@ class Text : public Element {
 // How every Text measures: the Qt font metrics unless replaced (tests use a fixed advance).
 const TextMetrics& text_metrics();
 void set_text_metrics(std::shared_ptr<const TextMetrics> metrics);
+
+// The families of the system's interface font, which a FontSpec without a family draws in: the
+// first for Latin text, the next for the scripts it lacks. Also the font of the application's
+// own Qt widgets (inputs, menus). Texts built after the call measure in it.
+void set_interface_font(const std::vector<std::string>& families);
 
 }  // namespace tq::kit

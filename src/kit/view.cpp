@@ -1,6 +1,8 @@
 #include "kit/view.h"
 
 #include <QApplication>
+#include <QColor>
+#include <QPalette>
 #include <QPointer>
 
 #include <algorithm>
@@ -30,7 +32,30 @@ void View::request_rebuild() { rebuilder_.request(); }
 
 void View::flush_rebuild() { rebuilder_.flush(); }
 
+void View::set_fills_window(bool fills) {
+  fills_window_ = fills;
+  fill_window();
+}
+
+void View::theme_changed() {
+  Box::theme_changed();
+  fill_window();
+}
+
+void View::fill_window() {
+  QWidget* top = window();
+  if (!fills_window_ || top == this) return;
+  const Rgba c = key("background").resolve();
+  const QColor color = QColor::fromRgbF(c.r, c.g, c.b, c.a);
+  QPalette palette = top->palette();
+  if (palette.color(QPalette::Window) == color) return;
+  palette.setColor(QPalette::Window, color);
+  top->setPalette(palette);
+}
+
 void View::rebuild() {
+  // Placed in its window since the last rebuild, perhaps.
+  fill_window();
   QPointer<QWidget> focus = QApplication::focusWidget();
   const bool focus_inside = focus && isAncestorOf(focus);
   ++rebuilds_;

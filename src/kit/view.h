@@ -24,6 +24,8 @@ class View : public Box {
   bool rebuild_pending() const { return rebuilder_.pending(); }
   int rebuild_count() const { return rebuilds_; }
 
+  void theme_changed() override;
+
   // Marks a widget the view holds as a member (an input, a select, a scroll area) to survive
   // every rebuild; the view's tree owns it. Returns the widget.
   template <class W>
@@ -37,8 +39,16 @@ class View : public Box {
   // boxes it keeps.
   virtual void render() = 0;
 
+  // For the view that fills a themed window: the window itself takes the theme's background, so
+  // where the view leaves it showing (at rounded corners the display cannot make transparent)
+  // it shows the theme's colour, not the toolkit's grey.
+  void set_fills_window(bool fills);
+
  private:
   void rebuild();
+  void fill_window();
+
+  bool fills_window_ = false;
 
   Rebuilder rebuilder_;
   int rebuilds_ = 0;

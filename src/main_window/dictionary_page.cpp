@@ -86,7 +86,11 @@ kit::Box* empty_state(const std::string& title, const std::string& desc) {
   kit::Box* words = box->add(el::box(words_style, {}));
   kit::Text* t = words->add(el::text(title, 15, 500, key("foreground")));
   t->set_id("dict-empty-title");
-  words->add(el::text(desc, 13, 400, key("muted.foreground"), kit::TextMode::Wrap));
+  kit::Text* d = words->add(el::text(desc, 13, 400, key("muted.foreground"), kit::TextMode::Wrap));
+  // Wrapped in a narrow window, its lines stay centred under the title.
+  kit::TextStyle centred = d->style();
+  centred.align = kit::TextAlign::Center;
+  d->set_style(centred);
   return box;
 }
 
@@ -143,7 +147,12 @@ kit::Box* MainWindowView::render_dictionary() {
 
   kit::BoxStyle bar_style = el::row(12);
   bar_style.justify = kit::Justify::SpaceBetween;
+  // Where the page is too narrow for the open search box beside the filters, it goes under
+  // them.
+  bar_style.wrap = true;
+  bar_style.line_gap = 8;
   kit::Box* bar = page->add(el::box(bar_style, el::full_width()));
+  bar->set_id("dict-filters");
   kit::BoxStyle seg_style = el::row(2);
   seg_style.padding = kit::Edges::all(3);
   seg_style.radii = kit::Corners::all(9);

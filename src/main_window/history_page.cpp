@@ -23,6 +23,9 @@ constexpr std::int64_t kHistoryLimit = 500;
 // The three 24 px slots of a row's actions and the two gaps between them.
 constexpr float kActionsWidth = 3 * 24 + 2 * 2;
 constexpr float kRowPadding = 14;
+// The narrowest the retention card's text column gets beside the chips: its title and a few
+// words a line.
+constexpr float kRetentionTextMinWidth = 200;
 
 // A history row tells the view when the pointer enters or leaves it.
 class HistoryRow final : public kit::Box {
@@ -125,6 +128,9 @@ kit::Box* MainWindowView::render_history() {
 
   kit::BoxStyle card_style = el::row(20);
   card_style.justify = kit::Justify::SpaceBetween;
+  // Where the page is too narrow for the text beside the four chips, the chips go under it.
+  card_style.wrap = true;
+  card_style.line_gap = 14;
   card_style.padding = kit::Edges::symmetric(18, 20);
   card_style.radii = kit::Corners::all(16);
   card_style.background = key("secondary.background");
@@ -133,7 +139,9 @@ kit::Box* MainWindowView::render_history() {
   kit::Box* card = page->add(el::box(card_style, el::full_width()));
   card->set_id("history-retention");
   card->set_shadows(el::small_shadow());
-  kit::Box* words = card->add(el::box(el::column(2), el::remaining()));
+  kit::FlexItem words_item = el::remaining();
+  words_item.min_width = kRetentionTextMinWidth;
+  kit::Box* words = card->add(el::box(el::column(2), words_item));
   words->add(el::text(i18n::text("history.retention_title"), 14, 500, key("foreground")));
   words->add(el::text(i18n::text("history.retention_desc"), 12.5f, 400, key("muted.foreground"),
                       kit::TextMode::Wrap));
@@ -150,8 +158,11 @@ kit::Box* MainWindowView::render_history() {
 
   page->add(ui::lock_note(i18n::text("history.privacy")));
 
-  kit::BoxStyle filter_style = el::row(0);
+  kit::BoxStyle filter_style = el::row(12);
   filter_style.justify = kit::Justify::SpaceBetween;
+  // The count never touches the chips: where the page is too narrow, it goes under them.
+  filter_style.wrap = true;
+  filter_style.line_gap = 8;
   kit::Box* filter_row = page->add(el::box(filter_style, el::full_width()));
   kit::Box* filters = filter_row->add(segment_container());
   const struct {
@@ -180,8 +191,11 @@ kit::Box* MainWindowView::render_history() {
     kit::BoxStyle empty_style = el::column();
     empty_style.justify = kit::Justify::Center;
     empty_style.align = kit::Align::Center;
+    // 240 high, or the list's visible height where the window is lower, so that the words
+    // show without scrolling at the minimum size too.
     kit::FlexItem empty_item = el::full_width();
-    empty_item.height = kit::Length::px(240);
+    empty_item.height = kit::Length::full();
+    empty_item.max_height = 240;
     kit::Box* empty = list_box->add(el::box(empty_style, empty_item));
     empty->set_id("history-empty");
     empty->add(el::text(i18n::text("history.empty"), 13, 400, key("muted.foreground")));

@@ -53,8 +53,11 @@ kit::Box* MainWindowView::render_home() {
   page->add(el::text(i18n::text("home.headline"), 26, 500, key("foreground"), kit::TextMode::Wrap));
 
   kit::Box* tap = page->add(el::box(el::row(5), {}));
+  tap->set_id("home-tap");
   tap->add(el::text(i18n::text("home.tap"), 14.5f, 400, key("muted.foreground")));
-  tap->add(ui::keycap("右⌘"));
+  // The key that starts a dictation now, in the interface language.
+  const std::string trigger = config_.borrow()->trigger.label();
+  tap->add(ui::keycap(trigger.empty() ? i18n::text("common.unset") : trigger));
   kit::Text* suffix = el::text(i18n::text("home.tap_suffix"), 14.5f, 400, key("muted.foreground"),
                                kit::TextMode::Wrap);
   suffix->set_item(el::remaining());
@@ -62,14 +65,19 @@ kit::Box* MainWindowView::render_home() {
 
   page->add(ui::capsule_cue_card("home-capsule-preview", appearance, commands_));
 
+  // Four equal cards in one row; where the page is too narrow for four cards to show their
+  // figures and labels whole, two rows of two (each pair wraps as a whole).
   kit::BoxStyle stats_style = el::row(14);
+  stats_style.wrap = true;
   kit::Box* stat_row = page->add(el::box(stats_style, el::full_width()));
   stat_row->set_id("home-stats");
-  stat_row->add(
+  kit::Box* first = stat_row->add(el::box(el::row(14), kit::fill_item()));
+  first->add(
       ui::stat_card(f.total_time.value, f.total_time.unit, i18n::text("home.stat_total_time")));
-  stat_row->add(ui::stat_card(f.characters, std::nullopt, i18n::text("home.stat_total_chars")));
-  stat_row->add(ui::stat_card(f.sessions, std::nullopt, i18n::text("home.stat_count")));
-  stat_row->add(
+  first->add(ui::stat_card(f.characters, std::nullopt, i18n::text("home.stat_total_chars")));
+  kit::Box* second = stat_row->add(el::box(el::row(14), kit::fill_item()));
+  second->add(ui::stat_card(f.sessions, std::nullopt, i18n::text("home.stat_count")));
+  second->add(
       ui::stat_card(f.saved_time.value, f.saved_time.unit, i18n::text("home.stat_saved_time")));
 
   page->add(ui::lock_note(i18n::text("home.privacy")));

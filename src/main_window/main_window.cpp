@@ -87,6 +87,7 @@ MainWindowView::MainWindowView(MainWindowDeps deps, QWidget* parent)
       make_settings_view_(std::move(deps.make_settings_view)),
       handle_(std::make_shared<ViewHandle>(this)) {
   set_id("main-window");
+  set_fills_window(true);
   kit::BoxStyle content = el::column();
   main_content_ = keep(new PageScroll(content));
   main_content_->set_id("main-content");

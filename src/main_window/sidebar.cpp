@@ -121,23 +121,29 @@ kit::Box* MainWindowView::render_sidebar() {
   kit::BoxStyle brand_style = el::row(11);
   brand_style.padding = {6, 8, 18, 8};
   kit::Box* brand = bar->add(el::box(brand_style, {}));
+  brand->set_id("brand");
   brand->add(ui::brand_mark(30));
-  // The name takes the remaining width itself (in place of a spacer beside it), and where the
-  // interface font is wide it gives way, so the plan badge stays whole.
-  kit::Text* product = el::text("Talvo Quorl", 19, 600, key("foreground"), kit::TextMode::Elide);
-  kit::FlexItem name_item;
-  name_item.grow = 1;
-  name_item.min_width = 0;
-  product->set_item(name_item);
-  brand->add(product);
-  if (usage_) brand->add(plan_badge(usage_->is_pro, [this] { open_website(); }));
+  // The name and the plan badge at the far end; where the sidebar is too narrow for both on one
+  // line, the badge goes under the name, so the name always shows whole.
+  kit::BoxStyle name_style = el::row(11);
+  name_style.justify = kit::Justify::SpaceBetween;
+  name_style.wrap = true;
+  name_style.line_gap = 3;
+  kit::Box* name_line = brand->add(el::box(name_style, el::remaining()));
+  kit::Text* product = el::text("Talvo Quorl", 19, 600, key("foreground"));
+  product->set_id("brand-name");
+  name_line->add(product);
+  if (usage_) name_line->add(plan_badge(usage_->is_pro, [this] { open_website(); }));
 
   kit::Box* nav = bar->add(el::box(el::column(3), {}));
   kit::BoxStyle label_style;
   label_style.padding = {6, 10, 5, 10};
   kit::Box* label = nav->add(el::box(label_style, {}));
   label->add(el::text(i18n::text("nav.navigation"), 11, 600, key("muted.foreground")));
-  nav->add(nav_item("nav-home", "home", i18n::text("nav.home"), Page::Home, "右⌘"));
+  // The key that starts a dictation now, in the interface language (none while unset).
+  const std::string trigger = config_.borrow()->trigger.label();
+  nav->add(nav_item("nav-home", "home", i18n::text("nav.home"), Page::Home,
+                    trigger.empty() ? std::nullopt : std::optional<std::string_view>(trigger)));
   nav->add(nav_item("nav-history", "clock", i18n::text("nav.history"), Page::History, {}));
   nav->add(nav_item("nav-dict", "book", i18n::text("nav.dictionary"), Page::Dictionary, {}));
 

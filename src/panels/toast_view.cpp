@@ -25,6 +25,7 @@ kit::BoxStyle pill(kit::Justify justify, float gap) {
 // The message keeps its one line; a text wider than its pill is cut with an ellipsis.
 kit::Text* message(const std::string& text) {
   auto* t = panel_text(text, kMessageSize, 400, kMessage, kit::TextMode::Elide);
+  t->set_id("toast-message");
   kit::FlexItem item;
   item.min_width = 0;
   t->set_item(item);

@@ -55,6 +55,7 @@ void UpdatePromptView::render() {
   ts.mode = kit::TextMode::Elide;
   ts.align = kit::TextAlign::Center;
   auto* text = add(new kit::Text(text_, ts));
+  text->set_id("update-prompt-message");
   kit::FlexItem item = kit::fill_item();
   item.min_width = 0;
   text->set_item(item);

@@ -45,6 +45,8 @@ kit::Button* button(std::string_view id, std::string text, kit::ButtonStyle styl
 hud::WindowOptions login_window_options() {
   hud::WindowOptions o;
   o.kind = hud::WindowKind::Login;
+  // Without a title of its own a window would show the executable's name.
+  o.title = "Talvo Quorl";
   o.width = o.min_width = 400;
   o.height = o.min_height = 420;
   return o;
@@ -57,7 +59,9 @@ LoginView::LoginView(base::Executor& executor, base::Shared<config::Config> conf
       config_(std::move(config)),
       auth_(std::move(auth)),
       hooks_(std::move(hooks)),
-      self_(std::make_shared<LoginView*>(this)) {}
+      self_(std::make_shared<LoginView*>(this)) {
+  set_fills_window(true);
+}
 
 LoginView::~LoginView() { *self_ = nullptr; }
 

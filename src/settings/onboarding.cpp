@@ -10,6 +10,7 @@
 #include "kit/scroll_area.h"
 #include "kit/select.h"
 #include "os/privacy.h"
+#include "settings/program_labels.h"
 #include "system/insertion.h"
 #include "system/menu_bar.h"
 #include "system/platform.h"
@@ -73,6 +74,8 @@ std::size_t language_index(const std::string& ui_language) {
 hud::WindowOptions onboarding_window_options() {
   hud::WindowOptions o;
   o.kind = hud::WindowKind::Onboarding;
+  // Without a title of its own a window would show the executable's name.
+  o.title = "Talvo Quorl";
   o.width = o.min_width = 520;
   o.height = o.min_height = 472;
   return o;
@@ -104,6 +107,7 @@ OnboardingView::OnboardingView(base::Executor& executor, base::Shared<config::Co
       commands_(std::move(commands)),
       hooks_(std::move(hooks)),
       port_(std::make_shared<Port>(this)) {
+  set_fills_window(true);
   std::string ui_language;
   std::string cleanup_style;
   std::optional<std::uint32_t> saved;
@@ -341,6 +345,7 @@ void OnboardingView::save_trigger(const config::KeySet& keys) {
                        triggers.correction_trigger.contains_fn() ||
                        triggers.translation_trigger.contains_fn();
   if (tap_) tap_->update_config(triggers);
+  relabel_status_menu(*config_.borrow());
   platform::ensure_fn_emoji_suppressed(uses_fn);
 }
 
@@ -367,7 +372,7 @@ void OnboardingView::choose_language(const std::optional<std::string>& label) {
     c->ui_language = option->code;
     c->save();
   }
-  i18n::init(i18n::normalize_code(option->code));
+  apply_interface_language(option->code, *config_.borrow());
   if (hooks_.rebuild_menus) hooks_.rebuild_menus();
   platform::relocalize_menu_bar();
   refresh_all_windows();

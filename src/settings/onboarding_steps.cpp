@@ -66,6 +66,16 @@ kit::Text* wrapping_in_row(std::string value, const Style& style) {
   return t;
 }
 
+// Keeps its own width in a row, so what follows sits right after it, and wraps between words
+// when the row is narrower.
+kit::Text* wrapping_before(std::string value, const Style& style) {
+  auto* t = text(std::move(value), style);
+  kit::FlexItem item;
+  item.shrink = 1;
+  t->set_item(item);
+  return t;
+}
+
 BoxStyle column(float gap) {
   BoxStyle s;
   s.direction = kit::Direction::Column;
@@ -329,8 +339,12 @@ kit::Element* OnboardingView::render_hotkey() {
 
   if (tap_status >= 1 && tap_status <= 3) {
     const bool needs_im = tap_status == 3;
-    auto* hint = new Box(row(8));
-    hint->add(wrapping_in_row(
+    // The button right after the text; where both do not fit on one line, under it.
+    BoxStyle hint_style = row(8);
+    hint_style.wrap = true;
+    hint_style.line_gap = 6;
+    auto* hint = new Box(hint_style);
+    hint->add(wrapping_before(
         i18n::text(needs_im ? "onboarding.hotkey_needs_im" : "onboarding.hotkey_needs_ax"),
         kSmallWarning));
     hint->add(button("ob-goto-grant", i18n::text("onboarding.go_grant"), kit::ButtonStyle::Ghost,

@@ -14,6 +14,7 @@
 #include "kit/switch.h"
 #include "kit/text.h"
 #include "os/privacy.h"
+#include "settings/program_labels.h"
 #include "settings/settings_options.h"
 #include "settings/settings_rows.h"
 #include "system/insertion.h"
@@ -135,6 +136,8 @@ SettingsView::SettingsView(base::Executor& executor, base::Shared<config::Config
   root.clip = true;
   root.background = key("background");
   set_style(root);
+  // The window shows at the rounded corners where the display cannot make them transparent.
+  set_fills_window(true);
 
   std::weak_ptr<Port> weak = port_;
   if (updater_) {
@@ -305,7 +308,7 @@ void SettingsView::set_language(const std::string& code) {
     c->ui_language = code;
   }
   config_.borrow()->save();
-  i18n::init(i18n::normalize_code(code));
+  apply_interface_language(code, *config_.borrow());
   if (hooks_.rebuild_menus) hooks_.rebuild_menus();
   platform::relocalize_menu_bar();
   if (hooks_.relabel_windows) hooks_.relabel_windows();
@@ -426,6 +429,7 @@ void SettingsView::apply_triggers() {
       tap_->update_config(
           {c->trigger, c->correction_trigger, c->translation_trigger, c->hold_to_talk});
     }
+    relabel_status_menu(*c);
   }
   platform::ensure_fn_emoji_suppressed(uses_fn);
 }

@@ -182,6 +182,20 @@ void update_menu_bar_account(std::optional<std::string> account) {
   rebuild(*slot);
 }
 
+void update_menu_bar_triggers(std::string dictation_label, std::string correction_label,
+                              std::string translation_label) {
+  if (!on_main_thread("update_menu_bar_triggers")) return;
+  auto& slot = menu_bar_slot();
+  if (!slot) return;
+  if (slot->dictation_label == dictation_label && slot->correction_label == correction_label &&
+      slot->translation_label == translation_label)
+    return;
+  slot->dictation_label = std::move(dictation_label);
+  slot->correction_label = std::move(correction_label);
+  slot->translation_label = std::move(translation_label);
+  rebuild(*slot);
+}
+
 void update_menu_bar_update_state(MenuUpdateState state) {
   if (!on_main_thread("update_menu_bar_update_state")) return;
   auto& slot = menu_bar_slot();

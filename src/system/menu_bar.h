@@ -1,7 +1,7 @@
 #pragma once
 // The status-bar menu: the program's menu-bar item with the dictation actions, the account
 // line, settings, the first-run guide, updates and Quit. Built at start-up, rebuilt whole when
-// the language, the account or the update state changes; main thread only.
+// the language, a trigger, the account or the update state changes; main thread only.
 
 #include <cstdint>
 #include <memory>
@@ -32,6 +32,10 @@ void install_menu_bar(CommandSender commands, std::string dictation_label,
                       std::optional<std::string> account);
 void relocalize_menu_bar();
 void update_menu_bar_account(std::optional<std::string> account);
+// After a trigger was recorded or the interface language changed: the labels of the three
+// trigger key sets the menu's dictation items show; rebuilds only when one differs.
+void update_menu_bar_triggers(std::string dictation_label, std::string correction_label,
+                              std::string translation_label);
 // Rebuilds only when the state differs from the one the menu holds.
 void update_menu_bar_update_state(MenuUpdateState state);
 

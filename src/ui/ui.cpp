@@ -37,6 +37,11 @@ kit::Text* text(std::string value, float size, int weight, kit::Color color) {
   return new kit::Text(std::move(value), style);
 }
 
+kit::TextStyle wrapped(kit::TextStyle style) {
+  style.mode = kit::TextMode::Wrap;
+  return style;
+}
+
 Box* chip(std::string label) {
   BoxStyle s = card_style(5);
   s.padding = kit::Edges::symmetric(1, 6);
@@ -98,7 +103,11 @@ Box* lock_note(std::string value) {
   auto* row = new Box(s);
   row->set_item(kit::full_width_item());
   row->add(icon("lock", key("muted.foreground"), 16));
-  row->add(text(std::move(value), 12.5f, 400, key("muted.foreground")));
+  // Wraps between words in a narrow window rather than running past the note's edge.
+  kit::Text* note = text(std::move(value), 12.5f, 400, key("muted.foreground"));
+  note->set_style(wrapped(note->style()));
+  note->set_item(kit::fill_item());
+  row->add(note);
   return row;
 }
 
@@ -188,9 +197,7 @@ Box* capsule_cue_card(std::string_view id, config::AppearanceMode appearance,
   for (auto* line :
        {text(i18n::text("home.capsule_hint"), 14, 500, key("foreground")),
         text(i18n::text("home.capsule_actions"), 12.5f, 400, key("muted.foreground"))}) {
-    kit::TextStyle style = line->style();
-    style.mode = kit::TextMode::Wrap;
-    line->set_style(style);
+    line->set_style(wrapped(line->style()));
     column->add(line);
   }
   card->add(column);

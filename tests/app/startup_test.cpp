@@ -63,10 +63,18 @@ TEST(FirstCommands, ASendOntoAClosedChannelIsSkipped) {
     ex.run_until_idle();
     EXPECT_EQ(got, (std::vector<AppCommand>{AppCommand::OpenMain, AppCommand::OpenLogin}));
   }
+  // The receiver subscribed and then went: each command is dropped, none reaches the executor
+  // it had, and the sender comes out of it whole.
   auto [tx, rx] = make_command_channel();
+  std::vector<AppCommand> got;
+  rx.subscribe(ex, [&](AppCommand c) { got.push_back(c); });
   { auto gone = std::move(rx); }
-  app::send_first_commands(tx, {AppCommand::OpenOnboarding});
-  SUCCEED();
+  app::send_first_commands(tx, {AppCommand::OpenOnboarding, AppCommand::OpenMain});
+  EXPECT_TRUE(ex.idle());
+  EXPECT_EQ(ex.run_until_idle(), 0u);
+  EXPECT_TRUE(got.empty());
+  EXPECT_TRUE(tx);
+  EXPECT_FALSE(tx.send(AppCommand::OpenLogin));
 }
 
 }  // namespace

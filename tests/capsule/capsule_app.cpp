@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 
+#include "kit/text.h"
+#include "os/interface_font.h"
+
 namespace tq::test {
 
 QApplication& capsule_app() {
@@ -12,7 +15,10 @@ QApplication& capsule_app() {
     static int argc = 1;
     static char name[] = "tests_capsule";
     static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
+    auto* created = new QApplication(argc, argv);
+    // The program's interface font, so what a test measures is what a person sees.
+    kit::set_interface_font(os::interface_font_families("en"));
+    return created;
   }();
   return *app;
 }

@@ -74,8 +74,9 @@ TEST_F(WindowsTest, EachWindowOpensWithItsOptions) {
   expect(windows->options[0], WindowKind::Main, 920, 640, 720, 520, "Talvo Quorl");
   expect(windows->options[1], WindowKind::Settings, 660, 480, 660, 480,
          i18n::text("settings.window_title"));
-  expect(windows->options[2], WindowKind::Onboarding, 520, 472, 520, 472, std::nullopt);
-  expect(windows->options[3], WindowKind::Login, 400, 420, 400, 420, std::nullopt);
+  // Titled with the product's name, not the executable's.
+  expect(windows->options[2], WindowKind::Onboarding, 520, 472, 520, 472, "Talvo Quorl");
+  expect(windows->options[3], WindowKind::Login, 400, 420, 400, 420, "Talvo Quorl");
   EXPECT_EQ(os::sim::world().activations(), 4);
   EXPECT_TRUE(dock_visible());
 }

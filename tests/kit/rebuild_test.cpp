@@ -13,6 +13,7 @@
 #include "kit/select.h"
 #include "kit/text.h"
 #include "kit/text_input.h"
+#include "kit/theme.h"
 #include "kit/view.h"
 #include "kit_fixtures.h"
 #include "support/manual_executor.h"
@@ -221,6 +222,30 @@ TEST_F(KitRebuild, RedrawAllWindowsRebuildsEveryLiveViewOnceOnALaterTurn) {
   EXPECT_EQ(a.rebuild_count(), 1);
   ex_.run_until_idle();
   EXPECT_EQ(a.rebuild_count(), 2);
+}
+
+TEST_F(KitRebuild, AViewThatFillsItsWindowGivesTheWindowTheThemesBackgroundInEachMode) {
+  struct Filling : View {
+    Filling(base::Executor& ex, QWidget* parent, bool fills) : View(ex, {}, parent) {
+      set_fills_window(fills);
+    }
+    void render() override {}
+  };
+  auto color = [](const Rgba& c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); };
+  QWidget window;
+  new Filling(ex_, &window, true);
+  QWidget other;
+  new Filling(ex_, &other, false);
+  const QColor untouched = other.palette().color(QPalette::Window);
+  ex_.run_until_idle();
+  for (ThemeMode mode : {ThemeMode::Dark, ThemeMode::Light}) {
+    theme().set_mode(mode);
+    theme_changed_everywhere();
+    EXPECT_EQ(window.palette().color(QPalette::Window), color(theme().color("background")));
+    EXPECT_EQ(other.palette().color(QPalette::Window), untouched);
+  }
+  EXPECT_NE(theme().find("Default Light")->colors.at("background"),
+            theme().find("Default Dark")->colors.at("background"));
 }
 
 }  // namespace

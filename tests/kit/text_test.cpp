@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "kit/box.h"
 #include "kit/paint_tree.h"
+#include "kit/qt_painter.h"
 #include "kit/recording_painter.h"
 #include "kit/text.h"
 #include "kit/text_layout.h"
@@ -131,6 +138,43 @@ TEST_F(TextElementTest, ElidedTextShrinksToZeroAndPaintsTheCutString) {
   EXPECT_EQ(runs[0].text, "someone@e…");  // 9 × 5.5 + 10 = 59.5 ≤ 60
   EXPECT_TRUE(runs[0].clip);
   EXPECT_FLOAT_EQ(runs[0].box.w, 60);
+}
+
+// The program's own measure, in the interface font given: what was measured in the font before
+// is not kept, and the application's Qt widgets take the font too.
+TEST(InterfaceFont, TextsMeasureInTheFamiliesGivenFromTheNextMeasureOn) {
+  test::kit_app();
+  const QFont saved = QGuiApplication::font();
+  const FontSpec brand{19, 600, {}};
+  auto measured_in = [&](const char* family) {
+    QFont f(QString::fromLatin1(family));
+    f.setPointSizeF(19 * 72.0 / QGuiApplication::primaryScreen()->logicalDotsPerInchY());
+    f.setWeight(QFont::DemiBold);
+    return static_cast<float>(QFontMetricsF(f).horizontalAdvance("Talvo Quorl"));
+  };
+  set_interface_font({"DejaVu Sans"});
+  EXPECT_FLOAT_EQ(text_metrics().advance("Talvo Quorl", brand), measured_in("DejaVu Sans"));
+  set_interface_font({"Inter", "Noto Sans CJK SC"});
+  EXPECT_FLOAT_EQ(text_metrics().advance("Talvo Quorl", brand), measured_in("Inter"));
+  EXPECT_NE(measured_in("Inter"), measured_in("DejaVu Sans"));
+  EXPECT_EQ(QGuiApplication::font().families(), (QStringList{"Inter", "Noto Sans CJK SC"}));
+  set_interface_font({saved.family().toStdString()});
+}
+
+// A line box of a fractional height loses the bottom of its descenders wherever a widget's edges
+// round it down to the pixel, so the measure gives whole pixels, never less than the font needs.
+TEST(InterfaceFont, LineHeightsAreWholePixelsThatHoldTheFontsLine) {
+  test::kit_app();
+  const QFont saved = QGuiApplication::font();
+  set_interface_font({"Inter", "Noto Sans CJK SC"});
+  for (float size : {10.35f, 12.5f, 13.5f, 14.5f, 19.f}) {
+    const FontSpec spec{size, 400, {}};
+    const float h = text_metrics().line_height(spec);
+    EXPECT_FLOAT_EQ(h, std::round(h)) << size;
+    EXPECT_GE(h, static_cast<float>(QFontMetricsF(make_font(spec)).height())) << size;
+    EXPECT_LT(h, static_cast<float>(QFontMetricsF(make_font(spec)).height()) + 1) << size;
+  }
+  set_interface_font({saved.family().toStdString()});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "kit/icon.h"
 #include "kit/text.h"
 #include "main_window/elements.h"
+#include "os/interface_font.h"
 #include "os/sim/keychain.h"
 #include "os/sim/pasteboard.h"
 #include "os/sim/processes.h"
@@ -23,7 +24,10 @@ QApplication& main_window_app() {
     static int argc = 1;
     static char name[] = "tests_main_window";
     static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
+    auto* created = new QApplication(argc, argv);
+    // The program's interface font, so what a test measures is what a person sees.
+    kit::set_interface_font(os::interface_font_families("en"));
+    return created;
   }();
   return *a;
 }

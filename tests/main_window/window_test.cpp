@@ -46,7 +46,8 @@ TEST_F(Window, SidebarKeepsItsWidthAndTheContentTakesTheRest) {
   EXPECT_EQ(content->x(), 236);
   EXPECT_EQ(content->width(), 920 - 236);
   EXPECT_EQ(content->height(), 640);
-  EXPECT_EQ(text_of("nav-home"), "Home 右⌘");
+  // The dictation key of the settings (right Command by default), in English.
+  EXPECT_EQ(text_of("nav-home"), "Home R⌘");
 }
 
 TEST_F(Window, SettingsPanelIsBuiltOnceAndOnlyTheDimmedAreaClosesIt) {

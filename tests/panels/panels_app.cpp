@@ -7,7 +7,9 @@
 #include <cstdlib>
 
 #include "kit/paint_tree.h"
+#include "kit/text.h"
 #include "kit/view.h"
+#include "os/interface_font.h"
 
 namespace tq::test {
 
@@ -17,7 +19,10 @@ QApplication& panels_app() {
     static int argc = 1;
     static char name[] = "tests_panels";
     static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
+    auto* created = new QApplication(argc, argv);
+    // The program's interface font, so what a test measures is what a person sees.
+    kit::set_interface_font(os::interface_font_families("en"));
+    return created;
   }();
   return *app;
 }

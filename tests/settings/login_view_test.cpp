@@ -245,12 +245,12 @@ TEST_F(LoginViewTest, WithoutACloseHookTheTopLevelWindowCloses) {
   EXPECT_TRUE(alive.isNull());
 }
 
-TEST(LoginWindow, OptionsAreFixedAndUntitled) {
+TEST(LoginWindow, OptionsAreFixedAndTitledWithTheProductName) {
   const hud::WindowOptions o = login_window_options();
   EXPECT_EQ(o.kind, hud::WindowKind::Login);
   EXPECT_EQ(std::make_pair(o.width, o.height), std::make_pair(400.0f, 420.0f));
   EXPECT_EQ(std::make_pair(o.min_width, o.min_height), std::make_pair(400.0f, 420.0f));
-  EXPECT_FALSE(o.title.has_value());
+  EXPECT_EQ(o.title, std::optional<std::string>("Talvo Quorl"));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "account/account_fixtures.h"
 #include "account/keychain.h"
+#include "base/main_thread.h"
 #include "i18n/i18n.h"
 #include "kit/button.h"
 #include "kit/select.h"
@@ -27,12 +28,14 @@
 #include "os/sim/keychain.h"
 #include "os/sim/privacy.h"
 #include "os/sim/processes.h"
+#include "os/sim/status_bar.h"
 #include "os/sim/world.h"
 #include "peers/api_peer.h"
 #include "settings/settings_fixture.h"
 #include "support/eventually.h"
 #include "support/manual_executor.h"
 #include "support/temp_home.h"
+#include "system/menu_bar.h"
 
 namespace tq::settings {
 namespace {
@@ -220,7 +223,7 @@ TEST(OnboardingStartStep, LanguageOptionsAndStepLabels) {
   EXPECT_EQ(o.kind, hud::WindowKind::Onboarding);
   EXPECT_EQ(std::make_pair(o.width, o.height), std::make_pair(520.0f, 472.0f));
   EXPECT_EQ(std::make_pair(o.min_width, o.min_height), std::make_pair(520.0f, 472.0f));
-  EXPECT_FALSE(o.title.has_value());
+  EXPECT_EQ(o.title, std::optional<std::string>("Talvo Quorl"));
 }
 
 TEST_F(OnboardingTest, FirstRunWalksThroughSignInPermissionsAndPracticeToFinish) {
@@ -698,12 +701,14 @@ TEST_F(OnboardingTest, TheHotkeyStepPointsToTheMissingPermission) {
     bool ax, im;
     const char* hint;
     std::uint32_t goes_to;
+    // The hint and the button fit the 520 px window side by side.
+    bool one_line;
   };
   const Case cases[] = {
       {"Input Monitoring missing", true, false,
-       "Shortcuts need the \"Input Monitoring\" permission first.", 3},
+       "Shortcuts need the \"Input Monitoring\" permission first.", 3, true},
       {"Accessibility missing", false, true,
-       "Recording a shortcut needs the \"Accessibility\" permission first.", 2},
+       "Recording a shortcut needs the \"Accessibility\" permission first.", 2, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -717,12 +722,40 @@ TEST_F(OnboardingTest, TheHotkeyStepPointsToTheMissingPermission) {
     view.go_to_step(4);
     settle();
     EXPECT_TRUE(shows(c.hint));
+    // The button right after its text, 8 px on; under it where both do not fit on one line.
+    const kit::Text* hint = nullptr;
+    for (const auto* t : descendants<kit::Text>(view_.get()))
+      if (t->text() == c.hint && t->isVisibleTo(view_.get())) hint = t;
+    const QWidget* grant = shown(view_.get(), "ob-goto-grant");
+    ASSERT_TRUE(hint && grant);
+    const QRect text_box(hint->mapTo(view_.get(), QPoint()), hint->size());
+    const QRect button(grant->mapTo(view_.get(), QPoint()), grant->size());
+    if (c.one_line) {
+      EXPECT_NEAR(button.left() - (text_box.left() + hint->content_width()), 8, 1);
+      EXPECT_NEAR(button.center().y(), text_box.center().y(), 1);
+    } else {
+      EXPECT_GT(button.top(), text_box.bottom());
+      EXPECT_EQ(button.left(), text_box.left());
+    }
     click("ob-goto-grant");
     EXPECT_EQ(view.step(), c.goes_to);
     view_.reset();
     tap_->shutdown();
     tap_.reset();
   }
+}
+
+TEST_F(OnboardingTest, TheStatusMenuNamesARecordedShortcutAndTheKeysOfANewLanguage) {
+  base::set_main_thread();
+  platform::install_menu_bar(commands_, "R⌘", "R⌘R⌥", "R⌥", std::nullopt);
+  ASSERT_FALSE(os::sim::status_bar().items().empty());
+  auto dictation_item = [] { return os::sim::status_bar().items().back().menu.at(2).title; };
+  OnboardingView& view = open();
+  view.save_trigger(keys({62}));
+  EXPECT_EQ(dictation_item(), "Press R⌃ to dictate");
+  view.choose_language("日本語");
+  settle();
+  EXPECT_EQ(dictation_item(), i18n::text("menubar.start_dictation", {{"key", "右⌃"}}));
 }
 
 TEST_F(OnboardingTest, TheBodiesFollowTheShortcutAndTheMicrophone) {

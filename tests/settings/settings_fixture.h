@@ -23,6 +23,8 @@
 #include "base/shared.h"
 #include "core/config.h"
 #include "i18n/i18n.h"
+#include "kit/text.h"
+#include "os/interface_font.h"
 #include "os/sim/browser.h"
 #include "os/sim/bundle.h"
 #include "os/sim/keychain.h"
@@ -41,6 +43,8 @@ inline QApplication& settings_app() {
     static char name[] = "tests_settings";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);
+    // The program's interface font, so what a test measures is what a person sees.
+    kit::set_interface_font(os::interface_font_families("en"));
   }
   return *static_cast<QApplication*>(QApplication::instance());
 }

@@ -695,6 +695,23 @@ TEST_F(SettingsViewTest, ResetStoresTheDefaultAndAnFnChordSuppressesTheEmojiPick
   EXPECT_EQ(platform::fn_emoji_suppressed(), 1) << "nothing turns it back on";
 }
 
+TEST_F(SettingsViewTest, TheStatusMenuNamesTheKeysOfTheSettingsAfterEachChangeAndLanguage) {
+  platform::install_menu_bar(commands_, "R⌘", "R⌘R⌥", "R⌥", std::nullopt);
+  auto dictation_item = [] { return os::sim::status_bar().items().back().menu.at(2).title; };
+  SettingsView& v = open();
+  v.set_trigger(TriggerKind::Dictation, keys({62}));
+  EXPECT_EQ(dictation_item(), "Press R⌃ to dictate");
+  v.reset_trigger(TriggerKind::Dictation);
+  EXPECT_EQ(dictation_item(), "Press R⌘ to dictate");
+  v.set_trigger(TriggerKind::Translation, keys({62, 61}));
+  EXPECT_EQ(os::sim::status_bar().items().back().menu.at(4).title, "Press R⌥R⌃ to translate");
+
+  // The side words of the labels are the language's own.
+  v.choose_language("日本語");
+  settle();
+  EXPECT_EQ(dictation_item(), i18n::text("menubar.start_dictation", {{"key", "右⌘"}}));
+}
+
 TEST_F(SettingsViewTest, WithoutInputMonitoringRecordIsDisabledAndResetStillWorks) {
   os::sim::world().set_input_monitoring_granted(false);
   start_tap();

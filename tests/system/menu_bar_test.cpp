@@ -178,6 +178,21 @@ TEST_F(MenuBarTest, TheAccountLineFollowsSignInAndSignOutAndTheLanguageFollowsRe
   EXPECT_EQ(lines(the_item().menu), expected_menu(kSimplifiedChinese, false, 2));
 }
 
+TEST_F(MenuBarTest, NewTriggerLabelsRebuildTheDictationItemsOnlyWhenOneDiffers) {
+  install();
+  platform::update_menu_bar_triggers("R⌘", "R⌘R⌥", "R⌥");
+  EXPECT_EQ(the_item().menus_set, 1) << "the same labels do not rebuild";
+  platform::update_menu_bar_triggers("R⌃", "R⌘R⌥", "");
+  std::vector<std::string> expected = expected_menu(kEnglish, false, 0);
+  expected[2] = "Press R⌃ to dictate | talvoQuorlToggleDictation: | ";
+  expected[4] = "Press  to translate | talvoQuorlTranslate: | ";
+  EXPECT_EQ(lines(the_item().menu), expected);
+  EXPECT_EQ(the_item().menus_set, 2);
+  // The labels stay for the next rebuild, in whatever language.
+  platform::update_menu_bar_account("ada@example.com");
+  EXPECT_EQ(lines(the_item().menu)[2], "Press R⌃ to dictate | talvoQuorlToggleDictation: | ");
+}
+
 TEST_F(MenuBarTest, TheAccountAndUpdaterReportsReachTheMenuOnceConnected) {
   install();
   status_menu::update_account("ada@example.com");
@@ -197,6 +212,7 @@ TEST_F(MenuBarTest, EveryOperationOffTheMainThreadOnlyWarns) {
     platform::relocalize_menu_bar();
     platform::update_menu_bar_account("eve@example.com");
     platform::update_menu_bar_update_state(2);
+    platform::update_menu_bar_triggers("a", "b", "c");
   }).join();
   std::vector<std::string> warnings;
   for (const auto& e : logs.at_level(log::Level::Warn)) warnings.push_back(e.message);
@@ -204,7 +220,8 @@ TEST_F(MenuBarTest, EveryOperationOffTheMainThreadOnlyWarns) {
             (std::vector<std::string>{"install_menu_bar must run on the main thread",
                                       "relocalize_menu_bar must run on the main thread",
                                       "update_menu_bar_account must run on the main thread",
-                                      "update_menu_bar_update_state must run on the main thread"}));
+                                      "update_menu_bar_update_state must run on the main thread",
+                                      "update_menu_bar_triggers must run on the main thread"}));
   const auto after = the_item();
   EXPECT_EQ(after.menus_set, before.menus_set);
   EXPECT_EQ(lines(after.menu), lines(before.menu));

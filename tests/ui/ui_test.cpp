@@ -12,6 +12,7 @@
 #include "kit/button.h"
 #include "kit/recording_painter.h"
 #include "kit/text.h"
+#include "os/interface_font.h"
 
 namespace tq::ui {
 namespace {
@@ -22,7 +23,10 @@ QApplication& app() {
     static int argc = 1;
     static char name[] = "tests_ui";
     static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
+    auto* created = new QApplication(argc, argv);
+    // The program's interface font, so what a test measures is what a person sees.
+    kit::set_interface_font(os::interface_font_families("en"));
+    return created;
   }();
   return *a;
 }
@@ -161,6 +165,13 @@ TEST_F(UiTest, LockNoteAndSectionTitle) {
   auto* lock = static_cast<kit::Icon*>(note->items()[0]);
   EXPECT_EQ(lock->path(), "talvo-quorl/icons/lock.svg");
   EXPECT_EQ(lock->content_width(), 16);
+  // In a narrow window the note's text wraps between words inside the note.
+  note->resize(160, static_cast<int>(note->height_for_width(160)));
+  note->layout_now();
+  auto* text = static_cast<kit::Text*>(note->items()[1]);
+  EXPECT_EQ(text->style().mode, kit::TextMode::Wrap);
+  EXPECT_EQ(text->lines(text->bounds().w), (std::vector<std::string>{"Stored on this", "Mac"}));
+  EXPECT_LE(text->placed_rect()->right(), 160 - 16);
   std::unique_ptr<kit::Box> title(section_title("mic", "Recent"));
   EXPECT_EQ(title->item().margin.bottom, 2);
   EXPECT_EQ(static_cast<kit::Text*>(title->items()[1])->style().font.weight, 600);

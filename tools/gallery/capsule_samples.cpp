@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "app/assets.h"
+#include "capsule/capsule_element.h"
 #include "capsule/capsule_paint.h"
 #include "capsule/hint_view.h"
 #include "gallery.h"
+#include "hud/panel_layout.h"
+#include "i18n/i18n.h"
 #include "kit/assets.h"
 #include "kit/box.h"
 #include "kit/qt_painter.h"
@@ -106,12 +109,15 @@ std::vector<Entry> faces() {
   }
   out.push_back(
       {"Cancelled, fading", FadingFace{frame(TraceMode::Capturing, DotStyle::Pulse), 0.4f}});
-  out.push_back({"Undo", UndoFace{"Cancelled", 1, false}});
-  out.push_back({"Undo, hovered", UndoFace{"Cancelled", 1, true}});
-  out.push_back({"Undo, popping in", UndoFace{"Cancelled", 0.4f, false}});
-  out.push_back({"Error with retry", ErrorFace{"Timed out", true, false}});
-  out.push_back({"Error, retry hovered", ErrorFace{"Timed out", true, true}});
-  out.push_back({"Error", ErrorFace{"No network connection", false, false}});
+  // The labels the controller gives these faces, in the language in force.
+  const std::string cancelled = i18n::text("toast.cancelled");
+  const std::string error = i18n::text("hud.face_error");
+  out.push_back({"Undo", UndoFace{cancelled, 1, false}});
+  out.push_back({"Undo, hovered", UndoFace{cancelled, 1, true}});
+  out.push_back({"Undo, popping in", UndoFace{cancelled, 0.4f, false}});
+  out.push_back({"Error with retry", ErrorFace{error, true, false}});
+  out.push_back({"Error, retry hovered", ErrorFace{error, true, true}});
+  out.push_back({"Error", ErrorFace{error, false, false}});
   return out;
 }
 
@@ -139,7 +145,9 @@ kit::Box* row(float gap, kit::Align align = kit::Align::Center) {
 }
 
 const bool capsule_faces =
-    add_sample({"capsule-faces", 960, 1100, [](const SampleContext& ctx) {
+    add_sample({"capsule-faces", 1160, 1100,
+                [](const SampleContext& ctx) {
+                  i18n::init(ctx.locale);
                   const auto palette = capsule_window::palette_for(mode_of(ctx), false);
                   auto* root = page(0);
                   auto* columns = row(24, kit::Align::Start);
@@ -157,23 +165,40 @@ const bool capsule_faces =
                       name->set_item(kit::fixed_item(150, 20));
                       line->add(name);
                       line->add(new ZoomedCapsule(all[i].face, palette), kit::fixed_item(270, 93));
+                      // And at its own size, as the screen shows it.
+                      auto* actual = new capsule_window::CapsuleElement(all[i].face, mode_of(ctx));
+                      actual->set_id("hud-capsule");
+                      actual->set_item(kit::fixed_item(90, 31));
+                      line->add(actual);
                       column->add(line);
                     }
                     columns->add(column);
                   }
                   return root;
-                }});
+                },
+                0, 0, true});
 
+// The hint pill at the size the controller gives its panel, with receipts and the standing
+// hints of the language in force.
 const bool capsule_hint =
-    add_sample({"capsule-hint", 360, 200, [](const SampleContext& ctx) {
+    add_sample({"capsule-hint", 360, 260,
+                [](const SampleContext& ctx) {
+                  i18n::init(ctx.locale);
                   auto* root = page(16);
-                  const char* texts[] = {"…去公园吧", "…tomorrow", "Press again to stop"};
-                  for (const char* t : texts) {
+                  const std::string texts[] = {"…去公园吧",
+                                               "…tomorrow",
+                                               "…3.14 is pi",
+                                               "…ですね",
+                                               i18n::text("hud.press_again_to_finish"),
+                                               i18n::text("hud.release_to_finish")};
+                  for (const std::string& t : texts) {
                     auto* hint = new capsule_window::HintView(ctx.executor, t, mode_of(ctx));
-                    root->add(hint, kit::fixed_item(t[0] == 'P' ? 150 : 76, 24));
+                    const hud::PanelSize size = hud::hint_size(t);
+                    root->add(hint, kit::fixed_item(size.width, size.height));
                   }
                   return root;
-                }});
+                },
+                0, 0, true});
 
 const bool ui_helpers = add_sample(
     {"ui-helpers", 720, 360, [](const SampleContext& ctx) {

@@ -1,5 +1,8 @@
 #include "gallery.h"
 
+#include <QVBoxLayout>
+#include <QWidget>
+
 namespace tq::gallery {
 namespace {
 
@@ -16,5 +19,17 @@ bool add_sample(Sample sample) {
 }
 
 const std::vector<Sample>& samples() { return registry(); }
+
+QWidget* in_window(QWidget* view) {
+  // As the program's window system holds a view: an opaque window filled with its palette's
+  // colour, the view filling it at every size.
+  auto* window = new QWidget;
+  window->setAutoFillBackground(true);
+  auto* layout = new QVBoxLayout(window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(view);
+  return window;
+}
 
 }  // namespace tq::gallery

@@ -1,8 +1,9 @@
 #pragma once
-// The gallery's registry of named samples. Each sample builds one widget (a kit sample, and as
-// later work adds them, a window, page, card or capsule face) for a theme appearance and a
-// language; the gallery renders every sample in light and dark, English and Chinese, to PNG.
-// A source file adds its samples with a namespace-scope `add_sample` call.
+// The gallery's registry of named samples. Each sample builds one widget (a kit sample, a window,
+// page, card or capsule face) for a theme appearance and a language; the gallery renders every
+// sample in light and dark, English and Chinese (and Japanese where a sample asks), at its size
+// and at its window's minimum size, to PNG. A source file adds its samples with a
+// namespace-scope `add_sample` call.
 
 #include <functional>
 #include <string>
@@ -19,11 +20,11 @@ namespace tq::gallery {
 struct SampleContext {
   base::Executor& executor;
   kit::Appearance appearance;
-  // "en" or "zh-Hans".
+  // "en", "zh-Hans" or "ja".
   std::string locale;
 
   bool chinese() const { return locale.rfind("zh", 0) == 0; }
-  // The text of the language in force.
+  // The text of the language in force (English for Japanese).
   std::string text(std::string_view en, std::string_view zh) const {
     return std::string(chinese() ? zh : en);
   }
@@ -35,7 +36,17 @@ struct Sample {
   int height = 480;
   // A new top-level widget; the gallery shows it off screen, renders and deletes it.
   std::function<QWidget*(const SampleContext&)> build;
+  // The window's minimum size, when it is smaller: the sample is rendered at both sizes, and
+  // checked at widths in between.
+  int min_width = 0;
+  int min_height = 0;
+  // Rendered in Japanese as well.
+  bool japanese = false;
 };
+
+// `view` in a top-level window as the program opens one, so what shows around a rounded view is
+// what a person sees there.
+QWidget* in_window(QWidget* view);
 
 // Always true, so a source file can register at namespace scope.
 bool add_sample(Sample sample);

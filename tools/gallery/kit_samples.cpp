@@ -158,6 +158,7 @@ QWidget* typography(const SampleContext& ctx) {
   avatar->set_item(fixed_item(30, 30));
   avatar->add(text(ctx.text("S", "这"), 12, 600, key("primary.foreground")));
   auto* name = acct->add(text(long_line, 12.5f, 500, key("foreground"), TextMode::Elide));
+  name->set_id("elide-demo");
   FlexItem ni = fill_item();
   ni.min_width = 0;
   name->set_item(ni);

@@ -1,8 +1,11 @@
 // Renders every registered sample to PNG on the offscreen platform, in the light and dark
-// appearance and in English and Chinese, for a person to look at:
-//   tq_gallery --out DIR [--only NAME]
-// Exits non-zero when an image is blank or a text of a sample would show a missing glyph (a box)
-// instead of a character.
+// appearance and in English and Chinese (and Japanese where a sample asks), at its size and at
+// its window's minimum size, for a person to look at:
+//   tq_gallery --out DIR [--only NAME] [--verbose]
+// Exits non-zero when an image is blank, a text of a sample would show a missing glyph (a box)
+// instead of a character, or a text is cut or an element lies outside its parent anywhere from
+// the minimum size up, except at the places where the windows cut on purpose (audit.cpp names
+// them; --verbose lists what they let through).
 
 #include <QApplication>
 #include <QDir>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "audit.h"
 #include "base/qt_executor.h"
 #include "gallery.h"
 #include "kit/element.h"
@@ -25,6 +29,7 @@
 #include "kit/text.h"
 #include "kit/theme.h"
 #include "kit/view.h"
+#include "os/interface_font.h"
 
 namespace tq::gallery {
 namespace {
@@ -67,7 +72,58 @@ void settle() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-int run(const QString& out_dir, const QString& only) {
+// The sizes a sample is checked at: its own, its window's minimum (when smaller) and widths in
+// between, each with whether it is saved and the file name's size part.
+struct Size {
+  int width;
+  int height;
+  bool saved;
+  const char* part;
+};
+
+std::vector<Size> sizes_of(const Sample& sample) {
+  std::vector<Size> out{{sample.width, sample.height, true, ""}};
+  if (sample.min_width <= 0 || sample.min_height <= 0) return out;
+  if (sample.min_width == sample.width && sample.min_height == sample.height) return out;
+  out.push_back({sample.min_width, sample.min_height, true, "-min"});
+  constexpr int kStep = 40;
+  for (int w = sample.min_width + kStep; w < sample.width; w += kStep)
+    out.push_back({w, sample.min_height, false, ""});
+  return out;
+}
+
+int check_glyphs(const QWidget* root, const QString& file) {
+  int failures = 0;
+  std::vector<const QWidget*> all{root};
+  for (const QWidget* c : root->findChildren<QWidget*>()) all.push_back(c);
+  for (const QWidget* c : all) {
+    const auto* text = dynamic_cast<const kit::Text*>(c);
+    if (!text || text->isHidden()) continue;
+    for (char32_t m : missing_glyphs(text->text(), text->style().font)) {
+      std::fprintf(stderr, "gallery: %s: no glyph for U+%04X in \"%s\"\n",
+                   file.toUtf8().constData(), static_cast<unsigned>(m), text->text().c_str());
+      ++failures;
+    }
+  }
+  return failures;
+}
+
+// What a person would find cut or out of place at this size; counts what no Part cuts on
+// purpose.
+int check_layout(const QWidget* root, const QString& where, bool verbose) {
+  int failures = 0;
+  for (const Finding& f : audit_window(root)) {
+    const bool intended = allowed(f, intended_cuts());
+    if (intended && !verbose) continue;
+    std::fprintf(stderr, "gallery: %s: %s%s: %s \"%s\"\n", where.toUtf8().constData(),
+                 intended ? "(intended) " : "", f.path.c_str(),
+                 std::string(finding_name(f.kind)).c_str(), f.detail.c_str());
+    if (!intended) ++failures;
+  }
+  return failures;
+}
+
+int run(const QString& out_dir, const QString& only, bool verbose) {
   QDir().mkpath(out_dir);
   base::QtExecutor executor;
   int failures = 0;
@@ -77,50 +133,55 @@ int run(const QString& out_dir, const QString& only) {
     const char* mode;
     const char* locale;
     const char* suffix;
+    bool japanese;
   };
   const Variant variants[] = {
-      {kit::Appearance::Light, "light", "en", "en"},
-      {kit::Appearance::Dark, "dark", "en", "en"},
-      {kit::Appearance::Light, "light", "zh-Hans", "zh"},
-      {kit::Appearance::Dark, "dark", "zh-Hans", "zh"},
+      {kit::Appearance::Light, "light", "en", "en", false},
+      {kit::Appearance::Dark, "dark", "en", "en", false},
+      {kit::Appearance::Light, "light", "zh-Hans", "zh", false},
+      {kit::Appearance::Dark, "dark", "zh-Hans", "zh", false},
+      {kit::Appearance::Light, "light", "ja", "ja", true},
+      {kit::Appearance::Dark, "dark", "ja", "ja", true},
   };
   for (const Sample& sample : samples()) {
     if (!only.isEmpty() && only.toStdString() != sample.name) continue;
     for (const Variant& v : variants) {
+      if (v.japanese && !sample.japanese) continue;
+      // The font the program draws this language in.
+      kit::set_interface_font(os::interface_font_families(v.locale));
       kit::theme().set_mode(v.appearance == kit::Appearance::Dark ? kit::ThemeMode::Dark
                                                                   : kit::ThemeMode::Light);
       kit::theme_changed_everywhere();
       const SampleContext ctx{executor, v.appearance, v.locale};
       std::unique_ptr<QWidget> w(sample.build(ctx));
       w->setAttribute(Qt::WA_DontShowOnScreen);
-      w->resize(sample.width, sample.height);
-      w->show();
-      settle();
-      kit::layout_tree(w.get());
-      settle();
-      const QImage img = w->grab().toImage();
-      const QString file = QString("%1/%2-%3-%4.png")
-                               .arg(out_dir, QString::fromStdString(sample.name), v.mode, v.suffix);
-      if (!img.save(file)) {
-        std::fprintf(stderr, "gallery: cannot write %s\n", file.toUtf8().constData());
-        ++failures;
-      } else {
-        ++written;
-      }
-      if (blank(img)) {
-        std::fprintf(stderr, "gallery: %s is blank\n", file.toUtf8().constData());
-        ++failures;
-      }
-      std::vector<QWidget*> all{w.get()};
-      for (QWidget* c : w->findChildren<QWidget*>()) all.push_back(c);
-      for (QWidget* c : all) {
-        const auto* text = dynamic_cast<const kit::Text*>(c);
-        if (!text || text->isHidden()) continue;
-        for (char32_t m : missing_glyphs(text->text(), text->style().font)) {
-          std::fprintf(stderr, "gallery: %s: no glyph for U+%04X in \"%s\"\n",
-                       file.toUtf8().constData(), static_cast<unsigned>(m), text->text().c_str());
+      bool shown = false;
+      for (const Size& size : sizes_of(sample)) {
+        w->resize(size.width, size.height);
+        if (!shown) w->show();
+        shown = true;
+        settle();
+        kit::layout_tree(w.get());
+        settle();
+        const QString file =
+            QString("%1/%2%3-%4-%5.png")
+                .arg(out_dir, QString::fromStdString(sample.name), size.part, v.mode, v.suffix);
+        const QString where =
+            size.saved ? file : QString("%1 at %2 x %3").arg(file).arg(size.width).arg(size.height);
+        failures += check_layout(w.get(), where, verbose);
+        if (!size.saved) continue;
+        const QImage img = w->grab().toImage();
+        if (!img.save(file)) {
+          std::fprintf(stderr, "gallery: cannot write %s\n", file.toUtf8().constData());
+          ++failures;
+        } else {
+          ++written;
+        }
+        if (blank(img)) {
+          std::fprintf(stderr, "gallery: %s is blank\n", file.toUtf8().constData());
           ++failures;
         }
+        failures += check_glyphs(w.get(), file);
       }
       w.reset();
       settle();
@@ -139,12 +200,15 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QString out = "gallery";
   QString only;
-  for (int i = 1; i + 1 < argc; ++i) {
+  bool verbose = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--out")
+    if (arg == "--out" && i + 1 < argc)
       out = QString::fromLocal8Bit(argv[++i]);
-    else if (arg == "--only")
+    else if (arg == "--only" && i + 1 < argc)
       only = QString::fromLocal8Bit(argv[++i]);
+    else if (arg == "--verbose")
+      verbose = true;
   }
-  return tq::gallery::run(out, only);
+  return tq::gallery::run(out, only, verbose);
 }

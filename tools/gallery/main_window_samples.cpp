@@ -2,6 +2,7 @@
 // and the term dialog over it. Built from a history and dictionary in a private temporary home;
 // no request leaves the process (background work is dropped, the usage is set by hand).
 
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "account/auth.h"
+#include "account/updater.h"
 #include "app/assets.h"
 #include "app/theme.h"
 #include "base/background.h"
@@ -25,6 +27,7 @@
 #include "kit/view.h"
 #include "main_window/main_window.h"
 #include "session/history.h"
+#include "settings/settings_view.h"
 
 namespace tq::gallery {
 namespace {
@@ -49,29 +52,6 @@ void use_private_home() {
   (void)done;
 }
 
-class StandInSettings final : public kit::View {
- public:
-  StandInSettings(base::Executor& executor, QWidget* parent) : kit::View(executor, {}, parent) {}
-
- protected:
-  void render() override {
-    clear();
-    kit::BoxStyle s;
-    s.direction = kit::Direction::Column;
-    s.padding = kit::Edges::all(28);
-    s.gap = 8;
-    auto* column = add(new kit::Box(s));
-    column->set_item(kit::fill_item());
-    kit::TextStyle title;
-    title.font = {17, 600, {}};
-    column->add(new kit::Text(i18n::text("settings.window_title"), title));
-    kit::TextStyle body;
-    body.font = {13, 400, {}};
-    body.color = kit::key("muted.foreground");
-    column->add(new kit::Text("(settings view)", body));
-  }
-};
-
 struct Fixture {
   NoBackground background;
   // The history's clock: rows are dated by it while the sample writes them.
@@ -82,12 +62,20 @@ struct Fixture {
   base::Shared<dictionary::DictionaryStore> dictionary =
       base::Shared<dictionary::DictionaryStore>::make();
   std::optional<base::Shared<history::HistoryStore>> history;
+  std::shared_ptr<updater::Updater> updater;
 };
 
 // The fixture lives as long as the sample's widget.
 class SampleWindow final : public QWidget {
  public:
-  explicit SampleWindow(std::unique_ptr<Fixture> fixture) : fixture_(std::move(fixture)) {}
+  explicit SampleWindow(std::unique_ptr<Fixture> fixture) : fixture_(std::move(fixture)) {
+    // The view fills the window at every size, as in the program's windows.
+    setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+  }
+  void hold(QWidget* view) { static_cast<QVBoxLayout*>(layout())->addWidget(view); }
   ~SampleWindow() override {
     // The view goes before the records it borrows.
     qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
@@ -188,22 +176,27 @@ QWidget* build(const SampleContext& ctx, bool full, main_window::Page page,
         {"Figma", dictionary::TermSource::Manual},
     };
   }
+  // The windows draw the capsule preview in the appearance the gallery shows.
+  f.config.borrow_mut()->appearance_mode = ctx.appearance == kit::Appearance::Dark
+                                               ? config::AppearanceMode::Dark
+                                               : config::AppearanceMode::Light;
+  // The settings panel names the language the sample is drawn in.
+  f.config.borrow_mut()->ui_language = ctx.locale;
+  f.updater = updater::Updater::create(ctx.executor);
   auto* window = new SampleWindow(std::move(fixture));
   base::Executor& executor = ctx.executor;
-  main_window::MainWindowDeps deps{
-      ctx.executor,
-      f.background,
-      f.config,
-      *f.history,
-      f.dictionary,
-      f.auth,
-      nullptr,
-      nullptr,
-      nullptr,
-      std::nullopt,
-      [&executor](QWidget* parent) -> kit::View* { return new StandInSettings(executor, parent); }};
+  // The settings panel holds the settings view the program embeds there.
+  settings::SettingsHooks hooks;
+  hooks.refresh_all_windows = [] {};
+  auto make_settings = [&executor, &f, hooks](QWidget* parent) -> kit::View* {
+    return new settings::SettingsView(executor, f.config, f.auth, nullptr, f.updater, hooks,
+                                      parent);
+  };
+  main_window::MainWindowDeps deps{ctx.executor, f.background, f.config,     *f.history,
+                                   f.dictionary, f.auth,       nullptr,      nullptr,
+                                   nullptr,      std::nullopt, make_settings};
   auto* view = new MainWindowView(std::move(deps), window);
-  view->resize(920, 640);
+  window->hold(view);
   if (full) {
     main_window::FlowContext ctx_now;
     ctx_now.account_revision = f.auth.borrow()->account_revision();
@@ -226,10 +219,11 @@ QWidget* build(const SampleContext& ctx, bool full, main_window::Page page,
 
 Sample page_sample(std::string name, bool full, main_window::Page page,
                    std::function<void(MainWindowView&, Fixture&)> after = {}) {
-  return {std::move(name), 920, 640, [full, page, after](const SampleContext& ctx) {
-            QWidget* w = build(ctx, full, page, after);
-            return w;
-          }};
+  Sample s{std::move(name), 920, 640,
+           [full, page, after](const SampleContext& ctx) { return build(ctx, full, page, after); }};
+  s.min_width = 720;
+  s.min_height = 520;
+  return s;
 }
 
 [[maybe_unused]] const bool kSamples = [] {

@@ -156,7 +156,7 @@ QWidget* onboarding(const SampleContext& ctx, const OnboardingState& state) {
   if (state.then) state.then(*view, auth);
   view->flush_rebuild();
   restore_desktop();
-  return view;
+  return in_window(view);
 }
 
 QWidget* login(
@@ -173,7 +173,7 @@ QWidget* login(
   auto* view = new settings::LoginView(ctx.executor, config, auth, hooks);
   if (then) then(*view, auth);
   view->flush_rebuild();
-  return view;
+  return in_window(view);
 }
 
 void add_onboarding(std::string name, OnboardingState state) {

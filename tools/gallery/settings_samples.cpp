@@ -110,7 +110,7 @@ QWidget* settings_view(const SampleContext& ctx, const SettingsState& state) {
   view->flush_rebuild();
   os::sim::world().reset();
   os::sim::privacy().reset();
-  return view;
+  return in_window(view);
 }
 
 // `height`: the window's, or taller so that a long tab shows whole.
