@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "session/audio.h"
+#include "spread.h"
 
 namespace {
 
@@ -34,13 +35,17 @@ void run_capture(benchmark::State& bench, double rate, unsigned channels) {
   auto [chunks_tx, chunks_rx] = tq::base::make_channel<Chunk>();
   auto [levels_tx, levels_rx] = tq::base::make_channel<LevelSample>();
   CaptureState state(std::move(chunks_tx), std::move(levels_tx), 1, rate, channels);
+  tq::bench::Spread spread;
   for (auto _ : bench) {
-    state.process(std::span<const Sample>(buffer));
-    while (chunks_rx.try_recv()) {
-    }
-    while (levels_rx.try_recv()) {
-    }
+    spread.time([&] {
+      state.process(std::span<const Sample>(buffer));
+      while (chunks_rx.try_recv()) {
+      }
+      while (levels_rx.try_recv()) {
+      }
+    });
   }
+  spread.report(bench);
   // Seconds of audio per second of wall time: how many times faster than real time.
   bench.counters["x_realtime"] = benchmark::Counter(0.01 * static_cast<double>(bench.iterations()),
                                                     benchmark::Counter::kIsRate);

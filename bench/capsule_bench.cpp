@@ -15,6 +15,7 @@
 #include "hud/voice_trace.h"
 #include "kit/qt_painter.h"
 #include "kit/recording_painter.h"
+#include "spread.h"
 
 namespace {
 
@@ -43,12 +44,16 @@ void BM_CapsulePaintRecording(benchmark::State& state) {
   auto history = full_history();
   auto inputs = listening_inputs(history);
   auto palette = capsule_window::charcoal_palette();
+  bench::Spread spread;
   for (auto _ : state) {
-    kit::RecordingPainter painter;
-    capsule_window::paint_face(painter, capsule_window::LiveFace{capsule::compose_frame(inputs)},
-                               palette);
-    benchmark::DoNotOptimize(painter.ops().size());
+    spread.time([&] {
+      kit::RecordingPainter painter;
+      capsule_window::paint_face(painter, capsule_window::LiveFace{capsule::compose_frame(inputs)},
+                                 palette);
+      benchmark::DoNotOptimize(painter.ops().size());
+    });
   }
+  spread.report(state);
 }
 BENCHMARK(BM_CapsulePaintRecording)->Unit(benchmark::kMicrosecond);
 
@@ -60,16 +65,20 @@ void BM_CapsulePaintQtImage(benchmark::State& state) {
                static_cast<int>(capsule_window::kCapsuleHeight * 2),
                QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(2.0);
+  bench::Spread spread;
   for (auto _ : state) {
-    image.fill(Qt::transparent);
-    QPainter qp(&image);
-    qp.setRenderHint(QPainter::Antialiasing);
-    kit::QtPainter painter(qp);
-    capsule_window::paint_face(painter, capsule_window::LiveFace{capsule::compose_frame(inputs)},
-                               palette);
-    qp.end();
-    benchmark::ClobberMemory();
+    spread.time([&] {
+      image.fill(Qt::transparent);
+      QPainter qp(&image);
+      qp.setRenderHint(QPainter::Antialiasing);
+      kit::QtPainter painter(qp);
+      capsule_window::paint_face(painter, capsule_window::LiveFace{capsule::compose_frame(inputs)},
+                                 palette);
+      qp.end();
+      benchmark::ClobberMemory();
+    });
   }
+  spread.report(state);
 }
 BENCHMARK(BM_CapsulePaintQtImage)->Unit(benchmark::kMicrosecond);
 

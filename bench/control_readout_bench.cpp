@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
+#include "spread.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -88,15 +89,19 @@ void BM_TenMegabyteReadOut(benchmark::State& state) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  tq::bench::Spread spread;
   for (auto _ : state) {
     pid_t pid = -1;
     int status = -1;
+    const auto started = tq::bench::Spread::Clock::now();
     if (::posix_spawn(&pid, TQ_CONTROL_PATH, &actions, nullptr, argv.data(), envp) != 0 ||
         ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("tq-control failed");
       break;
     }
+    spread.add(tq::bench::Spread::Clock::now() - started);
   }
+  spread.report(state);
   posix_spawn_file_actions_destroy(&actions);
 }
 BENCHMARK(BM_TenMegabyteReadOut)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();

@@ -21,6 +21,7 @@
 #include "os/sim/text_field.h"
 #include "os/sim/workspace.h"
 #include "os/sim/world.h"
+#include "spread.h"
 #include "system/insertion.h"
 
 namespace tq {
@@ -143,7 +144,7 @@ void BM_FinalTextToCommandV(benchmark::State& state) {
       return;
     }
   }
-  std::vector<double> spans_ms;
+  bench::Spread spread;
   for (auto _ : state) {
     auto span = bench.one_take(text);
     if (!span) {
@@ -152,11 +153,9 @@ void BM_FinalTextToCommandV(benchmark::State& state) {
     }
     double seconds = std::chrono::duration<double>(*span).count();
     state.SetIterationTime(seconds);
-    spans_ms.push_back(seconds * 1e3);
+    spread.add(*span);
   }
-  std::sort(spans_ms.begin(), spans_ms.end());
-  state.counters["p50_ms"] = spans_ms[spans_ms.size() / 2];
-  state.counters["max_ms"] = spans_ms.back();
+  spread.report(state);
   state.counters["chars"] = 200;
 }
 BENCHMARK(BM_FinalTextToCommandV)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);

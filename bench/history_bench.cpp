@@ -11,6 +11,7 @@
 #include "base/sqlite.h"
 #include "session/audio_store.h"
 #include "session/history.h"
+#include "spread.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -59,12 +60,18 @@ LargeHistory& large_history() {
 
 void BM_Stats(benchmark::State& bench) {
   auto& h = large_history();
-  for (auto _ : bench) benchmark::DoNotOptimize(h.store->stats());
+  tq::bench::Spread spread;
+  for (auto _ : bench) spread.time([&] { benchmark::DoNotOptimize(h.store->stats()); });
+  spread.report(bench);
 }
 
 void BM_Newest500Entries(benchmark::State& bench) {
   auto& h = large_history();
-  for (auto _ : bench) benchmark::DoNotOptimize(h.store->query_entries(EntryQuery::Newest, 500));
+  tq::bench::Spread spread;
+  for (auto _ : bench) {
+    spread.time([&] { benchmark::DoNotOptimize(h.store->query_entries(EntryQuery::Newest, 500)); });
+  }
+  spread.report(bench);
 }
 
 void BM_InsertTakeWithRecording(benchmark::State& bench) {
@@ -78,11 +85,15 @@ void BM_InsertTakeWithRecording(benchmark::State& bench) {
   entry.char_count = static_cast<std::int64_t>(entry.cleaned_text.size());
   entry.transcribe_ms = 1100;
   entry.cleanup = "llm";
+  tq::bench::Spread spread;
   for (auto _ : bench) {
-    auto id = h.store->insert(entry);
-    auto path = tq::audio_store::write_wav(*id, pcm);
-    h.store->set_audio_path(*id, *path);
+    spread.time([&] {
+      auto id = h.store->insert(entry);
+      auto path = tq::audio_store::write_wav(*id, pcm);
+      h.store->set_audio_path(*id, *path);
+    });
   }
+  spread.report(bench);
 }
 
 BENCHMARK(BM_Stats)->Unit(benchmark::kMillisecond);

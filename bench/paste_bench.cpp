@@ -17,6 +17,7 @@
 #include "os/sim/synthetic_events.h"
 #include "os/sim/text_field.h"
 #include "os/sim/workspace.h"
+#include "spread.h"
 #include "support/manual_executor.h"
 #include "system/insertion.h"
 
@@ -32,7 +33,9 @@ void BM_PasteSequence(benchmark::State& state) {
   tq::test::ManualExecutor executor;
   const std::string text = "Please send the quarterly report to the design team by Friday.";
   int failures = 0;
+  tq::bench::Spread spread;
   for (auto _ : state) {
+    const auto started = tq::bench::Spread::Clock::now();
     // The simulated desktop keeps what it saw; only the last paste matters here.
     tq::os::sim::keyboard().clear_received();
     tq::os::sim::synthetic_events().reset();
@@ -47,7 +50,9 @@ void BM_PasteSequence(benchmark::State& state) {
         tq::os::sim::pasteboard().peek_text() != "the user's own text") {
       ++failures;
     }
+    spread.add(tq::bench::Spread::Clock::now() - started);
   }
+  spread.report(state);
   state.counters["failures"] = failures;
 }
 BENCHMARK(BM_PasteSequence)->Unit(benchmark::kMicrosecond);

@@ -22,6 +22,7 @@
 #include "cppjieba/HMMModel.hpp"
 #include "cppjieba/KeywordExtractor.hpp"
 #include "cppjieba/MixSegment.hpp"
+#include "spread.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ BuildFigures in_child(const std::function<bool()>& build) {
 void report(benchmark::State& state, const std::function<bool()>& build) {
   double resident = 0;
   double peak = 0;
+  tq::bench::Spread spread;
   for (auto _ : state) {
     BuildFigures f = in_child(build);
     if (!f.ok) {
@@ -82,9 +84,11 @@ void report(benchmark::State& state, const std::function<bool()>& build) {
       return;
     }
     state.SetIterationTime(f.seconds);
+    spread.add_ms(f.seconds * 1e3);
     resident += f.resident_mb;
     peak += f.peak_mb;
   }
+  spread.report(state);
   state.counters["resident_mb"] = benchmark::Counter(resident, benchmark::Counter::kAvgIterations);
   state.counters["peak_mb"] = benchmark::Counter(peak, benchmark::Counter::kAvgIterations);
 }
@@ -160,11 +164,15 @@ void BM_ExtractScreenKeywords(benchmark::State& state) {
   const std::string text = mixed_text();
   const std::vector<std::string> glossary = {"Kubernetes", "数据库", "风控模型", "gRPC"};
   std::size_t found = 0;
+  tq::bench::Spread spread;
   for (auto _ : state) {
-    auto keywords = screen_terms::extract_screen_keywords(text, glossary, 20, false);
-    found = keywords.size();
-    benchmark::DoNotOptimize(keywords);
+    spread.time([&] {
+      auto keywords = screen_terms::extract_screen_keywords(text, glossary, 20, false);
+      found = keywords.size();
+      benchmark::DoNotOptimize(keywords);
+    });
   }
+  spread.report(state);
   state.counters["chars"] = static_cast<double>(char_count(text));
   state.counters["keywords"] = static_cast<double>(found);
 }

@@ -2,7 +2,8 @@
 // measures from the exec to the first turn of the controller's command pump, which the program
 // marks with a DEBUG line. It runs on the offscreen platform with a prepared home: onboarded,
 // an account e-mail, the permissions granted on the simulated desktop, so the first-run case
-// opens the main window before the pump's first command is done. Goal: under 300 ms.
+// opens the main window before the pump's first command is done. Goal: under 300 ms. Beside it,
+// the resident memory of the same program once it idles after start-up.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -15,11 +16,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "spread.h"
 #include "support/temp_home.h"
 
 extern char** environ;
@@ -30,6 +34,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kMark = "command pump: first turn";
+constexpr std::string_view kWarmedMark = "screen term dictionaries ready";
 constexpr auto kLimit = std::chrono::seconds(20);
 
 // The settings of a person who finished the onboarding and signed in once.
@@ -81,8 +86,24 @@ void stop(pid_t pid) {
   ::waitpid(pid, &status, 0);
 }
 
+// The resident set of a running process in KiB, or none when it is gone.
+std::optional<long> resident_kib(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return std::nullopt;
+  std::optional<long> kib;
+  char line[256];
+  while (!kib && std::fgets(line, sizeof line, f)) {
+    long v = 0;
+    if (std::sscanf(line, "VmRSS: %ld kB", &v) == 1) kib = v;
+  }
+  std::fclose(f);
+  return kib;
+}
+
 // One start of the program; the time from the exec to the mark, or none when the mark never came.
-std::optional<Clock::duration> one_start(const Prepared& prepared) {
+// `at_mark` sees the still running program once its mark is out.
+std::optional<Clock::duration> one_start(const Prepared& prepared, std::string_view mark = kMark,
+                                         const std::function<void(pid_t)>& at_mark = {}) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
@@ -113,10 +134,11 @@ std::optional<Clock::duration> one_start(const Prepared& prepared) {
     ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
     if (n <= 0) break;  // the program ended before its pump turned
     seen.append(buffer, static_cast<std::size_t>(n));
-    if (seen.find(kMark) != std::string::npos) took = Clock::now() - started;
+    if (seen.find(mark) != std::string::npos) took = Clock::now() - started;
     // Only the tail can still hold the start of the mark.
-    if (seen.size() > 2 * kMark.size()) seen.erase(0, seen.size() - kMark.size());
+    if (seen.size() > 2 * mark.size()) seen.erase(0, seen.size() - mark.size());
   }
+  if (took && at_mark) at_mark(pid);
   stop(pid);
   ::close(pipe_fds[0]);
   return took;
@@ -129,7 +151,7 @@ void BM_StartUpToFirstCommandPumpTurn(benchmark::State& state) {
     state.SkipWithError("the program never reached its command pump");
     return;
   }
-  std::vector<double> spans_ms;
+  tq::bench::Spread spread;
   for (auto _ : state) {
     auto took = one_start(prepared);
     if (!took) {
@@ -138,16 +160,39 @@ void BM_StartUpToFirstCommandPumpTurn(benchmark::State& state) {
     }
     double seconds = std::chrono::duration<double>(*took).count();
     state.SetIterationTime(seconds);
-    spans_ms.push_back(seconds * 1e3);
+    spread.add(*took);
   }
-  std::sort(spans_ms.begin(), spans_ms.end());
-  state.counters["p50_ms"] = spans_ms[spans_ms.size() / 2];
-  state.counters["max_ms"] = spans_ms.back();
+  spread.report(state);
 }
 BENCHMARK(BM_StartUpToFirstCommandPumpTurn)
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
+
+// The memory of the idle program: started as above, left alone until the word segmenter is built
+// (the last of start-up's work, off the main thread) and a second beyond, then its resident set.
+// The time measured is the one to the segmenter's log line.
+void BM_IdleResidentMemory(benchmark::State& state) {
+  Prepared prepared;
+  std::vector<double> resident_mib;
+  for (auto _ : state) {
+    std::optional<long> kib;
+    auto took = one_start(prepared, kWarmedMark, [&](pid_t pid) {
+      ::usleep(1'000'000);
+      kib = resident_kib(pid);
+    });
+    if (!took || !kib) {
+      state.SkipWithError("the program never warmed its segmenter");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*took).count());
+    resident_mib.push_back(static_cast<double>(*kib) / 1024.0);
+  }
+  std::sort(resident_mib.begin(), resident_mib.end());
+  state.counters["rss_mib"] = resident_mib[resident_mib.size() / 2];
+  state.counters["rss_max_mib"] = resident_mib.back();
+}
+BENCHMARK(BM_IdleResidentMemory)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

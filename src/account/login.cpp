@@ -71,7 +71,11 @@ std::optional<std::string> callback_for(std::string_view line) {
   if (!line.starts_with("GET ")) return std::nullopt;
   std::string_view target = first_word(line.substr(4));
   if (!target.starts_with("/auth?")) return std::nullopt;
-  std::string callback = std::string(kUrlScheme) + "://auth?" + std::string(target.substr(6));
+  // Appended piece by piece, as below: GCC 12 warns of reads out of bounds (-Warray-bounds) in
+  // the chain of `+` at -O2.
+  std::string callback(kUrlScheme);
+  callback += "://auth?";
+  callback += target.substr(6);
   if (!parse_auth_callback(callback)) return std::nullopt;
   return callback;
 }
@@ -232,8 +236,10 @@ void handle_deep_link(const std::string& url, const base::Shared<auth::AuthState
 
 std::optional<std::string> parse_auth_callback(std::string_view url) {
   std::string_view rest;
-  const std::string current = std::string(kUrlScheme) + "://auth";
-  const std::string legacy = std::string(kLegacyUrlScheme) + "://auth";
+  std::string current(kUrlScheme);
+  current += "://auth";
+  std::string legacy(kLegacyUrlScheme);
+  legacy += "://auth";
   if (url.starts_with(current)) {
     rest = url.substr(current.size());
   } else if (url.starts_with(legacy)) {

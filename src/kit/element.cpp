@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "kit/list.h"
 #include "kit/paint_tree.h"
 #include "kit/qt_painter.h"
 
@@ -19,12 +20,17 @@ constexpr const char* kKeptProperty = "tq_kit_kept";
 
 int showing_added = 0;
 
-// The top element of the tree `e` sits in now: the outermost element below its window.
+// A virtual list has its height whatever its rows show (every row has the one height): a change
+// inside it lays out the list alone, not the window around it.
+bool holds_its_changes(const QWidget* w) { return dynamic_cast<const VirtualList*>(w) != nullptr; }
+
+// The top element of the tree `e` sits in now: the outermost element below its window, or the
+// virtual list around it.
 Element* top_element(Element* e) {
   Element* top = e;
   for (QWidget* w = e; w; w = w->parentWidget()) {
     if (auto* el = dynamic_cast<Element*>(w)) top = el;
-    if (w->isWindow()) break;
+    if (w->isWindow() || holds_its_changes(w)) break;
   }
   return top;
 }
@@ -234,7 +240,7 @@ void Element::invalidate() {
       e->laid_out_for_.reset();
       top = e;
     }
-    if (w->isWindow()) break;
+    if (w->isWindow() || holds_its_changes(w)) break;
   }
   LayoutPass::queue(top);
   top->updateGeometry();

@@ -1,5 +1,10 @@
 #include "kit/list.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <algorithm>
+
 namespace tq::kit {
 
 List::List(ListStyle style, QWidget* parent) : Box({}, parent), list_style_(std::move(style)) {
@@ -37,6 +42,231 @@ Box* List::add_row(Box* row, std::function<void()> on_click) {
 void List::clear_rows() {
   clear();
   rows_ = 0;
+}
+
+VirtualList::VirtualList(BoxStyle style, std::size_t count, Make make_row, Make make_separator,
+                         QWidget* parent)
+    : Box(std::move(style), parent),
+      count_(count),
+      make_row_(std::move(make_row)),
+      make_separator_(std::move(make_separator)),
+      made_(count) {}
+
+QWidget* VirtualList::row(std::size_t index) const {
+  return index < made_.size() ? made_[index].row.data() : nullptr;
+}
+
+void VirtualList::remake_row(std::size_t index) {
+  if (index >= made_.size() || !made_[index].row) return;
+  drop(made_[index].row);
+  layout_now();
+}
+
+void VirtualList::adopt(QWidget* widget) {
+  // This list places what it makes: showing it needs no size of its own first.
+  widget->setAttribute(Qt::WA_Resized);
+  widget->setParent(this);
+  // Hidden until placed, also when the list is shown before then; hide() would tell the list,
+  // which is being measured now, that its content changed.
+  widget->setAttribute(Qt::WA_WState_ExplicitShowHide);
+  widget->setAttribute(Qt::WA_WState_Hidden);
+}
+
+QWidget* VirtualList::probe_row() const {
+  for (const Made& m : made_)
+    if (m.row) return m.row;
+  if (spare_row_) return spare_row_;
+  if (count_ == 0) return nullptr;
+  auto* self = const_cast<VirtualList*>(this);
+  QWidget* row = make_row_(0);
+  self->adopt(row);
+  self->made_[0].row = row;
+  return row;
+}
+
+QWidget* VirtualList::probe_separator() const {
+  if (!make_separator_ || count_ < 2) return nullptr;
+  for (const Made& m : made_)
+    if (m.separator) return m.separator;
+  auto* self = const_cast<VirtualList*>(this);
+  QWidget* separator = make_separator_(1);
+  self->adopt(separator);
+  self->made_[1].separator = separator;
+  return separator;
+}
+
+VirtualList::Slot VirtualList::measure(QWidget* widget, float width) const {
+  Slot s;
+  if (!widget) return s;
+  const FlexContainer c = column();
+  const auto* e = dynamic_cast<const Element*>(widget);
+  const FlexChild child = measure_child(widget, e ? e->item() : FlexItem{});
+  const FlexResult r = layout_flex(c, width, std::nullopt, {child});
+  const float inset_top = c.padding.top + c.border.top;
+  s.x = r.rects[0].x;
+  s.margin_top = r.rects[0].y - inset_top;
+  s.w = r.rects[0].w;
+  s.h = r.rects[0].h;
+  s.outer_h = s.h + child.margin.vertical();
+  return s;
+}
+
+const VirtualList::Metrics& VirtualList::metrics(float width) const {
+  if (!metrics_ || metrics_->width != width) {
+    Metrics m;
+    m.width = width;
+    m.row = measure(probe_row(), width);
+    m.separator = measure(probe_separator(), width);
+    metrics_ = m;
+  }
+  return *metrics_;
+}
+
+float VirtualList::row_top(std::size_t index, const Metrics& m) const {
+  const float inset_top = style().padding.top + style().border_widths.top;
+  const auto i = static_cast<float>(index);
+  return inset_top + i * m.row.outer_h + (make_separator_ ? i * m.separator.outer_h : 0);
+}
+
+FlexContainer VirtualList::column() const {
+  FlexContainer c;
+  c.direction = Direction::Column;
+  c.padding = style().padding;
+  c.border = style().border_widths;
+  c.align = style().align;
+  return c;
+}
+
+// The widths of the list are those of one row: every row is alike.
+std::vector<FlexChild> VirtualList::probe_children() const {
+  std::vector<FlexChild> children;
+  if (QWidget* row = probe_row()) {
+    const auto* e = dynamic_cast<const Element*>(row);
+    children.push_back(measure_child(row, e ? e->item() : FlexItem{}));
+  }
+  return children;
+}
+
+float VirtualList::content_width() const {
+  if (!cached_width_)
+    cached_width_ = layout_flex(column(), std::nullopt, std::nullopt, probe_children()).size.w;
+  return *cached_width_;
+}
+
+float VirtualList::min_content_width() const {
+  if (!cached_min_width_) cached_min_width_ = flex_min_content_width(column(), probe_children());
+  return *cached_min_width_;
+}
+
+float VirtualList::height_for_width(float width) const {
+  const float inset = style().padding.vertical() + style().border_widths.vertical();
+  if (count_ == 0) return inset;
+  const Metrics& m = metrics(width);
+  const auto n = static_cast<float>(count_);
+  return inset + n * m.row.outer_h + (make_separator_ ? (n - 1) * m.separator.outer_h : 0);
+}
+
+void VirtualList::watch_scroll_area() {
+  QScrollArea* area = nullptr;
+  for (QWidget* p = parentWidget(); p && !area; p = p->parentWidget())
+    area = qobject_cast<QScrollArea*>(p);
+  if (area == watched_) return;
+  if (watched_) QObject::disconnect(watched_->verticalScrollBar(), nullptr, this, nullptr);
+  watched_ = area;
+  if (!area) return;
+  // The scroll area moves its content first (it connected before this list did), then the rows
+  // that came into view are made.
+  QObject::connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                   [this](int) { layout_now(); });
+}
+
+std::pair<std::size_t, std::size_t> VirtualList::wanted_range(const Metrics& m) {
+  watch_scroll_area();
+  QWidget* view = watched_ ? watched_->viewport() : nullptr;
+  if (!view || !view->isAncestorOf(this) || m.row.outer_h <= 0) return {0, count_};
+  const float view_top = static_cast<float>(-mapTo(view, QPoint(0, 0)).y());
+  const float margin = static_cast<float>(view->height()) / 2;
+  const float top = view_top - margin;
+  const float bottom = view_top + static_cast<float>(view->height()) + margin;
+  const float pitch = m.row.outer_h + (make_separator_ ? m.separator.outer_h : 0);
+  const float first_top = row_top(0, m);
+  std::size_t first = 0;
+  if (top > first_top) first = static_cast<std::size_t>((top - first_top) / pitch);
+  std::size_t last = count_;
+  if (bottom < first_top) {
+    last = 0;
+  } else {
+    last = std::min(count_, static_cast<std::size_t>((bottom - first_top) / pitch) + 1);
+  }
+  first = std::min(first, last);
+  return {first, last};
+}
+
+void VirtualList::drop(QPointer<QWidget>& widget) {
+  if (!widget) return;
+  remove(widget);
+  widget->setParent(nullptr);
+  // Deleted on a later turn: the row may be the one whose handler is running.
+  widget->deleteLater();
+  widget = nullptr;
+}
+
+void VirtualList::layout_now() {
+  if (laying_out_) return;
+  laying_out_ = true;
+  const RectF b = bounds();
+  // The clip of rounded corners follows the size (set_style renews it).
+  if (style().clip && b.w > 0 && b.h > 0 && mask_size_ != size()) {
+    mask_size_ = size();
+    set_style(style());
+  }
+  const Metrics& m = metrics(b.w);
+  const auto [first, last] = wanted_range(m);
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (i < first || i >= last) {
+      drop(made_[i].row);
+      drop(made_[i].separator);
+    }
+  }
+  std::vector<QWidget*> wanted;
+  bool changed = false;
+  const auto place = [&changed, &wanted](QWidget* w, const RectF& r) {
+    if (auto* e = dynamic_cast<Element*>(w)) {
+      e->place(r);
+    } else {
+      w->setGeometry(snap_to_pixels(r));
+    }
+    changed = changed || w->isHidden();
+    wanted.push_back(w);
+  };
+  for (std::size_t i = first; i < last; ++i) {
+    Made& made = made_[i];
+    const float top = row_top(i, m);
+    if (make_separator_ && i > 0) {
+      if (!made.separator) {
+        made.separator = make_separator_(i);
+        adopt(made.separator);
+      }
+      const float sep_top = top - m.separator.outer_h;
+      place(made.separator,
+            {m.separator.x, sep_top + m.separator.margin_top, m.separator.w, m.separator.h});
+    }
+    if (!made.row) {
+      made.row = make_row_(i);
+      adopt(made.row);
+    }
+    place(made.row, {m.row.x, top + m.row.margin_top, m.row.w, m.row.h});
+  }
+  // Rows that came into view join the items, all in order from the top; what was there already
+  // keeps its place and its layout.
+  if (changed || items().size() != wanted.size()) {
+    for (QWidget* w : wanted) {
+      add(w);
+      if (w->isHidden()) w->show();
+    }
+  }
+  laying_out_ = false;
+  update();
 }
 
 }  // namespace tq::kit

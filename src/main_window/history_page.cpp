@@ -3,8 +3,11 @@
 
 #include <QEnterEvent>
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "i18n/i18n.h"
+#include "kit/list.h"
 #include "kit/scroll_area.h"
 #include "main_window/elements.h"
 #include "main_window/main_window.h"
@@ -28,7 +31,19 @@ constexpr float kRetentionTextMinWidth = 200;
 class HistoryRow final : public kit::Box {
  public:
   explicit HistoryRow(kit::BoxStyle style) : kit::Box(std::move(style)) {}
+  ~HistoryRow() override {
+    if (on_gone_) on_gone_();
+  }
   void on_hover(std::function<void(bool)> handler) { on_hover_ = std::move(handler); }
+  void on_gone(std::function<void()> handler) { on_gone_ = std::move(handler); }
+  // Where the row stands, for making it again in place.
+  void set_place(kit::VirtualList* list, std::size_t index) {
+    list_ = list;
+    index_ = index;
+  }
+  void remake() {
+    if (list_) list_->remake_row(index_);
+  }
 
  protected:
   void enterEvent(QEnterEvent* event) override {
@@ -42,6 +57,9 @@ class HistoryRow final : public kit::Box {
 
  private:
   std::function<void(bool)> on_hover_;
+  std::function<void()> on_gone_;
+  QPointer<kit::VirtualList> list_;
+  std::size_t index_ = 0;
 };
 
 kit::Box* segment_container() {
@@ -95,7 +113,7 @@ kit::Box* MainWindowView::render_history() {
   const std::optional<std::uint32_t> retention = config_.borrow()->history_retention_days;
   const std::vector<history::HistoryEntry> rows =
       history_.borrow_mut()->query_entries(history::EntryQuery::Newest, kHistoryLimit);
-  const std::vector<DayGroup> groups =
+  std::vector<DayGroup> groups =
       group_by_day(rows, history_filter_, unix_seconds(executor_.wall_now()));
   std::size_t kept = 0;
   for (const DayGroup& g : groups) kept += g.entries.size();
@@ -185,7 +203,7 @@ kit::Box* MainWindowView::render_history() {
     // Built apart from the window and put in place whole: one show of the finished list.
     kit::Box* list = el::box(el::column(18), el::full_width());
     list->set_id("history-list");
-    for (const DayGroup& g : groups) {
+    for (DayGroup& g : groups) {
       kit::Box* group = list->add(el::box(el::column(8), el::full_width()));
       group->set_id("history-group");
       kit::Box* header = group->add(el::box(el::row(10), el::full_width()));
@@ -202,20 +220,32 @@ kit::Box* MainWindowView::render_history() {
       group_card.border_widths = kit::Edges::all(1);
       group_card.border = key("border");
       group_card.clip = true;
-      kit::Box* rows_box = group->add(el::box(group_card, el::full_width()));
-      for (std::size_t i = 0; i < g.entries.size(); ++i) {
-        if (i > 0) {
-          kit::BoxStyle sep;
-          sep.background = key("border");
-          kit::FlexItem sep_item = el::full_width();
-          sep_item.width = {};
-          sep_item.height = kit::Length::px(1);
-          sep_item.margin = {0, 14, 0, 14};
-          kit::Box* line = rows_box->add(el::box(sep, sep_item));
-          line->set_id("history-separator");
-        }
-        rows_box->add(render_history_row(g.entries[i]));
-      }
+      // Only the rows in view are made, as they scroll into it: a person sees a screenful of
+      // the 500, and the page is built in one frame.
+      auto entries =
+          std::make_shared<const std::vector<history::HistoryEntry>>(std::move(g.entries));
+      auto list_of_rows = std::make_shared<kit::VirtualList*>(nullptr);
+      auto* rows_box = new kit::VirtualList(
+          group_card, entries->size(),
+          [this, entries, list_of_rows](std::size_t i) -> QWidget* {
+            auto* row = static_cast<HistoryRow*>(render_history_row((*entries)[i]));
+            row->set_place(*list_of_rows, i);
+            return row;
+          },
+          [](std::size_t) -> QWidget* {
+            kit::BoxStyle sep;
+            sep.background = key("border");
+            kit::FlexItem sep_item = el::full_width();
+            sep_item.width = {};
+            sep_item.height = kit::Length::px(1);
+            sep_item.margin = {0, 14, 0, 14};
+            kit::Box* line = el::box(sep, sep_item);
+            line->set_id("history-separator");
+            return line;
+          });
+      *list_of_rows = rows_box;
+      rows_box->set_item(el::full_width());
+      group->add(rows_box);
     }
     list_box->add(list);
   }
@@ -284,6 +314,12 @@ kit::Box* MainWindowView::render_history_row(const history::HistoryEntry& e) {
   RowWidgets widgets{id, row, nullptr, e.source_app.value_or("")};
   if (hovered_entry_ == id) show_source_badge(widgets);
   rows_.push_back(std::move(widgets));
+  // A row scrolled far out of view is dropped: the hover's list forgets it then.
+  row->on_gone([view = weak(), row] {
+    if (auto handle = view.lock()) {
+      std::erase_if(handle->view().rows_, [row](const RowWidgets& r) { return r.row == row; });
+    }
+  });
   return row;
 }
 
@@ -319,6 +355,23 @@ void MainWindowView::show_source_badge(RowWidgets& r) {
     r.badge = holder;
   }
   r.badge->show();
+}
+
+void MainWindowView::history_rows_changed(std::initializer_list<std::optional<std::int64_t>> ids) {
+  if (page_ != Page::History || rebuild_pending()) {
+    request_rebuild();
+    return;
+  }
+  // Gathered and forgotten first: a row made again joins the list of rows.
+  std::vector<HistoryRow*> changed;
+  for (const RowWidgets& r : rows_) {
+    const bool listed = std::find(ids.begin(), ids.end(), std::optional(r.id)) != ids.end();
+    if (listed && r.row) changed.push_back(static_cast<HistoryRow*>(r.row));
+  }
+  std::erase_if(rows_, [&changed](const RowWidgets& r) {
+    return std::find(changed.begin(), changed.end(), r.row) != changed.end();
+  });
+  for (HistoryRow* row : changed) row->remake();
 }
 
 void MainWindowView::set_history_filter(HistoryFilter filter) {
@@ -372,7 +425,7 @@ void MainWindowView::play_entry(std::int64_t id) {
   if (playing_) {
     const std::int64_t was = playing_->id;
     stop_playing();
-    request_rebuild();
+    history_rows_changed({was});
     if (was == id) return;
   }
   std::optional<history::HistoryEntry> entry = history_.borrow_mut()->get(id);
@@ -380,19 +433,20 @@ void MainWindowView::play_entry(std::int64_t id) {
   auto player = platform::play_wav(*entry->audio_path);
   if (!player) {
     TQ_WARN(kTarget, "playback failed to start: " + player.error());
-    request_rebuild();
+    history_rows_changed({id});
     return;
   }
   playing_ = Playing{id, std::move(player.value())};
   ++playback_generation_;
   playback_end_timer(executor_, weak(), entry->audio_ms, playback_generation_);
-  request_rebuild();
+  history_rows_changed({id});
 }
 
 void MainWindowView::end_playback(std::uint64_t generation) {
   if (generation != playback_generation_) return;
+  const std::optional<std::int64_t> was = playing_entry();
   stop_playing();
-  request_rebuild();
+  history_rows_changed({was});
 }
 
 void MainWindowView::delete_entry(std::int64_t id) {

@@ -138,8 +138,15 @@ void MainWindowView::copy_entry(std::string text, std::int64_t id) {
 void MainWindowView::copy_with_feedback(std::string_view text, CopyTarget target) {
   // A failed copy is logged by the clipboard and shows no check mark: the text is not there.
   if (!insertion::copy_to_clipboard(text)) return;
+  const std::optional<Copied> before = copied_;
   copied_ = Copied{target, executor_.now()};
-  request_rebuild();
+  // The check mark moves: from the row that had it (if any) to this one.
+  if (target.kind == CopyTarget::Kind::Entry &&
+      (!before || before->target.kind == CopyTarget::Kind::Entry)) {
+    history_rows_changed({target.id, before ? std::optional(before->target.id) : std::nullopt});
+  } else {
+    request_rebuild();
+  }
   copied_feedback_timer(executor_, weak(), target);
 }
 
@@ -149,7 +156,11 @@ void MainWindowView::clear_copied(CopyTarget target) {
       std::chrono::duration_cast<std::chrono::milliseconds>(executor_.now() - copied_->at);
   if (elapsed.count() < 1200) return;
   copied_.reset();
-  request_rebuild();
+  if (target.kind == CopyTarget::Kind::Entry) {
+    history_rows_changed({target.id});
+  } else {
+    request_rebuild();
+  }
 }
 
 }  // namespace tq::main_window

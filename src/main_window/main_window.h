@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -244,6 +245,9 @@ class MainWindowView final : public kit::View {
     std::string source;
   };
   void show_source_badge(RowWidgets& r);
+  // A change to the buttons of these entries' rows: on the History page the rows shown are made
+  // again where they stand (a row out of view is made as it comes in); elsewhere a rebuild.
+  void history_rows_changed(std::initializer_list<std::optional<std::int64_t>> ids);
   std::vector<RowWidgets> rows_;
 
   std::optional<std::string> dict_error_;

@@ -1,0 +1,157 @@
+// The other pages of the main window and the settings window's tabs, each rebuilt whole on the
+// offscreen platform at its window's default size until the window is laid out: Home beside a
+// history of 100,000 rows, the Dictionary holding 1,000 terms, and the four settings tabs.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/sqlite.h"
+#include "main_window/main_window.h"
+#include "session/history.h"
+#include "settings/settings_view.h"
+#include "spread.h"
+#include "support/manual_executor.h"
+#include "support/temp_home.h"
+
+namespace {
+
+using namespace tq;
+
+constexpr std::int64_t kNow = 1'767'268'800;  // 2026-01-01 12:00 UTC
+
+struct World {
+  test::TempHome home;
+  test::ManualExecutor executor;
+  test::ManualBackground background;
+  std::optional<base::Shared<history::HistoryStore>> history;
+
+  World() {
+    setenv("HOME", home.home().c_str(), 1);
+    setenv("TZ", "UTC", 1);
+    executor.set_wall_now(base::WallTime(std::chrono::seconds(kNow)));
+    history.emplace(base::Shared<history::HistoryStore>::make(
+        history::HistoryStore::open([this] { return executor.wall_now(); })));
+    auto db = base::sqlite::Database::open((home.data_dir() / "history.db").string());
+    if (!db) std::abort();
+    const auto filled = db.value().exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+        "INSERT INTO entries (created_at_unix, kind, status, cleaned_text, lang, source_app, "
+        "audio_ms, char_count) SELECT 1767268800 - i * 60, 'dictation', 'ok', "
+        "'Dictated sentence number ' || i || ', long enough to be cut at the row''s end', "
+        "'en', 'Notes', 4200, 58 FROM n");
+    if (!filled) std::abort();
+  }
+};
+
+World& world() {
+  static World* w = new World();
+  return *w;
+}
+
+QApplication& app() {
+  static QApplication* a = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "pages_bench";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *a;
+}
+
+// 1,000 terms, every fourth one learned from an edit.
+dictionary::DictionaryStore thousand_terms() {
+  dictionary::DictionaryStore store;
+  for (int i = 0; i < 1000; ++i) {
+    store.entries.push_back(
+        {"Term " + std::to_string(i) + (i % 3 == 0 ? " Kubernetes" : ""),
+         i % 4 == 0 ? dictionary::TermSource::Auto : dictionary::TermSource::Manual});
+  }
+  return store;
+}
+
+// The rebuild asked for and the layout passes it posts; then what it replaced, unmeasured.
+template <class View>
+void measure_rebuilds(benchmark::State& state, View& view) {
+  bench::Spread spread;
+  for (auto _ : state) {
+    spread.time([&] {
+      view.request_rebuild();
+      view.flush_rebuild();
+      QCoreApplication::sendPostedEvents();
+    });
+    state.PauseTiming();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state.ResumeTiming();
+  }
+  spread.report(state);
+}
+
+void main_window_page(benchmark::State& state, main_window::Page page) {
+  app();
+  World& w = world();
+  auto config = base::Shared<config::Config>::make();
+  auto dictionary = base::Shared<dictionary::DictionaryStore>::make(thousand_terms());
+  auto auth = base::Shared<auth::AuthState>::make(auth::AuthState::from_config(config::Config{}));
+  main_window::MainWindowDeps deps{w.executor, w.background, config,  *w.history,
+                                   dictionary, auth,         nullptr, nullptr,
+                                   nullptr,    std::nullopt, {}};
+  auto view = std::make_unique<main_window::MainWindowView>(std::move(deps));
+  view->setAttribute(Qt::WA_DontShowOnScreen);
+  view->resize(920, 640);
+  view->show();
+  view->navigate(page);
+  view->flush_rebuild();
+  QCoreApplication::sendPostedEvents();
+  measure_rebuilds(state, *view);
+  view.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void BM_BuildHomePage(benchmark::State& state) { main_window_page(state, main_window::Page::Home); }
+BENCHMARK(BM_BuildHomePage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_BuildDictionaryPage(benchmark::State& state) {
+  main_window_page(state, main_window::Page::Dictionary);
+}
+BENCHMARK(BM_BuildDictionaryPage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_BuildSettingsTab(benchmark::State& state, settings::SettingsTab tab) {
+  app();
+  World& w = world();
+  auto config = base::Shared<config::Config>::make();
+  auto auth = base::Shared<auth::AuthState>::make(auth::AuthState::from_config(config::Config{}));
+  auto view = std::make_unique<settings::SettingsView>(w.executor, config, auth, nullptr, nullptr);
+  view->setAttribute(Qt::WA_DontShowOnScreen);
+  view->resize(660, 480);
+  view->show();
+  view->set_tab(tab);
+  view->flush_rebuild();
+  QCoreApplication::sendPostedEvents();
+  measure_rebuilds(state, *view);
+  view.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+BENCHMARK_CAPTURE(BM_BuildSettingsTab, General, settings::SettingsTab::General)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_BuildSettingsTab, Recording, settings::SettingsTab::Recording)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_BuildSettingsTab, Account, settings::SettingsTab::Account)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_BuildSettingsTab, About, settings::SettingsTab::About)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScrollArea>
+
+#include <string>
+#include <vector>
+
+#include "kit/list.h"
+#include "kit/scroll_area.h"
+#include "kit_fixtures.h"
+
+namespace tq::kit {
+namespace {
+
+constexpr std::size_t kRows = 1000;
+
+void settle() {
+  for (int i = 0; i < 4; ++i) QCoreApplication::sendPostedEvents();
+}
+
+BoxStyle column() {
+  BoxStyle s;
+  s.direction = Direction::Column;
+  return s;
+}
+
+BoxStyle card_style() {
+  BoxStyle s;
+  s.direction = Direction::Column;
+  s.padding = Edges::symmetric(3, 5);
+  s.border_widths = Edges::all(1);
+  s.radii = Corners::all(8);
+  s.clip = true;
+  return s;
+}
+
+Box* make_row(std::size_t i) {
+  auto* row = new Box();
+  row->set_id("row-" + std::to_string(i));
+  FlexItem item = full_width_item();
+  item.height = Length::px(20.5f);
+  row->set_item(item);
+  return row;
+}
+
+Box* make_separator(std::size_t i) {
+  auto* line = new Box();
+  line->set_id("sep-" + std::to_string(i));
+  FlexItem item;
+  item.height = Length::px(1);
+  item.margin = {0, 14, 0, 14};
+  line->set_item(item);
+  return line;
+}
+
+// The same rows added to a plain box of the same style: where each one would be.
+std::vector<RectF> plain_rects(float width) {
+  Box plain(card_style());
+  for (std::size_t i = 0; i < kRows; ++i) {
+    if (i > 0) plain.add(make_separator(i));
+    plain.add(make_row(i));
+  }
+  return plain.child_rects(width, plain.height_for_width(width));
+}
+
+class VirtualListTest : public ::testing::Test {
+ protected:
+  VirtualListTest() {
+    scroll_.setAttribute(Qt::WA_DontShowOnScreen);
+    list_ = scroll_.content()->add(new VirtualList(card_style(), kRows, make_row, make_separator));
+    list_->set_item(full_width_item());
+    scroll_.resize(300, 240);
+    scroll_.show();
+    settle();
+  }
+
+  std::vector<std::string> item_ids() const {
+    std::vector<std::string> ids;
+    for (QWidget* w : list_->items()) ids.push_back(w->objectName().toStdString());
+    return ids;
+  }
+
+  // Every row and separator made sits where the plain box puts it, and items() lists them in
+  // order from the top.
+  void expect_placed_as_plain_box() {
+    const std::vector<RectF> plain = plain_rects(static_cast<float>(list_->width()));
+    std::vector<std::string> expected_ids;
+    for (std::size_t i = 0; i < kRows; ++i) {
+      QWidget* row = list_->row(i);
+      if (!row) continue;
+      if (i > 0) {
+        auto* sep = list_->findChild<QWidget*>(QString("sep-%1").arg(i));
+        ASSERT_NE(sep, nullptr) << i;
+        EXPECT_EQ(sep->geometry(), snap_to_pixels(plain[2 * i - 1])) << "separator " << i;
+        expected_ids.push_back("sep-" + std::to_string(i));
+      }
+      EXPECT_EQ(row->geometry(), snap_to_pixels(plain[2 * i])) << "row " << i;
+      EXPECT_TRUE(row->isVisibleTo(list_)) << i;
+      expected_ids.push_back("row-" + std::to_string(i));
+    }
+    EXPECT_EQ(item_ids(), expected_ids);
+  }
+
+  std::size_t made() const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < kRows; ++i) n += list_->row(i) != nullptr;
+    return n;
+  }
+
+  // Made before the widgets below.
+  QApplication& app_ = test::kit_app();
+  ScrollArea scroll_{column()};
+  VirtualList* list_ = nullptr;
+};
+
+TEST_F(VirtualListTest, IsAsTallAsAllItsRowsAndMakesOnlyThoseNearTheView) {
+  // Insets 4 top and bottom, 1000 rows of 20.5 and 999 separators of 1.
+  EXPECT_FLOAT_EQ(list_->height_for_width(300), 8 + 1000 * 20.5f + 999);
+  EXPECT_EQ(scroll_.max_scroll_y(), 8 + 20500 + 999 - 240);
+  EXPECT_NE(list_->row(0), nullptr);
+  // The view of 240 px and half of it below: 17 rows of 21.5 px reach 360 px.
+  EXPECT_EQ(made(), 17u);
+  expect_placed_as_plain_box();
+}
+
+TEST_F(VirtualListTest, ScrollingMakesTheRowsComingIntoViewAndDropsThoseLeavingIt) {
+  scroll_.set_scroll_y(10'000);
+  settle();
+  EXPECT_EQ(list_->row(0), nullptr);
+  // Row 465 starts at 4 + 465 * 21.5 = 10001.5: in view, as are the rows around it.
+  for (std::size_t i : {459u, 465u, 470u, 476u}) EXPECT_NE(list_->row(i), nullptr) << i;
+  EXPECT_EQ(list_->row(450), nullptr);
+  EXPECT_EQ(list_->row(482), nullptr);
+  expect_placed_as_plain_box();
+  // Back at the top, the first rows come again and the middle ones go.
+  scroll_.set_scroll_y(0);
+  settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_NE(list_->row(0), nullptr);
+  EXPECT_EQ(list_->row(465), nullptr);
+  EXPECT_EQ(made(), 17u);
+  expect_placed_as_plain_box();
+}
+
+TEST_F(VirtualListTest, ANewWidthPlacesTheRowsAgain) {
+  scroll_.resize(420, 240);
+  settle();
+  expect_placed_as_plain_box();
+}
+
+TEST(VirtualListOutsideAScrollArea, MakesEveryRow) {
+  test::kit_app();
+  Box top(card_style());
+  top.setAttribute(Qt::WA_DontShowOnScreen);
+  auto* list = top.add(new VirtualList(card_style(), 30, make_row, make_separator));
+  list->set_item(full_width_item());
+  top.resize(200, 900);
+  top.show();
+  settle();
+  EXPECT_EQ(list->items().size(), 30u + 29u);
+  for (std::size_t i = 0; i < 30; ++i) EXPECT_NE(list->row(i), nullptr) << i;
+}
+
+TEST(VirtualListOutsideAScrollArea, AnEmptyListIsItsInsetsHigh) {
+  test::kit_app();
+  VirtualList list(card_style(), 0, make_row, make_separator);
+  EXPECT_FLOAT_EQ(list.height_for_width(100), 8);
+  EXPECT_TRUE(list.items().empty());
+}
+
+}  // namespace
+}  // namespace tq::kit
