@@ -333,7 +333,7 @@ void walk_the_program(WindowManager manager) {
 
     // The capsule with a face that holds still, its hint above it, and the panels.
     auto panels = std::make_shared<panels::PanelSurface>(executor);
-    auto opened = capsule_window::CapsuleSurface::open(executor, config, panels);
+    auto opened = capsule_window::CapsuleSurface::open(executor, config);
     ASSERT_TRUE(opened.ok()) << opened.error();
     auto capsule = opened.value();
     hud::HudState state;
@@ -348,18 +348,18 @@ void walk_the_program(WindowManager manager) {
     under = walk.whole_screen();
     auto hint = capsule->open_hint("Press again to stop", config::AppearanceMode::Auto, {150, 24});
     ASSERT_TRUE(hint.ok());
-    ASSERT_TRUE(capsule->place_anchored(hint.value(), hud::Anchor::Capsule, 1));
+    ASSERT_TRUE(capsule->place_hint(hint.value()));
     for (QWidget* top : QApplication::topLevelWidgets())
       if (dynamic_cast<capsule_window::HintView*>(top) && top->isVisible())
         walk.expect_shown_as_drawn(top, "capsule-hint", under);
-    capsule->close_panel(hint.value());
+    capsule->close_hint(hint.value());
     run_for(100);
 
     const auto panel_shot = [&](base::Result<hud::PanelId, std::string> id, hud::Anchor anchor,
                                 const std::string& name) {
       ASSERT_TRUE(id.ok()) << name << ": " << id.error();
       const QImage before = walk.whole_screen();
-      ASSERT_TRUE(panels->place_anchored(id.value(), anchor, 1)) << name;
+      ASSERT_TRUE(panels->place_anchored(id.value(), anchor, hud::Placement::CardAbove)) << name;
       kit::View* view = panels->view(id.value());
       ASSERT_NE(view, nullptr) << name;
       walk.expect_shown_as_drawn(view->window(), name, before);
