@@ -25,21 +25,21 @@ float ease_in_out_cubic(float t) {
 }  // namespace
 
 void HudView::show_capsule_window() {
-  app_.main.defer([surface = std::weak_ptr<CapsuleWindow>(capsule_)] {
+  ctx_.app.main.defer([surface = std::weak_ptr<CapsuleWindow>(ctx_.capsule)] {
     if (auto s = surface.lock()) s->show_bottom_center(kCapsuleMargin);
   });
 }
 
 void HudView::on_capsule_hidden() {
   s_.capsule_phase = PhaseHidden{};
-  capsule_->reset_hover();
+  ctx_.capsule->reset_hover();
   s_.capsule_interactive = false;
-  capsule_->set_ignores_mouse(true);
-  app_.main.defer([w = weak()] {
+  ctx_.capsule->set_ignores_mouse(true);
+  ctx_.app.main.defer([w = weak()] {
     auto self = w.lock();
     if (!self || !std::holds_alternative<PhaseHidden>(self->s_.capsule_phase)) return;
-    self->capsule_->order_out();
-    self->capsule_->set_alpha(1.0f);
+    self->ctx_.capsule->order_out();
+    self->ctx_.capsule->set_alpha(1.0f);
   });
 }
 
@@ -47,7 +47,7 @@ void HudView::reveal_capsule() {
   close_update_prompt();
   s_.pending_card.reset();
 
-  const base::TimePoint now = app_.main.now();
+  const base::TimePoint now = ctx_.app.main.now();
   s_.level_smoothed = 0;
   s_.voice_history = capsule::VoiceQuorlHistory{};
   s_.capture_clock = capsule::CaptureClock{};
@@ -69,27 +69,27 @@ void HudView::reveal_capsule() {
                                    : PhaseKey{kKeyRetry, *owner.retry_attempt()};
   s_.capsule_phase = PhaseRecording{key.kind, key.number};
   present_interactive_face();
-  app_.main.post_after(kFadeStep, [w = weak(), key, keys] {
+  ctx_.app.main.post_after(kFadeStep, [w = weak(), key, keys] {
     if (auto self = w.lock()) self->fade_in_step(key, keys, 1);
   });
 }
 
 // A face that takes clicks comes in from transparent; the fade brings it up.
 void HudView::present_interactive_face() {
-  capsule_->reset_hover();
-  if (capsule_native_window_) capsule_->set_alpha(0.0f);
+  ctx_.capsule->reset_hover();
+  if (capsule_native_window_) ctx_.capsule->set_alpha(0.0f);
   if (s_.capsule_interactive != true) {
     s_.capsule_interactive = true;
-    if (capsule_native_window_) capsule_->set_ignores_mouse(false);
+    if (capsule_native_window_) ctx_.capsule->set_ignores_mouse(false);
   }
   show_capsule_window();
-  capsule_->request_redraw();
+  ctx_.capsule->request_redraw();
 }
 
 void HudView::make_click_through() {
   if (s_.capsule_interactive != false) {
     s_.capsule_interactive = false;
-    capsule_->set_ignores_mouse(true);
+    ctx_.capsule->set_ignores_mouse(true);
   }
 }
 
@@ -100,10 +100,11 @@ bool HudView::phase_still(PhaseKey key, std::uint64_t keys) const {
 void HudView::fade_in_step(PhaseKey key, std::uint64_t keys, int step) {
   if (!phase_still(key, keys)) return;
   if (capsule_native_window_) {
-    capsule_->set_alpha(std::min(1.0f, kFadeStep.count() * static_cast<float>(step) / kFadeInMs));
+    ctx_.capsule->set_alpha(
+        std::min(1.0f, kFadeStep.count() * static_cast<float>(step) / kFadeInMs));
   }
   if (step >= kFadeInSteps) return;
-  app_.main.post_after(kFadeStep, [w = weak(), key, keys, step] {
+  ctx_.app.main.post_after(kFadeStep, [w = weak(), key, keys, step] {
     if (auto self = w.lock()) self->fade_in_step(key, keys, step + 1);
   });
 }
@@ -118,7 +119,7 @@ void HudView::set_capsule_visible() {
   const bool was_none = s_.capture_phase == CapturePhase::None;
   if (!was_none) {
     s_.capture_phase = CapturePhase::Leaving;
-    s_.phase_started = app_.main.now();
+    s_.phase_started = ctx_.app.main.now();
   }
   const std::uint64_t keys = ++s_.phase_keys;
   std::optional<PhaseKey> key = key_of(s_.capsule_phase);
@@ -128,10 +129,10 @@ void HudView::set_capsule_visible() {
     show_update_ready();
     return;
   }
-  if (!was_none) capsule_->request_redraw();
+  if (!was_none) ctx_.capsule->request_redraw();
   make_click_through();
-  float start_alpha = capsule_native_window_ ? capsule_->alpha() : 1.0f;
-  app_.main.post_after(kFadeStep, [w = weak(), key = *key, keys, start_alpha] {
+  float start_alpha = capsule_native_window_ ? ctx_.capsule->alpha() : 1.0f;
+  ctx_.app.main.post_after(kFadeStep, [w = weak(), key = *key, keys, start_alpha] {
     if (auto self = w.lock()) self->fade_out_step(key, keys, start_alpha, 1);
   });
 }
@@ -140,15 +141,15 @@ void HudView::fade_out_step(PhaseKey key, std::uint64_t keys, float start_alpha,
   if (!phase_still(key, keys)) return;
   if (capsule_native_window_) {
     float done = std::min(1.0f, kFadeStep.count() * static_cast<float>(step) / kFadeOutMs);
-    capsule_->set_alpha(start_alpha * (1.0f - done));
+    ctx_.capsule->set_alpha(start_alpha * (1.0f - done));
   }
   if (step >= kFadeOutSteps) {
-    app_.main.post([w = weak(), key, keys] {
+    ctx_.app.main.post([w = weak(), key, keys] {
       if (auto self = w.lock()) self->finish_fade_out(key, keys);
     });
     return;
   }
-  app_.main.post_after(kFadeStep, [w = weak(), key, keys, start_alpha, step] {
+  ctx_.app.main.post_after(kFadeStep, [w = weak(), key, keys, start_alpha, step] {
     if (auto self = w.lock()) self->fade_out_step(key, keys, start_alpha, step + 1);
   });
 }
@@ -162,13 +163,13 @@ void HudView::finish_fade_out(PhaseKey key, std::uint64_t keys) {
   s_.voice_history = capsule::VoiceQuorlHistory{};
   s_.capture_clock = capsule::CaptureClock{};
   show_update_ready();
-  capsule_->request_redraw();
+  ctx_.capsule->request_redraw();
 }
 
 void HudView::enter_processing() {
   freeze_voice_trace();
   s_.capture_phase = CapturePhase::Processing;
-  s_.phase_started = app_.main.now();
+  s_.phase_started = ctx_.app.main.now();
   s_.progress_frozen_at.reset();
   if (s_.finish_when_processing) tick_progress();
 }
@@ -187,10 +188,10 @@ void HudView::complete_progress() {
 
 void HudView::tick_progress() {
   if (s_.progress_frozen_at) return;
-  s_.progress_frozen = progress_at(app_.main.now() - s_.phase_started, s_.predicted_ms);
-  s_.progress_frozen_at = app_.main.now();
-  capsule_->request_redraw();
-  base::Executor& main = app_.main;
+  s_.progress_frozen = progress_at(ctx_.app.main.now() - s_.phase_started, s_.predicted_ms);
+  s_.progress_frozen_at = ctx_.app.main.now();
+  ctx_.capsule->request_redraw();
+  base::Executor& main = ctx_.app.main;
   main.post_after(kCompletion, [&main, w = weak(), generation = s_.anim_generation] {
     auto self = w.lock();
     if (!self || !self->enter_done(generation)) return;
@@ -205,8 +206,8 @@ bool HudView::enter_done(std::uint64_t generation) {
     return false;
   }
   s_.capture_phase = CapturePhase::Done;
-  s_.phase_started = app_.main.now();
-  capsule_->request_redraw();
+  s_.phase_started = ctx_.app.main.now();
+  ctx_.capsule->request_redraw();
   return true;
 }
 
@@ -220,11 +221,11 @@ void HudView::on_cancelled_face_released(std::uint64_t n) {
   auto* face = std::get_if<PhaseCancelled>(&s_.capsule_phase);
   if (s_.phase_keys != n || !face || face->n != n) return;
   face->trace.reset();
-  face->released_at = app_.main.now();
+  face->released_at = ctx_.app.main.now();
   s_.capsule_interactive = true;
-  capsule_->set_ignores_mouse(false);
-  capsule_->request_redraw();
-  app_.main.post_after(kCancelledLeave, [w = weak(), n] {
+  ctx_.capsule->set_ignores_mouse(false);
+  ctx_.capsule->request_redraw();
+  ctx_.app.main.post_after(kCancelledLeave, [w = weak(), n] {
     if (auto self = w.lock()) self->on_cancelled_face_expired(n);
   });
 }
@@ -237,14 +238,14 @@ void HudView::on_cancelled_face_expired(std::uint64_t n) {
 
 void HudView::error_face_step(PhaseKey key, std::uint64_t n, int step) {
   if (!phase_still(key, n)) return;
-  if (capsule_native_window_) capsule_->set_alpha(ease_in_out_cubic(step / 6.0f));
+  if (capsule_native_window_) ctx_.capsule->set_alpha(ease_in_out_cubic(step / 6.0f));
   if (step < kErrorFadeSteps) {
-    app_.main.post_after(kFadeStep, [w = weak(), key, n, step] {
+    ctx_.app.main.post_after(kFadeStep, [w = weak(), key, n, step] {
       if (auto self = w.lock()) self->error_face_step(key, n, step + 1);
     });
     return;
   }
-  app_.main.post_after(kErrorFaceStay, [w = weak(), key, n] {
+  ctx_.app.main.post_after(kErrorFaceStay, [w = weak(), key, n] {
     if (auto self = w.lock()) self->error_face_expired(key, n);
   });
 }
@@ -253,7 +254,7 @@ void HudView::error_face_expired(PhaseKey key, std::uint64_t n) {
   if (!phase_still(key, n)) return;
   if (!std::exchange(s_.pending_card, std::nullopt)) return;
   set_capsule_visible();
-  capsule_->request_redraw();
+  ctx_.capsule->request_redraw();
 }
 
 void HudView::on_capsule_event(const CapsuleEvent& event) {

@@ -24,8 +24,12 @@
 #include "core/app_command.h"
 #include "core/config.h"
 #include "hud/capsule_state.h"
+#include "hud/controller_context.h"
+#include "hud/controller_windows.h"
 #include "hud/dispatch.h"
+#include "hud/edit_learning.h"
 #include "hud/feedback.h"
+#include "hud/periodic_jobs.h"
 #include "hud/ports.h"
 #include "hud/take_audio.h"
 #include "hud/voice_trace.h"
@@ -36,26 +40,7 @@
 #include "session/net.h"
 #include "session/recovery.h"
 
-namespace tq::hotkey {
-class Hotkeys;
-}
-
 namespace tq::hud {
-
-inline constexpr std::string_view kTarget = "talvo_quorl_client::hud";
-
-// The executors and the services a take reaches, besides the shared records.
-struct HudServices {
-  base::Executor& main;
-  base::Background& background;
-  std::shared_ptr<WindowSystem> windows;
-  std::shared_ptr<SystemServices> system;
-  std::shared_ptr<Insertion> insertion;
-  std::shared_ptr<SessionService> sessions;
-  std::shared_ptr<FocusSource> focus;
-  std::shared_ptr<ContextSource> context;
-  std::shared_ptr<AccountService> account;
-};
 
 // What the update prompt shows.
 struct PromptShown {
@@ -86,22 +71,6 @@ struct LastResult {
   bool auto_inserted = false;
   friend bool operator==(const LastResult&, const LastResult&) = default;
 };
-
-// The four windows the controller opened, each the last one opened successfully, with a weak
-// handle to its view. A slot is never cleared: a closed window is simply no longer open.
-struct WindowSlots {
-  std::optional<WindowHandle> main;
-  std::optional<WindowHandle> settings;
-  std::optional<WindowHandle> onboarding;
-  std::optional<WindowHandle> login;
-  std::weak_ptr<MainWindowPort> main_view;
-  std::weak_ptr<SettingsPort> settings_view;
-  std::weak_ptr<OnboardingPort> onboarding_view;
-};
-
-// Collapses every run of Unicode white space to one ASCII space, without leading or trailing
-// white space.
-std::string collapse_whitespace(std::string_view text);
 
 // The learned-terms toast: its text, how many terms were left out of it, and its width.
 struct TermsToastLayout {
@@ -179,14 +148,12 @@ struct FeedbackState {
   std::optional<PromptShown> update_prompt;
 };
 
-// What the last result left, for the next correction and the edit tracking (hud_delivery.cpp,
-// hud_jobs.cpp).
+// What the last result left, for the next correction (hud_delivery.cpp).
 struct DeliveryState {
-  std::uint64_t edit_generation = 0;
   std::optional<LastResult> last_result;
 };
 
-struct HudState : TakeState, CapsuleFaceState, FeedbackState, DeliveryState {};
+struct HudState : TakeState, CapsuleFaceState, FeedbackState, DeliveryState, LearningState {};
 
 class HudView : public std::enable_shared_from_this<HudView> {
  public:
@@ -213,8 +180,10 @@ class HudView : public std::enable_shared_from_this<HudView> {
   const recovery::TakeSlot& slot() const { return retries_.latest(); }
   bool has_session() const { return live_.session.has_value(); }
   bool has_recorder() const { return live_.recorder != nullptr; }
-  const std::optional<edit_tracker::EditTracker>& edit_tracker() const { return edit_tracker_; }
-  const WindowSlots& window_slots() const { return windows_; }
+  const std::optional<edit_tracker::EditTracker>& edit_tracker() const {
+    return learning_.tracker();
+  }
+  const WindowSlots& window_slots() const { return windows_.slots(); }
 
  private:
   struct LiveIntent {
@@ -235,7 +204,6 @@ class HudView : public std::enable_shared_from_this<HudView> {
   DispatchInputs dispatch_inputs() const;
   // Escape while a take waits for its token: the take is dropped before it starts.
   void drop_pending_start();
-  void defer_update();
   void rearm_hotkeys();
   void reset_transient();
   bool abandon_preflight(std::uint64_t id);
@@ -258,7 +226,6 @@ class HudView : public std::enable_shared_from_this<HudView> {
   void send_context_follow_up(std::uint64_t id, context_capture::DictationContext context);
   void spawn_output_mute(std::uint64_t id);
   void on_capture_tick(const audio::LevelSample& sample);
-  void refresh_token(std::function<void(HudView&, const auth::RefreshOutcome&)> done);
   // The refresh before a take starts, then its completion; a failure clears the take's mode.
   void spawn_start_refresh(std::uint64_t id, TakeKind kind);
   void on_start_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
@@ -397,64 +364,14 @@ class HudView : public std::enable_shared_from_this<HudView> {
   // Forgets the take's recorded audio, the reconnect's prefix included.
   void drop_recorded_audio();
   void sign_out();
-  // Edit tracking and learning.
-  void track_edits(const std::string& inserted);
-  void watch_edits(const std::string& inserted, std::uint64_t generation, int reads);
-  bool begin_edit_tracker(std::uint64_t generation, insertion::FieldSnapshot snapshot,
-                          const std::string& inserted);
-  void poll_edits(std::uint64_t generation);
-  bool poll_edit_tracker(std::uint64_t generation);
-  bool report_edit(edit_tracker::PollResult verdict);
-  void stop_edit_tracking();
-  void key_typed(bool ordinary);
-  void learn_edit(edit_tracker::EditReport report);
-  void apply_learned_terms(
-      const base::Result<std::vector<std::string>, dictionary::DictError>& learned,
-      std::uint64_t account_revision);
   void show_learned_terms(const std::vector<std::string>& terms);
   void expire_terms_toast(PanelId toast);
-
-  // Periodic jobs.
-  void wait_for_deferred_update(base::WallTime deadline);
-  void check_input_monitoring();
-  void periodic_sync();
-  void begin_periodic_sync();
-  void sync_dictionary(std::string api_origin, std::string token, std::uint64_t account_revision);
-  void apply_dictionary_sync(
-      const base::Result<std::vector<dictionary::DictTerm>, dictionary::DictError>& listed,
-      std::uint64_t account_revision);
-  void blacklist_refresh_loop();
-  void announce_update(std::optional<std::string> notice);
-
-  // Windows.
-  void open_main_window();
-  void open_settings_window();
-  void open_onboarding_window();
-  void open_login_window();
-  void open_window(WindowKind kind);
-  WindowOptions window_options(WindowKind kind);
-  void watch_dock();
-  bool any_window_open() const;
-  bool window_open(const std::optional<WindowHandle>& handle) const;
-  // The onboarding's view when its window is open on the practice step.
-  std::shared_ptr<OnboardingPort> find_anchored_window();
-  bool onboarding_is_key() const;
 
   base::Duration hud_elapsed() const;
   std::uint64_t ms_since(base::TimePoint t) const;
   std::weak_ptr<HudView> weak() { return weak_from_this(); }
 
-  base::Shared<config::Config> config_;
-  base::Shared<history::HistoryStore> history_;
-  std::shared_ptr<Dictionary> dictionary_;
-  base::Shared<auth::AuthState> auth_;
-  hotkey::Hotkeys* hotkeys_;
-  std::shared_ptr<KeyTap> tap_;
-  std::shared_ptr<UpdaterPort> updater_;
-  std::optional<CommandSender> command_sender_;
-  std::shared_ptr<CapsuleWindow> capsule_;
-  std::shared_ptr<PanelHost> panels_;
-  HudServices app_;
+  ControllerContext ctx_;
 
   bool capsule_native_window_ = false;
   recovery::RetryCoordinator retries_;
@@ -471,8 +388,9 @@ class HudView : public std::enable_shared_from_this<HudView> {
     bool output_muted = false;
   };
   LiveTake live_;
-  std::optional<edit_tracker::EditTracker> edit_tracker_;
-  WindowSlots windows_;
+  ControllerWindows windows_{ctx_};
+  EditLearning learning_;
+  PeriodicJobs jobs_;
 
   CommandReceiver commands_;
   base::Sender<audio::LevelSample> level_sender_;
