@@ -116,8 +116,8 @@ void HudView::on_final(std::uint64_t id, std::uint64_t revision,
   if (onboarding) {
     TQ_INFO(kTarget, "result: diverted to onboarding practice step");
     onboarding->set_practice_text(final.cleaned);
-    reset_transient();
-    complete_progress();
+    feedback_.reset_transient();
+    capsule_.complete_progress();
     return;
   }
 
@@ -132,7 +132,7 @@ void HudView::on_final(std::uint64_t id, std::uint64_t revision,
   }
   follow_route(plan_route(final.cleaned, correction, corrected), final.cleaned, corrected,
                revision);
-  if (!final.terms.empty()) show_learned_terms(final.terms);
+  if (!final.terms.empty()) feedback_.show_learned_terms(final.terms);
 }
 
 // Where the final text goes: for a correction, whether the previous insertion's range is still
@@ -181,11 +181,11 @@ void HudView::follow_route(const RoutePlan& plan, const std::string& text,
   switch (plan.decision.route) {
     case correction::FinalRoute::Empty:
       TQ_INFO(kTarget, "result: empty → nothing inserted");
-      reset_transient();
+      feedback_.reset_transient();
       break;
     case correction::FinalRoute::Insert:
       insert_result(text, revision);
-      reset_transient();
+      feedback_.reset_transient();
       break;
     case correction::FinalRoute::NotEditableCopiedCard:
       if (!s_.ax_trusted) {
@@ -206,7 +206,7 @@ void HudView::follow_route(const RoutePlan& plan, const std::string& text,
         break;
       }
       replace_previous_range(text, revision);
-      reset_transient();
+      feedback_.reset_transient();
       break;
     case correction::FinalRoute::ReplaceByKeyboardSelect:
     case correction::FinalRoute::ReplaceByKeyboardBackspace: {
@@ -217,7 +217,7 @@ void HudView::follow_route(const RoutePlan& plan, const std::string& text,
                            " chars=" + std::to_string(chars) + " pid=" + optional_text(f.pid) +
                            " bundle_id=" + f.bundle_id.value_or("none"));
       replace_by_keyboard(text, chars, backspace, f.pid, revision);
-      reset_transient();
+      feedback_.reset_transient();
       break;
     }
     case correction::FinalRoute::CorrectionCopiedCard:
@@ -230,7 +230,7 @@ void HudView::follow_route(const RoutePlan& plan, const std::string& text,
       copy_result_to_card(text);
       break;
   }
-  complete_progress();
+  capsule_.complete_progress();
 }
 
 // A dictation's text at the focused field; an editable field with a known selection records
@@ -349,7 +349,7 @@ void HudView::copy_result_to_card(const std::string& text) {
   TQ_INFO(kTarget, "result: copying text to clipboard and opening the copied card");
   ctx_.app.insertion->copy_to_clipboard(text);
   s_.last_result = LastResult{std::nullopt, text, std::nullopt, ctx_.app.main.now(), false};
-  show_card(feedback::copied_card(text), Placement::CardOnAnchor);
+  feedback_.show_card(feedback::copied_card(text), Placement::CardOnAnchor);
 }
 
 void HudView::replace_range_by_paste(const std::string& text, RecordedRange old_range,

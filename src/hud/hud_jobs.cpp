@@ -4,8 +4,8 @@
 #include <variant>
 #include <vector>
 
-#include "base/log.h"
 #include "account/token_step.h"
+#include "base/log.h"
 #include "context/capture_blacklist.h"
 #include "hud/periodic_jobs.h"
 #include "i18n/i18n.h"

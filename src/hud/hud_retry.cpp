@@ -66,16 +66,12 @@ void HudView::retry_entry(std::int64_t id) {
 void HudView::reveal_for_retry(std::int64_t audio_ms, const std::string& style,
                                capsule::VoiceQuorlHistory trace) {
   reveal_capsule();
-  s_.voice_history = std::move(trace);
-  s_.capture_phase = CapturePhase::Processing;
-  s_.phase_started = ctx_.app.main.now();
+  std::uint64_t predicted_ms = 0;
   {
     auto samples = ctx_.history.borrow_mut()->recent_transcribe_samples(kPredictionSamples, style);
-    s_.predicted_ms = history::predict_transcribe_ms(samples, audio_ms, style);
+    predicted_ms = history::predict_transcribe_ms(samples, audio_ms, style);
   }
-  s_.progress_frozen_at.reset();
-  s_.finish_when_processing = false;
-  ctx_.capsule->request_redraw();
+  capsule_.reveal_for_retry(std::move(trace), predicted_ms);
 }
 
 void HudView::spawn_retry_refresh(history::HistoryEntry row, std::vector<std::uint8_t> pcm,
@@ -165,7 +161,7 @@ void HudView::start_retry_session(const history::HistoryEntry& row, std::vector<
   const std::string style = msg.cleanup == "asr" ? "asr" : "llm";
 
   auto [events_tx, events_rx] = base::make_channel<net::SessionEvent>();
-  if (rights.is_latest && key_of(s_.capsule_phase) != PhaseKey{kKeyRetry, attempt}) {
+  if (rights.is_latest && capsule_.key() != PhaseKey{kKeyRetry, attempt}) {
     reveal_for_retry(row.audio_ms, style, capsule::VoiceQuorlHistory::from_retry_pcm_s16le(pcm));
   }
   ctx_.app.sessions->replay(url, std::move(msg), std::move(pcm), std::move(events_tx));
@@ -224,9 +220,9 @@ bool HudView::on_retry_result(std::int64_t row, std::uint64_t attempt,
     } else if (blank) {
       finish_retry(attempt);
       set_capsule_visible();
-      show_toast(i18n::text("toast.retry_empty"));
+      feedback_.show_toast(i18n::text("toast.retry_empty"));
     } else {
-      complete_progress();
+      capsule_.complete_progress();
       FocusSnapshot focus = ctx_.app.focus->focus_snapshot();
       if (focus.focus_class != FocusClass::NotEditable) {
         s_.retry_insert = attempt;
@@ -244,7 +240,7 @@ bool HudView::on_retry_result(std::int64_t row, std::uint64_t attempt,
                                   });
       } else {
         ctx_.app.insertion->copy_to_clipboard(final->cleaned);
-        show_toast(i18n::text("toast.retry_ok"));
+        feedback_.show_toast(i18n::text("toast.retry_ok"));
         finish_retry(attempt);
       }
     }
@@ -274,7 +270,7 @@ void HudView::on_retry_paste_done(std::uint64_t attempt, std::uint64_t account_r
   if (current && latest && ctx_.auth.borrow()->account_revision() == account_revision &&
       outcome == PasteOutcome::Failed) {
     ctx_.app.insertion->copy_to_clipboard(text);
-    show_toast(i18n::text("toast.retry_ok"));
+    feedback_.show_toast(i18n::text("toast.retry_ok"));
   }
   finish_retry(attempt);
   if (s_.busy == BusyState::Inserting && current) set_busy(BusyState::Idle);

@@ -24,8 +24,8 @@ void HudView::stop_take() {
     abort_take(id);
     return;
   }
-  if (s_.capture_phase == CapturePhase::Stopping) return;
-  if (s_.voiced_ms < kMinimumVoiceMs && !s_.original_text) {
+  if (capsule_.phase() == CapturePhase::Stopping) return;
+  if (capsule_.voiced_ms() < kMinimumVoiceMs && !s_.original_text) {
     cancel(true);
     return;
   }
@@ -36,14 +36,13 @@ void HudView::stop_take() {
   const std::string style = s_.cleanup_style == "asr" ? "asr" : "llm";
   {
     auto samples = ctx_.history.borrow_mut()->recent_transcribe_samples(kPredictionSamples, style);
-    s_.predicted_ms =
-        history::predict_transcribe_ms(samples, static_cast<std::int64_t>(s_.audio_ms), style);
+    capsule_.set_predicted_ms(
+        history::predict_transcribe_ms(samples, static_cast<std::int64_t>(s_.audio_ms), style));
   }
   restore_output();
   if (ctx_.config.borrow()->play_sounds) ctx_.app.system->play_stop_cue();
-  hide_hint();
-  s_.capture_phase = CapturePhase::Stopping;
-  s_.phase_started = ctx_.app.main.now();
+  feedback_.hide_hint();
+  capsule_.enter_stopping();
 
   spawn_watchdog(s_.take_revision, id);
   ctx_.app.main.post_after(kTail, [w = weak(), id, revision = s_.take_revision] {
@@ -56,10 +55,10 @@ void HudView::end_capture(std::uint64_t id, std::optional<std::uint64_t> revisio
     // A final text during the tail has already emptied the slot and asked for the progress to
     // complete; only the display part of the stop is left. A cancel, an abort or a teardown
     // hid the capsule, which leaves the Stopping phase, so none of them gets here.
-    if (s_.take_counter == id && s_.capture_phase == CapturePhase::Stopping &&
-        s_.finish_when_processing) {
+    if (s_.take_counter == id && capsule_.phase() == CapturePhase::Stopping &&
+        capsule_.finish_pending()) {
       if (s_.busy == BusyState::Recording) set_busy(BusyState::Processing);
-      enter_processing();
+      capsule_.enter_processing();
       ctx_.capsule->request_redraw();
     }
     return;
@@ -68,12 +67,12 @@ void HudView::end_capture(std::uint64_t id, std::optional<std::uint64_t> revisio
     abort_take(id);
     return;
   }
-  if (s_.capture_phase != CapturePhase::Stopping) return;
+  if (capsule_.phase() != CapturePhase::Stopping) return;
   live_.recorder.reset();
   if (live_.session) live_.session->send(net::SessionCommand::stop());
   s_.processing_started = ctx_.app.main.now();
   set_busy(BusyState::Processing);
-  enter_processing();
+  capsule_.enter_processing();
   ctx_.capsule->request_redraw();
 }
 
@@ -142,12 +141,12 @@ void HudView::cancel(bool too_short) {
     return;
   }
   restore_output();
-  capsule::VoiceSnapshot snapshot = s_.voice_history.snapshot(s_.capture_clock.now(hud_elapsed()));
+  capsule::VoiceSnapshot snapshot = capsule_.snapshot();
   end_connection(true);
 
   bool saved = false;
   std::int64_t entry = 0;
-  if (!too_short && s_.voiced_ms >= kMinimumVoiceMs) {
+  if (!too_short && capsule_.voiced_ms() >= kMinimumVoiceMs) {
     // No tail is added on a cancel; a cancel while processing keeps the length fixed at the stop.
     if (s_.capture_started) s_.audio_ms = ms_since(*s_.capture_started);
     auto [written, row] = record_history(take_kind(), history::EntryStatus::Cancelled, "", "");
@@ -166,27 +165,11 @@ void HudView::cancel(bool too_short) {
     return;
   }
 
-  hide_hint();
-  close_update_prompt();
-  freeze_voice_trace();
+  feedback_.hide_hint();
+  feedback_.close_update_prompt();
   s_.busy = BusyState::Idle;
-  s_.exit_style = ExitStyle::Blank;
-  s_.capture_phase = CapturePhase::None;
-  s_.progress_frozen_at.reset();
-  ++s_.anim_generation;
-  const std::uint64_t n = ++s_.phase_keys;
-  s_.capsule_phase = PhaseCancelled{
-      n,    std::move(snapshot), ctx_.app.main.now(), std::nullopt, i18n::text("toast.cancelled"),
-      entry};
-  ctx_.capsule->reset_hover();
-  ctx_.capsule->set_alpha(1.0f);
   rearm_hotkeys();
-  make_click_through();
-  show_capsule_window();
-  ctx_.capsule->request_redraw();
-  ctx_.app.main.post_after(kCancelledRelease, [w = weak(), n] {
-    if (auto self = w.lock()) self->on_cancelled_face_released(n);
-  });
+  capsule_.show_cancelled(std::move(snapshot), i18n::text("toast.cancelled"), entry);
 }
 
 void HudView::abort_take(std::uint64_t id) {

@@ -61,14 +61,14 @@ void HudView::start_take(TakeKind kind) {
   const bool records = kind != TakeKind::Correction || ctx_.config.borrow()->cleanup_style != "asr";
   if (records && !ensure_microphone_permission(command_of(kind))) return;
 
-  s_.level_smoothed = 0;
+  capsule_.reset_level();
   s_.ax_trusted = ctx_.app.system->accessibility_trusted();
   s_.focus = ctx_.app.focus->focus_snapshot();
   capture_context();
   // Only a dictation goes to the onboarding's practice field.
   s_.practice = kind == TakeKind::Dictation && windows_.practice_view() != nullptr &&
                 windows_.onboarding_is_key();
-  reset_transient();
+  feedback_.reset_transient();
 
   if (!ctx_.auth.borrow()->signed_in()) {
     TQ_INFO(kTarget, "not signed in; opening login before " + std::string(name_of(kind)));
@@ -127,7 +127,7 @@ std::optional<std::uint64_t> HudView::begin_take() {
   retries_.set_latest(recovery::TakeSlot::live(id));
   s_.preflight = id;
 
-  close_update_prompt();
+  feedback_.close_update_prompt();
   s_.take_revision = ctx_.auth.borrow()->account_revision();
   s_.retry_insert.reset();
   s_.audio_ms = 0;
@@ -144,8 +144,7 @@ void HudView::start_session(std::uint64_t id, std::string token) {
   if (s_.preflight != id || s_.busy != BusyState::Idle || live_.session || !slot().holds_live(id)) {
     return;
   }
-  if (auto terms = std::exchange(s_.terms_toast, std::nullopt)) ctx_.panels->close_panel(*terms);
-  if (auto toast = std::exchange(s_.toast_window, std::nullopt)) ctx_.panels->close_panel(*toast);
+  feedback_.close_toasts();
 
   const config::Config settings = *ctx_.config.borrow();
   const bool without_recording = s_.original_text && settings.cleanup_style == "asr";
@@ -161,7 +160,7 @@ void HudView::start_session(std::uint64_t id, std::string token) {
       abandon_preflight(id);
       s_.busy = BusyState::Idle;
       rearm_hotkeys();
-      show_update_ready();
+      feedback_.show_update_ready();
       show_feedback(feedback::FeedbackKind::MicStart, std::nullopt, started.error());
       return;
     }
@@ -228,15 +227,11 @@ void HudView::process_without_recording(std::uint64_t id) {
   live_.session->send(net::SessionCommand::stop());
   s_.audio_ms = 0;
   auto samples = ctx_.history.borrow_mut()->recent_transcribe_samples(kPredictionSamples, "llm");
-  s_.predicted_ms = history::predict_transcribe_ms(samples, 0, "llm");
+  capsule_.set_predicted_ms(history::predict_transcribe_ms(samples, 0, "llm"));
   reveal_capsule();
   s_.processing_started = ctx_.app.main.now();
   set_busy(BusyState::Processing);
-  freeze_voice_trace();
-  s_.capture_phase = CapturePhase::Processing;
-  s_.phase_started = ctx_.app.main.now();
-  s_.progress_frozen_at.reset();
-  if (s_.finish_when_processing) tick_progress();
+  capsule_.enter_processing();
   ctx_.capsule->request_redraw();
   spawn_watchdog(s_.take_revision, id);
 }
@@ -262,12 +257,11 @@ void HudView::begin_recording(std::uint64_t id, const config::Config& settings) 
   }
   reveal_capsule();
   if (hint) {
-    s_.hint_text = *hint;
-    show_hint(*hint);
+    feedback_.show_standing_hint(*hint);
   }
   s_.capture_started = ctx_.app.main.now();
   set_busy(BusyState::Recording);
-  receipt_loop(id);
+  feedback_.receipt_loop(id);
   if (settings.mute_while_recording) spawn_output_mute(id);
 }
 
@@ -298,10 +292,8 @@ void HudView::spawn_output_mute(std::uint64_t id) {
     if (!self) return;
     // Only while this take still records: a stop during the tail has already unmuted, and
     // nothing after it would unmute again.
-    const HudState& s = self->s_;
-    bool capturing =
-        s.capture_phase == CapturePhase::Armed || s.capture_phase == CapturePhase::Capturing;
-    if (self->slot().holds_live(id) && s.busy == BusyState::Recording && capturing) {
+    if (self->slot().holds_live(id) && self->s_.busy == BusyState::Recording &&
+        self->capsule_.capturing()) {
       self->ctx_.app.system->set_system_output_muted(true);
       self->live_.output_muted = true;
     }
@@ -316,14 +308,7 @@ void HudView::on_capture_tick(const audio::LevelSample& sample) {
     return;
   }
   if (s_.busy != BusyState::Recording) return;
-  if (s_.capture_phase == CapturePhase::Armed) {
-    s_.capture_phase = CapturePhase::Capturing;
-    s_.phase_started = ctx_.app.main.now();
-  }
-  s_.capture_clock.observe(sample.time, hud_elapsed());
-  s_.voice_history.observe(sample.time, sample.rms_level, sample.peak_level);
-  s_.level_smoothed = smooth_level(s_.level_smoothed, sample.rms_level);
-  if (s_.level_smoothed > kVoiceGate) s_.voiced_ms += kVoicedMsPerSample;
+  capsule_.observe(sample);
 }
 
 void HudView::spawn_start_refresh(std::uint64_t id, TakeKind kind) {
