@@ -240,9 +240,10 @@ void VirtualList::drop(QPointer<QWidget>& widget) {
 }
 
 void VirtualList::layout_now() {
-  // Taken out of its window by a rebuild and waiting to be deleted: nothing of it is seen, and
-  // outside a scroll area it would make every row.
-  if (laying_out_ || (!parentWidget() && !isVisible())) return;
+  // Built apart from the window, or taken out of it by a rebuild and waiting to be deleted:
+  // nothing of it is seen, and outside a scroll area it would make every row. Put into a window
+  // that is shown, it is laid out again.
+  if (laying_out_ || !window()->isVisible()) return;
   laying_out_ = true;
   const RectF b = bounds();
   // The clip of rounded corners follows the size (set_style renews it).
