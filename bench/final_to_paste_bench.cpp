@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,7 +139,7 @@ class FinalToPaste final : public test::HudTest {
 };
 
 void BM_FinalTextToCommandV(benchmark::State& state) {
-  std::optional<FinalToPaste> bench;
+  std::unique_ptr<FinalToPaste> bench;
   const std::string text = final_text();
   bench::Spread spread;
   int taken = 0;
@@ -147,7 +148,7 @@ void BM_FinalTextToCommandV(benchmark::State& state) {
     // them all, so a fresh controller and peer every kBatch takes keep that copy small.
     if (taken++ % kBatch == 0) {
       bench.reset();
-      bench.emplace();
+      bench = std::make_unique<FinalToPaste>();
       for (int i = 0; i < kWarmUp; ++i) {
         if (!bench->one_take(text)) {
           state.SkipWithError("a warm-up take did not paste");
