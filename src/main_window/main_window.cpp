@@ -131,6 +131,7 @@ void MainWindowView::render() {
     fetch_usage();
   }
   rows_.clear();
+  history_count_ = nullptr;
   main_content_->content()->clear();
   clear();
 

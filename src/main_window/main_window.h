@@ -39,6 +39,7 @@ class Updater;
 }
 namespace tq::kit {
 class ScrollArea;
+class Text;
 class TextInput;
 }  // namespace tq::kit
 
@@ -248,7 +249,12 @@ class MainWindowView final : public kit::View {
   // A change to the buttons of these entries' rows: on the History page the rows shown are made
   // again where they stand (a row out of view is made as it comes in); elsewhere a rebuild.
   void history_rows_changed(std::initializer_list<std::optional<std::int64_t>> ids);
+  // A change to the rows the history holds: on the History page its list and count are made
+  // again, the rest of the window stays; elsewhere a rebuild.
+  void history_list_changed();
+  std::size_t fill_history_list();
   std::vector<RowWidgets> rows_;
+  kit::Text* history_count_ = nullptr;  // of the last render, while it showed the History page
 
   std::optional<std::string> dict_error_;
   std::optional<std::string> editing_term_;
