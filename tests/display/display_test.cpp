@@ -45,6 +45,8 @@
 #include "kit/theme.h"
 #include "kit/window.h"
 #include "main_window/main_window.h"
+#include "os/linux/dev_window.h"
+#include "os/linux/xinput_keys.h"
 #include "panels/panel_surface.h"
 #include "session/history.h"
 #include "settings/login_view.h"
@@ -276,8 +278,20 @@ void walk_the_program(WindowManager manager) {
                                             nullptr, nullptr, updater, commands});
     DisplayWalk walk(*session, manager);
 
-    // The main window: its pages, and the settings panel over them.
+    // What a run of the program with a display opens before any of its own windows: the
+    // development window of the simulated desktop, in front, and the display-wide keys on a
+    // connection of their own. Both stay for the whole walk, so every window and list below is
+    // seen as a person sees it in such a run.
     QImage under = walk.whole_screen();
+    auto dev_window = os::linux_desktop::open_dev_window();
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->objectName() == os::linux_desktop::kDevWindowId)
+        walk.expect_shown_as_drawn(top, "dev-window", under);
+    auto keys = os::linux_desktop::feed_simulated_keyboard(session->display_name());
+    ASSERT_TRUE(keys.ok()) << keys.error();
+
+    // The main window: its pages, and the settings panel over them.
+    under = walk.whole_screen();
     if (QWidget* w = open_window(*windows, main_window::window_options(false))) {
       auto* view = find_view<main_window::MainWindowView>(w);
       ASSERT_NE(view, nullptr);
@@ -333,7 +347,7 @@ void walk_the_program(WindowManager manager) {
 
     // The capsule with a face that holds still, its hint above it, and the panels.
     auto panels = std::make_shared<panels::PanelSurface>(executor);
-    auto opened = capsule_window::CapsuleSurface::open(executor, config, panels);
+    auto opened = capsule_window::CapsuleSurface::open(executor, config);
     ASSERT_TRUE(opened.ok()) << opened.error();
     auto capsule = opened.value();
     hud::HudState state;
@@ -348,18 +362,18 @@ void walk_the_program(WindowManager manager) {
     under = walk.whole_screen();
     auto hint = capsule->open_hint("Press again to stop", config::AppearanceMode::Auto, {150, 24});
     ASSERT_TRUE(hint.ok());
-    ASSERT_TRUE(capsule->place_anchored(hint.value(), hud::Anchor::Capsule, 1));
+    ASSERT_TRUE(capsule->place_hint(hint.value()));
     for (QWidget* top : QApplication::topLevelWidgets())
       if (dynamic_cast<capsule_window::HintView*>(top) && top->isVisible())
         walk.expect_shown_as_drawn(top, "capsule-hint", under);
-    capsule->close_panel(hint.value());
+    capsule->close_hint(hint.value());
     run_for(100);
 
     const auto panel_shot = [&](base::Result<hud::PanelId, std::string> id, hud::Anchor anchor,
-                                const std::string& name) {
+                                hud::Placement placement, const std::string& name) {
       ASSERT_TRUE(id.ok()) << name << ": " << id.error();
       const QImage before = walk.whole_screen();
-      ASSERT_TRUE(panels->place_anchored(id.value(), anchor, 1)) << name;
+      ASSERT_TRUE(panels->place_anchored(id.value(), anchor, placement)) << name;
       kit::View* view = panels->view(id.value());
       ASSERT_NE(view, nullptr) << name;
       walk.expect_shown_as_drawn(view->window(), name, before);
@@ -367,15 +381,17 @@ void walk_the_program(WindowManager manager) {
       run_for(100);
     };
     panel_shot(panels->open_toast("Copied to the clipboard", std::nullopt, std::nullopt, {170, 30}),
-               hud::Anchor::Capsule, "toast");
+               hud::Anchor::Capsule, hud::Placement::Pill, "toast");
     const feedback::CardSpec card = feedback::card_spec(feedback::FeedbackKind::Timeout, 1);
     panel_shot(panels->open_card(card, std::nullopt, {300, card::estimate_height(card)}),
-               hud::Anchor::Capsule, "card");
+               hud::Anchor::Capsule, hud::Placement::CardAbove, "card");
     panel_shot(panels->open_update_prompt("Version 0.4.0 is ready", std::nullopt, {190, 30}),
-               hud::Anchor::None, "update-prompt");
+               hud::Anchor::None, hud::Placement::Pill, "update-prompt");
     capsule->order_out();
 
     EXPECT_GE(walk.checked(), 20);
+    keys.value().reset();
+    dev_window.reset();
     panels.reset();
     capsule.reset();
     windows.reset();
