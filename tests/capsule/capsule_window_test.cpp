@@ -137,7 +137,7 @@ TEST(CapsuleFade, LeavesAtMostOneLinePerPlatformNotice) {
   logging::install_qt_message_handler();
   test::ManualExecutor exec;
   auto opened = CapsuleSurface::open(
-      exec, base::Shared<config::Config>::make(config::Config::defaults()), nullptr);
+      exec, base::Shared<config::Config>::make(config::Config::defaults()));
   ASSERT_TRUE(opened.ok());
   auto surface = opened.value();
   // Two takes' worth of fading in and out, as the controller steps it every 17 ms.

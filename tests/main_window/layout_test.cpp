@@ -90,9 +90,9 @@ TEST_F(Layout, TheRetentionChipsGoUnderTheirTextWhereThePageIsTooNarrowForBoth) 
   EXPECT_TRUE(card.contains(chips));
   // The count stays clear of the filter chips.
   const QRect count = in_view("history-count");
-  for (const QString& id : {"filter-All", "filter-Correction"}) {
-    const QRect chip = in_view(id.toStdString());
-    EXPECT_FALSE(chip.intersects(count)) << id.toStdString();
+  for (const char* id : {"filter-All", "filter-Correction"}) {
+    const QRect chip = in_view(id);
+    EXPECT_FALSE(chip.intersects(count)) << id;
   }
 }
 
