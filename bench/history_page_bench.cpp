@@ -15,6 +15,7 @@
 #include "base/sqlite.h"
 #include "main_window/main_window.h"
 #include "main_window/model.h"
+#include "page_world.h"
 #include "session/history.h"
 #include "spread.h"
 #include "support/manual_executor.h"
@@ -24,50 +25,17 @@ namespace {
 
 using namespace tq;
 
-constexpr std::int64_t kNow = 1'767'268'800;  // 2026-01-01 12:00 UTC
-
-// One process-wide fixture: a temporary home holding a history of 100,000 rows, a minute apart.
-struct World {
-  test::TempHome home;
-  test::ManualExecutor executor;
-  test::ManualBackground background;
-  std::optional<base::Shared<history::HistoryStore>> history;
-
-  World() {
-    setenv("HOME", home.home().c_str(), 1);
-    setenv("TZ", "UTC", 1);
-    executor.set_wall_now(base::WallTime(std::chrono::seconds(kNow)));
-    history.emplace(base::Shared<history::HistoryStore>::make(
-        history::HistoryStore::open([this] { return executor.wall_now(); })));
-    auto db = base::sqlite::Database::open((home.data_dir() / "history.db").string());
-    if (!db) std::abort();
-    const auto filled = db.value().exec(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
-        "INSERT INTO entries (created_at_unix, kind, status, cleaned_text, lang, source_app, "
-        "audio_ms, char_count) SELECT 1767268800 - i * 60, "
-        "CASE i % 3 WHEN 0 THEN 'dictation' WHEN 1 THEN 'correction' ELSE 'translate' END, "
-        "CASE i % 17 WHEN 0 THEN 'error' ELSE 'ok' END, "
-        "'Dictated sentence number ' || i || ', long enough to be cut at the row''s end', "
-        "'en', 'Notes', 4200, 58 FROM n");
-    if (!filled) std::abort();
-  }
-};
+using bench::kNow;
+using World = bench::PageWorld;
 
 World& world() {
-  static World* w = new World();
+  static World* w =
+      new World("CASE i % 3 WHEN 0 THEN 'dictation' WHEN 1 THEN 'correction' ELSE 'translate' END",
+                "CASE i % 17 WHEN 0 THEN 'error' ELSE 'ok' END");
   return *w;
 }
 
-QApplication& app() {
-  static QApplication* a = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "history_page_bench";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *a;
-}
+QApplication& app() { return bench::page_app("history_page_bench"); }
 
 void BM_QueryNewest500(benchmark::State& state) {
   World& w = world();
