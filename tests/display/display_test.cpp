@@ -136,10 +136,12 @@ class DisplayWalk {
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     Comparison last;
     QImage screen, expected;
+    bool exposed = false;
     for (;;) {
       run_for(60);
       QWindow* window = w->windowHandle();
-      if (w->isVisible() && window && window->isExposed()) {
+      exposed = w->isVisible() && window && window->isExposed();
+      if (exposed) {
         const QImage drawn =
             w->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
         const QRect rect(w->mapToGlobal(QPoint(0, 0)), w->size());
@@ -154,6 +156,12 @@ class DisplayWalk {
         if (last.same >= kSame && last.black <= kBlack) break;
       }
       if (std::chrono::steady_clock::now() >= deadline) {
+        if (!exposed) {
+          ADD_FAILURE() << name << ": the window is not shown on the display ("
+                        << (w->isVisible() ? "visible" : "hidden") << ", "
+                        << (w->windowHandle() ? "not exposed" : "no native window") << ")";
+          return;
+        }
         save(name + "-FAILED", screen, expected);
         ADD_FAILURE() << name
                       << ": the display does not show what the window drew: " << 100 * last.same
