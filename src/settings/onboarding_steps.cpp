@@ -13,6 +13,7 @@
 #include "kit/select.h"
 #include "kit/text.h"
 #include "os/privacy.h"
+#include "settings/login_view.h"
 #include "system/insertion.h"
 #include "system/platform.h"
 #include "ui/ui.h"
@@ -254,6 +255,7 @@ kit::Element* OnboardingView::render_login() {
   auto* body = new Box(column(14));
   body->add(heading(i18n::text("login.device_title"), i18n::text("onboarding.login_desc")));
   if (signing_in_) body->add(text(i18n::text("login.waiting_browser"), kDescription));
+  if (signing_in_ && unopened_page_.url()) body->add(sign_in_page_address(*unopened_page_.url()));
   if (sign_in_error_) body->add(text(*sign_in_error_, kError));
   return body;
 }
