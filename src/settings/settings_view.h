@@ -39,7 +39,8 @@ hud::WindowOptions window_options();
 class SettingsView : public kit::View {
  public:
   // Opens on General and starts the 600 ms permission poll on `executor`. `tap` may be empty
-  // (no key tap runs: status 0, nothing recorded); so may `updater` (updates unavailable).
+  // (no key tap runs: nothing stands in its way, nothing is recorded); so may `updater`
+  // (updates unavailable).
   SettingsView(base::Executor& executor, base::Shared<config::Config> config,
                base::Shared<auth::AuthState> auth, std::shared_ptr<platform::TapHandle> tap,
                std::shared_ptr<updater::Updater> updater, SettingsHooks hooks = {},
