@@ -12,10 +12,10 @@
 #include "base/log.h"
 #include "context/capture_blacklist.h"
 #include "context/dictionary.h"
+#include "context/field_snapshot.h"
 #include "hud/hud_view.h"
 #include "hud/text_measure.h"
 #include "i18n/i18n.h"
-#include "system/focus.h"
 
 namespace tq::hud {
 namespace {
