@@ -121,7 +121,6 @@ std::vector<std::string> include_violations(const fs::path& src, const LayerTabl
 TEST(IncludeOrder, EveryModuleIncludesOnlyTheModulesBelowIt) {
   const auto problems = include_violations(fs::path(TQ_SOURCE_DIR) / "src", kLayers);
   for (const auto& problem : problems) ADD_FAILURE() << problem;
-  EXPECT_TRUE(problems.empty());
 }
 
 // The check itself, on a small tree: an include upwards is named with its file and line, an
