@@ -13,7 +13,7 @@
 #include "base/executor.h"
 // The report's types are shared with the learning request, which declares them for now.
 #include "context/dictionary.h"
-#include "system/focus.h"
+#include "context/field_snapshot.h"
 
 namespace tq::edit_tracker {
 

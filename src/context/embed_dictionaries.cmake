@@ -2,7 +2,7 @@
 # that the segmenter reads is compressed with zstd at build time and written into a generated
 # source with the size and SHA-256 of the original, so the program opens no dictionary of its own
 # and can check what it unpacks before cppjieba reads it. Included, it adds the step to
-# tq_dictation; run with -P, it writes the generated source.
+# tq_context; run with -P, it writes the generated source.
 
 if(CMAKE_SCRIPT_MODE_FILE)
   string(REPLACE "," ";" names "${NAMES}")
@@ -74,5 +74,5 @@ add_custom_target(tq_segmenter_dictionaries DEPENDS ${tq_dict_source})
 
 # The generated file is included by screen_terms.cpp; the target waits for it on a first build,
 # and the compiler's dependency file picks up later changes.
-add_dependencies(tq_dictation tq_segmenter_dictionaries)
-target_include_directories(tq_dictation PRIVATE ${tq_dict_generated_dir})
+add_dependencies(tq_context tq_segmenter_dictionaries)
+target_include_directories(tq_context PRIVATE ${tq_dict_generated_dir})

@@ -13,8 +13,8 @@
 #include "base/result.h"
 #include "context/dictionary.h"
 #include "context/edit_tracker.h"
+#include "context/field_snapshot.h"
 #include "hud/controller_context.h"
-#include "system/focus.h"
 
 namespace tq::hud {
 

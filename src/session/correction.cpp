@@ -1,18 +1,10 @@
 #include "session/correction.h"
 
-#include <array>
-
 #include "base/utf8.h"
 
 namespace tq::correction {
 
 namespace {
-
-constexpr std::array<std::string_view, 9> kTerminalBundles = {
-    "org.alacritty",        "co.zeit.hyper",         "com.googlecode.iterm2",
-    "com.apple.Terminal",   "dev.warp.Warp-Stable",  "org.tabby",
-    "net.kovidgoyal.kitty", "com.mitchellh.ghostty", "com.github.wez.wezterm",
-};
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) { return base::utf8::is_white_space(c); }
@@ -80,14 +72,6 @@ RouteDecision decide_final_route(std::string_view text, bool is_correction, std:
     return FinalRoute::CorrectionCopiedCard;
   }();
   return RouteDecision{route, len};
-}
-
-bool is_terminal_bundle(std::optional<std::string_view> bundle_id) {
-  if (!bundle_id) return false;
-  for (std::string_view known : kTerminalBundles) {
-    if (*bundle_id == known) return true;
-  }
-  return false;
 }
 
 }  // namespace tq::correction

@@ -1,13 +1,15 @@
 #pragma once
 // What the controller does with a take's final text: nothing, paste it, replace the previous
 // insertion (through its recorded range or with keys), or copy it and show the result card. A
-// pure decision over facts the controller gathers; also the terminal test that the focus
-// classification shares.
+// pure decision over facts the controller gathers. The terminal test among them is the focus
+// classification's own.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include "system/focus.h"
 
 namespace tq::correction {
 
@@ -49,7 +51,6 @@ RouteDecision decide_final_route(std::string_view text, bool is_correction, std:
                                  std::uint8_t last_auto_inserted, bool has_range,
                                  RangeCheck range_check, KeyboardCheck keyboard_check);
 
-// True only for the bundle identifiers of the terminal emulators we know, compared exactly.
-bool is_terminal_bundle(std::optional<std::string_view> bundle_id);
+using insertion::is_terminal_bundle;
 
 }  // namespace tq::correction

@@ -7,20 +7,16 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
-#include "context/capture_blacklist.h"
-#include "context/context_capture.h"
 #include "core/logging.h"
 #include "os/blocking_clock.h"
 #include "os/permissions.h"
 #include "os/workspace.h"
-#include "session/correction.h"
 #include "system/platform.h"
 
 namespace tq::insertion {
 namespace {
 
 constexpr std::string_view kTarget = "talvo_quorl_client::insertion";
-constexpr std::size_t kFieldTextChars = 10'000;
 constexpr int kPageUrlWalk = 40;
 
 constexpr std::string_view kTextRoles[] = {"AXTextArea", "AXTextField", "AXSearchField",
@@ -33,6 +29,12 @@ constexpr std::string_view kBrowserPrefixes[] = {
     "com.operasoftware.Opera", "org.mozilla.firefox",
     "org.mozilla.nightly",     "com.duckduckgo.macos.browser",
     "com.kagi.kagimacOS",      "com.openai.atlas"};
+
+constexpr std::string_view kTerminalBundles[] = {
+    "org.alacritty",        "co.zeit.hyper",         "com.googlecode.iterm2",
+    "com.apple.Terminal",   "dev.warp.Warp-Stable",  "org.tabby",
+    "net.kovidgoyal.kitty", "com.mitchellh.ghostty", "com.github.wez.wezterm",
+};
 
 // The log lines write optional values as None or Some(value), strings quoted.
 using logging::debug_quoted;
@@ -92,13 +94,6 @@ std::pair<std::size_t, std::int64_t> character_at(std::string_view text, std::si
   return {bytes, lead >= 0xF0 ? 2 : 1};
 }
 
-// The first `chars` characters of valid UTF-8.
-std::string first_chars(const std::string& text, std::size_t chars) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < chars && i < text.size(); ++n) i += character_at(text, i).first;
-  return text.substr(0, i);
-}
-
 FocusSnapshot not_editable() { return FocusSnapshot{}; }
 
 }  // namespace
@@ -151,8 +146,8 @@ FocusSnapshot classify_focused_element(os::AxElement element) {
   }
   snapshot.role = ax_string_attribute(element, "AXRole");
   const auto front = platform::frontmost_external_app();
-  if (front && correction::is_terminal_bundle(
-                   front->first ? std::optional<std::string_view>(*front->first) : std::nullopt)) {
+  if (front && is_terminal_bundle(front->first ? std::optional<std::string_view>(*front->first)
+                                               : std::nullopt)) {
     TQ_INFO(kTarget, "focus: role=" + show(snapshot.role) + " pid=" + show(snapshot.pid) +
                          " bundle_id=" + show(front->first) + " (terminal) → insert-only");
     snapshot.focus_class = FocusClass::InsertOnly;
@@ -181,39 +176,6 @@ FocusSnapshot classify_focused_element(os::AxElement element) {
   }
   TQ_INFO(kTarget, "focus: role=" + show(snapshot.role) + " pid=" + show(snapshot.pid) +
                        " settable=" + show(settable) + " → not editable");
-  return snapshot;
-}
-
-std::optional<FieldSnapshot> read_field_snapshot() {
-  if (!os::ax_is_process_trusted()) return std::nullopt;
-  ensure_messaging_timeout();
-  auto focused = system_focused_element();
-  if (!focused) return std::nullopt;
-  if (focused->pid && *focused->pid == os::own_pid()) return std::nullopt;
-  auto bundle = platform::bundle_id_for_pid(focused->pid);
-  std::optional<std::string> url;
-  if (bundle && is_browser_bundle(*bundle)) url = page_url_for_element(focused->element);
-  if (capture_blacklist::is_blocked(bundle, url)) {
-    const std::optional<std::string> host =
-        url ? std::optional<std::string>(context_capture::domain_of(*url)) : std::nullopt;
-    TQ_INFO(kTarget, "edit tracking: bundle_id=" + show(bundle) + " host=" + show(host) +
-                         " is blacklisted → no snapshot");
-    return std::nullopt;
-  }
-  auto value = ax_string_attribute(focused->element, "AXValue");
-  if (!value) return std::nullopt;
-  FieldSnapshot snapshot;
-  snapshot.full_text = first_chars(*value, kFieldTextChars);
-  const auto range = selected_text_range(focused->element);
-  auto [before, after] = split_at_utf16_offset(
-      snapshot.full_text, range ? std::optional<std::int64_t>(range->location) : std::nullopt);
-  snapshot.before_cursor = std::move(before);
-  snapshot.after_cursor = std::move(after);
-  snapshot.role = focused->role;
-  snapshot.bundle_id = std::move(bundle);
-  snapshot.pid = focused->pid;
-  snapshot.app_name = platform::app_name_for_pid(focused->pid);
-  snapshot.window_title = focused_window_title(focused->pid);
   return snapshot;
 }
 
@@ -281,6 +243,14 @@ std::optional<std::string> page_url_for_element(const os::AxElement& element) {
 bool is_browser_bundle(std::string_view bundle_id) {
   for (std::string_view prefix : kBrowserPrefixes) {
     if (bundle_id.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+bool is_terminal_bundle(std::optional<std::string_view> bundle_id) {
+  if (!bundle_id) return false;
+  for (std::string_view known : kTerminalBundles) {
+    if (*bundle_id == known) return true;
   }
   return false;
 }

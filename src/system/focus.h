@@ -1,8 +1,8 @@
 #pragma once
 // What has the keyboard focus in the frontmost application and whether text can go there: the
-// focus snapshot the controller takes when a take starts and before it delivers, the focused
-// field's text for the edit tracker, and the small Accessibility operations the context capture
-// shares. Every call blocks on the Accessibility interface, bounded by its messaging time-out.
+// focus snapshot the controller takes when a take starts and before it delivers, and the small
+// Accessibility operations the context capture and the edit tracker's field reading share. Every
+// call blocks on the Accessibility interface, bounded by its messaging time-out.
 
 #include <cstdint>
 #include <optional>
@@ -44,22 +44,6 @@ struct FocusSnapshot {
   bool operator==(const FocusSnapshot&) const = default;
 };
 
-// The focused field's text split at the caret, with the application it belongs to.
-struct FieldSnapshot {
-  // The first 10,000 characters of the field's value.
-  std::string full_text;
-  std::string before_cursor;
-  std::string after_cursor;
-  std::optional<std::string> role;
-  std::optional<std::string> bundle_id;
-  std::optional<int> pid;
-  std::optional<std::string> app_name;
-  std::optional<std::string> window_title;
-
-  FieldSnapshot clone() const { return *this; }
-  bool operator==(const FieldSnapshot&) const = default;
-};
-
 struct FocusedElement {
   os::AxElement element;
   std::optional<std::string> role;
@@ -73,9 +57,6 @@ void ensure_messaging_timeout();
 // Never fails: every problem ends in a class.
 FocusSnapshot focus_snapshot();
 FocusSnapshot classify_focused_element(os::AxElement element);
-// None without trust, without a focused element with a string value, in this program's own
-// process, or for a blacklisted application or page.
-std::optional<FieldSnapshot> read_field_snapshot();
 
 std::optional<FocusedElement> system_focused_element();
 // Present only when the call succeeds with a non-null value.
@@ -90,6 +71,8 @@ std::optional<std::string> focused_window_title(std::optional<int> pid);
 // The URL of the web area that holds the element (itself or one of its first 39 ancestors).
 std::optional<std::string> page_url_for_element(const os::AxElement& element);
 bool is_browser_bundle(std::string_view bundle_id);
+// True only for the bundle identifiers of the terminal emulators we know, compared exactly.
+bool is_terminal_bundle(std::optional<std::string_view> bundle_id);
 // Splits at the first character boundary at or after `offset` UTF-16 code units; no offset, or
 // a negative one, leaves everything before.
 std::pair<std::string, std::string> split_at_utf16_offset(std::string_view text,

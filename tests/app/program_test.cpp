@@ -134,8 +134,12 @@ TEST_F(ProgramTest, AStoredLanguageIsNormalisedAndWrittenBackOnlyWhenItChanged) 
 }
 
 TEST_F(ProgramTest, TheWordSegmenterWarmsUpInTheBackground) {
+  // The segmenter's build is seconds of work for one processor, which a loaded machine stretches
+  // many times over (about 20 s at a load of 20 on eight cores); the limit only catches a warm-up
+  // that never ends. How fast it is stays with the warm-up benchmark.
+  constexpr auto kWarmUpLimit = 120s;
   auto program = start();
-  ASSERT_TRUE(program->wait_for_output("screen term dictionaries ready elapsed_ms=", kLimit))
+  ASSERT_TRUE(program->wait_for_output("screen term dictionaries ready elapsed_ms=", kWarmUpLimit))
       << program->output();
   EXPECT_EQ(program->output().find("failed to load"), std::string::npos);
 }

@@ -61,6 +61,15 @@ class SessionTest : public ::testing::Test {
       for (const auto& e : logs.events())
         std::cerr << "log: " << e.target << " " << e.message << "\n";
       for (const auto& e : probe.events()) std::cerr << "event: " << test::describe(e) << "\n";
+      // What reached the peer and when: shows whether the session went quiet or the peer did.
+      if (peer && !peer->connections().empty()) {
+        for (const auto& f : peer->connections()[0].frames) {
+          std::cerr
+              << "frame: kind " << static_cast<int>(f.kind) << " at "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(f.at - started_at).count()
+              << " ms\n";
+        }
+      }
     }
   }
 

@@ -13,7 +13,6 @@
 namespace tq::test {
 namespace {
 
-using insertion::FieldSnapshot;
 using insertion::FocusClass;
 using insertion::FocusSnapshot;
 using insertion::TextRange;
@@ -298,104 +297,6 @@ TEST_F(FocusTest, ThePageUrlIsTheNearestWebAreasWithinFortyElements) {
     for (int i = 0; i < c.depth; ++i) node = node->add_child("AXGroup");
     EXPECT_EQ(insertion::page_url_for_element(node->element()), c.url);
   }
-}
-
-class FieldSnapshotTest : public FocusTest {
- public:
-  // A browser whose focused field sits in a page.
-  std::shared_ptr<os::sim::TextField> browser_field(const std::string& url) {
-    focus_element("AXGroup", kApp, "com.google.Chrome");
-    auto area = window_->add_child("AXWebArea");
-    area->set("AXURL", os::AxUrl{url});
-    auto field = area->add<os::sim::TextField>("AXTextArea", "page text");
-    app_->focus(field);
-    return field;
-  }
-};
-
-TEST_F(FieldSnapshotTest, TheFieldIsSplitAtTheCaretWithItsApplication) {
-  auto app = os::sim::launch_text_app(kApp, "com.example.notes", "Notes", "AXTextArea", "Draft");
-  app.field->set_text("héllo 😀 world");
-  app.field->select({8, 3});
-  auto field = insertion::read_field_snapshot();
-  ASSERT_TRUE(field);
-  FieldSnapshot expected;
-  expected.full_text = "héllo 😀 world";
-  expected.before_cursor = "héllo 😀";
-  expected.after_cursor = " world";
-  expected.role = "AXTextArea";
-  expected.bundle_id = "com.example.notes";
-  expected.pid = kApp;
-  expected.app_name = "Notes";
-  expected.window_title = "Draft";
-  EXPECT_EQ(*field, expected);
-  EXPECT_EQ(field->clone(), expected);
-}
-
-TEST_F(FieldSnapshotTest, ALongFieldIsCutToTenThousandCharacters) {
-  auto app = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
-  std::string text;
-  for (int i = 0; i < 12'000; ++i) text += i % 2 ? "é" : "a";
-  app.field->set_text(text);
-  app.field->select({11'000, 0});
-  auto field = insertion::read_field_snapshot();
-  ASSERT_TRUE(field);
-  EXPECT_EQ(field->full_text, text.substr(0, 15'000));
-  EXPECT_EQ(field->before_cursor, field->full_text);
-  EXPECT_EQ(field->after_cursor, "");
-}
-
-TEST_F(FieldSnapshotTest, TextThatIsNotValidUtf8IsRepaired) {
-  auto element = focus_element("AXTextArea");
-  element->set("AXValue", std::string("ok\xff"));
-  auto field = insertion::read_field_snapshot();
-  ASSERT_TRUE(field);
-  EXPECT_EQ(field->full_text, "ok\xEF\xBF\xBD");
-}
-
-TEST_F(FieldSnapshotTest, NothingIsReadWithoutTrustInOurOwnWindowOrOnTheBlacklist) {
-  struct Case {
-    const char* name;
-    std::function<void(FieldSnapshotTest&)> arrange;
-    std::optional<std::string> line;
-  };
-  const Case cases[] = {
-      {"not trusted",
-       [](auto&) {
-         os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
-         os::sim::world().set_accessibility_trusted(false);
-       },
-       std::nullopt},
-      {"our own window",
-       [](auto&) { os::sim::launch_text_app(os::own_pid(), "com.talvoquorl.app", "Talvo Quorl"); },
-       std::nullopt},
-      {"no value", [](auto& t) { t.focus_element("AXButton"); }, std::nullopt},
-      {"a blacklisted application in another letter case",
-       [](auto&) { os::sim::launch_text_app(kApp, "com.tencent.xinWeChat", "WeChat"); },
-       "edit tracking: bundle_id=Some(\"com.tencent.xinWeChat\") host=None is blacklisted → no "
-       "snapshot"},
-      {"a blacklisted page",
-       [](auto& t) { t.browser_field("https://docs.google.com/document/d/abc/edit"); },
-       "edit tracking: bundle_id=Some(\"com.google.Chrome\") host=Some(\"docs.google.com\") is "
-       "blacklisted → no snapshot"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    reset_desktop();
-    c.arrange(*this);
-    LogCapture logs;
-    EXPECT_FALSE(insertion::read_field_snapshot());
-    auto lines = logs.messages_starting_with("edit tracking: bundle_id=");
-    EXPECT_EQ(lines, c.line ? std::vector<std::string>{*c.line} : std::vector<std::string>{});
-  }
-}
-
-TEST_F(FieldSnapshotTest, APageOffTheBlacklistIsReadAndItsUrlIsNotKept) {
-  browser_field("https://docs.google.com/spreadsheets/d/abc");
-  auto field = insertion::read_field_snapshot();
-  ASSERT_TRUE(field);
-  EXPECT_EQ(field->full_text, "page text");
-  EXPECT_EQ(field->bundle_id, "com.google.Chrome");
 }
 
 }  // namespace
