@@ -34,15 +34,8 @@ constexpr int kApp = 4242;
 constexpr int kWarmUp = 100;
 constexpr std::uint16_t kKeyV = 9;
 
-void reset_desktop() {
-  os::sim::world().reset();
-  os::sim::workspace().reset();
-  os::sim::keyboard().reset();
-  os::sim::accessibility().reset();
-  os::sim::pasteboard().reset();
-  os::sim::synthetic_events().reset();
-  *insertion::pending_restore_slot() = std::nullopt;
-}
+// The fixture's world is fresh; the paste's pending restore is the program's own.
+void forget_pending_restore() { *insertion::pending_restore_slot() = std::nullopt; }
 
 // 200 characters, Chinese and English, as a dictation gives them.
 std::string final_text() {
@@ -65,7 +58,7 @@ class FinalToPaste final : public test::HudTest {
  public:
   FinalToPaste() {
     with_hotkeys = false;
-    reset_desktop();
+    forget_pending_restore();
     insertion::ensure_messaging_timeout();
     focus->snapshot.focus_class = hud::FocusClass::Editable;
     focus->snapshot.pid = kApp;
@@ -78,7 +71,7 @@ class FinalToPaste final : public test::HudTest {
   }
   ~FinalToPaste() override {
     view.reset();
-    reset_desktop();
+    forget_pending_restore();
   }
   void TestBody() override {}
 
@@ -86,7 +79,7 @@ class FinalToPaste final : public test::HudTest {
   std::optional<Clock::duration> one_take(const std::string& text) {
     target_.field->set_text("");
     os::sim::pasteboard().copy_text("the user's own text");
-    os::sim::synthetic_events().reset();
+    os::sim::synthetic_events().clear_posted();
     // Each posted event is stamped with the real time it reached the application.
     os::sim::synthetic_events().set_clock([] { return Clock::now(); });
 

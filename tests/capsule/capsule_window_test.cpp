@@ -10,6 +10,7 @@
 #include "capsule_app.h"
 #include "core/logging.h"
 #include "os/sim/workspace.h"
+#include "os/sim/world.h"
 #include "support/log_capture.h"
 #include "support/manual_executor.h"
 
@@ -73,8 +74,8 @@ class SurfaceTest : public ::testing::Test {
         new CapsuleView(exec, base::Shared<config::Config>::make(config::Config::defaults())),
         true);
   }
-  ~SurfaceTest() override { os::sim::workspace().reset(); }
-
+  // First: the desktop outlives everything the test builds on it.
+  os::sim::FreshWorld world;
   test::ManualExecutor exec;
   SimPanel* panel = nullptr;
   std::shared_ptr<CapsuleSurface> surface;
@@ -136,8 +137,8 @@ TEST(CapsuleFade, LeavesAtMostOneLinePerPlatformNotice) {
   test::LogCapture logs;
   logging::install_qt_message_handler();
   test::ManualExecutor exec;
-  auto opened = CapsuleSurface::open(
-      exec, base::Shared<config::Config>::make(config::Config::defaults()));
+  auto opened =
+      CapsuleSurface::open(exec, base::Shared<config::Config>::make(config::Config::defaults()));
   ASSERT_TRUE(opened.ok());
   auto surface = opened.value();
   // Two takes' worth of fading in and out, as the controller steps it every 17 ms.
