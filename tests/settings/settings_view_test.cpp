@@ -845,7 +845,7 @@ TEST_F(SettingsViewTest, AFailedCheckOffersANewCheckAndADevBuildOffersNothing) {
   EXPECT_NE(find(v, "check-updates"), nullptr);
   views_.clear();
 
-  framework.reset();
+  os::sim::FreshWorld dev_build;  // no framework in the bundle
   updater_ = updater::Updater::create(exec_);
   SettingsView& dev = open();
   go_to(dev, "tab-about");
