@@ -3,12 +3,14 @@
 // the simulated desktop. Measured: the real time from the event's delivery on the main thread to
 // the simulated application's receipt of the Command-V key-down. The controller runs on virtual
 // time, so every wait the paste sequence prescribes passes at once and only the work is counted.
-// The first 100 takes warm up and are not counted. Goal: under 5 ms.
+// Every 20 takes run on a new controller and peer after 10 takes of warm-up that are not
+// counted. Goal: under 5 ms.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +33,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kApp = 4242;
-constexpr int kWarmUp = 100;
+constexpr int kWarmUp = 10;
+constexpr int kBatch = 20;
 constexpr std::uint16_t kKeyV = 9;
 
 // The fixture's world is fresh; the paste's pending restore is the program's own.
@@ -129,17 +132,24 @@ class FinalToPaste final : public test::HudTest {
 };
 
 void BM_FinalTextToCommandV(benchmark::State& state) {
-  FinalToPaste bench;
+  std::unique_ptr<FinalToPaste> bench;
   const std::string text = final_text();
-  for (int i = 0; i < kWarmUp; ++i) {
-    if (!bench.one_take(text)) {
-      state.SkipWithError("a warm-up take did not paste");
-      return;
-    }
-  }
   bench::Spread spread;
+  int taken = 0;
   for (auto _ : state) {
-    auto span = bench.one_take(text);
+    // The peer keeps every frame of every connection and the wait for a take's start copies
+    // them all, so a fresh controller and peer every kBatch takes keep that copy small.
+    if (taken++ % kBatch == 0) {
+      bench.reset();
+      bench = std::make_unique<FinalToPaste>();
+      for (int i = 0; i < kWarmUp; ++i) {
+        if (!bench->one_take(text)) {
+          state.SkipWithError("a warm-up take did not paste");
+          return;
+        }
+      }
+    }
+    auto span = bench->one_take(text);
     if (!span) {
       state.SkipWithError("a take did not paste");
       return;

@@ -1,7 +1,8 @@
 // The History page built from a database of 100,000 rows: the query of the newest 500, their
 // grouping by local day, and the whole page (widget tree and layout) rebuilt on the offscreen
 // platform, as every render of the page does; and the changes a person makes to one row (the
-// hover, the copy's check mark coming and going, a deletion), each until the window is laid out.
+// hover, the copy's check mark coming and going, a playback, a deletion), each until the window is
+// laid out.
 
 #include <benchmark/benchmark.h>
 
@@ -163,6 +164,38 @@ void BM_HistoryCopyChange(benchmark::State& state) {
   spread.report(state);
 }
 BENCHMARK(BM_HistoryCopyChange)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The newest row's recording played (its button turns to stop) and the playback's end (back to
+// play): two changes per iteration, each a span. The start includes starting the player.
+void BM_HistoryPlaybackChange(benchmark::State& state) {
+  HistoryWindow page;
+  World& w = world();
+  const std::int64_t id = page.newest_id();
+  w.history->borrow_mut()->set_audio_path(id, w.home.data_dir() / "recording.wav");
+  page.view->request_rebuild();
+  page.settle();
+  bench::Spread spread;
+  for (auto _ : state) {
+    spread.time([&] {
+      page.view->play_entry(id);
+      page.settle();
+    });
+    if (page.view->playing_entry() != id) {
+      state.SkipWithError("the playback did not start");
+      return;
+    }
+    spread.time([&] {
+      // Past the end of the newest row's 4.2 s recording.
+      w.executor.advance(std::chrono::seconds(6));
+      page.settle();
+    });
+    state.PauseTiming();
+    HistoryWindow::drop_replaced();
+    state.ResumeTiming();
+  }
+  spread.report(state);
+}
+BENCHMARK(BM_HistoryPlaybackChange)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The newest row deleted: the next one of the history moves into the newest 500.
 void BM_HistoryDeleteChange(benchmark::State& state) {

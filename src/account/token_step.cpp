@@ -1,5 +1,6 @@
 #include "account/token_step.h"
 
+#include <utility>
 #include <variant>
 
 namespace tq::auth {
@@ -37,6 +38,39 @@ TokenStep adopt_refresh(AuthState& auth, const TokenTicket& ticket, const Refres
     return TokenStep{TokenStep::Kind::Failed, std::nullopt, failed->message};
   }
   return TokenStep{TokenStep::Kind::SignInNeeded, std::nullopt, {}};
+}
+
+void with_token(base::Executor& executor, base::Background& background,
+                base::Shared<AuthState> auth, std::string api_origin, TokenTicket ticket,
+                std::weak_ptr<const void> alive, std::function<void(std::string token)> next,
+                std::function<void(const RefreshOutcome&)> failed,
+                base::http::Transport transport) {
+  if (ticket.access) {
+    next(*ticket.access);
+    return;
+  }
+  background.run([&executor, auth = std::move(auth), api_origin = std::move(api_origin), ticket,
+                  alive = std::move(alive), next = std::move(next), failed = std::move(failed),
+                  transport = std::move(transport)]() mutable {
+    RefreshOutcome outcome = refresh_with_keychain(api_origin, transport);
+    executor.post([auth = std::move(auth), ticket, alive = std::move(alive), next = std::move(next),
+                   failed = std::move(failed), outcome = std::move(outcome)] {
+      if (alive.expired()) return;
+      const TokenStep step = adopt_refresh(*auth.borrow_mut(), ticket, outcome);
+      switch (step.kind) {
+        case TokenStep::Kind::Ready:
+          next(*step.token);
+          return;
+        case TokenStep::Kind::SignInNeeded:
+        case TokenStep::Kind::Failed:
+          if (failed) failed(outcome);
+          return;
+        case TokenStep::Kind::AccountChanged:
+        case TokenStep::Kind::NoToken:
+          return;
+      }
+    });
+  });
 }
 
 }  // namespace tq::auth

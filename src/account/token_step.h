@@ -5,10 +5,16 @@
 // captured, so that a refresh never overwrites a newer token nor serves another account.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "account/auth.h"
+#include "base/background.h"
+#include "base/executor.h"
+#include "base/http.h"
+#include "base/shared.h"
 
 namespace tq::auth {
 
@@ -47,5 +53,16 @@ struct TokenStep {
 // token revision is still the captured one; when it moved, the token now held is used instead.
 TokenStep adopt_refresh(AuthState& auth, const TokenTicket& ticket, const RefreshOutcome& outcome,
                         WhenSuperseded superseded = WhenSuperseded::Ignore);
+
+// A background flow's token step, started on the main thread: `next` at once with the ticket's
+// usable token; otherwise the refresh through the keychain on `background`, its outcome adopted
+// on `executor`, then `next` with the token, or `failed` with the outcome where a sign-in is
+// needed or the refresh failed. The quiet ends (another account meanwhile, no token left,
+// `alive` expired) call nothing.
+void with_token(base::Executor& executor, base::Background& background,
+                base::Shared<AuthState> auth, std::string api_origin, TokenTicket ticket,
+                std::weak_ptr<const void> alive, std::function<void(std::string token)> next,
+                std::function<void(const RefreshOutcome&)> failed,
+                base::http::Transport transport = {});
 
 }  // namespace tq::auth

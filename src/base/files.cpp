@@ -39,8 +39,6 @@ namespace {
 
 constexpr const char* kTarget = "talvo_quorl_client::files";
 
-std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
-
 // What a file that is not a regular file is, for the messages.
 std::string kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
@@ -219,6 +217,15 @@ std::size_t make_private(const std::filesystem::path& root) {
     tighten(it->path(), st.st_mode);
   }
   return changed;
+}
+
+// Appended piece by piece: GCC 12 warns of an impossible size (-Wstringop-overflow) in
+// `"\"" + path.string()` at -O2.
+std::string quoted(const std::filesystem::path& path) {
+  std::string text(1, '"');
+  text += path.native();
+  text += '"';
+  return text;
 }
 
 }  // namespace tq::base

@@ -41,6 +41,9 @@ class UniqueFd {
 // The system's error text for errno `code`.
 std::string errno_text(int code);
 
+// A path in double quotes, as the log messages name files.
+std::string quoted(const std::filesystem::path& path);
+
 // The per-user temporary directory: $TMPDIR, else $XDG_RUNTIME_DIR, else a folder of this user's
 // own in /tmp ("/tmp/talvo-quorl-<uid>"), never /tmp itself, where any user could create or hold
 // our files first. That folder is created 0700 and must be a real folder owned by this user;

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include "kit/window.h"
 
@@ -71,11 +72,14 @@ class QtPanel final : public NativePanel {
   void set_alpha(float alpha) override { window_->setWindowOpacity(alpha); }
   void set_ignores_mouse_events(bool ignores) override {
     if (window_->testAttribute(Qt::WA_TransparentForMouseEvents) == ignores) return;
-    // Changing a window flag hides the window; bring it back where it was.
-    const bool shown = window_->isVisible();
     window_->setAttribute(Qt::WA_TransparentForMouseEvents, ignores);
-    window_->setWindowFlag(Qt::WindowTransparentForInput, ignores);
-    if (shown) window_->show();
+    Qt::WindowFlags flags = window_->windowFlags();
+    flags.setFlag(Qt::WindowTransparentForInput, ignores);
+    // Through the widget, a flag's change unmaps the window and maps it again; a window manager
+    // that takes the two out of order keeps it unmapped, and the capsule is gone from the
+    // screen. The native window takes the flag as it is (on X, its input shape).
+    window_->overrideWindowFlags(flags);
+    if (QWindow* native = window_->windowHandle()) native->setFlags(flags);
   }
   ScreenPoint mouse_location() const override {
     const QPoint p = QCursor::pos();

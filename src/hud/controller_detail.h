@@ -35,7 +35,6 @@ inline constexpr int kErrorFadeSteps = 6;
 inline constexpr auto kErrorFaceStay = 5s;
 
 // Feedback.
-inline constexpr auto kDeferPrompt = std::chrono::seconds(86'400);
 inline constexpr auto kReceiptEvery = 15s;
 inline constexpr auto kHintRestore = 2600ms;
 inline constexpr float kCardWidth = 300.0f;

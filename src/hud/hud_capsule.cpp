@@ -1,7 +1,4 @@
-// The capsule's faces and fades: the reveal and the fade-in, the leave and the fade-out, the
-// progress curve's completion, the cancelled face and the error face, and the capsule's buttons.
-
-#include "hud/hud_view.h"
+#include "hud/capsule_faces.h"
 
 #include <algorithm>
 #include <utility>
@@ -24,30 +21,33 @@ float ease_in_out_cubic(float t) {
 
 }  // namespace
 
-void HudView::show_capsule_window() {
-  app_.main.defer([surface = std::weak_ptr<CapsuleWindow>(capsule_)] {
+void CapsuleFaces::begin(bool native_window) {
+  native_window_ = native_window;
+  s_.phase_started = ctx_.app.main.now();
+  s_.hud_clock = ctx_.app.main.now();
+}
+
+void CapsuleFaces::show_window() {
+  ctx_.app.main.defer([surface = std::weak_ptr<CapsuleWindow>(ctx_.capsule)] {
     if (auto s = surface.lock()) s->show_bottom_center(kCapsuleMargin);
   });
 }
 
-void HudView::on_capsule_hidden() {
+void CapsuleFaces::on_hidden() {
   s_.capsule_phase = PhaseHidden{};
-  capsule_->reset_hover();
+  ctx_.capsule->reset_hover();
   s_.capsule_interactive = false;
-  capsule_->set_ignores_mouse(true);
-  app_.main.defer([w = weak()] {
-    auto self = w.lock();
-    if (!self || !std::holds_alternative<PhaseHidden>(self->s_.capsule_phase)) return;
-    self->capsule_->order_out();
-    self->capsule_->set_alpha(1.0f);
+  ctx_.capsule->set_ignores_mouse(true);
+  ctx_.app.main.defer([this, life = ctx_.life] {
+    auto keep = life.lock();
+    if (!keep || !std::holds_alternative<PhaseHidden>(s_.capsule_phase)) return;
+    ctx_.capsule->order_out();
+    ctx_.capsule->set_alpha(1.0f);
   });
 }
 
-void HudView::reveal_capsule() {
-  close_update_prompt();
-  s_.pending_card.reset();
-
-  const base::TimePoint now = app_.main.now();
+void CapsuleFaces::reveal(std::optional<PhaseKey> owner) {
+  const base::TimePoint now = ctx_.app.main.now();
   s_.level_smoothed = 0;
   s_.voice_history = capsule::VoiceQuorlHistory{};
   s_.capture_clock = capsule::CaptureClock{};
@@ -60,244 +60,243 @@ void HudView::reveal_capsule() {
   ++s_.anim_generation;
   const std::uint64_t keys = ++s_.phase_keys;
 
-  const recovery::TakeSlot& owner = slot();
-  if (owner.is_empty()) {
+  if (!owner) {
     TQ_WARN(kTarget, "capsule reveal requested without a foreground owner");
     return;
   }
-  PhaseKey key = owner.live_take() ? PhaseKey{kKeyLive, *owner.live_take()}
-                                   : PhaseKey{kKeyRetry, *owner.retry_attempt()};
+  const PhaseKey key = *owner;
   s_.capsule_phase = PhaseRecording{key.kind, key.number};
-  present_interactive_face();
-  app_.main.post_after(kFadeStep, [w = weak(), key, keys] {
-    if (auto self = w.lock()) self->fade_in_step(key, keys, 1);
-  });
+  present_interactive();
+  ctx_.after(kFadeStep, [this, key, keys] { fade_in_step(key, keys, 1); });
+}
+
+void CapsuleFaces::reveal_for_retry(capsule::VoiceQuorlHistory trace, std::uint64_t predicted_ms) {
+  s_.voice_history = std::move(trace);
+  s_.capture_phase = CapturePhase::Processing;
+  s_.phase_started = ctx_.app.main.now();
+  s_.predicted_ms = predicted_ms;
+  s_.progress_frozen_at.reset();
+  s_.finish_when_processing = false;
+  ctx_.capsule->request_redraw();
 }
 
 // A face that takes clicks comes in from transparent; the fade brings it up.
-void HudView::present_interactive_face() {
-  capsule_->reset_hover();
-  if (capsule_native_window_) capsule_->set_alpha(0.0f);
+void CapsuleFaces::present_interactive() {
+  ctx_.capsule->reset_hover();
+  if (native_window_) ctx_.capsule->set_alpha(0.0f);
   if (s_.capsule_interactive != true) {
     s_.capsule_interactive = true;
-    if (capsule_native_window_) capsule_->set_ignores_mouse(false);
+    if (native_window_) ctx_.capsule->set_ignores_mouse(false);
   }
-  show_capsule_window();
-  capsule_->request_redraw();
+  show_window();
+  ctx_.capsule->request_redraw();
 }
 
-void HudView::make_click_through() {
+void CapsuleFaces::make_click_through() {
   if (s_.capsule_interactive != false) {
     s_.capsule_interactive = false;
-    capsule_->set_ignores_mouse(true);
+    ctx_.capsule->set_ignores_mouse(true);
   }
 }
 
-bool HudView::phase_still(PhaseKey key, std::uint64_t keys) const {
+bool CapsuleFaces::phase_still(PhaseKey key, std::uint64_t keys) const {
   return s_.phase_keys == keys && key_of(s_.capsule_phase) == key;
 }
 
-void HudView::fade_in_step(PhaseKey key, std::uint64_t keys, int step) {
+void CapsuleFaces::fade_in_step(PhaseKey key, std::uint64_t keys, int step) {
   if (!phase_still(key, keys)) return;
-  if (capsule_native_window_) {
-    capsule_->set_alpha(std::min(1.0f, kFadeStep.count() * static_cast<float>(step) / kFadeInMs));
+  if (native_window_) {
+    ctx_.capsule->set_alpha(
+        std::min(1.0f, kFadeStep.count() * static_cast<float>(step) / kFadeInMs));
   }
   if (step >= kFadeInSteps) return;
-  app_.main.post_after(kFadeStep, [w = weak(), key, keys, step] {
-    if (auto self = w.lock()) self->fade_in_step(key, keys, step + 1);
-  });
+  ctx_.after(kFadeStep, [this, key, keys, step] { fade_in_step(key, keys, step + 1); });
 }
 
-void HudView::set_capsule_visible() {
-  hide_hint();
-  freeze_voice_trace();
+bool CapsuleFaces::leave() {
+  freeze_trace();
   s_.exit_style =
       exit_style_for(s_.capture_phase, s_.progress_frozen_at.has_value(), s_.exit_style);
-  if (s_.busy != BusyState::Inserting) s_.busy = BusyState::Idle;
-  rearm_hotkeys();
   const bool was_none = s_.capture_phase == CapturePhase::None;
   if (!was_none) {
     s_.capture_phase = CapturePhase::Leaving;
-    s_.phase_started = app_.main.now();
+    s_.phase_started = ctx_.app.main.now();
   }
   const std::uint64_t keys = ++s_.phase_keys;
   std::optional<PhaseKey> key = key_of(s_.capsule_phase);
   if (!key) {
     s_.exit_style = ExitStyle::Blank;
     s_.capture_phase = CapturePhase::None;
-    show_update_ready();
-    return;
+    return false;
   }
-  if (!was_none) capsule_->request_redraw();
+  if (!was_none) ctx_.capsule->request_redraw();
   make_click_through();
-  float start_alpha = capsule_native_window_ ? capsule_->alpha() : 1.0f;
-  app_.main.post_after(kFadeStep, [w = weak(), key = *key, keys, start_alpha] {
-    if (auto self = w.lock()) self->fade_out_step(key, keys, start_alpha, 1);
-  });
+  float start_alpha = native_window_ ? ctx_.capsule->alpha() : 1.0f;
+  ctx_.after(kFadeStep,
+             [this, key = *key, keys, start_alpha] { fade_out_step(key, keys, start_alpha, 1); });
+  return true;
 }
 
-void HudView::fade_out_step(PhaseKey key, std::uint64_t keys, float start_alpha, int step) {
+void CapsuleFaces::fade_out_step(PhaseKey key, std::uint64_t keys, float start_alpha, int step) {
   if (!phase_still(key, keys)) return;
-  if (capsule_native_window_) {
+  if (native_window_) {
     float done = std::min(1.0f, kFadeStep.count() * static_cast<float>(step) / kFadeOutMs);
-    capsule_->set_alpha(start_alpha * (1.0f - done));
+    ctx_.capsule->set_alpha(start_alpha * (1.0f - done));
   }
   if (step >= kFadeOutSteps) {
-    app_.main.post([w = weak(), key, keys] {
-      if (auto self = w.lock()) self->finish_fade_out(key, keys);
-    });
+    ctx_.soon([this, key, keys] { finish_fade_out(key, keys); });
     return;
   }
-  app_.main.post_after(kFadeStep, [w = weak(), key, keys, start_alpha, step] {
-    if (auto self = w.lock()) self->fade_out_step(key, keys, start_alpha, step + 1);
+  ctx_.after(kFadeStep, [this, key, keys, start_alpha, step] {
+    fade_out_step(key, keys, start_alpha, step + 1);
   });
 }
 
-void HudView::finish_fade_out(PhaseKey key, std::uint64_t keys) {
+void CapsuleFaces::finish_fade_out(PhaseKey key, std::uint64_t keys) {
   if (!phase_still(key, keys)) return;
-  on_capsule_hidden();
+  on_hidden();
   s_.exit_style = ExitStyle::Blank;
   s_.capture_phase = CapturePhase::None;
   s_.level_smoothed = 0;
   s_.voice_history = capsule::VoiceQuorlHistory{};
   s_.capture_clock = capsule::CaptureClock{};
-  show_update_ready();
-  capsule_->request_redraw();
+  links_.hidden();
+  ctx_.capsule->request_redraw();
 }
 
-void HudView::enter_processing() {
-  freeze_voice_trace();
+void CapsuleFaces::observe(const audio::LevelSample& sample) {
+  if (s_.capture_phase == CapturePhase::Armed) {
+    s_.capture_phase = CapturePhase::Capturing;
+    s_.phase_started = ctx_.app.main.now();
+  }
+  s_.capture_clock.observe(sample.time, hud_elapsed());
+  s_.voice_history.observe(sample.time, sample.rms_level, sample.peak_level);
+  s_.level_smoothed = smooth_level(s_.level_smoothed, sample.rms_level);
+  if (s_.level_smoothed > kVoiceGate) s_.voiced_ms += kVoicedMsPerSample;
+}
+
+void CapsuleFaces::enter_stopping() {
+  s_.capture_phase = CapturePhase::Stopping;
+  s_.phase_started = ctx_.app.main.now();
+}
+
+void CapsuleFaces::enter_processing() {
+  freeze_trace();
   s_.capture_phase = CapturePhase::Processing;
-  s_.phase_started = app_.main.now();
+  s_.phase_started = ctx_.app.main.now();
   s_.progress_frozen_at.reset();
   if (s_.finish_when_processing) tick_progress();
 }
 
-void HudView::freeze_voice_trace() { s_.voice_history.freeze(s_.capture_clock.now(hud_elapsed())); }
+void CapsuleFaces::freeze_trace() { s_.voice_history.freeze(s_.capture_clock.now(hud_elapsed())); }
 
-void HudView::complete_progress() {
+capsule::VoiceSnapshot CapsuleFaces::snapshot() const {
+  return s_.voice_history.snapshot(s_.capture_clock.now(hud_elapsed()));
+}
+
+void CapsuleFaces::complete_progress() {
   if (s_.capture_phase == CapturePhase::Stopping) {
     s_.finish_when_processing = true;
   } else if (s_.capture_phase == CapturePhase::Processing) {
     tick_progress();
   } else {
-    set_capsule_visible();
+    links_.hide();
   }
 }
 
-void HudView::tick_progress() {
+void CapsuleFaces::tick_progress() {
   if (s_.progress_frozen_at) return;
-  s_.progress_frozen = progress_at(app_.main.now() - s_.phase_started, s_.predicted_ms);
-  s_.progress_frozen_at = app_.main.now();
-  capsule_->request_redraw();
-  base::Executor& main = app_.main;
-  main.post_after(kCompletion, [&main, w = weak(), generation = s_.anim_generation] {
-    auto self = w.lock();
-    if (!self || !self->enter_done(generation)) return;
-    main.post_after(kCompletionLeave, [w, generation] {
-      if (auto again = w.lock()) again->leave_after_done(generation);
-    });
+  s_.progress_frozen = progress_at(ctx_.app.main.now() - s_.phase_started, s_.predicted_ms);
+  s_.progress_frozen_at = ctx_.app.main.now();
+  ctx_.capsule->request_redraw();
+  ctx_.after(kCompletion, [this, generation = s_.anim_generation] {
+    if (!enter_done(generation)) return;
+    ctx_.after(kCompletionLeave, [this, generation] { leave_after_done(generation); });
   });
 }
 
-bool HudView::enter_done(std::uint64_t generation) {
+bool CapsuleFaces::enter_done(std::uint64_t generation) {
   if (s_.anim_generation != generation || s_.capture_phase != CapturePhase::Processing) {
     return false;
   }
   s_.capture_phase = CapturePhase::Done;
-  s_.phase_started = app_.main.now();
-  capsule_->request_redraw();
+  s_.phase_started = ctx_.app.main.now();
+  ctx_.capsule->request_redraw();
   return true;
 }
 
-void HudView::leave_after_done(std::uint64_t generation) {
+void CapsuleFaces::leave_after_done(std::uint64_t generation) {
   if (s_.anim_generation == generation && s_.capture_phase == CapturePhase::Done) {
-    set_capsule_visible();
+    links_.hide();
   }
 }
 
-void HudView::on_cancelled_face_released(std::uint64_t n) {
+void CapsuleFaces::show_cancelled(capsule::VoiceSnapshot trace, std::string label,
+                                  std::int64_t entry) {
+  freeze_trace();
+  s_.exit_style = ExitStyle::Blank;
+  s_.capture_phase = CapturePhase::None;
+  s_.progress_frozen_at.reset();
+  ++s_.anim_generation;
+  const std::uint64_t n = ++s_.phase_keys;
+  s_.capsule_phase = PhaseCancelled{
+      n, std::move(trace), ctx_.app.main.now(), std::nullopt, std::move(label), entry};
+  ctx_.capsule->reset_hover();
+  ctx_.capsule->set_alpha(1.0f);
+  make_click_through();
+  show_window();
+  ctx_.capsule->request_redraw();
+  ctx_.after(kCancelledRelease, [this, n] { on_cancelled_released(n); });
+}
+
+void CapsuleFaces::on_cancelled_released(std::uint64_t n) {
   auto* face = std::get_if<PhaseCancelled>(&s_.capsule_phase);
   if (s_.phase_keys != n || !face || face->n != n) return;
   face->trace.reset();
-  face->released_at = app_.main.now();
+  face->released_at = ctx_.app.main.now();
   s_.capsule_interactive = true;
-  capsule_->set_ignores_mouse(false);
-  capsule_->request_redraw();
-  app_.main.post_after(kCancelledLeave, [w = weak(), n] {
-    if (auto self = w.lock()) self->on_cancelled_face_expired(n);
-  });
+  ctx_.capsule->set_ignores_mouse(false);
+  ctx_.capsule->request_redraw();
+  ctx_.after(kCancelledLeave, [this, n] { on_cancelled_expired(n); });
 }
 
-void HudView::on_cancelled_face_expired(std::uint64_t n) {
+void CapsuleFaces::on_cancelled_expired(std::uint64_t n) {
   const auto* face = std::get_if<PhaseCancelled>(&s_.capsule_phase);
   if (s_.phase_keys != n || !face || face->n != n) return;
-  set_capsule_visible();
+  links_.hide();
 }
 
-void HudView::error_face_step(PhaseKey key, std::uint64_t n, int step) {
+void CapsuleFaces::show_error_face(std::string label, std::optional<std::int64_t> retry) {
+  s_.exit_style = ExitStyle::Blank;
+  s_.capture_phase = CapturePhase::None;
+  ++s_.anim_generation;
+  const std::uint64_t n = ++s_.phase_keys;
+  s_.capsule_phase = PhaseErrorFace{std::move(label), retry, n};
+  const PhaseKey key{kKeyErrorFace, n};
+  present_interactive();
+  ctx_.after(kFadeStep, [this, key, n] { error_face_step(key, n, 1); });
+}
+
+void CapsuleFaces::error_face_step(PhaseKey key, std::uint64_t n, int step) {
   if (!phase_still(key, n)) return;
-  if (capsule_native_window_) capsule_->set_alpha(ease_in_out_cubic(step / 6.0f));
+  if (native_window_) ctx_.capsule->set_alpha(ease_in_out_cubic(step / 6.0f));
   if (step < kErrorFadeSteps) {
-    app_.main.post_after(kFadeStep, [w = weak(), key, n, step] {
-      if (auto self = w.lock()) self->error_face_step(key, n, step + 1);
-    });
+    ctx_.after(kFadeStep, [this, key, n, step] { error_face_step(key, n, step + 1); });
     return;
   }
-  app_.main.post_after(kErrorFaceStay, [w = weak(), key, n] {
-    if (auto self = w.lock()) self->error_face_expired(key, n);
-  });
+  ctx_.after(kErrorFaceStay, [this, key, n] { error_face_expired(key, n); });
 }
 
-void HudView::error_face_expired(PhaseKey key, std::uint64_t n) {
+void CapsuleFaces::error_face_expired(PhaseKey key, std::uint64_t n) {
   if (!phase_still(key, n)) return;
-  if (!std::exchange(s_.pending_card, std::nullopt)) return;
-  set_capsule_visible();
-  capsule_->request_redraw();
+  if (!links_.drop_pending_card()) return;
+  links_.hide();
+  ctx_.capsule->request_redraw();
 }
 
-void HudView::on_capsule_event(const CapsuleEvent& event) {
-  if (key_of(s_.capsule_phase) != event.key) return;
-  const PhaseKey key = event.key;
-  switch (event.kind) {
-    case CapsuleEvent::Kind::Confirm: {
-      // As a second trigger press would: only while this take records and is not yet stopping.
-      // A click painted during the tail but delivered after processing began would otherwise
-      // stop the take a second time.
-      bool capturing =
-          s_.capture_phase == CapturePhase::Armed || s_.capture_phase == CapturePhase::Capturing;
-      if (key.kind == kKeyLive && slot().holds_live(key.number) &&
-          s_.busy == BusyState::Recording && capturing) {
-        stop_take();
-      }
-      return;
-    }
-    case CapsuleEvent::Kind::Cancel:
-      if (key.kind == kKeyLive && slot().holds_live(key.number)) {
-        cancel(false);
-      } else if (key.kind == kKeyRetry && slot().holds_retry(key.number) &&
-                 s_.busy != BusyState::Inserting) {
-        drop_retry_owner(key.number);
-      }
-      return;
-    case CapsuleEvent::Kind::ErrorDetails: {
-      if (key.kind != kKeyErrorFace) return;
-      std::optional<feedback::CardSpec> card = std::exchange(s_.pending_card, std::nullopt);
-      if (!card) return;
-      show_card(*card, Placement::CardOnAnchor);
-      if (s_.busy == BusyState::Idle) set_capsule_visible();
-      return;
-    }
-    case CapsuleEvent::Kind::ErrorRetry:
-      if (key.kind != kKeyErrorFace) return;
-      s_.pending_card.reset();
-      retry_entry(event.entry);
-      return;
-    case CapsuleEvent::Kind::UndoCancel:
-      if (key.kind != kKeyCancelled) return;
-      retry_entry(event.entry);
-      return;
-  }
+base::Duration CapsuleFaces::hud_elapsed() const {
+  return capsule::saturating_sub(ctx_.app.main.now().time_since_epoch(),
+                                 s_.hud_clock.time_since_epoch());
 }
 
 }  // namespace tq::hud

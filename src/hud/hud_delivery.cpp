@@ -34,15 +34,21 @@ std::string optional_text(std::optional<int> v) { return v ? std::to_string(*v) 
 
 std::string bool_text(bool v) { return v ? "true" : "false"; }
 
+// Appended to the bracket: GCC 12 warns of an impossible size (-Wstringop-overflow) in
+// `"(" + std::to_string(n)` at -O2.
 std::string range_text(const std::optional<std::pair<std::int64_t, std::int64_t>>& r) {
   if (!r) return "none";
-  return "(" + std::to_string(r->first) + ", " + std::to_string(r->second) + ")";
+  std::string text(1, '(');
+  text += std::to_string(r->first) + ", " + std::to_string(r->second) + ")";
+  return text;
 }
 
 std::string recorded_text(const std::optional<RecordedRange>& r) {
   if (!r) return "none";
-  return "(" + std::to_string(r->location) + ", " + std::to_string(r->length) + ", pid " +
-         std::to_string(r->pid) + ")";
+  std::string text(1, '(');
+  text += std::to_string(r->location) + ", " + std::to_string(r->length) + ", pid " +
+          std::to_string(r->pid) + ")";
+  return text;
 }
 
 }  // namespace
@@ -52,7 +58,7 @@ void HudView::pump_session_events(base::Receiver<net::SessionEvent> events, std:
   const std::uint64_t pump = ++next_pump_;
   auto [it, inserted] = session_pumps_.emplace(pump, std::move(events));
   it->second.subscribe(
-      app_.main,
+      ctx_.app.main,
       [w = weak(), id, revision](net::SessionEvent event) {
         if (auto self = w.lock()) self->deliver_result(id, revision, event);
       },
@@ -60,7 +66,7 @@ void HudView::pump_session_events(base::Receiver<net::SessionEvent> events, std:
         // The stream has ended; its receiver goes on a later turn, outside its own callback.
         auto self = w.lock();
         if (!self) return;
-        self->app_.main.post([w, pump] {
+        self->ctx_.app.main.post([w, pump] {
           if (auto again = w.lock()) again->session_pumps_.erase(pump);
         });
       });
@@ -89,7 +95,7 @@ void HudView::deliver_result(std::uint64_t id, std::uint64_t revision,
 }
 
 void HudView::unmute_if_muted() {
-  if (std::exchange(live_.output_muted, false)) app_.system->set_system_output_muted(false);
+  if (std::exchange(live_.output_muted, false)) ctx_.app.system->set_system_output_muted(false);
 }
 
 void HudView::on_final(std::uint64_t id, std::uint64_t revision,
@@ -112,17 +118,17 @@ void HudView::on_final(std::uint64_t id, std::uint64_t revision,
   s_.take_revision.reset();
 
   std::shared_ptr<OnboardingPort> onboarding =
-      practice && !blank ? find_anchored_window() : nullptr;
+      practice && !blank ? windows_.practice_view() : nullptr;
   if (onboarding) {
     TQ_INFO(kTarget, "result: diverted to onboarding practice step");
     onboarding->set_practice_text(final.cleaned);
-    reset_transient();
-    complete_progress();
+    feedback_.reset_transient();
+    capsule_.complete_progress();
     return;
   }
 
   if (!correction && !blank && s_.focus.focus_class != FocusClass::NotEditable) {
-    FocusSnapshot fresh = app_.focus->focus_snapshot();
+    FocusSnapshot fresh = ctx_.app.focus->focus_snapshot();
     if (fresh.focus_class == FocusClass::NotEditable) {
       TQ_INFO(kTarget, std::string("result: focus left editable target since recording started (") +
                            std::string(focus_class_name(s_.focus.focus_class)) +
@@ -132,7 +138,7 @@ void HudView::on_final(std::uint64_t id, std::uint64_t revision,
   }
   follow_route(plan_route(final.cleaned, correction, corrected), final.cleaned, corrected,
                revision);
-  if (!final.terms.empty()) show_learned_terms(final.terms);
+  if (!final.terms.empty()) feedback_.show_learned_terms(final.terms);
 }
 
 // Where the final text goes: for a correction, whether the previous insertion's range is still
@@ -146,7 +152,7 @@ HudView::RoutePlan HudView::plan_route(const std::string& text, bool correction,
   if (correction && plan.has_range) {
     const RecordedRange& r = *s_.last_result->range;
     const RangeVerdict& verdict = plan.verdict.emplace(
-        app_.insertion->check_recorded_range(r.pid, r.location, r.length, corrected));
+        ctx_.app.insertion->check_recorded_range(r.pid, r.location, r.length, corrected));
     TQ_INFO(kTarget, "correction: AX range check ready=" + bool_text(verdict.ready) +
                          " reason=" + verdict.reason + " pid=" + optional_text(verdict.pid) +
                          " role=" + verdict.role.value_or("none") +
@@ -181,11 +187,11 @@ void HudView::follow_route(const RoutePlan& plan, const std::string& text,
   switch (plan.decision.route) {
     case correction::FinalRoute::Empty:
       TQ_INFO(kTarget, "result: empty → nothing inserted");
-      reset_transient();
+      feedback_.reset_transient();
       break;
     case correction::FinalRoute::Insert:
       insert_result(text, revision);
-      reset_transient();
+      feedback_.reset_transient();
       break;
     case correction::FinalRoute::NotEditableCopiedCard:
       if (!s_.ax_trusted) {
@@ -206,7 +212,7 @@ void HudView::follow_route(const RoutePlan& plan, const std::string& text,
         break;
       }
       replace_previous_range(text, revision);
-      reset_transient();
+      feedback_.reset_transient();
       break;
     case correction::FinalRoute::ReplaceByKeyboardSelect:
     case correction::FinalRoute::ReplaceByKeyboardBackspace: {
@@ -217,7 +223,7 @@ void HudView::follow_route(const RoutePlan& plan, const std::string& text,
                            " chars=" + std::to_string(chars) + " pid=" + optional_text(f.pid) +
                            " bundle_id=" + f.bundle_id.value_or("none"));
       replace_by_keyboard(text, chars, backspace, f.pid, revision);
-      reset_transient();
+      feedback_.reset_transient();
       break;
     }
     case correction::FinalRoute::CorrectionCopiedCard:
@@ -230,7 +236,7 @@ void HudView::follow_route(const RoutePlan& plan, const std::string& text,
       copy_result_to_card(text);
       break;
   }
-  complete_progress();
+  capsule_.complete_progress();
 }
 
 // A dictation's text at the focused field; an editable field with a known selection records
@@ -301,14 +307,13 @@ void HudView::on_closed(const net::SessionEvent::Closed& closed) {
 void HudView::insert_by_paste(const std::string& text, std::optional<RecordedRange> expected,
                               std::optional<int> pid, std::uint64_t revision) {
   set_busy(BusyState::Inserting);
-  base::Executor& main = app_.main;
-  app_.insertion->paste(text, revision,
-                        [&main, w = weak(), text, expected, pid, revision](PasteOutcome outcome) {
-                          main.post([w, outcome, text, expected, pid, revision] {
-                            if (auto self = w.lock())
-                              self->on_paste_done(outcome, text, expected, pid, revision);
-                          });
-                        });
+  base::Executor& main = ctx_.app.main;
+  ctx_.app.insertion->paste(
+      text, revision, [&main, w = weak(), text, expected, pid, revision](PasteOutcome outcome) {
+        main.post([w, outcome, text, expected, pid, revision] {
+          if (auto self = w.lock()) self->on_paste_done(outcome, text, expected, pid, revision);
+        });
+      });
 }
 
 void HudView::on_paste_done(PasteOutcome outcome, const std::string& text,
@@ -317,9 +322,9 @@ void HudView::on_paste_done(PasteOutcome outcome, const std::string& text,
   end_insertion(outcome, revision, text, "result: paste failed → copied card", [&] {
     TQ_INFO(kTarget,
             "result: paste succeeded auto_inserted=true recorded_range=" + recorded_text(recorded));
-    s_.last_result = LastResult{recorded, text, pid, app_.main.now(), true};
+    s_.last_result = LastResult{recorded, text, pid, ctx_.app.main.now(), true};
     if (recorded) {
-      track_edits(text);
+      learning_.track(text);
     } else {
       TQ_INFO(kTarget, "edit-track: insert-only target → not tracking");
     }
@@ -330,7 +335,7 @@ void HudView::on_paste_done(PasteOutcome outcome, const std::string& text,
 // text to the card; either way the capsule leaves its inserting state.
 void HudView::end_insertion(PasteOutcome outcome, std::uint64_t revision, const std::string& text,
                             std::string_view failure, const std::function<void()>& on_ok) {
-  if (auth_.borrow()->account_revision() == revision) {
+  if (ctx_.auth.borrow()->account_revision() == revision) {
     switch (outcome) {
       case PasteOutcome::Ok:
         on_ok();
@@ -348,16 +353,16 @@ void HudView::end_insertion(PasteOutcome outcome, std::uint64_t revision, const 
 
 void HudView::copy_result_to_card(const std::string& text) {
   TQ_INFO(kTarget, "result: copying text to clipboard and opening the copied card");
-  app_.insertion->copy_to_clipboard(text);
-  s_.last_result = LastResult{std::nullopt, text, std::nullopt, app_.main.now(), false};
-  show_card(feedback::copied_card(text), Placement::CardOnAnchor);
+  ctx_.app.insertion->copy_to_clipboard(text);
+  s_.last_result = LastResult{std::nullopt, text, std::nullopt, ctx_.app.main.now(), false};
+  feedback_.show_card(feedback::copied_card(text), Placement::CardOnAnchor);
 }
 
 void HudView::replace_range_by_paste(const std::string& text, RecordedRange old_range,
                                      RecordedRange new_range, std::uint64_t revision) {
   set_busy(BusyState::Inserting);
-  base::Executor& main = app_.main;
-  app_.insertion->replace_range(
+  base::Executor& main = ctx_.app.main;
+  ctx_.app.insertion->replace_range(
       text, old_range.pid, old_range.location, old_range.length, revision,
       [&main, w = weak(), text, new_range, revision](PasteOutcome outcome) {
         main.post([w, outcome, text, new_range, revision] {
@@ -374,15 +379,15 @@ void HudView::on_range_replace_done(PasteOutcome outcome, const std::string& tex
         TQ_INFO(kTarget,
                 "correction: AX range replacement succeeded pid=" + std::to_string(new_range.pid) +
                     " recorded_range=" + recorded_text(new_range));
-        s_.last_result = LastResult{new_range, text, new_range.pid, app_.main.now(), true};
+        s_.last_result = LastResult{new_range, text, new_range.pid, ctx_.app.main.now(), true};
       });
 }
 
 void HudView::replace_by_keyboard(const std::string& text, std::uint64_t chars, bool backspace,
                                   std::optional<int> pid, std::uint64_t revision) {
   set_busy(BusyState::Inserting);
-  base::Executor& main = app_.main;
-  app_.insertion->replace_by_keyboard(
+  base::Executor& main = ctx_.app.main;
+  ctx_.app.insertion->replace_by_keyboard(
       text, chars, backspace, revision,
       [&main, w = weak(), text, chars, backspace, pid, revision](PasteOutcome outcome) {
         main.post([w, outcome, text, chars, backspace, pid, revision] {
@@ -400,7 +405,7 @@ void HudView::on_keyboard_replace_done(PasteOutcome outcome, const std::string& 
                 "correction: keyboard replacement failed → copied pasteboard window", [&] {
                   TQ_INFO(kTarget, "correction: keyboard replacement succeeded backspace=" +
                                        bool_text(backspace) + " chars=" + std::to_string(chars));
-                  s_.last_result = LastResult{std::nullopt, text, pid, app_.main.now(), true};
+                  s_.last_result = LastResult{std::nullopt, text, pid, ctx_.app.main.now(), true};
                 });
 }
 

@@ -21,7 +21,7 @@ void HudView::retry_entry(std::int64_t id) {
     TQ_WARN(kTarget, "retry " + std::to_string(id) + ": ignored while a live session is active");
     return;
   }
-  std::optional<history::HistoryEntry> row = history_.borrow_mut()->get(id);
+  std::optional<history::HistoryEntry> row = ctx_.history.borrow_mut()->get(id);
   if (!row) return;
   if (!row->audio_path) {
     show_feedback(feedback::FeedbackKind::NoLocalAudio);
@@ -34,8 +34,8 @@ void HudView::retry_entry(std::int64_t id) {
     show_feedback(feedback::FeedbackKind::RetryContextMissing);
     return;
   }
-  if (!auth_.borrow()->signed_in()) {
-    open_login_window();
+  if (!ctx_.auth.borrow()->signed_in()) {
+    windows_.open(WindowKind::Login);
     return;
   }
   std::optional<audio_store::Pcm> pcm = audio_store::read_pcm(*row->audio_path);
@@ -49,12 +49,12 @@ void HudView::retry_entry(std::int64_t id) {
   rearm_hotkeys();
 
   const std::string style =
-      row->kind == history::EntryKind::Dictation && config_.borrow()->cleanup_style == "asr"
+      row->kind == history::EntryKind::Dictation && ctx_.config.borrow()->cleanup_style == "asr"
           ? "asr"
           : "llm";
   reveal_for_retry(row->audio_ms, style, capsule::VoiceQuorlHistory::from_retry_pcm_s16le(*pcm));
 
-  auth::TokenTicket ticket = auth::TokenTicket::capture(*auth_.borrow());
+  auth::TokenTicket ticket = auth::TokenTicket::capture(*ctx_.auth.borrow());
   if (ticket.access) {
     start_retry_session(*row, std::move(*pcm), url, std::move(*ticket.access), start.attempt,
                         ticket.account_revision);
@@ -66,24 +66,20 @@ void HudView::retry_entry(std::int64_t id) {
 void HudView::reveal_for_retry(std::int64_t audio_ms, const std::string& style,
                                capsule::VoiceQuorlHistory trace) {
   reveal_capsule();
-  s_.voice_history = std::move(trace);
-  s_.capture_phase = CapturePhase::Processing;
-  s_.phase_started = app_.main.now();
+  std::uint64_t predicted_ms = 0;
   {
-    auto samples = history_.borrow_mut()->recent_transcribe_samples(kPredictionSamples, style);
-    s_.predicted_ms = history::predict_transcribe_ms(samples, audio_ms, style);
+    auto samples = ctx_.history.borrow_mut()->recent_transcribe_samples(kPredictionSamples, style);
+    predicted_ms = history::predict_transcribe_ms(samples, audio_ms, style);
   }
-  s_.progress_frozen_at.reset();
-  s_.finish_when_processing = false;
-  capsule_->request_redraw();
+  capsule_.reveal_for_retry(std::move(trace), predicted_ms);
 }
 
 void HudView::spawn_retry_refresh(history::HistoryEntry row, std::vector<std::uint8_t> pcm,
                                   std::string url, std::uint64_t attempt,
                                   const auth::TokenTicket& ticket) {
-  refresh_token([row = std::move(row), pcm = std::move(pcm), url = std::move(url), attempt, ticket](
-                    HudView& self, const auth::RefreshOutcome& outcome) {
-    self.on_retry_token(outcome, row, pcm, url, attempt, ticket);
+  ctx_.refresh_token([this, row = std::move(row), pcm = std::move(pcm), url = std::move(url),
+                      attempt, ticket](const auth::RefreshOutcome& outcome) {
+    on_retry_token(outcome, row, pcm, url, attempt, ticket);
   });
 }
 
@@ -97,8 +93,8 @@ void HudView::on_retry_token(const auth::RefreshOutcome& outcome, const history:
       return;
     }
   }
-  const auth::TokenStep step =
-      auth::adopt_refresh(*auth_.borrow_mut(), ticket, outcome, auth::WhenSuperseded::UseCurrent);
+  const auth::TokenStep step = auth::adopt_refresh(*ctx_.auth.borrow_mut(), ticket, outcome,
+                                                   auth::WhenSuperseded::UseCurrent);
   switch (step.kind) {
     case auth::TokenStep::Kind::Ready:
       start_retry_session(row, std::move(pcm), url, *step.token, attempt, ticket.account_revision);
@@ -109,9 +105,9 @@ void HudView::on_retry_token(const auth::RefreshOutcome& outcome, const history:
       return;
     case auth::TokenStep::Kind::SignInNeeded:
       if (finish_retry(attempt).is_latest) {
-        app_.account->apply_sign_out();
+        ctx_.app.account->apply_sign_out();
         set_capsule_visible();
-        open_login_window();
+        windows_.open(WindowKind::Login);
       }
       return;
     case auth::TokenStep::Kind::Failed:
@@ -141,7 +137,7 @@ recovery::RetryRights HudView::finish_retry(std::uint64_t attempt) {
 void HudView::start_retry_session(const history::HistoryEntry& row, std::vector<std::uint8_t> pcm,
                                   const std::string& url, std::string token, std::uint64_t attempt,
                                   std::uint64_t account_revision) {
-  if (auth_.borrow()->account_revision() != account_revision) {
+  if (ctx_.auth.borrow()->account_revision() != account_revision) {
     retry_account_changed(attempt);
     return;
   }
@@ -150,7 +146,7 @@ void HudView::start_retry_session(const history::HistoryEntry& row, std::vector<
     finish_retry(attempt);
     return;
   }
-  config::Config settings = *config_.borrow();
+  config::Config settings = *ctx_.config.borrow();
   net::StartMsg msg = row.kind == history::EntryKind::Correction
                           ? net::StartMsg::correction(token, "auto", row.original_text.value_or(""))
                       : row.kind == history::EntryKind::Translate
@@ -158,17 +154,17 @@ void HudView::start_retry_session(const history::HistoryEntry& row, std::vector<
                           : net::StartMsg(token, "auto");
   token.clear();
   if (settings.context_enabled && row.kind != history::EntryKind::Correction) {
-    msg.recent_context = history_.borrow_mut()->recent_context(settings.context_window_secs);
+    msg.recent_context = ctx_.history.borrow_mut()->recent_context(settings.context_window_secs);
   }
   if (row.kind == history::EntryKind::Dictation) msg.cleanup = settings.cleanup_style;
-  msg.terms = app_.context->rank_terms(dictionary_->terms());
+  msg.terms = ctx_.app.context->rank_terms(ctx_.dictionary->terms());
   const std::string style = msg.cleanup == "asr" ? "asr" : "llm";
 
   auto [events_tx, events_rx] = base::make_channel<net::SessionEvent>();
-  if (rights.is_latest && key_of(s_.capsule_phase) != PhaseKey{kKeyRetry, attempt}) {
+  if (rights.is_latest && capsule_.key() != PhaseKey{kKeyRetry, attempt}) {
     reveal_for_retry(row.audio_ms, style, capsule::VoiceQuorlHistory::from_retry_pcm_s16le(pcm));
   }
-  app_.sessions->replay(url, std::move(msg), std::move(pcm), std::move(events_tx));
+  ctx_.app.sessions->replay(url, std::move(msg), std::move(pcm), std::move(events_tx));
   pump_retry_events(std::move(events_rx), row.id, attempt, account_revision);
 }
 
@@ -178,7 +174,7 @@ void HudView::pump_retry_events(base::Receiver<net::SessionEvent> events, std::i
   auto ended = std::make_shared<bool>(false);
   auto [it, inserted] = session_pumps_.emplace(pump, std::move(events));
   it->second.subscribe(
-      app_.main,
+      ctx_.app.main,
       [w = weak(), row, attempt, account_revision, ended](net::SessionEvent event) {
         auto self = w.lock();
         if (!self || *ended) return;
@@ -192,7 +188,7 @@ void HudView::pump_retry_events(base::Receiver<net::SessionEvent> events, std::i
           self->on_retry_result(row, attempt, account_revision,
                                 net::SessionEvent{net::SessionEvent::Closed{"connection closed"}});
         }
-        self->app_.main.post([w, pump] {
+        self->ctx_.app.main.post([w, pump] {
           if (auto again = w.lock()) again->session_pumps_.erase(pump);
         });
       });
@@ -200,7 +196,7 @@ void HudView::pump_retry_events(base::Receiver<net::SessionEvent> events, std::i
 
 bool HudView::on_retry_result(std::int64_t row, std::uint64_t attempt,
                               std::uint64_t account_revision, const net::SessionEvent& event) {
-  if (auth_.borrow()->account_revision() != account_revision) {
+  if (ctx_.auth.borrow()->account_revision() != account_revision) {
     retry_account_changed(attempt);
     return true;
   }
@@ -214,37 +210,37 @@ bool HudView::on_retry_result(std::int64_t row, std::uint64_t attempt,
   if (const auto* final = std::get_if<net::SessionEvent::Final>(&event.value)) {
     const bool blank = text_measure::is_blank(final->cleaned);
     if (rights.owns_record) {
-      history_.borrow_mut()->update_result(
+      ctx_.history.borrow_mut()->update_result(
           row, final->cleaned, final->lang, text_measure::scalar_count(final->cleaned),
           blank ? history::EntryStatus::Empty : history::EntryStatus::Ok);
-      if (auto main = windows_.main_view.lock()) main->refresh_history();
+      if (auto main = windows_.main_view()) main->refresh_history();
     }
     if (!rights.is_latest) {
       finish_retry(attempt);
     } else if (blank) {
       finish_retry(attempt);
       set_capsule_visible();
-      show_toast(i18n::text("toast.retry_empty"));
+      feedback_.show_toast(i18n::text("toast.retry_empty"));
     } else {
-      complete_progress();
-      FocusSnapshot focus = app_.focus->focus_snapshot();
+      capsule_.complete_progress();
+      FocusSnapshot focus = ctx_.app.focus->focus_snapshot();
       if (focus.focus_class != FocusClass::NotEditable) {
         s_.retry_insert = attempt;
         set_busy(BusyState::Inserting);
-        base::Executor& main = app_.main;
-        app_.insertion->paste(final->cleaned, account_revision,
-                              [&main, w = weak(), attempt, account_revision,
-                               text = final->cleaned](PasteOutcome outcome) {
-                                main.post([w, attempt, account_revision, text, outcome] {
-                                  if (auto self = w.lock()) {
-                                    self->on_retry_paste_done(attempt, account_revision, text,
-                                                              outcome);
-                                  }
-                                });
-                              });
+        base::Executor& main = ctx_.app.main;
+        ctx_.app.insertion->paste(final->cleaned, account_revision,
+                                  [&main, w = weak(), attempt, account_revision,
+                                   text = final->cleaned](PasteOutcome outcome) {
+                                    main.post([w, attempt, account_revision, text, outcome] {
+                                      if (auto self = w.lock()) {
+                                        self->on_retry_paste_done(attempt, account_revision, text,
+                                                                  outcome);
+                                      }
+                                    });
+                                  });
       } else {
-        app_.insertion->copy_to_clipboard(final->cleaned);
-        show_toast(i18n::text("toast.retry_ok"));
+        ctx_.app.insertion->copy_to_clipboard(final->cleaned);
+        feedback_.show_toast(i18n::text("toast.retry_ok"));
         finish_retry(attempt);
       }
     }
@@ -271,10 +267,10 @@ void HudView::on_retry_paste_done(std::uint64_t attempt, std::uint64_t account_r
   const bool current = s_.retry_insert == attempt;
   if (current) s_.retry_insert.reset();
   const bool latest = retries_.rights(attempt).is_latest;
-  if (current && latest && auth_.borrow()->account_revision() == account_revision &&
+  if (current && latest && ctx_.auth.borrow()->account_revision() == account_revision &&
       outcome == PasteOutcome::Failed) {
-    app_.insertion->copy_to_clipboard(text);
-    show_toast(i18n::text("toast.retry_ok"));
+    ctx_.app.insertion->copy_to_clipboard(text);
+    feedback_.show_toast(i18n::text("toast.retry_ok"));
   }
   finish_retry(attempt);
   if (s_.busy == BusyState::Inserting && current) set_busy(BusyState::Idle);

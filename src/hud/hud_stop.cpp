@@ -24,8 +24,8 @@ void HudView::stop_take() {
     abort_take(id);
     return;
   }
-  if (s_.capture_phase == CapturePhase::Stopping) return;
-  if (s_.voiced_ms < kMinimumVoiceMs && !s_.original_text) {
+  if (capsule_.phase() == CapturePhase::Stopping) return;
+  if (capsule_.voiced_ms() < kMinimumVoiceMs && !s_.original_text) {
     cancel(true);
     return;
   }
@@ -35,18 +35,17 @@ void HudView::stop_take() {
   }
   const std::string style = s_.cleanup_style == "asr" ? "asr" : "llm";
   {
-    auto samples = history_.borrow_mut()->recent_transcribe_samples(kPredictionSamples, style);
-    s_.predicted_ms =
-        history::predict_transcribe_ms(samples, static_cast<std::int64_t>(s_.audio_ms), style);
+    auto samples = ctx_.history.borrow_mut()->recent_transcribe_samples(kPredictionSamples, style);
+    capsule_.set_predicted_ms(
+        history::predict_transcribe_ms(samples, static_cast<std::int64_t>(s_.audio_ms), style));
   }
   restore_output();
-  if (config_.borrow()->play_sounds) app_.system->play_stop_cue();
-  hide_hint();
-  s_.capture_phase = CapturePhase::Stopping;
-  s_.phase_started = app_.main.now();
+  if (ctx_.config.borrow()->play_sounds) ctx_.app.system->play_stop_cue();
+  feedback_.hide_hint();
+  capsule_.enter_stopping();
 
   spawn_watchdog(s_.take_revision, id);
-  app_.main.post_after(kTail, [w = weak(), id, revision = s_.take_revision] {
+  ctx_.app.main.post_after(kTail, [w = weak(), id, revision = s_.take_revision] {
     if (auto self = w.lock()) self->end_capture(id, revision);
   });
 }
@@ -56,11 +55,11 @@ void HudView::end_capture(std::uint64_t id, std::optional<std::uint64_t> revisio
     // A final text during the tail has already emptied the slot and asked for the progress to
     // complete; only the display part of the stop is left. A cancel, an abort or a teardown
     // hid the capsule, which leaves the Stopping phase, so none of them gets here.
-    if (s_.take_counter == id && s_.capture_phase == CapturePhase::Stopping &&
-        s_.finish_when_processing) {
+    if (s_.take_counter == id && capsule_.phase() == CapturePhase::Stopping &&
+        capsule_.finish_pending()) {
       if (s_.busy == BusyState::Recording) set_busy(BusyState::Processing);
-      enter_processing();
-      capsule_->request_redraw();
+      capsule_.enter_processing();
+      ctx_.capsule->request_redraw();
     }
     return;
   }
@@ -68,17 +67,17 @@ void HudView::end_capture(std::uint64_t id, std::optional<std::uint64_t> revisio
     abort_take(id);
     return;
   }
-  if (s_.capture_phase != CapturePhase::Stopping) return;
+  if (capsule_.phase() != CapturePhase::Stopping) return;
   live_.recorder.reset();
   if (live_.session) live_.session->send(net::SessionCommand::stop());
-  s_.processing_started = app_.main.now();
+  s_.processing_started = ctx_.app.main.now();
   set_busy(BusyState::Processing);
-  enter_processing();
-  capsule_->request_redraw();
+  capsule_.enter_processing();
+  ctx_.capsule->request_redraw();
 }
 
 void HudView::spawn_watchdog(std::optional<std::uint64_t> revision, std::uint64_t id) {
-  app_.main.post_after(kWatchdog, [w = weak(), revision, id] {
+  ctx_.app.main.post_after(kWatchdog, [w = weak(), revision, id] {
     if (auto self = w.lock()) self->on_watchdog(revision, id);
   });
 }
@@ -100,7 +99,7 @@ void HudView::on_watchdog(std::optional<std::uint64_t> revision, std::uint64_t i
 // The output comes back whenever the settings mute it while recording, whether or not this take
 // got as far as muting it.
 void HudView::restore_output() {
-  if (config_.borrow()->mute_while_recording) app_.system->set_system_output_muted(false);
+  if (ctx_.config.borrow()->mute_while_recording) ctx_.app.system->set_system_output_muted(false);
   live_.output_muted = false;
 }
 
@@ -142,12 +141,12 @@ void HudView::cancel(bool too_short) {
     return;
   }
   restore_output();
-  capsule::VoiceSnapshot snapshot = s_.voice_history.snapshot(s_.capture_clock.now(hud_elapsed()));
+  capsule::VoiceSnapshot snapshot = capsule_.snapshot();
   end_connection(true);
 
   bool saved = false;
   std::int64_t entry = 0;
-  if (!too_short && s_.voiced_ms >= kMinimumVoiceMs) {
+  if (!too_short && capsule_.voiced_ms() >= kMinimumVoiceMs) {
     // No tail is added on a cancel; a cancel while processing keeps the length fixed at the stop.
     if (s_.capture_started) s_.audio_ms = ms_since(*s_.capture_started);
     auto [written, row] = record_history(take_kind(), history::EntryStatus::Cancelled, "", "");
@@ -166,26 +165,11 @@ void HudView::cancel(bool too_short) {
     return;
   }
 
-  hide_hint();
-  close_update_prompt();
-  freeze_voice_trace();
+  feedback_.hide_hint();
+  feedback_.close_update_prompt();
   s_.busy = BusyState::Idle;
-  s_.exit_style = ExitStyle::Blank;
-  s_.capture_phase = CapturePhase::None;
-  s_.progress_frozen_at.reset();
-  ++s_.anim_generation;
-  const std::uint64_t n = ++s_.phase_keys;
-  s_.capsule_phase = PhaseCancelled{
-      n, std::move(snapshot), app_.main.now(), std::nullopt, i18n::text("toast.cancelled"), entry};
-  capsule_->reset_hover();
-  capsule_->set_alpha(1.0f);
   rearm_hotkeys();
-  make_click_through();
-  show_capsule_window();
-  capsule_->request_redraw();
-  app_.main.post_after(kCancelledRelease, [w = weak(), n] {
-    if (auto self = w.lock()) self->on_cancelled_face_released(n);
-  });
+  capsule_.show_cancelled(std::move(snapshot), i18n::text("toast.cancelled"), entry);
 }
 
 void HudView::abort_take(std::uint64_t id) {
@@ -213,8 +197,8 @@ void HudView::refresh_and_retry(std::uint64_t id, std::uint64_t revision) {
   std::vector<std::uint8_t> prefix = live_.audio.hand_over_prefix();
   s_.refresh_retried = true;
 
-  auth_.borrow_mut()->invalidate_access();
-  const auth::TokenTicket ticket = auth::TokenTicket::capture(*auth_.borrow());
+  ctx_.auth.borrow_mut()->invalidate_access();
+  const auth::TokenTicket ticket = auth::TokenTicket::capture(*ctx_.auth.borrow());
 
   const bool recording = s_.busy == BusyState::Recording;
   live_.recorder.reset();
@@ -225,7 +209,7 @@ void HudView::refresh_and_retry(std::uint64_t id, std::uint64_t revision) {
 
   auto [chunk_tx, chunk_rx] = base::make_channel<net::AudioChunk>();
   if (recording) {
-    auto started = app_.sessions->start_recorder(std::move(chunk_tx), level_sender_, id);
+    auto started = ctx_.app.sessions->start_recorder(std::move(chunk_tx), level_sender_, id);
     if (!started) {
       TQ_ERROR(kTarget, "start recording failed: " + started.error());
       // What was recorded before the failure is kept, so the take can be retried.
@@ -241,9 +225,9 @@ void HudView::refresh_and_retry(std::uint64_t id, std::uint64_t revision) {
   }
 
   auto chunks = std::make_shared<base::Receiver<net::AudioChunk>>(std::move(chunk_rx));
-  refresh_token([id, revision, ticket, msg = std::move(msg), prefix = std::move(prefix), chunks](
-                    HudView& self, const auth::RefreshOutcome& outcome) {
-    self.on_reauth_token(outcome, id, revision, ticket, msg, prefix, chunks);
+  ctx_.refresh_token([this, id, revision, ticket, msg = std::move(msg), prefix = std::move(prefix),
+                      chunks](const auth::RefreshOutcome& outcome) {
+    on_reauth_token(outcome, id, revision, ticket, msg, prefix, chunks);
   });
 }
 
@@ -252,11 +236,11 @@ void HudView::on_reauth_token(const auth::RefreshOutcome& outcome, std::uint64_t
                               net::StartMsg msg, std::vector<std::uint8_t> prefix,
                               std::shared_ptr<base::Receiver<net::AudioChunk>> chunks) {
   if (!slot().holds_live(id) || s_.take_revision != revision ||
-      auth_.borrow()->account_revision() != revision) {
+      ctx_.auth.borrow()->account_revision() != revision) {
     return;
   }
   // Mid-take a refresh that brought no tokens signs out; it borrows no token stored meanwhile.
-  const auth::TokenStep step = auth::adopt_refresh(*auth_.borrow_mut(), ticket, outcome);
+  const auth::TokenStep step = auth::adopt_refresh(*ctx_.auth.borrow_mut(), ticket, outcome);
   if (step.kind == auth::TokenStep::Kind::Failed) {
     TQ_ERROR(kTarget, "re-auth refresh failed: " + step.message);
   }
@@ -276,8 +260,8 @@ void HudView::reconnect(std::uint64_t id, std::uint64_t revision, net::StartMsg 
   auto [events_tx, events_rx] = base::make_channel<net::SessionEvent>();
   net::AudioPrefix audio{std::move(prefix), s_.busy != BusyState::Recording};
   live_.session =
-      app_.sessions->connect(std::move(url), std::move(msg), std::move(audio), std::move(*chunks),
-                             std::move(events_tx), live_.audio.sink());
+      ctx_.app.sessions->connect(std::move(url), std::move(msg), std::move(audio),
+                                 std::move(*chunks), std::move(events_tx), live_.audio.sink());
   pump_session_events(std::move(events_rx), id, revision);
 }
 
@@ -307,7 +291,7 @@ std::pair<bool, std::optional<std::int64_t>> HudView::record_history(TakeKind ki
   row.lang = lang;
   if (kind == TakeKind::Correction) row.original_text = s_.original_text;
   if (kind == TakeKind::Translate) row.target_lang = s_.target_lang;
-  row.source_app = app_.system->app_name_for_pid(s_.focus.pid);
+  row.source_app = ctx_.app.system->app_name_for_pid(s_.focus.pid);
   row.audio_ms =
       static_cast<std::int64_t>(s_.capture_started ? ms_since(*s_.capture_started) : s_.audio_ms);
   row.char_count = text_measure::scalar_count(text);
@@ -318,9 +302,9 @@ std::pair<bool, std::optional<std::int64_t>> HudView::record_history(TakeKind ki
   if (kind == TakeKind::Dictation && s_.cleanup_style) {
     row.cleanup = *s_.cleanup_style == "asr" ? "asr" : "llm";
   }
-  std::optional<std::uint32_t> retention = config_.borrow()->history_retention_days;
+  std::optional<std::uint32_t> retention = ctx_.config.borrow()->history_retention_days;
 
-  auto store = history_.borrow_mut();
+  auto store = ctx_.history.borrow_mut();
   std::optional<std::int64_t> id = store->insert(row);
   if (!id) return {false, std::nullopt};
   if (!audio.empty()) {

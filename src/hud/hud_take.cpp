@@ -51,40 +51,40 @@ void HudView::start_take(TakeKind kind) {
   if (s_.busy != BusyState::Idle || s_.preflight || slot().live_take()) return;
   std::optional<std::string> corrected;
   if (kind == TakeKind::Correction) {
-    if (!s_.last_result || app_.main.now() - s_.last_result->at > kCorrectionWindow) {
+    if (!s_.last_result || ctx_.app.main.now() - s_.last_result->at > kCorrectionWindow) {
       TQ_INFO(kTarget, "correction: no recent result within window → ignored");
       return;
     }
     corrected = s_.last_result->text;
   }
   // A correction in the "asr" style records nothing, so it needs no microphone.
-  const bool records = kind != TakeKind::Correction || config_.borrow()->cleanup_style != "asr";
+  const bool records = kind != TakeKind::Correction || ctx_.config.borrow()->cleanup_style != "asr";
   if (records && !ensure_microphone_permission(command_of(kind))) return;
 
-  s_.level_smoothed = 0;
-  s_.ax_trusted = app_.system->accessibility_trusted();
-  s_.focus = app_.focus->focus_snapshot();
+  capsule_.reset_level();
+  s_.ax_trusted = ctx_.app.system->accessibility_trusted();
+  s_.focus = ctx_.app.focus->focus_snapshot();
   capture_context();
   // Only a dictation goes to the onboarding's practice field.
-  s_.practice =
-      kind == TakeKind::Dictation && find_anchored_window() != nullptr && onboarding_is_key();
-  reset_transient();
+  s_.practice = kind == TakeKind::Dictation && windows_.practice_view() != nullptr &&
+                windows_.onboarding_is_key();
+  feedback_.reset_transient();
 
-  if (!auth_.borrow()->signed_in()) {
+  if (!ctx_.auth.borrow()->signed_in()) {
     TQ_INFO(kTarget, "not signed in; opening login before " + std::string(name_of(kind)));
-    open_login_window();
+    windows_.open(WindowKind::Login);
     return;
   }
   s_.original_text = std::move(corrected);
   s_.target_lang.reset();
-  if (kind == TakeKind::Translate) s_.target_lang = config_.borrow()->translation_target_lang;
+  if (kind == TakeKind::Translate) s_.target_lang = ctx_.config.borrow()->translation_target_lang;
 
   std::optional<std::uint64_t> id = begin_take();
   if (!id) {
     clear_take_mode();
     return;
   }
-  std::optional<std::string> token = auth_.borrow()->valid_access();
+  std::optional<std::string> token = ctx_.auth.borrow()->valid_access();
   if (token) {
     start_session(*id, std::move(*token));
   } else {
@@ -93,13 +93,13 @@ void HudView::start_take(TakeKind kind) {
 }
 
 bool HudView::ensure_microphone_permission(AppCommand command) {
-  switch (app_.system->microphone_status()) {
+  switch (ctx_.app.system->microphone_status()) {
     case MicrophoneStatus::Authorized:
       return true;
     case MicrophoneStatus::NotDetermined:
       TQ_INFO(kTarget, "microphone permission undetermined; requesting before recording");
-      app_.system->request_microphone_permission(command,
-                                                 command_sender_.value_or(CommandSender{}));
+      ctx_.app.system->request_microphone_permission(command,
+                                                     ctx_.command_sender.value_or(CommandSender{}));
       return false;
     case MicrophoneStatus::Denied:
     case MicrophoneStatus::Restricted:
@@ -112,25 +112,23 @@ bool HudView::ensure_microphone_permission(AppCommand command) {
 
 void HudView::capture_context() {
   FirstPhaseCapture capture =
-      app_.context->capture_first(dictionary_->terms(), app_.main.wall_now());
-  app_.context->log_capture("first", capture.context);
+      ctx_.app.context->capture_first(ctx_.dictionary->terms(), ctx_.app.main.wall_now());
+  ctx_.app.context->log_capture("first", capture.context);
   live_.capture = std::move(capture);
 }
 
 std::optional<std::uint64_t> HudView::begin_take() {
   if (s_.busy != BusyState::Idle || s_.preflight || slot().live_take()) return std::nullopt;
 
-  ++s_.edit_generation;
-  edit_tracker_.reset();
-  tap_->set_watch_typing(false);
+  learning_.stop();
 
   bool displaced_retry = slot().retry_attempt().has_value();
   std::uint64_t id = ++s_.take_counter;
   retries_.set_latest(recovery::TakeSlot::live(id));
   s_.preflight = id;
 
-  close_update_prompt();
-  s_.take_revision = auth_.borrow()->account_revision();
+  feedback_.close_update_prompt();
+  s_.take_revision = ctx_.auth.borrow()->account_revision();
   s_.retry_insert.reset();
   s_.audio_ms = 0;
   s_.capture_started.reset();
@@ -146,10 +144,9 @@ void HudView::start_session(std::uint64_t id, std::string token) {
   if (s_.preflight != id || s_.busy != BusyState::Idle || live_.session || !slot().holds_live(id)) {
     return;
   }
-  if (auto terms = std::exchange(s_.terms_toast, std::nullopt)) panels_->close_panel(*terms);
-  if (auto toast = std::exchange(s_.toast_window, std::nullopt)) panels_->close_panel(*toast);
+  feedback_.close_toasts();
 
-  const config::Config settings = *config_.borrow();
+  const config::Config settings = *ctx_.config.borrow();
   const bool without_recording = s_.original_text && settings.cleanup_style == "asr";
 
   auto [chunk_tx, chunk_rx] = base::make_channel<net::AudioChunk>();
@@ -157,13 +154,13 @@ void HudView::start_session(std::uint64_t id, std::string token) {
   if (without_recording) {
     chunk_tx = base::Sender<net::AudioChunk>{};
   } else {
-    auto started = app_.sessions->start_recorder(std::move(chunk_tx), level_sender_, id);
+    auto started = ctx_.app.sessions->start_recorder(std::move(chunk_tx), level_sender_, id);
     if (!started) {
       TQ_ERROR(kTarget, "start recording failed: " + started.error());
       abandon_preflight(id);
       s_.busy = BusyState::Idle;
       rearm_hotkeys();
-      show_update_ready();
+      feedback_.show_update_ready();
       show_feedback(feedback::FeedbackKind::MicStart, std::nullopt, started.error());
       return;
     }
@@ -180,8 +177,8 @@ void HudView::start_session(std::uint64_t id, std::string token) {
   s_.refresh_retried = false;
 
   net::Session session =
-      app_.sessions->connect(url, std::move(msg), net::AudioPrefix{}, std::move(chunk_rx),
-                             std::move(events_tx), std::move(buffer));
+      ctx_.app.sessions->connect(url, std::move(msg), net::AudioPrefix{}, std::move(chunk_rx),
+                                 std::move(events_tx), std::move(buffer));
   s_.preflight.reset();
   live_.recorder = std::move(recorder);
   live_.session = std::move(session);
@@ -207,7 +204,7 @@ net::StartMsg HudView::live_start_message(const config::Config& settings, std::s
                                     : net::StartMsg(token, "auto");
   token.clear();
   if (settings.context_enabled && !correction) {
-    msg.recent_context = history_.borrow_mut()->recent_context(settings.context_window_secs);
+    msg.recent_context = ctx_.history.borrow_mut()->recent_context(settings.context_window_secs);
   }
   s_.cleanup_style.reset();
   if (!correction && !translation) {
@@ -215,11 +212,11 @@ net::StartMsg HudView::live_start_message(const config::Config& settings, std::s
     s_.cleanup_style = settings.cleanup_style;
   }
   msg.terms = live_.capture ? live_.capture->glossary_order
-                            : app_.context->rank_terms(dictionary_->terms());
+                            : ctx_.app.context->rank_terms(ctx_.dictionary->terms());
   if (live_.capture) {
     msg.context = live_.capture->context;
-    app_.context->log_recognizer_inputs("start", live_.capture->context, msg.terms,
-                                        msg.recent_context);
+    ctx_.app.context->log_recognizer_inputs("start", live_.capture->context, msg.terms,
+                                            msg.recent_context);
   }
   return msg;
 }
@@ -229,24 +226,20 @@ net::StartMsg HudView::live_start_message(const config::Config& settings, std::s
 void HudView::process_without_recording(std::uint64_t id) {
   live_.session->send(net::SessionCommand::stop());
   s_.audio_ms = 0;
-  auto samples = history_.borrow_mut()->recent_transcribe_samples(kPredictionSamples, "llm");
-  s_.predicted_ms = history::predict_transcribe_ms(samples, 0, "llm");
+  auto samples = ctx_.history.borrow_mut()->recent_transcribe_samples(kPredictionSamples, "llm");
+  capsule_.set_predicted_ms(history::predict_transcribe_ms(samples, 0, "llm"));
   reveal_capsule();
-  s_.processing_started = app_.main.now();
+  s_.processing_started = ctx_.app.main.now();
   set_busy(BusyState::Processing);
-  freeze_voice_trace();
-  s_.capture_phase = CapturePhase::Processing;
-  s_.phase_started = app_.main.now();
-  s_.progress_frozen_at.reset();
-  if (s_.finish_when_processing) tick_progress();
-  capsule_->request_redraw();
+  capsule_.enter_processing();
+  ctx_.capsule->request_redraw();
   spawn_watchdog(s_.take_revision, id);
 }
 
 // The recording face: the start cue, the hint of what the take does (a dictation's only for the
 // first few), the receipt's loop and the output's mute.
 void HudView::begin_recording(std::uint64_t id, const config::Config& settings) {
-  if (settings.play_sounds) app_.system->play_start_cue();
+  if (settings.play_sounds) ctx_.app.system->play_start_cue();
   std::optional<std::string> hint;
   if (s_.original_text) {
     hint = i18n::text("hud.correcting");
@@ -255,7 +248,7 @@ void HudView::begin_recording(std::uint64_t id, const config::Config& settings) 
     hint = i18n::text("hud.speaking", {{"lang", label}});
   } else if (settings.recording_hint_count < kHintedDictations) {
     {
-      auto c = config_.borrow_mut();
+      auto c = ctx_.config.borrow_mut();
       ++c->recording_hint_count;
       c->save();
     }
@@ -264,19 +257,19 @@ void HudView::begin_recording(std::uint64_t id, const config::Config& settings) 
   }
   reveal_capsule();
   if (hint) {
-    s_.hint_text = *hint;
-    show_hint(*hint);
+    feedback_.show_standing_hint(*hint);
   }
-  s_.capture_started = app_.main.now();
+  s_.capture_started = ctx_.app.main.now();
   set_busy(BusyState::Recording);
-  receipt_loop(id);
+  feedback_.receipt_loop(id);
   if (settings.mute_while_recording) spawn_output_mute(id);
 }
 
 void HudView::spawn_context_follow_up(FirstPhaseCapture capture, std::uint64_t id) {
-  base::Executor& main = app_.main;
-  app_.background.run([&main, context = app_.context, capture = std::move(capture),
-                       terms = dictionary_->terms(), now = main.wall_now(), w = weak(), id] {
+  base::Executor& main = ctx_.app.main;
+  ctx_.app.background.run([&main, context = ctx_.app.context, capture = std::move(capture),
+                           terms = ctx_.dictionary->terms(), now = main.wall_now(), w = weak(),
+                           id] {
     context_capture::DictationContext second = context->capture_follow_up(capture, terms, now);
     main.post([w, id, second = std::move(second)]() mutable {
       if (auto self = w.lock()) self->send_context_follow_up(id, std::move(second));
@@ -289,21 +282,19 @@ void HudView::send_context_follow_up(std::uint64_t id, context_capture::Dictatio
     TQ_INFO(kTarget, "dictation context follow-up dropped: recording already ended");
     return;
   }
-  app_.context->log_capture("follow_up", context);
+  ctx_.app.context->log_capture("follow_up", context);
   if (live_.session) live_.session->send_context_update(std::move(context));
 }
 
 void HudView::spawn_output_mute(std::uint64_t id) {
-  app_.main.post_after(kOutputMuteDelay, [w = weak(), id] {
+  ctx_.app.main.post_after(kOutputMuteDelay, [w = weak(), id] {
     auto self = w.lock();
     if (!self) return;
     // Only while this take still records: a stop during the tail has already unmuted, and
     // nothing after it would unmute again.
-    const HudState& s = self->s_;
-    bool capturing =
-        s.capture_phase == CapturePhase::Armed || s.capture_phase == CapturePhase::Capturing;
-    if (self->slot().holds_live(id) && s.busy == BusyState::Recording && capturing) {
-      self->app_.system->set_system_output_muted(true);
+    if (self->slot().holds_live(id) && self->s_.busy == BusyState::Recording &&
+        self->capsule_.capturing()) {
+      self->ctx_.app.system->set_system_output_muted(true);
       self->live_.output_muted = true;
     }
   });
@@ -317,20 +308,13 @@ void HudView::on_capture_tick(const audio::LevelSample& sample) {
     return;
   }
   if (s_.busy != BusyState::Recording) return;
-  if (s_.capture_phase == CapturePhase::Armed) {
-    s_.capture_phase = CapturePhase::Capturing;
-    s_.phase_started = app_.main.now();
-  }
-  s_.capture_clock.observe(sample.time, hud_elapsed());
-  s_.voice_history.observe(sample.time, sample.rms_level, sample.peak_level);
-  s_.level_smoothed = smooth_level(s_.level_smoothed, sample.rms_level);
-  if (s_.level_smoothed > kVoiceGate) s_.voiced_ms += kVoicedMsPerSample;
+  capsule_.observe(sample);
 }
 
 void HudView::spawn_start_refresh(std::uint64_t id, TakeKind kind) {
-  const auth::TokenTicket ticket = auth::TokenTicket::capture(*auth_.borrow());
-  refresh_token([id, kind, ticket](HudView& self, const auth::RefreshOutcome& outcome) {
-    self.on_start_token(outcome, id, ticket, kind);
+  const auth::TokenTicket ticket = auth::TokenTicket::capture(*ctx_.auth.borrow());
+  ctx_.refresh_token([this, id, kind, ticket](const auth::RefreshOutcome& outcome) {
+    on_start_token(outcome, id, ticket, kind);
   });
 }
 
@@ -342,8 +326,8 @@ void HudView::on_start_token(const auth::RefreshOutcome& outcome, std::uint64_t 
        !slot().holds_live(id))) {
     return;
   }
-  const auth::TokenStep step =
-      auth::adopt_refresh(*auth_.borrow_mut(), ticket, outcome, auth::WhenSuperseded::UseCurrent);
+  const auth::TokenStep step = auth::adopt_refresh(*ctx_.auth.borrow_mut(), ticket, outcome,
+                                                   auth::WhenSuperseded::UseCurrent);
   if (step.kind == auth::TokenStep::Kind::Ready) {
     start_session(id, *step.token);
     return;
@@ -352,8 +336,8 @@ void HudView::on_start_token(const auth::RefreshOutcome& outcome, std::uint64_t 
   if (kind == TakeKind::Correction) s_.original_text.reset();
   if (kind == TakeKind::Translate) s_.target_lang.reset();
   if (step.kind == auth::TokenStep::Kind::SignInNeeded) {
-    app_.account->apply_sign_out();
-    open_login_window();
+    ctx_.app.account->apply_sign_out();
+    windows_.open(WindowKind::Login);
   } else if (step.kind == auth::TokenStep::Kind::Failed) {
     TQ_ERROR(kTarget, "token refresh failed: " + step.message);
     teardown_recording();

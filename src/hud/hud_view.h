@@ -1,8 +1,10 @@
 #pragma once
 // The dictation controller: it owns the take in progress, receives every application command,
-// runs each take from the trigger to the stop, the cancel or the watchdog, writes its history
-// row, and keeps the capsule's state that the capsule view draws. Main thread only; created
-// once by start-up, owned by a shared_ptr, and every continuation holds a weak_ptr.
+// runs each take from the trigger to the stop, the cancel or the watchdog, and writes its history
+// row. It holds its parts (the capsule's faces, the panels around the capsule, the windows it
+// opens, the learning from edits, the timed jobs), each given the shared context and the slice
+// of the state that it alone writes, and wires them together. Main thread only; created once by
+// start-up, owned by a shared_ptr, and every continuation runs only while it lives.
 
 #include <cstdint>
 #include <functional>
@@ -23,9 +25,15 @@
 #include "context/edit_tracker.h"
 #include "core/app_command.h"
 #include "core/config.h"
+#include "hud/capsule_faces.h"
 #include "hud/capsule_state.h"
+#include "hud/controller_context.h"
+#include "hud/controller_windows.h"
 #include "hud/dispatch.h"
+#include "hud/edit_learning.h"
 #include "hud/feedback.h"
+#include "hud/feedback_panels.h"
+#include "hud/periodic_jobs.h"
 #include "hud/ports.h"
 #include "hud/take_audio.h"
 #include "hud/voice_trace.h"
@@ -36,37 +44,7 @@
 #include "session/net.h"
 #include "session/recovery.h"
 
-namespace tq::hotkey {
-class Hotkeys;
-}
-
 namespace tq::hud {
-
-inline constexpr std::string_view kTarget = "talvo_quorl_client::hud";
-
-// The executors and the services a take reaches, besides the shared records.
-struct HudServices {
-  base::Executor& main;
-  base::Background& background;
-  std::shared_ptr<WindowSystem> windows;
-  std::shared_ptr<SystemServices> system;
-  std::shared_ptr<Insertion> insertion;
-  std::shared_ptr<SessionService> sessions;
-  std::shared_ptr<FocusSource> focus;
-  std::shared_ptr<ContextSource> context;
-  std::shared_ptr<AccountService> account;
-};
-
-// What the update prompt shows.
-struct PromptShown {
-  std::string version;
-  std::optional<std::string> error;
-  friend bool operator==(const PromptShown&, const PromptShown&) = default;
-};
-
-// The prompt the updater asks for at `now`, whether or not the controller is idle: none unless
-// an update is prepared (Ready, or FailedWithPrepared with its error) and not deferred.
-std::optional<PromptShown> prompt_for(const UpdateSnapshot& update, base::WallTime now);
 
 // Where an inserted text sits in its field: UTF-16 location and length, and the process.
 struct RecordedRange {
@@ -87,39 +65,11 @@ struct LastResult {
   friend bool operator==(const LastResult&, const LastResult&) = default;
 };
 
-// The four windows the controller opened, each the last one opened successfully, with a weak
-// handle to its view. A slot is never cleared: a closed window is simply no longer open.
-struct WindowSlots {
-  std::optional<WindowHandle> main;
-  std::optional<WindowHandle> settings;
-  std::optional<WindowHandle> onboarding;
-  std::optional<WindowHandle> login;
-  std::weak_ptr<MainWindowPort> main_view;
-  std::weak_ptr<SettingsPort> settings_view;
-  std::weak_ptr<OnboardingPort> onboarding_view;
-};
-
-// Collapses every run of Unicode white space to one ASCII space, without leading or trailing
-// white space.
-std::string collapse_whitespace(std::string_view text);
-
-// The learned-terms toast: its text, how many terms were left out of it, and its width.
-struct TermsToastLayout {
-  std::string text;
-  std::uint64_t left_out = 0;
-  float width = 0;
-  friend bool operator==(const TermsToastLayout&, const TermsToastLayout&) = default;
-};
-// `learned` is the interface text with "%{terms}" filled; `terms` is not empty.
-TermsToastLayout terms_toast_layout(
-    const std::vector<std::string>& terms, std::string_view locale,
-    const std::function<std::string(const std::string& joined)>& learned);
-
 // What a live take does with its speech.
 enum class TakeKind : std::uint8_t { Dictation, Correction, Translate };
 
-// The controller's state, one slice for each of its parts; the capsule view and the tests read
-// the whole.
+// The controller's state, one slice for each of its parts, kept together so that the capsule
+// view and the tests read the whole; each slice is written only by its own part.
 
 // The take's own facts, from its start to its end (hud_take.cpp, hud_stop.cpp).
 struct TakeState {
@@ -140,53 +90,15 @@ struct TakeState {
 
   std::optional<base::TimePoint> capture_started;
   std::uint64_t audio_ms = 0;
-  std::uint64_t predicted_ms = 1200;
   std::optional<base::TimePoint> processing_started;
-
-  float level_smoothed = 0;
-  float voiced_ms = 0;
 };
 
-// The capsule's faces, fades and progress curve (hud_capsule.cpp).
-struct CapsuleFaceState {
-  CapturePhase capture_phase = CapturePhase::None;
-  base::TimePoint phase_started;
-  float progress_frozen = 0;
-  std::optional<base::TimePoint> progress_frozen_at;
-  bool finish_when_processing = false;
-  std::uint64_t anim_generation = 0;
-
-  std::uint64_t phase_keys = 0;
-  CapsulePhase capsule_phase = PhaseHidden{};
-  ExitStyle exit_style = ExitStyle::Blank;
-  std::optional<bool> capsule_interactive;
-  capsule::VoiceQuorlHistory voice_history;
-  capsule::CaptureClock capture_clock;
-  base::TimePoint hud_clock;
-};
-
-// The panels around the capsule (hud_feedback.cpp, the terms toast in hud_jobs.cpp).
-struct FeedbackState {
-  std::optional<PanelId> card_window;
-  std::optional<PanelId> toast_window;
-  std::optional<PanelId> hint_window;
-  std::optional<PanelId> terms_toast;
-  std::optional<PanelId> update_prompt_window;
-  std::optional<std::string> hint_text;
-  std::uint64_t hint_generation = 0;
-  std::optional<std::string> copy_text;
-  std::optional<feedback::CardSpec> pending_card;
-  std::optional<PromptShown> update_prompt;
-};
-
-// What the last result left, for the next correction and the edit tracking (hud_delivery.cpp,
-// hud_jobs.cpp).
+// What the last result left, for the next correction (hud_delivery.cpp).
 struct DeliveryState {
-  std::uint64_t edit_generation = 0;
   std::optional<LastResult> last_result;
 };
 
-struct HudState : TakeState, CapsuleFaceState, FeedbackState, DeliveryState {};
+struct HudState : TakeState, CapsuleFaceState, FeedbackState, DeliveryState, LearningState {};
 
 class HudView : public std::enable_shared_from_this<HudView> {
  public:
@@ -213,8 +125,10 @@ class HudView : public std::enable_shared_from_this<HudView> {
   const recovery::TakeSlot& slot() const { return retries_.latest(); }
   bool has_session() const { return live_.session.has_value(); }
   bool has_recorder() const { return live_.recorder != nullptr; }
-  const std::optional<edit_tracker::EditTracker>& edit_tracker() const { return edit_tracker_; }
-  const WindowSlots& window_slots() const { return windows_; }
+  const std::optional<edit_tracker::EditTracker>& edit_tracker() const {
+    return learning_.tracker();
+  }
+  const WindowSlots& window_slots() const { return windows_.slots(); }
 
  private:
   struct LiveIntent {
@@ -235,14 +149,9 @@ class HudView : public std::enable_shared_from_this<HudView> {
   DispatchInputs dispatch_inputs() const;
   // Escape while a take waits for its token: the take is dropped before it starts.
   void drop_pending_start();
-  void defer_update();
   void rearm_hotkeys();
-  void reset_transient();
   bool abandon_preflight(std::uint64_t id);
   void set_busy(BusyState busy);
-  void hide_hint();
-  void show_capsule_window();
-  void on_capsule_hidden();
   void drop_retry_owner(std::uint64_t attempt);
 
   // Take start.
@@ -258,7 +167,6 @@ class HudView : public std::enable_shared_from_this<HudView> {
   void send_context_follow_up(std::uint64_t id, context_capture::DictationContext context);
   void spawn_output_mute(std::uint64_t id);
   void on_capture_tick(const audio::LevelSample& sample);
-  void refresh_token(std::function<void(HudView&, const auth::RefreshOutcome&)> done);
   // The refresh before a take starts, then its completion; a failure clears the take's mode.
   void spawn_start_refresh(std::uint64_t id, TakeKind kind);
   void on_start_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
@@ -267,12 +175,6 @@ class HudView : public std::enable_shared_from_this<HudView> {
   // Stop, progress, watchdog.
   void stop_take();
   void end_capture(std::uint64_t id, std::optional<std::uint64_t> revision);
-  void enter_processing();
-  void freeze_voice_trace();
-  void complete_progress();
-  void tick_progress();
-  bool enter_done(std::uint64_t generation);
-  void leave_after_done(std::uint64_t generation);
   void spawn_watchdog(std::optional<std::uint64_t> revision, std::uint64_t id);
   void on_watchdog(std::optional<std::uint64_t> revision, std::uint64_t id);
   void teardown_recording();
@@ -285,8 +187,6 @@ class HudView : public std::enable_shared_from_this<HudView> {
 
   // Cancel and account changes.
   void cancel(bool too_short);
-  void on_cancelled_face_released(std::uint64_t n);
-  void on_cancelled_face_expired(std::uint64_t n);
   bool account_matches(std::optional<std::uint64_t> carried) const;
   void abort_take(std::uint64_t id);
 
@@ -297,16 +197,9 @@ class HudView : public std::enable_shared_from_this<HudView> {
                                                               const std::string& lang);
   TakeKind take_kind() const;
 
-  // Capsule visibility.
+  // The capsule's hide and reveal, with the parts around the capsule.
   void reveal_capsule();
   void set_capsule_visible();
-  void fade_in_step(PhaseKey key, std::uint64_t keys, int step);
-  void fade_out_step(PhaseKey key, std::uint64_t keys, float start_alpha, int step);
-  void finish_fade_out(PhaseKey key, std::uint64_t keys);
-  bool phase_still(PhaseKey key, std::uint64_t keys) const;
-  void present_interactive_face();
-  // Clicks go through the capsule again.
-  void make_click_through();
 
   // Session events.
   void pump_session_events(base::Receiver<net::SessionEvent> events, std::uint64_t id,
@@ -346,23 +239,9 @@ class HudView : public std::enable_shared_from_this<HudView> {
   void on_keyboard_replace_done(PasteOutcome outcome, const std::string& text, std::uint64_t chars,
                                 bool backspace, std::optional<int> pid, std::uint64_t revision);
 
-  // Hints, toasts, cards and the update prompt.
-  void show_hint(const std::string& text);
-  void receipt_loop(std::uint64_t id);
-  void receipt_at(std::uint64_t id, base::TimePoint start, std::uint64_t n);
-  bool show_receipt(std::uint64_t id);
-  void restore_hint(std::uint64_t generation);
-  void show_toast(const std::string& message, std::optional<ToastAction> action = std::nullopt,
-                  std::uint64_t lifetime_ms = 2600);
-  void expire_toast(PanelId toast);
-  void show_card(const feedback::CardSpec& spec, Placement placement);
+  // The error face, or the card while a take is under way.
   void show_feedback(feedback::FeedbackKind kind, std::optional<std::int64_t> entry = {},
                      std::optional<std::string> detail = {});
-  void error_face_step(PhaseKey key, std::uint64_t n, int step);
-  void error_face_expired(PhaseKey key, std::uint64_t n);
-  void place_anchored_window(PanelId panel, Anchor anchor, Placement placement);
-  void close_update_prompt();
-  void show_update_ready();
 
   // Retry from the history.
   void retry_entry(std::int64_t id);
@@ -397,66 +276,12 @@ class HudView : public std::enable_shared_from_this<HudView> {
   // Forgets the take's recorded audio, the reconnect's prefix included.
   void drop_recorded_audio();
   void sign_out();
-  // Edit tracking and learning.
-  void track_edits(const std::string& inserted);
-  void watch_edits(const std::string& inserted, std::uint64_t generation, int reads);
-  bool begin_edit_tracker(std::uint64_t generation, insertion::FieldSnapshot snapshot,
-                          const std::string& inserted);
-  void poll_edits(std::uint64_t generation);
-  bool poll_edit_tracker(std::uint64_t generation);
-  bool report_edit(edit_tracker::PollResult verdict);
-  void stop_edit_tracking();
-  void key_typed(bool ordinary);
-  void learn_edit(edit_tracker::EditReport report);
-  void apply_learned_terms(
-      const base::Result<std::vector<std::string>, dictionary::DictError>& learned,
-      std::uint64_t account_revision);
-  void show_learned_terms(const std::vector<std::string>& terms);
-  void expire_terms_toast(PanelId toast);
 
-  // Periodic jobs.
-  void wait_for_deferred_update(base::WallTime deadline);
-  void check_input_monitoring();
-  void periodic_sync();
-  void begin_periodic_sync();
-  void sync_dictionary(std::string api_origin, std::string token, std::uint64_t account_revision);
-  void apply_dictionary_sync(
-      const base::Result<std::vector<dictionary::DictTerm>, dictionary::DictError>& listed,
-      std::uint64_t account_revision);
-  void blacklist_refresh_loop();
-  void announce_update(std::optional<std::string> notice);
-
-  // Windows.
-  void open_main_window();
-  void open_settings_window();
-  void open_onboarding_window();
-  void open_login_window();
-  void open_window(WindowKind kind);
-  WindowOptions window_options(WindowKind kind);
-  void watch_dock();
-  bool any_window_open() const;
-  bool window_open(const std::optional<WindowHandle>& handle) const;
-  // The onboarding's view when its window is open on the practice step.
-  std::shared_ptr<OnboardingPort> find_anchored_window();
-  bool onboarding_is_key() const;
-
-  base::Duration hud_elapsed() const;
   std::uint64_t ms_since(base::TimePoint t) const;
   std::weak_ptr<HudView> weak() { return weak_from_this(); }
 
-  base::Shared<config::Config> config_;
-  base::Shared<history::HistoryStore> history_;
-  std::shared_ptr<Dictionary> dictionary_;
-  base::Shared<auth::AuthState> auth_;
-  hotkey::Hotkeys* hotkeys_;
-  std::shared_ptr<KeyTap> tap_;
-  std::shared_ptr<UpdaterPort> updater_;
-  std::optional<CommandSender> command_sender_;
-  std::shared_ptr<CapsuleWindow> capsule_;
-  std::shared_ptr<PanelHost> panels_;
-  HudServices app_;
+  ControllerContext ctx_;
 
-  bool capsule_native_window_ = false;
   recovery::RetryCoordinator retries_;
   HudState s_;
   // The live take's context capture, start message, recorder, connection and audio, with one
@@ -471,8 +296,11 @@ class HudView : public std::enable_shared_from_this<HudView> {
     bool output_muted = false;
   };
   LiveTake live_;
-  std::optional<edit_tracker::EditTracker> edit_tracker_;
-  WindowSlots windows_;
+  ControllerWindows windows_{ctx_};
+  CapsuleFaces capsule_;
+  FeedbackPanels feedback_;
+  EditLearning learning_;
+  PeriodicJobs jobs_;
 
   CommandReceiver commands_;
   base::Sender<audio::LevelSample> level_sender_;

@@ -4,6 +4,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tq::kit {
 
@@ -85,7 +86,7 @@ QWidget* VirtualList::probe_row() const {
 }
 
 QWidget* VirtualList::probe_separator() const {
-  if (!make_separator_ || count_ < 2) return nullptr;
+  if (!make_separator_ || count_ < 2 || grid()) return nullptr;
   for (const Made& m : made_)
     if (m.separator) return m.separator;
   auto* self = const_cast<VirtualList*>(this);
@@ -107,6 +108,7 @@ VirtualList::Slot VirtualList::measure(QWidget* widget, float width) const {
   s.margin_top = r.rects[0].y - inset_top;
   s.w = r.rects[0].w;
   s.h = r.rects[0].h;
+  s.outer_w = s.w + child.margin.horizontal();
   s.outer_h = s.h + child.margin.vertical();
   return s;
 }
@@ -117,6 +119,13 @@ const VirtualList::Metrics& VirtualList::metrics(float width) const {
     m.width = width;
     m.row = measure(probe_row(), width);
     m.separator = measure(probe_separator(), width);
+    if (grid()) {
+      // As a wrapping line breaks: another item fits while it ends inside the content box.
+      const float inner = width - style().padding.horizontal() - style().border_widths.horizontal();
+      const float pitch = m.row.outer_w + style().gap;
+      const float fit = pitch > 0 ? std::floor((inner + style().gap + 1e-4f) / pitch) : 1;
+      m.columns = fit >= 1 ? static_cast<std::size_t>(fit) : 1;
+    }
     metrics_ = m;
   }
   return *metrics_;
@@ -124,13 +133,24 @@ const VirtualList::Metrics& VirtualList::metrics(float width) const {
 
 float VirtualList::row_top(std::size_t index, const Metrics& m) const {
   const float inset_top = style().padding.top + style().border_widths.top;
-  const auto i = static_cast<float>(index);
-  return inset_top + i * m.row.outer_h + (make_separator_ ? i * m.separator.outer_h : 0);
+  return inset_top + static_cast<float>(index / m.columns) * line_pitch(m);
+}
+
+bool VirtualList::grid() const { return style().direction == Direction::Row && style().wrap; }
+
+std::size_t VirtualList::lines(const Metrics& m) const {
+  return (count_ + m.columns - 1) / m.columns;
+}
+
+float VirtualList::line_pitch(const Metrics& m) const {
+  if (grid()) return m.row.outer_h + style().line_gap.value_or(style().gap);
+  return m.row.outer_h + (make_separator_ ? m.separator.outer_h : 0);
 }
 
 FlexContainer VirtualList::column() const {
   FlexContainer c;
-  c.direction = Direction::Column;
+  c.direction = grid() ? Direction::Row : Direction::Column;
+  c.gap = grid() ? style().gap : 0;
   c.padding = style().padding;
   c.border = style().border_widths;
   c.align = style().align;
@@ -148,8 +168,15 @@ std::vector<FlexChild> VirtualList::probe_children() const {
 }
 
 float VirtualList::content_width() const {
-  if (!cached_width_)
-    cached_width_ = layout_flex(column(), std::nullopt, std::nullopt, probe_children()).size.w;
+  if (!cached_width_) {
+    float w = layout_flex(column(), std::nullopt, std::nullopt, probe_children()).size.w;
+    // A grid at its widest is one line of every item.
+    if (grid() && count_ > 1) {
+      const float inset = style().padding.horizontal() + style().border_widths.horizontal();
+      w += static_cast<float>(count_ - 1) * (w - inset + style().gap);
+    }
+    cached_width_ = w;
+  }
   return *cached_width_;
 }
 
@@ -162,8 +189,8 @@ float VirtualList::height_for_width(float width) const {
   const float inset = style().padding.vertical() + style().border_widths.vertical();
   if (count_ == 0) return inset;
   const Metrics& m = metrics(width);
-  const auto n = static_cast<float>(count_);
-  return inset + n * m.row.outer_h + (make_separator_ ? (n - 1) * m.separator.outer_h : 0);
+  const auto n = static_cast<float>(lines(m));
+  return inset + n * line_pitch(m) - (line_pitch(m) - m.row.outer_h);
 }
 
 void VirtualList::watch_scroll_area() {
@@ -188,18 +215,19 @@ std::pair<std::size_t, std::size_t> VirtualList::wanted_range(const Metrics& m) 
   const float margin = static_cast<float>(view->height()) / 2;
   const float top = view_top - margin;
   const float bottom = view_top + static_cast<float>(view->height()) + margin;
-  const float pitch = m.row.outer_h + (make_separator_ ? m.separator.outer_h : 0);
+  const float pitch = line_pitch(m);
   const float first_top = row_top(0, m);
+  const std::size_t n = lines(m);
   std::size_t first = 0;
   if (top > first_top) first = static_cast<std::size_t>((top - first_top) / pitch);
-  std::size_t last = count_;
+  std::size_t last = n;
   if (bottom < first_top) {
     last = 0;
   } else {
-    last = std::min(count_, static_cast<std::size_t>((bottom - first_top) / pitch) + 1);
+    last = std::min(n, static_cast<std::size_t>((bottom - first_top) / pitch) + 1);
   }
   first = std::min(first, last);
-  return {first, last};
+  return {std::min(count_, first * m.columns), std::min(count_, last * m.columns)};
 }
 
 void VirtualList::drop(QPointer<QWidget>& widget) {
@@ -212,7 +240,10 @@ void VirtualList::drop(QPointer<QWidget>& widget) {
 }
 
 void VirtualList::layout_now() {
-  if (laying_out_) return;
+  // Built apart from the window, or taken out of it by a rebuild and waiting to be deleted:
+  // nothing of it is seen, and outside a scroll area it would make every row. Put into a window
+  // that is shown, it is laid out again.
+  if (laying_out_ || !window()->isVisible()) return;
   laying_out_ = true;
   const RectF b = bounds();
   // The clip of rounded corners follows the size (set_style renews it).
@@ -242,7 +273,7 @@ void VirtualList::layout_now() {
   for (std::size_t i = first; i < last; ++i) {
     Made& made = made_[i];
     const float top = row_top(i, m);
-    if (make_separator_ && i > 0) {
+    if (make_separator_ && !grid() && i > 0) {
       if (!made.separator) {
         made.separator = make_separator_(i);
         adopt(made.separator);
@@ -255,7 +286,9 @@ void VirtualList::layout_now() {
       made.row = make_row_(i);
       adopt(made.row);
     }
-    place(made.row, {m.row.x, top + m.row.margin_top, m.row.w, m.row.h});
+    const float column = static_cast<float>(i % m.columns);
+    place(made.row, {m.row.x + column * (m.row.outer_w + style().gap), top + m.row.margin_top,
+                     m.row.w, m.row.h});
   }
   // Rows that came into view join the items, all in order from the top; what was there already
   // keeps its place and its layout.

@@ -1,8 +1,8 @@
 #pragma once
 // List: a column of rows, each row a full-width element, with an optional 1 px divider between
 // rows and the list's hover colour on rows that react to the pointer.
-// VirtualList: a column of many rows of one height, of which only those near the view of the
-// scroll area around it exist as widgets.
+// VirtualList: a column of many rows of one height, or a wrapping row of many items of one size,
+// of which only those near the view of the scroll area around it exist as widgets.
 
 #include <QPointer>
 
@@ -45,6 +45,9 @@ class List : public Box {
 // width, the height of the first one made (and every separator that of the first separator).
 // Outside a scroll area every row is made. Its items() are the rows made, top to bottom. A change
 // inside a row lays out the list alone: its height stays.
+// With a style of direction Row that wraps, the rows are the items of a grid: as many to a line as
+// the width holds, from the start of the line, as the same items in a wrapping Box of that style
+// would stand (its justify and separators aside); every item has the size of the first one made.
 class VirtualList : public Box {
  public:
   using Make = std::function<QWidget*(std::size_t index)>;
@@ -75,19 +78,25 @@ class VirtualList : public Box {
     float margin_top = 0;  // above the widget, inside its outer height
     float w = 0;
     float h = 0;
+    float outer_w = 0;
     float outer_h = 0;
   };
   struct Metrics {
     float width = 0;
     Slot row;
     Slot separator;
+    std::size_t columns = 1;  // rows to a line: more than one in a grid
   };
 
   // The first row (and separator) made measures every slot; made on demand when none exists.
   QWidget* probe_row() const;
   QWidget* probe_separator() const;
   Slot measure(QWidget* widget, float width) const;
+  bool grid() const;
+  // How the rows stand: in a column, or in one line of the grid without wrapping.
   FlexContainer column() const;
+  std::size_t lines(const Metrics& m) const;
+  float line_pitch(const Metrics& m) const;
   std::vector<FlexChild> probe_children() const;
   const Metrics& metrics(float width) const;
   float row_top(std::size_t index, const Metrics& m) const;

@@ -2,6 +2,7 @@
 // cards or its empty states; the add/edit dialog; and the state changes behind their buttons.
 
 #include "i18n/i18n.h"
+#include "kit/list.h"
 #include "kit/text_input.h"
 #include "main_window/elements.h"
 #include "main_window/main_window.h"
@@ -119,8 +120,7 @@ kit::Box* dialog_button(std::string_view id, std::string label, bool primary,
 
 kit::Box* MainWindowView::render_dictionary() {
   const std::vector<dictionary::DictTerm> terms = dictionary_.borrow()->entries;
-  const std::vector<dictionary::DictTerm> kept =
-      filter_terms(terms, dict_filter_, search_input_->text());
+  std::vector<dictionary::DictTerm> kept = filter_terms(terms, dict_filter_, search_input_->text());
 
   kit::BoxStyle page_style = el::column(18);
   page_style.padding = {34, 40, 40, 40};
@@ -228,13 +228,17 @@ kit::Box* MainWindowView::render_dictionary() {
     case DictContent::Grid: {
       kit::BoxStyle s = el::row(8, kit::Align::Start);
       s.wrap = true;
-      kit::Box* grid = page->add(el::box(s, el::full_width()));
+      // Only the cards of the lines in view are made, as they scroll into it: a dictionary of
+      // thousands of terms opens in one frame.
+      auto cards = std::make_shared<const std::vector<dictionary::DictTerm>>(std::move(kept));
+      auto* grid = new kit::VirtualList(s, cards->size(), [this, cards](std::size_t i) -> QWidget* {
+        const std::string& text = (*cards)[i].term;
+        return dictionary_card((*cards)[i], [this, text] { open_edit_term(text); },
+                               [this, text] { delete_term(text); });
+      });
+      grid->set_item(el::full_width());
       grid->set_id("dict-grid");
-      for (const dictionary::DictTerm& t : kept) {
-        grid->add(dictionary_card(
-            t, [this, text = t.term] { open_edit_term(text); },
-            [this, text = t.term] { delete_term(text); }));
-      }
+      page->add(grid);
       break;
     }
     case DictContent::NoMatch:

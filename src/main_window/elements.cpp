@@ -19,21 +19,6 @@ kit::Text* elided(std::string value, float size, int weight, kit::Color color) {
   return t;
 }
 
-kit::BoxStyle row(float gap, kit::Align align) {
-  kit::BoxStyle s;
-  s.direction = kit::Direction::Row;
-  s.gap = gap;
-  s.align = align;
-  return s;
-}
-
-kit::BoxStyle column(float gap) {
-  kit::BoxStyle s;
-  s.direction = kit::Direction::Column;
-  s.gap = gap;
-  return s;
-}
-
 kit::FlexItem fixed() { return kit::rigid_item(); }
 
 kit::FlexItem fixed(float w, float h) { return kit::fixed_item(w, h); }

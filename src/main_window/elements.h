@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kit/box.h"
+#include "kit/box_styles.h"
 #include "kit/text.h"
 
 namespace tq::main_window::el {
@@ -17,8 +18,8 @@ kit::Text* text(std::string value, float size, int weight, kit::Color color,
 // One line cut with an ellipsis, taking the remaining width.
 kit::Text* elided(std::string value, float size, int weight, kit::Color color);
 
-kit::BoxStyle row(float gap = 0, kit::Align align = kit::Align::Center);
-kit::BoxStyle column(float gap = 0);
+using kit::column;
+using kit::row;
 
 kit::FlexItem fixed();
 kit::FlexItem fixed(float w, float h);

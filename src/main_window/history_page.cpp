@@ -86,6 +86,10 @@ kit::Color kind_dot(history::EntryKind kind) {
 
 kit::Box* empty_slot() { return el::box({}, el::fixed(24, 24)); }
 
+std::string count_label(std::size_t kept) {
+  return i18n::text("history.count", {{"n", std::to_string(kept)}});
+}
+
 std::int64_t unix_seconds(base::WallTime t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
@@ -111,12 +115,7 @@ kit::Box* segment_chip(std::string_view id, std::string label, std::optional<kit
 
 kit::Box* MainWindowView::render_history() {
   const std::optional<std::uint32_t> retention = config_.borrow()->history_retention_days;
-  const std::vector<history::HistoryEntry> rows =
-      history_.borrow_mut()->query_entries(history::EntryQuery::Newest, kHistoryLimit);
-  std::vector<DayGroup> groups =
-      group_by_day(rows, history_filter_, unix_seconds(executor_.wall_now()));
-  std::size_t kept = 0;
-  for (const DayGroup& g : groups) kept += g.entries.size();
+  const std::size_t kept = fill_history_list();
 
   kit::BoxStyle page_style = el::column(18);
   page_style.padding = {34, 40, 40, 40};
@@ -180,11 +179,22 @@ kit::Box* MainWindowView::render_history() {
     filters->add(segment_chip("filter-" + label, label, c.dot, history_filter_ == c.value,
                               [this, v = c.value] { set_history_filter(v); }));
   }
-  kit::Text* count =
-      filter_row->add(el::text(i18n::text("history.count", {{"n", std::to_string(kept)}}), 12, 400,
-                               key("muted.foreground")));
+  kit::Text* count = filter_row->add(el::text(count_label(kept), 12, 400, key("muted.foreground")));
   count->set_id("history-count");
+  history_count_ = count;
+  page->add(history_scroll_);
+  return page;
+}
 
+// The list of the page's scroll area from the newest rows: the day groups, or the empty state.
+// Returns the number of rows it shows.
+std::size_t MainWindowView::fill_history_list() {
+  const std::vector<history::HistoryEntry> rows =
+      history_.borrow_mut()->query_entries(history::EntryQuery::Newest, kHistoryLimit);
+  std::vector<DayGroup> groups =
+      group_by_day(rows, history_filter_, unix_seconds(executor_.wall_now()));
+  std::size_t kept = 0;
+  for (const DayGroup& g : groups) kept += g.entries.size();
   kit::Box* list_box = history_scroll_->content();
   list_box->clear();
   if (kept == 0) {
@@ -249,8 +259,7 @@ kit::Box* MainWindowView::render_history() {
     }
     list_box->add(list);
   }
-  page->add(history_scroll_);
-  return page;
+  return kept;
 }
 
 kit::Box* MainWindowView::render_history_row(const history::HistoryEntry& e) {
@@ -452,7 +461,19 @@ void MainWindowView::end_playback(std::uint64_t generation) {
 void MainWindowView::delete_entry(std::int64_t id) {
   if (playing_ && playing_->id == id) stop_playing();
   history_.borrow_mut()->delete_entry(id);
-  request_rebuild();
+  history_list_changed();
+}
+
+// Only the list and its count follow the history; the rest of the window stays as it is, and
+// the list's scroll area keeps its position (limited to the new height).
+void MainWindowView::history_list_changed() {
+  if (page_ != Page::History || rebuild_pending() || !history_count_) {
+    request_rebuild();
+    return;
+  }
+  // The rows about to go leave the hover's list now; the widgets go on a later turn.
+  rows_.clear();
+  history_count_->set_text(count_label(fill_history_list()));
 }
 
 }  // namespace tq::main_window

@@ -85,7 +85,11 @@ MainWindowView::MainWindowView(MainWindowDeps deps, QWidget* parent)
       updater_(std::move(deps.updater)),
       commands_(std::move(deps.commands)),
       make_settings_view_(std::move(deps.make_settings_view)),
-      handle_(std::make_shared<ViewHandle>(this)) {
+      handle_(std::make_shared<ViewHandle>(this)),
+      dictionary_sync_(executor_, background_, config_, auth_, dictionary_,
+                       [this](const dictionary::DictionarySync::Outcome& outcome) {
+                         apply_dictionary_outcome(outcome);
+                       }) {
   set_id("main-window");
   set_fills_window(true);
   kit::BoxStyle content = el::column();
@@ -131,6 +135,7 @@ void MainWindowView::render() {
     fetch_usage();
   }
   rows_.clear();
+  history_count_ = nullptr;
   main_content_->content()->clear();
   clear();
 
@@ -261,40 +266,6 @@ bool MainWindowView::signed_in() const { return auth_.borrow()->email().has_valu
 FlowContext MainWindowView::capture_flow() const {
   return FlowContext{config_.borrow()->effective_api_url(),
                      auth::TokenTicket::capture(*auth_.borrow())};
-}
-
-void MainWindowView::token_step(
-    FlowContext ctx, std::function<void(MainWindowView&, std::string)> next,
-    std::function<void(MainWindowView&, const auth::RefreshOutcome&)> on_failure) {
-  if (ctx.ticket.access) {
-    next(*this, *ctx.ticket.access);
-    return;
-  }
-  base::Executor& executor = executor_;
-  background_.run([&executor, weak = weak(), ctx = std::move(ctx), next = std::move(next),
-                   on_failure = std::move(on_failure)]() mutable {
-    auth::RefreshOutcome outcome = auth::refresh_with_keychain(ctx.api_origin);
-    executor.post([weak, ctx = std::move(ctx), next = std::move(next),
-                   on_failure = std::move(on_failure), outcome = std::move(outcome)] {
-      auto handle = weak.lock();
-      if (!handle) return;
-      MainWindowView& view = handle->view();
-      const auth::TokenStep step =
-          auth::adopt_refresh(*view.auth_.borrow_mut(), ctx.ticket, outcome);
-      switch (step.kind) {
-        case auth::TokenStep::Kind::Ready:
-          next(view, *step.token);
-          return;
-        case auth::TokenStep::Kind::SignInNeeded:
-        case auth::TokenStep::Kind::Failed:
-          if (on_failure) on_failure(view, outcome);
-          return;
-        case auth::TokenStep::Kind::AccountChanged:
-        case auth::TokenStep::Kind::NoToken:
-          return;
-      }
-    });
-  });
 }
 
 void copied_feedback_timer(base::Executor& executor, WeakView view, CopyTarget target) {

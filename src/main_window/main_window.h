@@ -20,6 +20,7 @@
 #include "base/executor.h"
 #include "base/shared.h"
 #include "context/dictionary.h"
+#include "context/dictionary_sync.h"
 #include "core/app_command.h"
 #include "core/config.h"
 #include "hud/windows.h"
@@ -39,6 +40,7 @@ class Updater;
 }
 namespace tq::kit {
 class ScrollArea;
+class Text;
 class TextInput;
 }  // namespace tq::kit
 
@@ -178,7 +180,6 @@ class MainWindowView final : public kit::View {
     std::int64_t id = 0;
     std::unique_ptr<os::ChildProcess> player;
   };
-  enum class DictOp { List, Add, Rename, Delete };
 
   void housekeeping();
   kit::Box* render_sidebar();
@@ -194,15 +195,8 @@ class MainWindowView final : public kit::View {
   FlowContext capture_flow() const;
   // The usage fetch of the first render.
   void fetch_usage();
-  // Gets a usable access token for `ctx` (refreshing it through the keychain when needed) and
-  // hands it to `next` on the main thread. `on_failure` sees a failed refresh or a missing
-  // refresh token; quiet ends (the view gone, the account changed) call nothing.
-  void token_step(FlowContext ctx, std::function<void(MainWindowView&, std::string)> next,
-                  std::function<void(MainWindowView&, const auth::RefreshOutcome&)> on_failure);
-  void start_dict_flow(DictOp op, std::string term, std::string new_term);
-  void dict_request(DictOp op, FlowContext ctx, std::string token, std::string term,
-                    std::string new_term);
-  void dict_token_failure(const auth::RefreshOutcome& outcome);
+  // Draws what a call of the dictionary's server came back with.
+  void apply_dictionary_outcome(const dictionary::DictionarySync::Outcome& outcome);
   void blocked_not_signed_in();
   bool signed_in() const;
   void copy_with_feedback(std::string_view text, CopyTarget target);
@@ -220,6 +214,7 @@ class MainWindowView final : public kit::View {
   std::optional<CommandSender> commands_;
   SettingsViewFactory make_settings_view_;
   std::shared_ptr<ViewHandle> handle_;
+  dictionary::DictionarySync dictionary_sync_;
 
   Page page_ = Page::Home;
   kit::ScrollArea* main_content_ = nullptr;
@@ -248,7 +243,12 @@ class MainWindowView final : public kit::View {
   // A change to the buttons of these entries' rows: on the History page the rows shown are made
   // again where they stand (a row out of view is made as it comes in); elsewhere a rebuild.
   void history_rows_changed(std::initializer_list<std::optional<std::int64_t>> ids);
+  // A change to the rows the history holds: on the History page its list and count are made
+  // again, the rest of the window stays; elsewhere a rebuild.
+  void history_list_changed();
+  std::size_t fill_history_list();
   std::vector<RowWidgets> rows_;
+  kit::Text* history_count_ = nullptr;  // of the last render, while it showed the History page
 
   std::optional<std::string> dict_error_;
   std::optional<std::string> editing_term_;

@@ -210,13 +210,14 @@ kit::Box* MainWindowView::render_sidebar() {
 
 void MainWindowView::fetch_usage() {
   if (!signed_in()) return;
-  FlowContext ctx = capture_flow();
-  const FlowContext captured = ctx;
-  token_step(
-      std::move(ctx),
-      [captured](MainWindowView& view, std::string token) {
-        base::Executor& executor = view.executor_;
-        view.background_.run([&executor, weak = view.weak(), captured, token = std::move(token)] {
+  const FlowContext captured = capture_flow();
+  auth::with_token(
+      executor_, background_, auth_, captured.api_origin, captured.ticket, weak(),
+      [weak = weak(), captured](std::string token) {
+        auto h = weak.lock();
+        if (!h) return;
+        base::Executor& executor = h->view().executor_;
+        h->view().background_.run([&executor, weak, captured, token = std::move(token)] {
           auto result = usage::fetch(captured.api_origin, token);
           executor.post([weak, captured, result = std::move(result)] {
             if (auto h = weak.lock()) h->view().apply_usage(captured, result);

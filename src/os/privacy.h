@@ -3,6 +3,7 @@
 // and the microphone's authorisation, whose request the system answers later, on a thread of
 // its own choosing.
 
+#include <cstdint>
 #include <functional>
 
 namespace tq::os {
@@ -10,8 +11,14 @@ namespace tq::os {
 // Asks for listen-event access: the system shows its prompt when it was never answered.
 void request_listen_event_access();
 
-// For the audio media type: 0 not determined, 1 restricted, 2 denied, 3 authorised.
-int audio_authorization_status();
+// The system's answer for the audio media type, in the system's own numbering.
+enum class AudioAuthorization : std::uint8_t {
+  NotDetermined = 0,
+  Restricted = 1,
+  Denied = 2,
+  Authorized = 3,
+};
+AudioAuthorization audio_authorization_status();
 // Shows the system's request when the status is not determined; `completion` then runs once,
 // on another thread, with the answer (at once with the standing answer otherwise).
 void request_audio_access(std::function<void(bool granted)> completion);

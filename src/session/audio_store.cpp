@@ -22,14 +22,7 @@ namespace {
 
 constexpr const char* kTarget = "talvo_quorl_client::audio_store";
 
-// Appended piece by piece: GCC 12 warns of an impossible size (-Wstringop-overflow) in
-// `"\"" + path.string()` at -O2.
-std::string quoted(const std::filesystem::path& path) {
-  std::string out(1, '"');
-  out += path.string();
-  out += '"';
-  return out;
-}
+using base::quoted;
 
 // The private folders alive in this run; the newest one receives the recordings. Whatever is
 // still registered at exit is removed then.

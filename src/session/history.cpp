@@ -186,7 +186,7 @@ void warn(std::string_view what, const std::string& error) {
   TQ_WARN(kTarget, std::string(what) + error);
 }
 
-std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+using base::quoted;
 
 // Runs one statement with its values bound in order as ?1, ?2, ...
 template <class... V>
@@ -267,7 +267,8 @@ std::string utc_stamp(base::WallTime at) {
   const std::time_t t = std::chrono::system_clock::to_time_t(at);
   std::tm tm{};
   ::gmtime_r(&t, &tm);
-  char out[32];
+  // Room for six ints at their widest, which the compiler cannot rule out (-Wformat-truncation).
+  char out[80];
   std::snprintf(out, sizeof out, "%04d-%02d-%02d-%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return out;

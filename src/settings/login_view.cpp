@@ -79,11 +79,12 @@ LoginView::LoginView(base::Executor& executor, base::Shared<config::Config> conf
       config_(std::move(config)),
       auth_(std::move(auth)),
       hooks_(std::move(hooks)),
-      self_(std::make_shared<LoginView*>(this)) {
+      sign_in_(executor, auth_, config_, hooks_.loopback, WaitLifetime::WithFlow,
+               [this] { request_rebuild(); }) {
   set_fills_window(true);
 }
 
-LoginView::~LoginView() { *self_ = nullptr; }
+LoginView::~LoginView() = default;
 
 void LoginView::refresh_all_windows() const {
   if (hooks_.refresh_all_windows) {
@@ -102,41 +103,9 @@ void LoginView::close_window() {
 }
 
 void LoginView::start_login() {
-  waiting_ = true;
-  error_.reset();
-  request_rebuild();
-  // Dropped before the new attempt cancels it, so its cancellation is not shown as a failure.
-  login_task_.reset();
-  const std::string origin = config::Config::effective_api_url();
-  login::LoginAttempt attempt = login::begin_app_login(origin, auth_, hooks_.loopback);
-  unopened_.follow(attempt, executor_, [this] { request_rebuild(); });
-  std::weak_ptr<LoginView*> weak = self_;
-  auto auth = auth_;
-  auto config = config_;
   std::function<void()> refresh = hooks_.refresh_all_windows;
   if (!refresh) refresh = [] { kit::redraw_all_windows(); };
-  login_task_ = login::wait_for_login_result(
-      std::move(attempt), auth_, executor_,
-      [weak, auth, config, refresh](login::WaitResult result) {
-        auto self = weak.lock();
-        LoginView* view = self ? *self : nullptr;
-        if (!result.ok()) {
-          if (view) {
-            view->waiting_ = false;
-            view->error_ = result.error();
-            view->request_rebuild();
-          }
-          return;
-        }
-        const auth::TokenResponse& response = result.value();
-        login::apply_auth_success(auth, config, response.email.value_or(""), response);
-        if (view) {
-          view->waiting_ = false;
-          view->request_rebuild();
-          view->close_window();
-        }
-        refresh();
-      });
+  sign_in_.start([this] { close_window(); }, std::move(refresh));
 }
 
 void LoginView::sign_out() {
@@ -161,11 +130,11 @@ void LoginView::render() {
   } else {
     content->add(label(i18n::text("login.device_title"), 20, "foreground"));
     content->add(label(i18n::text("login.device_subtitle"), 14, "muted.foreground"));
-    if (waiting_) content->add(label(i18n::text("login.waiting_browser"), 14, "muted.foreground"));
-    if (waiting_ && unopened_.url()) content->add(sign_in_page_address(*unopened_.url()));
-    if (error_) content->add(label(*error_, 14, "danger.background"));
+    if (waiting()) content->add(label(i18n::text("login.waiting_browser"), 14, "muted.foreground"));
+    if (waiting() && unopened_page()) content->add(sign_in_page_address(*unopened_page()));
+    if (error()) content->add(label(*error(), 14, "danger.background"));
     content->add(button("device-login",
-                        i18n::text(waiting_ ? "login.reopen_browser" : "login.open_browser"),
+                        i18n::text(waiting() ? "login.reopen_browser" : "login.open_browser"),
                         kit::ButtonStyle::Primary, [this] { start_login(); }));
   }
   add(content);

@@ -14,6 +14,7 @@
 #include "core/config.h"
 #include "hud/windows.h"
 #include "kit/view.h"
+#include "settings/settings_actions.h"
 
 namespace tq::settings {
 
@@ -41,10 +42,10 @@ class LoginView : public kit::View {
   // The "logout" button: signs out and closes the window.
   void sign_out();
 
-  bool waiting() const { return waiting_; }
-  const std::optional<std::string>& error() const { return error_; }
+  bool waiting() const { return sign_in_.waiting(); }
+  const std::optional<std::string>& error() const { return sign_in_.error(); }
   // The sign-in page's address while the browser could not open it.
-  const std::optional<std::string>& unopened_page() const { return unopened_.url(); }
+  const std::optional<std::string>& unopened_page() const { return sign_in_.unopened_page(); }
 
  protected:
   void render() override;
@@ -57,12 +58,8 @@ class LoginView : public kit::View {
   base::Shared<config::Config> config_;
   base::Shared<auth::AuthState> auth_;
   LoginHooks hooks_;
-  // Continuations hold it weakly: they do nothing once the view is gone.
-  std::shared_ptr<LoginView*> self_;
-  bool waiting_ = false;
-  std::optional<std::string> error_;
-  login::UnopenedPage unopened_;
-  std::optional<login::LoginWait> login_task_;
+  // The wait ends with the view.
+  SignInFlow sign_in_;
 };
 
 // What a waiting sign-in shows when the browser could not open its page: why the person must act,

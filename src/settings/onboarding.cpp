@@ -9,7 +9,6 @@
 #include "i18n/i18n.h"
 #include "kit/scroll_area.h"
 #include "kit/select.h"
-#include "os/privacy.h"
 #include "settings/program_labels.h"
 #include "system/insertion.h"
 #include "system/menu_bar.h"
@@ -18,8 +17,6 @@
 namespace tq::settings {
 
 namespace {
-
-constexpr auto kPollInterval = std::chrono::milliseconds(600);
 
 constexpr const char* kStepLabelKeys[] = {"onboarding.step.welcome",
                                           "onboarding.step.login",
@@ -47,6 +44,16 @@ kit::BoxStyle body_style() {
   s.direction = kit::Direction::Column;
   s.padding = kit::Edges::symmetric(22, 24);
   return s;
+}
+
+// The onboarding changes what the settings change, with the hooks it is given.
+SettingsHooks settings_hooks(OnboardingHooks hooks) {
+  SettingsHooks h;
+  h.rebuild_menus = std::move(hooks.rebuild_menus);
+  h.refresh_all_windows = std::move(hooks.refresh_all_windows);
+  h.restart_app = std::move(hooks.restart_app);
+  h.loopback = std::move(hooks.loopback);
+  return with_view_defaults(std::move(h));
 }
 
 }  // namespace
@@ -105,8 +112,13 @@ OnboardingView::OnboardingView(base::Executor& executor, base::Shared<config::Co
       auth_(std::move(auth)),
       tap_(std::move(tap)),
       commands_(std::move(commands)),
-      hooks_(std::move(hooks)),
-      port_(std::make_shared<Port>(this)) {
+      close_window_(std::move(hooks.close_window)),
+      port_(std::make_shared<Port>(this)),
+      actions_(config_, tap_, settings_hooks(std::move(hooks))),
+      recorder_(executor, tap_),
+      sign_in_(executor, auth_, config_, actions_.hooks().loopback, WaitLifetime::BeyondFlow,
+               [this] { request_rebuild(); }),
+      poll_(executor, tap_, [this] { request_rebuild(); }) {
   set_fills_window(true);
   std::string ui_language;
   std::string cleanup_style;
@@ -144,15 +156,13 @@ OnboardingView::OnboardingView(base::Executor& executor, base::Shared<config::Co
   const std::uint32_t start = onboarding_start_step(preview_, saved, signed_in(), ax, im);
   ask_step_permission(start);
   step_ = start;
-  last_snapshot_ = permission_snapshot();
-  schedule_poll();
+  poll_.start();
   seen_locale_ = std::string(i18n::current_locale());
 }
 
+// The poll and this view's recording end with their members; the sign-in's wait lives on.
 OnboardingView::~OnboardingView() {
-  executor_.cancel(poll_timer_);
   port_->view = nullptr;
-  if (recording_ && recording_token_ != 0 && tap_) tap_->cancel_recording(recording_token_);
   if (preview_) {
     const bool missing = !signed_in() || !insertion::accessibility_trusted() ||
                          !platform::input_monitoring_granted();
@@ -169,34 +179,15 @@ std::weak_ptr<hud::OnboardingPort> OnboardingView::port() const { return port_; 
 bool OnboardingView::signed_in() const { return auth_.borrow()->email().has_value(); }
 
 PermissionSnapshot OnboardingView::permission_snapshot() const {
-  PermissionSnapshot s;
-  s.accessibility = insertion::accessibility_trusted();
-  s.input_monitoring = platform::input_monitoring_granted();
-  const auto status = tap_ ? static_cast<std::uint8_t>(tap_->status()) : std::uint8_t{0};
-  s.tap_status = status >= 4 ? 0 : status;
-  const int mic = os::audio_authorization_status();
-  s.microphone = mic == 0 ? 0 : mic == 3 ? 2 : 1;
-  return s;
-}
-
-void OnboardingView::schedule_poll() {
-  std::weak_ptr<Port> weak = port_;
-  poll_timer_ = executor_.post_after(kPollInterval, [weak] {
-    if (auto port = weak.lock(); port && port->view) port->view->poll();
-  });
-}
-
-void OnboardingView::poll() {
-  const PermissionSnapshot now = permission_snapshot();
-  if (now != last_snapshot_) request_rebuild();
-  last_snapshot_ = now;
-  schedule_poll();
+  return read_permissions(tap_.get());
 }
 
 void OnboardingView::ask_step_permission(std::uint32_t step) {
   switch (static_cast<OnboardingStep>(step)) {
     case OnboardingStep::Try:
-      if (os::audio_authorization_status() == 0) platform::request_microphone_permission();
+      if (platform::microphone_status() == platform::MicrophoneStatus::NotDetermined) {
+        platform::request_microphone_permission();
+      }
       break;
     case OnboardingStep::InputMonitoring:
       if (!platform::input_monitoring_granted()) os::request_listen_event_access();
@@ -220,20 +211,12 @@ void OnboardingView::go_to_step(std::uint32_t step) {
   request_rebuild();
 }
 
-void OnboardingView::end_recording() {
-  recording_task_.reset();
-  recording_ = false;
-  // Only this view's own recording: one that another view started since is left alone.
-  if (recording_token_ != 0 && tap_) tap_->cancel_recording(recording_token_);
-  recording_token_ = 0;
-}
-
 void OnboardingView::next() {
   if (step_ == static_cast<std::uint32_t>(OnboardingStep::Login) && !signed_in()) {
     start_sign_in();
     return;
   }
-  end_recording();
+  recorder_.cancel();
   request_rebuild();
   if (step_ < kLastOnboardingStep) {
     go_to_step(step_ + 1);
@@ -244,13 +227,13 @@ void OnboardingView::next() {
 
 void OnboardingView::back() {
   if (step_ == 0) return;
-  end_recording();
+  recorder_.cancel();
   request_rebuild();
   go_to_step(step_ - 1);
 }
 
 void OnboardingView::finish() {
-  end_recording();
+  recorder_.cancel();
   request_rebuild();
   {
     auto c = config_.borrow_mut();
@@ -258,96 +241,37 @@ void OnboardingView::finish() {
     c->onboarding_step.reset();
     c->save();
   }
-  if (hooks_.close_window) {
-    hooks_.close_window();
+  if (close_window_) {
+    close_window_();
   } else if (QWidget* w = window()) {
     w->close();
   }
 }
 
 void OnboardingView::start_sign_in() {
-  signing_in_ = true;
-  sign_in_error_.reset();
-  request_rebuild();
-  // The earlier wait goes first: the new attempt cancels the earlier one, and this view must
-  // not show that cancellation as a failure of its own.
-  if (sign_in_task_) sign_in_task_->wait.reset();
-  sign_in_task_.reset();
-  const std::string origin = config::Config::effective_api_url();
-  login::LoginAttempt attempt = login::begin_app_login(origin, auth_, hooks_.loopback);
-  unopened_page_.follow(attempt, executor_, [this] { request_rebuild(); });
-  std::weak_ptr<Port> weak = port_;
-  auto auth = auth_;
-  auto config = config_;
-  std::function<void()> refresh = hooks_.refresh_all_windows;
-  if (!refresh) refresh = [] { kit::redraw_all_windows(); };
-  auto task = std::make_shared<SignInTask>();
-  // The result handler holds the task, so the wait lives on without the view; the wait lets go
-  // of the handler once it has delivered, or when it is abandoned.
-  task->wait = login::wait_for_login_result(
-      std::move(attempt), auth_, executor_,
-      [weak, auth, config, refresh, task](login::WaitResult result) {
-        auto port = weak.lock();
-        OnboardingView* view = port ? port->view : nullptr;
-        if (!result.ok()) {
-          if (view) {
-            view->signing_in_ = false;
-            view->sign_in_error_ = result.error();
-            view->request_rebuild();
-          }
-          return;
-        }
-        const auth::TokenResponse& response = result.value();
-        login::apply_auth_success(auth, config, response.email.value_or(""), response);
-        if (view) {
-          view->signing_in_ = false;
-          if (view->step_ <= 5) view->go_to_step(view->step_ + 1);
-          view->request_rebuild();
-        }
-        refresh();
-      });
-  sign_in_task_ = std::move(task);
+  sign_in_.start(
+      [this] {
+        if (step_ <= 5) go_to_step(step_ + 1);
+      },
+      // Also once the view is gone: the signed-in account shows in every window.
+      [refresh = actions_.hooks().refresh_all_windows] { refresh(); });
 }
 
 void OnboardingView::toggle_recording() {
-  if (recording_) {
-    end_recording();
+  if (recorder_.recording()) {
+    recorder_.cancel();
     request_rebuild();
     return;
   }
-  recording_ = true;
-  auto [sender, receiver] = base::make_channel<config::KeySet>();
-  recording_token_ = tap_ ? tap_->begin_recording(std::move(sender)) : 0;
-  std::weak_ptr<Port> weak = port_;
-  // A channel that closes without a chord (Cancel elsewhere, another recording replacing
-  // this one) changes nothing here; the view stays in its recording state until Cancel.
-  receiver.subscribe(executor_, [weak](config::KeySet keys) {
-    auto port = weak.lock();
-    if (!port || !port->view) return;
-    OnboardingView* view = port->view;
-    view->save_trigger(keys);
-    view->recording_ = false;
-    view->recording_token_ = 0;
-    view->request_rebuild();
+  recorder_.start([this](const config::KeySet& keys) {
+    save_trigger(keys);
+    request_rebuild();
   });
-  recording_task_ = std::move(receiver);
   request_rebuild();
 }
 
 void OnboardingView::save_trigger(const config::KeySet& keys) {
-  platform::TriggerConfig triggers;
-  {
-    auto c = config_.borrow_mut();
-    c->trigger = keys;
-    c->save();
-    triggers = {c->trigger, c->correction_trigger, c->translation_trigger, c->hold_to_talk};
-  }
-  const bool uses_fn = triggers.trigger.contains_fn() ||
-                       triggers.correction_trigger.contains_fn() ||
-                       triggers.translation_trigger.contains_fn();
-  if (tap_) tap_->update_config(triggers);
-  relabel_status_menu(*config_.borrow());
-  platform::ensure_fn_emoji_suppressed(uses_fn);
+  actions_.set_trigger(TriggerKind::Dictation, keys);
 }
 
 void OnboardingView::set_practice_text(const std::string& text) {
@@ -355,28 +279,12 @@ void OnboardingView::set_practice_text(const std::string& text) {
   request_rebuild();
 }
 
-void OnboardingView::refresh_all_windows() {
-  if (hooks_.refresh_all_windows) {
-    hooks_.refresh_all_windows();
-  } else {
-    kit::redraw_all_windows();
-  }
-}
-
 void OnboardingView::choose_language(const std::optional<std::string>& label) {
   if (!label) return;
   const auto option = std::find_if(std::begin(kLanguageOptions), std::end(kLanguageOptions),
                                    [&](const LanguageOption& o) { return *label == o.label; });
   if (option == std::end(kLanguageOptions)) return;
-  {
-    auto c = config_.borrow_mut();
-    c->ui_language = option->code;
-    c->save();
-  }
-  apply_interface_language(option->code, *config_.borrow());
-  if (hooks_.rebuild_menus) hooks_.rebuild_menus();
-  platform::relocalize_menu_bar();
-  refresh_all_windows();
+  actions_.set_language(option->code);
   request_rebuild();
 }
 
@@ -388,11 +296,7 @@ void OnboardingView::choose_cleanup(const std::optional<std::string>& label) {
   } else if (*label == config::cleanup_style_label("llm")) {
     style = "llm";
   }
-  if (style) {
-    auto c = config_.borrow_mut();
-    c->cleanup_style = *style;
-    c->save();
-  }
+  if (style) actions_.set_cleanup_style(*style);
   request_rebuild();
 }
 

@@ -18,6 +18,8 @@
 #include "core/config.h"
 #include "hud/windows.h"
 #include "kit/view.h"
+#include "settings/permissions.h"
+#include "settings/settings_actions.h"
 #include "system/key_tap.h"
 
 namespace tq::kit {
@@ -49,17 +51,6 @@ std::string onboarding_step_label(std::uint32_t step);
 // first missing requirement, or on Welcome when nothing is missing.
 std::uint32_t onboarding_start_step(bool preview, std::optional<std::uint32_t> saved,
                                     bool signed_in, bool accessibility, bool input_monitoring);
-
-// What the permission poll compares; a change redraws the view.
-struct PermissionSnapshot {
-  bool accessibility = false;
-  bool input_monitoring = false;
-  // The tap's status byte; values of 4 or more read as 0.
-  std::uint8_t tap_status = 0;
-  // 0 not yet determined, 2 granted, 1 denied or restricted.
-  std::uint8_t microphone = 0;
-  friend bool operator==(const PermissionSnapshot&, const PermissionSnapshot&) = default;
-};
 
 // The language step's options, in order: the label shown and the code stored.
 struct LanguageOption {
@@ -104,11 +95,11 @@ class OnboardingView : public kit::View {
 
   std::uint32_t step() const { return step_; }
   bool preview() const { return preview_; }
-  bool recording() const { return recording_; }
-  bool signing_in() const { return signing_in_; }
-  const std::optional<std::string>& sign_in_error() const { return sign_in_error_; }
+  bool recording() const { return recorder_.recording(); }
+  bool signing_in() const { return sign_in_.waiting(); }
+  const std::optional<std::string>& sign_in_error() const { return sign_in_.error(); }
   // The sign-in page's address while the browser could not open it.
-  const std::optional<std::string>& unopened_page() const { return unopened_page_.url(); }
+  const std::optional<std::string>& unopened_page() const { return sign_in_.unopened_page(); }
   const std::optional<std::string>& practice_text() const { return practice_text_; }
 
   // Shows a step, remembers it (outside preview mode) and asks for its permission.
@@ -139,12 +130,8 @@ class OnboardingView : public kit::View {
   class Port;
 
   void ask_step_permission(std::uint32_t step);
-  void end_recording();
   void start_sign_in();
-  void schedule_poll();
-  void poll();
   bool signed_in() const;
-  void refresh_all_windows();
   void refill_cleanup_select();
 
   kit::Element* render_frame_header();
@@ -162,27 +149,17 @@ class OnboardingView : public kit::View {
   base::Shared<auth::AuthState> auth_;
   std::shared_ptr<platform::TapHandle> tap_;
   CommandSender commands_;
-  OnboardingHooks hooks_;
+  std::function<void()> close_window_;
   std::shared_ptr<Port> port_;
+  SettingsActions actions_;
+  ShortcutRecorder recorder_;
+  // A sign-in finished in the browser after the window closed still signs the user in.
+  SignInFlow sign_in_;
+  PermissionPoll poll_;
 
   std::uint32_t step_ = 0;
   bool preview_ = false;
-  bool recording_ = false;
-  // The token of this view's recording on the tap; 0 when it started none.
-  platform::RecordingToken recording_token_ = 0;
-  std::optional<base::Receiver<config::KeySet>> recording_task_;
-  bool signing_in_ = false;
-  std::optional<std::string> sign_in_error_;
-  login::UnopenedPage unopened_page_;
-  // The wait of the newest sign-in. It outlives the view: a sign-in finished in the browser after
-  // the window closed still signs the user in. A newer attempt abandons it.
-  struct SignInTask {
-    std::optional<login::LoginWait> wait;
-  };
-  std::shared_ptr<SignInTask> sign_in_task_;
   std::optional<std::string> practice_text_;
-  PermissionSnapshot last_snapshot_;
-  base::TimerId poll_timer_{};
   std::string seen_locale_;
 
   kit::Select* language_select_ = nullptr;

@@ -8,11 +8,12 @@
 #include <utility>
 
 #include "i18n/i18n.h"
+#include "kit/box_styles.h"
 #include "kit/button.h"
 #include "kit/scroll_area.h"
 #include "kit/select.h"
 #include "kit/text.h"
-#include "os/privacy.h"
+#include "settings/login_view.h"
 #include "system/insertion.h"
 #include "system/platform.h"
 #include "ui/ui.h"
@@ -76,20 +77,8 @@ kit::Text* wrapping_before(std::string value, const Style& style) {
   return t;
 }
 
-BoxStyle column(float gap) {
-  BoxStyle s;
-  s.direction = kit::Direction::Column;
-  s.gap = gap;
-  return s;
-}
-
-BoxStyle row(float gap) {
-  BoxStyle s;
-  s.direction = kit::Direction::Row;
-  s.align = kit::Align::Center;
-  s.gap = gap;
-  return s;
-}
+using kit::column;
+using kit::row;
 
 kit::FlexItem unstretched() {
   kit::FlexItem item;
@@ -188,7 +177,7 @@ kit::Element* OnboardingView::render_footer() {
   std::string primary;
   const bool on_login = step_ == static_cast<std::uint32_t>(OnboardingStep::Login);
   if (on_login && !signed_in()) {
-    primary = i18n::text(signing_in_ ? "login.reopen_browser" : "onboarding.login_continue");
+    primary = i18n::text(signing_in() ? "login.reopen_browser" : "onboarding.login_continue");
   } else if (step_ == kLastOnboardingStep) {
     primary = i18n::text("onboarding.finish");
   } else {
@@ -253,15 +242,16 @@ kit::Element* OnboardingView::render_login() {
   }
   auto* body = new Box(column(14));
   body->add(heading(i18n::text("login.device_title"), i18n::text("onboarding.login_desc")));
-  if (signing_in_) body->add(text(i18n::text("login.waiting_browser"), kDescription));
-  if (sign_in_error_) body->add(text(*sign_in_error_, kError));
+  if (signing_in()) body->add(text(i18n::text("login.waiting_browser"), kDescription));
+  if (signing_in() && unopened_page()) body->add(sign_in_page_address(*unopened_page()));
+  if (sign_in_error()) body->add(text(*sign_in_error(), kError));
   return body;
 }
 
 kit::Element* OnboardingView::render_permission_step(bool accessibility) {
   const bool granted =
       accessibility ? insertion::accessibility_trusted() : platform::input_monitoring_granted();
-  const std::uint8_t tap_status = permission_snapshot().tap_status;
+  const platform::TapStatus tap_status = permission_snapshot().tap;
   auto* body = new Box(column(16));
   if (accessibility) {
     body->add(heading(i18n::text("common.accessibility"), i18n::text("onboarding.ax_desc")));
@@ -287,15 +277,15 @@ kit::Element* OnboardingView::render_permission_step(bool accessibility) {
   }
   body->add(status);
 
-  const bool offer_restart = accessibility ? granted && tap_status == 2 : !granted;
+  const bool offer_restart =
+      accessibility ? granted && tap_status == platform::TapStatus::Failed : !granted;
   if (offer_restart) {
     body->add(
         text(i18n::text(accessibility ? "onboarding.restart_hint" : "onboarding.im_restart_hint"),
              kHint));
     auto* restart = button(accessibility ? "ob-restart-app" : "ob-im-restart-app",
-                           i18n::text("onboarding.restart_app"), kit::ButtonStyle::Default, [this] {
-                             if (hooks_.restart_app) hooks_.restart_app();
-                           });
+                           i18n::text("onboarding.restart_app"), kit::ButtonStyle::Default,
+                           [this] { actions_.restart_app(); });
     restart->set_item(unstretched());
     body->add(restart);
   }
@@ -304,22 +294,23 @@ kit::Element* OnboardingView::render_permission_step(bool accessibility) {
 
 kit::Element* OnboardingView::render_hotkey() {
   const config::KeySet trigger = config_.borrow()->trigger;
-  const std::uint8_t tap_status = permission_snapshot().tap_status;
+  const platform::TapStatus tap_status = permission_snapshot().tap;
+  const bool recording = recorder_.recording();
   auto* body = new Box(column(16));
   body->add(heading(i18n::text("onboarding.hotkey_title"), i18n::text("onboarding.hotkey_desc")));
 
   auto* recorder = new Box(row(8));
-  BoxStyle key_style = row(recording_ ? 8 : 0);
+  BoxStyle key_style = row(recording ? 8 : 0);
   key_style.padding = kit::Edges{0, 11, 0, 11};
   key_style.radii = kit::Corners::all(8);
   key_style.border_widths = kit::Edges::all(1);
-  key_style.border = key(recording_ ? "base.red" : "border");
+  key_style.border = key(recording ? "base.red" : "border");
   auto* key_box = new Box(key_style);
   kit::FlexItem key_item = kit::rigid_item();
   key_item.height = kit::Length::px(32);
   key_item.min_width = 126;
   key_box->set_item(key_item);
-  if (recording_) {
+  if (recording) {
     BoxStyle dot;
     dot.radii = kit::Corners::all(9999);
     dot.background = key("base.red");
@@ -333,12 +324,12 @@ kit::Element* OnboardingView::render_hotkey() {
     key_box->add(line(i18n::text("common.unset"), kSmallNote));
   }
   recorder->add(key_box);
-  recorder->add(button("ob-record", i18n::text(recording_ ? "common.cancel" : "common.record"),
+  recorder->add(button("ob-record", i18n::text(recording ? "common.cancel" : "common.record"),
                        kit::ButtonStyle::Default, [this] { toggle_recording(); }));
   body->add(recorder);
 
-  if (tap_status >= 1 && tap_status <= 3) {
-    const bool needs_im = tap_status == 3;
+  if (tap_status != platform::TapStatus::Installed) {
+    const bool needs_im = tap_status == platform::TapStatus::InputMonitoringMissing;
     // The button right after the text; where both do not fit on one line, under it.
     BoxStyle hint_style = row(8);
     hint_style.wrap = true;
@@ -398,8 +389,8 @@ kit::Element* OnboardingView::render_try() {
   field_item.width = kit::Length::full();
   field_item.min_height = 80;
   field->set_item(field_item);
-  const int mic = os::audio_authorization_status();
-  if (mic != 3 && mic != 0) {
+  const platform::MicrophoneStatus mic = platform::microphone_status();
+  if (mic == platform::MicrophoneStatus::Denied || mic == platform::MicrophoneStatus::Restricted) {
     auto* denied = new Box(row(8));
     auto* warning = new Box();
     kit::FlexItem grow = kit::fill_item();

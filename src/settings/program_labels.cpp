@@ -2,6 +2,7 @@
 
 #include "i18n/i18n.h"
 #include "kit/text.h"
+#include "kit/view.h"
 #include "os/interface_font.h"
 #include "system/menu_bar.h"
 
@@ -17,6 +18,12 @@ void apply_interface_language(std::string_view code, const config::Config& confi
 void relabel_status_menu(const config::Config& config) {
   platform::update_menu_bar_triggers(config.trigger.label(), config.correction_trigger.label(),
                                      config.translation_trigger.label());
+}
+
+SettingsHooks with_view_defaults(SettingsHooks hooks) {
+  if (!hooks.refresh_all_windows) hooks.refresh_all_windows = [] { kit::redraw_all_windows(); };
+  if (!hooks.apply_language) hooks.apply_language = apply_interface_language;
+  return hooks;
 }
 
 }  // namespace tq::settings

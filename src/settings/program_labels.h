@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/config.h"
+#include "settings/settings_actions.h"
 
 namespace tq::settings {
 
@@ -16,5 +17,9 @@ void apply_interface_language(std::string_view code, const config::Config& confi
 // Gives the status-bar menu the labels of the settings' three trigger key sets, in the interface
 // language in force.
 void relabel_status_menu(const config::Config& config);
+
+// The hooks a view's actions run with: those given, and where one is missing, drawing every
+// window of the kit again and apply_interface_language.
+SettingsHooks with_view_defaults(SettingsHooks hooks);
 
 }  // namespace tq::settings

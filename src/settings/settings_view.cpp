@@ -8,12 +8,12 @@
 
 #include "account/update_state.h"
 #include "i18n/i18n.h"
+#include "kit/box_styles.h"
 #include "kit/button.h"
 #include "kit/scroll_area.h"
 #include "kit/select.h"
 #include "kit/switch.h"
 #include "kit/text.h"
-#include "os/privacy.h"
 #include "settings/login_view.h"
 #include "settings/program_labels.h"
 #include "settings/settings_options.h"
@@ -31,42 +31,15 @@ using kit::key;
 
 namespace {
 
-constexpr auto kPollInterval = std::chrono::milliseconds(600);
 constexpr float kSelectWidth = 200;
 
 std::string t(std::string_view k) { return i18n::text(k); }
-
-BoxStyle column(float gap) {
-  BoxStyle s;
-  s.direction = kit::Direction::Column;
-  s.gap = gap;
-  return s;
-}
-
-BoxStyle centred_row(float gap) {
-  BoxStyle s;
-  s.align = kit::Align::Center;
-  s.gap = gap;
-  return s;
-}
 
 kit::Button* small_button(std::string text, kit::ButtonStyle style, std::string_view id) {
   auto* b = new kit::Button(std::move(text), style, kit::ButtonSize::Small);
   b->set_id(id);
   b->item().shrink = 0;
   return b;
-}
-
-config::KeySet& trigger_field(config::Config& c, TriggerKind kind) {
-  switch (kind) {
-    case TriggerKind::Correction:
-      return c.correction_trigger;
-    case TriggerKind::Translation:
-      return c.translation_trigger;
-    case TriggerKind::Dictation:
-      break;
-  }
-  return c.trigger;
 }
 
 // The first character in upper case (all of it, where that takes several), "A" for none.
@@ -79,18 +52,6 @@ std::string avatar_letter(const std::string& email) {
 
 }  // namespace
 
-config::KeySet default_trigger(TriggerKind kind) {
-  switch (kind) {
-    case TriggerKind::Correction:
-      return config::KeySet::from_codes({54, 61});
-    case TriggerKind::Translation:
-      return config::KeySet::from_codes({61});
-    case TriggerKind::Dictation:
-      break;
-  }
-  return config::KeySet::from_codes({54});
-}
-
 hud::WindowOptions window_options() {
   hud::WindowOptions options;
   options.kind = hud::WindowKind::Settings;
@@ -100,16 +61,6 @@ hud::WindowOptions window_options() {
   options.min_height = 480;
   options.title = t("settings.window_title");
   return options;
-}
-
-SettingsPermissions read_permissions(const platform::TapHandle* tap) {
-  SettingsPermissions p;
-  p.accessibility = insertion::accessibility_trusted();
-  p.tap_status = tap ? static_cast<std::uint8_t>(tap->status()) : 0;
-  if (p.tap_status > 3) p.tap_status = 0;
-  const int mic = os::audio_authorization_status();
-  p.microphone = mic == 3 ? 2 : mic == 0 ? 0 : 1;
-  return p;
 }
 
 class SettingsView::Port final : public hud::SettingsPort {
@@ -130,9 +81,13 @@ SettingsView::SettingsView(base::Executor& executor, base::Shared<config::Config
       auth_(std::move(auth)),
       tap_(std::move(tap)),
       updater_(std::move(updater)),
-      hooks_(std::move(hooks)),
-      port_(std::make_shared<Port>(this)) {
-  BoxStyle root = column(0);
+      port_(std::make_shared<Port>(this)),
+      actions_(config_, tap_, with_view_defaults(std::move(hooks))),
+      recorder_(executor, tap_),
+      sign_in_(executor, auth_, config_, actions_.hooks().loopback, WaitLifetime::WithFlow,
+               [this] { request_rebuild(); }),
+      poll_(executor, tap_, [this] { request_rebuild(); }) {
+  BoxStyle root = kit::column(0);
   root.radii = kit::Corners::all(22);
   root.clip = true;
   root.background = key("background");
@@ -169,7 +124,7 @@ SettingsView::SettingsView(base::Executor& executor, base::Shared<config::Config
   cleanup_select_->set_id("cleanup-select");
   seen_locale_ = std::string(i18n::current_locale());
 
-  BoxStyle body_style = column(0);
+  BoxStyle body_style = kit::column(0);
   body_style.padding = kit::Edges::symmetric(16, 20);
   body_ = keep(new kit::ScrollArea(body_style));
   body_->set_id("settings-body");
@@ -178,19 +133,13 @@ SettingsView::SettingsView(base::Executor& executor, base::Shared<config::Config
   body_item.height = kit::Length::full();
   body_->set_item(body_item);
 
-  last_permissions_ = read_permissions(tap_.get());
-  schedule_poll();
+  poll_.start();
 }
 
 std::weak_ptr<hud::SettingsPort> SettingsView::port() const { return port_; }
 
-SettingsView::~SettingsView() {
-  port_.reset();
-  if (poll_timer_) executor_.cancel(*poll_timer_);
-  sign_in_task_.reset();
-  recording_task_.reset();
-  if (recording_ && tap_) tap_->cancel_recording(recording_token_);
-}
+// The poll, the sign-in's wait and this view's recording end with their members.
+SettingsView::~SettingsView() { port_.reset(); }
 
 kit::Select* SettingsView::make_select(
     std::function<void(const std::optional<std::string>&)> on_confirm) {
@@ -221,33 +170,9 @@ void SettingsView::show_about_tab() {
   request_rebuild();
 }
 
-void SettingsView::refresh_all_windows() {
-  if (hooks_.refresh_all_windows) {
-    hooks_.refresh_all_windows();
-  } else {
-    kit::redraw_all_windows();
-  }
-}
-
 // --- Permission poll -------------------------------------------------------------------------
 
-void SettingsView::schedule_poll() {
-  std::weak_ptr<Port> weak = port_;
-  poll_timer_ = executor_.post_after(kPollInterval, [weak] {
-    if (auto p = weak.lock()) p->view->poll_permissions();
-  });
-}
-
-void SettingsView::poll_permissions() {
-  if (poll_timer_) {
-    executor_.cancel(*poll_timer_);
-    poll_timer_.reset();
-  }
-  const SettingsPermissions now = read_permissions(tap_.get());
-  if (now != last_permissions_) request_rebuild();
-  last_permissions_ = now;
-  schedule_poll();
-}
+void SettingsView::poll_permissions() { poll_.poll(); }
 
 // --- Selects ---------------------------------------------------------------------------------
 
@@ -277,198 +202,91 @@ void SettingsView::choose_cleanup_style(const std::optional<std::string>& label)
 }
 
 void SettingsView::set_theme(const std::string& id) {
-  config::AppearanceMode mode;
-  {
-    auto c = config_.borrow_mut();
-    c->theme = id;
-    mode = c->appearance_mode;
-  }
-  config_.borrow()->save();
-  if (hooks_.apply_theme) hooks_.apply_theme(id, mode);
+  actions_.set_theme(id);
   request_rebuild();
 }
 
 void SettingsView::set_appearance_mode(config::AppearanceMode mode) {
-  {
-    auto c = config_.borrow_mut();
-    c->appearance_mode = mode;
-  }
-  std::string id;
-  {
-    auto c = config_.borrow();
-    c->save();
-    id = c->theme;
-  }
-  if (hooks_.apply_theme) hooks_.apply_theme(id, mode);
+  actions_.set_appearance_mode(mode);
   request_rebuild();
 }
 
 void SettingsView::set_language(const std::string& code) {
-  {
-    auto c = config_.borrow_mut();
-    c->ui_language = code;
-  }
-  config_.borrow()->save();
-  apply_interface_language(code, *config_.borrow());
-  if (hooks_.rebuild_menus) hooks_.rebuild_menus();
-  platform::relocalize_menu_bar();
-  if (hooks_.relabel_windows) hooks_.relabel_windows();
-  refresh_all_windows();
+  actions_.set_language(code);
   request_rebuild();
 }
 
 void SettingsView::set_cleanup_style(const std::string& style) {
-  {
-    auto c = config_.borrow_mut();
-    c->cleanup_style = style;
-  }
-  config_.borrow()->save();
+  actions_.set_cleanup_style(style);
   request_rebuild();
 }
 
 void SettingsView::set_translation_target(const std::string& code) {
-  {
-    auto c = config_.borrow_mut();
-    c->translation_target_lang = code;
-  }
-  config_.borrow()->save();
+  actions_.set_translation_target(code);
   request_rebuild();
 }
 
 // --- Behaviour switches ----------------------------------------------------------------------
 
 void SettingsView::set_hold_to_talk(bool on) {
-  {
-    auto c = config_.borrow_mut();
-    if (c->hold_to_talk != on) {
-      c->hold_to_talk = on;
-      c->recording_hint_count = 0;
-    }
-  }
-  config_.borrow()->save();
-  apply_triggers();
+  actions_.set_hold_to_talk(on);
   request_rebuild();
 }
 
 void SettingsView::set_play_sounds(bool on) {
-  config_.borrow_mut()->play_sounds = on;
-  config_.borrow()->save();
+  actions_.set_play_sounds(on);
   request_rebuild();
 }
 
 void SettingsView::set_mute_while_recording(bool on) {
-  config_.borrow_mut()->mute_while_recording = on;
-  config_.borrow()->save();
+  actions_.set_mute_while_recording(on);
   request_rebuild();
 }
 
 void SettingsView::set_receipt_enabled(bool on) {
-  config_.borrow_mut()->quorl_receipt_enabled = on;
-  config_.borrow()->save();
+  actions_.set_receipt_enabled(on);
   request_rebuild();
 }
 
 void SettingsView::set_launch_at_login(bool on) {
-  config_.borrow_mut()->launch_at_login = on;
-  config_.borrow()->save();
-  platform::set_launch_at_login(on);
+  actions_.set_launch_at_login(on);
   request_rebuild();
 }
 
 // --- Shortcuts -------------------------------------------------------------------------------
 
 void SettingsView::toggle_recording(TriggerKind kind) {
-  if (recording_) {
-    recording_ = false;
-    recording_task_.reset();
-    // Only this view's own recording: one started since by another view stays live.
-    if (tap_) tap_->cancel_recording(recording_token_);
-    recording_token_ = 0;
+  if (recorder_.recording()) {
+    recorder_.cancel();
     request_rebuild();
     return;
   }
   if (!tap_) return;
   recording_kind_ = kind;
-  recording_ = true;
-  auto [sender, receiver] = base::make_channel<config::KeySet>();
-  recording_token_ = tap_->begin_recording(std::move(sender));
-  std::weak_ptr<Port> weak = port_;
-  receiver.subscribe(executor_, [weak, kind](config::KeySet keys) {
-    auto p = weak.lock();
-    if (!p) return;
-    SettingsView* view = p->view;
-    view->set_trigger(kind, keys);
-    view->recording_ = false;
-    view->recording_token_ = 0;
-    view->request_rebuild();
+  recorder_.start([this, kind](const config::KeySet& keys) {
+    actions_.set_trigger(kind, keys);
+    request_rebuild();
   });
-  recording_task_ = std::move(receiver);
   request_rebuild();
 }
 
 void SettingsView::set_trigger(TriggerKind kind, const config::KeySet& keys) {
-  {
-    auto c = config_.borrow_mut();
-    trigger_field(*c, kind) = keys;
-  }
-  config_.borrow()->save();
-  apply_triggers();
+  actions_.set_trigger(kind, keys);
 }
 
 void SettingsView::reset_trigger(TriggerKind kind) {
-  set_trigger(kind, default_trigger(kind));
+  actions_.reset_trigger(kind);
   request_rebuild();
-}
-
-void SettingsView::apply_triggers() {
-  bool uses_fn = false;
-  {
-    auto c = config_.borrow();
-    uses_fn = c->trigger.contains_fn() || c->correction_trigger.contains_fn() ||
-              c->translation_trigger.contains_fn();
-    if (tap_) {
-      tap_->update_config(
-          {c->trigger, c->correction_trigger, c->translation_trigger, c->hold_to_talk});
-    }
-    relabel_status_menu(*c);
-  }
-  platform::ensure_fn_emoji_suppressed(uses_fn);
 }
 
 // --- Account and updates ---------------------------------------------------------------------
 
 void SettingsView::sign_in() {
-  signing_in_ = true;
-  sign_in_error_.reset();
-  request_rebuild();
-  login::LoginAttempt attempt =
-      login::begin_app_login(config::Config::effective_api_url(), auth_, hooks_.loopback);
-  unopened_page_.follow(attempt, executor_, [this] { request_rebuild(); });
-  std::weak_ptr<Port> weak = port_;
-  auto auth = auth_;
-  auto config = config_;
-  sign_in_task_ = login::wait_for_login_result(
-      std::move(attempt), auth_, executor_, [weak, auth, config](login::WaitResult result) {
-        if (result.ok()) {
-          const auth::TokenResponse& response = result.value();
-          login::apply_auth_success(auth, config, response.email.value_or(""), response);
-          auto p = weak.lock();
-          if (!p) return;
-          p->view->signing_in_ = false;
-          p->view->request_rebuild();
-          p->view->refresh_all_windows();
-          return;
-        }
-        auto p = weak.lock();
-        if (!p) return;
-        p->view->signing_in_ = false;
-        p->view->sign_in_error_ = result.error();
-        p->view->request_rebuild();
-      });
+  sign_in_.start([this] { actions_.refresh_all_windows(); });
 }
 
 void SettingsView::sign_out() {
-  login::apply_sign_out(auth_, config_, [this] { refresh_all_windows(); });
+  login::apply_sign_out(auth_, config_, [this] { actions_.refresh_all_windows(); });
   request_rebuild();
 }
 
@@ -516,7 +334,7 @@ void SettingsView::render() {
 }
 
 kit::Element* SettingsView::render_header() {
-  BoxStyle s = centred_row(12);
+  BoxStyle s = kit::row(12);
   s.padding = kit::Edges::symmetric(16, 20);
   s.border_widths.bottom = 1;
   s.border = key("border");
@@ -528,7 +346,7 @@ kit::Element* SettingsView::render_header() {
 }
 
 kit::Element* SettingsView::render_sidebar() {
-  BoxStyle s = column(3);
+  BoxStyle s = kit::column(3);
   s.padding = kit::Edges::symmetric(14, 12);
   s.background = key("sidebar.background");
   s.border_widths.right = 1;
@@ -552,7 +370,7 @@ kit::Element* SettingsView::render_sidebar() {
 kit::Element* SettingsView::render_tab_button(SettingsTab tab, std::string_view id,
                                               std::string_view icon, std::string text) {
   const bool active = tab == tab_;
-  BoxStyle s = centred_row(10);
+  BoxStyle s = kit::row(10);
   s.padding = kit::Edges::symmetric(8, 11);
   s.radii = kit::Corners::all(9);
   s.pointer_cursor = true;
@@ -580,8 +398,8 @@ kit::Element* SettingsView::render_tab_button(SettingsTab tab, std::string_view 
 kit::Element* SettingsView::render_general() {
   const bool ax = insertion::accessibility_trusted();
   const bool im = platform::input_monitoring_granted();
-  const std::uint8_t tap_status = read_permissions(tap_.get()).tap_status;
-  const bool microphone = os::audio_authorization_status() == 3;
+  const platform::TapStatus tap_status = read_permissions(tap_.get()).tap;
+  const bool microphone = platform::microphone_status() == platform::MicrophoneStatus::Authorized;
   bool hold, sounds, mute, receipt, launch;
   config::AppearanceMode appearance;
   {
@@ -594,7 +412,7 @@ kit::Element* SettingsView::render_general() {
     appearance = c->appearance_mode;
   }
 
-  auto* body = new Box(column(18));
+  auto* body = new Box(kit::column(18));
   body->add(group(
       t("settings.group_appearance"),
       {
@@ -634,16 +452,14 @@ kit::Element* SettingsView::render_general() {
   }
   body->add(group(t("settings.group_behavior"), std::move(behaviour)));
 
-  auto* ax_control = new Box(centred_row(8));
-  if (ax && tap_status == 2) {
+  auto* ax_control = new Box(kit::row(8));
+  if (ax && tap_status == platform::TapStatus::Failed) {
     auto* restart = ax_control->add(small_button(
         t("onboarding.restart_app"), kit::ButtonStyle::Default, "settings-restart-app"));
-    restart->on_click([this] {
-      if (hooks_.restart_app) hooks_.restart_app();
-    });
+    restart->on_click([this] { actions_.restart_app(); });
   }
   ax_control->add(permission_status(ax));
-  auto* im_control = new Box(centred_row(8));
+  auto* im_control = new Box(kit::row(8));
   if (!im) {
     auto* open = im_control->add(
         small_button(t("onboarding.open_settings"), kit::ButtonStyle::Default, "settings-open-im"));
@@ -662,10 +478,11 @@ kit::Element* SettingsView::render_general() {
 }
 
 kit::Element* SettingsView::render_recording() {
-  auto* body = new Box(column(18));
-  const std::uint8_t status = read_permissions(tap_.get()).tap_status;
-  if (status >= 1 && status <= 3) {
-    body->add(label(t(status == 3 ? "onboarding.hotkey_needs_im" : "onboarding.hotkey_needs_ax"),
+  auto* body = new Box(kit::column(18));
+  const platform::TapStatus status = read_permissions(tap_.get()).tap;
+  if (status != platform::TapStatus::Installed) {
+    const bool needs_im = status == platform::TapStatus::InputMonitoringMissing;
+    body->add(label(t(needs_im ? "onboarding.hotkey_needs_im" : "onboarding.hotkey_needs_ax"),
                     12.5f, 400, key("muted.foreground"), kit::TextMode::Wrap));
   }
   body->add(render_shortcuts());
@@ -679,7 +496,7 @@ kit::Element* SettingsView::render_recording() {
 }
 
 kit::Element* SettingsView::render_shortcuts() {
-  const std::uint8_t status = read_permissions(tap_.get()).tap_status;
+  const platform::TapStatus status = read_permissions(tap_.get()).tap;
   config::KeySet dictation, translation, correction;
   {
     auto c = config_.borrow();
@@ -704,12 +521,12 @@ kit::Element* SettingsView::render_shortcuts() {
 kit::Element* SettingsView::render_shortcut_row(TriggerKind kind, std::string_view record_id,
                                                 std::string_view reset_id,
                                                 const config::KeySet& keys,
-                                                std::uint8_t tap_status) {
-  const bool this_row = recording_ && recording_kind_ == kind;
-  auto* control = new Box(centred_row(8));
+                                                platform::TapStatus tap_status) {
+  const bool this_row = recorder_.recording() && recording_kind_ == kind;
+  auto* control = new Box(kit::row(8));
   control->item().shrink = 0;
 
-  BoxStyle chip_style = centred_row(this_row ? 8 : 0);
+  BoxStyle chip_style = kit::row(this_row ? 8 : 0);
   chip_style.padding = kit::Edges::symmetric(0, 11);
   chip_style.radii = kit::Corners::all(8);
   chip_style.border_widths = kit::Edges::all(1);
@@ -731,13 +548,13 @@ kit::Element* SettingsView::render_shortcut_row(TriggerKind kind, std::string_vi
   } else if (keys.labels().empty()) {
     chip->add(label(t("common.unset"), 12.5f, 400, key("muted.foreground")));
   } else {
-    auto* chips = chip->add(new Box(centred_row(5)));
+    auto* chips = chip->add(new Box(kit::row(5)));
     for (const std::string& l : keys.labels()) chips->add(ui::key_chip(l));
   }
 
   auto* record = control->add(small_button(t(this_row ? "common.cancel" : "common.record"),
                                            kit::ButtonStyle::Default, record_id));
-  record->setEnabled(this_row || tap_status == 0);
+  record->setEnabled(this_row || tap_status == platform::TapStatus::Installed);
   record->on_click([this, kind] { toggle_recording(kind); });
   auto* reset =
       control->add(small_button(t("settings.recorder_reset"), kit::ButtonStyle::Ghost, reset_id));
@@ -746,7 +563,7 @@ kit::Element* SettingsView::render_shortcut_row(TriggerKind kind, std::string_vi
 }
 
 kit::Element* SettingsView::render_account() {
-  auto* body = new Box(column(18));
+  auto* body = new Box(kit::column(18));
   std::optional<std::string> email = auth_.borrow()->email();
   kit::Element* account_row = nullptr;
   if (email) {
@@ -757,7 +574,7 @@ kit::Element* SettingsView::render_account() {
     row_style.padding = kit::Edges::symmetric(13, 16);
     auto* r = new Box(row_style);
     r->set_item(kit::full_width_item());
-    auto* left = r->add(new Box(centred_row(10)));
+    auto* left = r->add(new Box(kit::row(10)));
     left->item().min_width = 0;
     BoxStyle avatar_style;
     avatar_style.radii = kit::Corners::all(9999);
@@ -770,7 +587,7 @@ kit::Element* SettingsView::render_account() {
     avatar->set_id("settings-avatar");
     avatar->set_item(kit::fixed_item(28, 28));
     avatar->add(label(avatar_letter(*email), 11, 600, key("secondary.foreground")));
-    auto* texts = left->add(new Box(column(0)));
+    auto* texts = left->add(new Box(kit::column(0)));
     texts->item().min_width = 0;
     texts->add(label(*email, 13.5f, 500, key("foreground"), kit::TextMode::Elide));
     texts->add(label(t("common.signed_in"), 11.5f, 400, key("muted.foreground")));
@@ -778,26 +595,27 @@ kit::Element* SettingsView::render_account() {
     out->on_click([this] { sign_out(); });
     account_row = r;
   } else {
-    auto* button = small_button(t(signing_in_ ? "login.reopen_browser" : "login.open_browser"),
-                                kit::ButtonStyle::Primary, "settings-login");
+    auto* button =
+        small_button(t(sign_in_.waiting() ? "login.reopen_browser" : "login.open_browser"),
+                     kit::ButtonStyle::Primary, "settings-login");
     button->on_click([this] { sign_in(); });
     auto* r = row(t("common.account"),
-                  t(signing_in_ ? "login.waiting_browser" : "common.not_signed_in"), button);
-    const bool unopened = signing_in_ && unopened_page_.url();
-    if (sign_in_error_ || unopened) {
-      auto* wrapper = new Box(column(0));
+                  t(sign_in_.waiting() ? "login.waiting_browser" : "common.not_signed_in"), button);
+    const std::optional<std::string>& error = sign_in_.error();
+    const bool unopened = sign_in_.waiting() && sign_in_.unopened_page();
+    if (error || unopened) {
+      auto* wrapper = new Box(kit::column(0));
       wrapper->set_item(kit::full_width_item());
       wrapper->add(r);
       BoxStyle line_style;
       line_style.padding = {0, 16, 13, 16};
       auto* line = wrapper->add(new Box(line_style));
       line->set_item(kit::full_width_item());
-      if (sign_in_error_) {
+      if (error) {
         line->set_id("settings-login-error");
-        line->add(
-            label(*sign_in_error_, 11.5f, 400, key("danger.background"), kit::TextMode::Wrap));
+        line->add(label(*error, 11.5f, 400, key("danger.background"), kit::TextMode::Wrap));
       } else {
-        line->add(sign_in_page_address(*unopened_page_.url()));
+        line->add(sign_in_page_address(*sign_in_.unopened_page()));
       }
       account_row = wrapper;
     } else {
@@ -809,7 +627,7 @@ kit::Element* SettingsView::render_account() {
 }
 
 kit::Element* SettingsView::render_about() {
-  auto* body = new Box(column(18));
+  auto* body = new Box(kit::column(18));
   body->add(group(t("settings.group_about"), {
                                                  row(t("settings.row_version"), std::nullopt,
                                                      label(std::string(updater::running_version()),

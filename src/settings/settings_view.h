@@ -13,15 +13,15 @@
 #include <string_view>
 
 #include "account/auth.h"
-#include "account/login.h"
 #include "account/updater.h"
-#include "base/channel.h"
 #include "base/executor.h"
 #include "base/shared.h"
 #include "core/config.h"
 #include "core/key_set.h"
 #include "hud/windows.h"
 #include "kit/view.h"
+#include "settings/permissions.h"
+#include "settings/settings_actions.h"
 #include "system/key_tap.h"
 
 namespace tq::kit {
@@ -33,48 +33,14 @@ namespace tq::settings {
 
 enum class SettingsTab : std::uint8_t { General = 0, Recording = 1, Account = 2, About = 3 };
 
-// Which shortcut a row changes; the numbers are those of the settings fields' order.
-enum class TriggerKind : std::uint8_t { Dictation = 0, Correction = 1, Translation = 2 };
-
-// What a reset stores: [54], [54, 61] and [61].
-config::KeySet default_trigger(TriggerKind kind);
-
 // The settings window: 660 x 480 at least, centred, titled "settings.window_title".
 hud::WindowOptions window_options();
-
-// What the settings need of the program above them, which start-up supplies (the settings do not
-// reach into the application layer themselves).
-struct SettingsHooks {
-  // Makes the theme preset current in the appearance mode and redraws every window.
-  std::function<void(const std::string& theme_id, config::AppearanceMode mode)> apply_theme;
-  // After a language change: the application menus built again in the new language and
-  // installed.
-  std::function<void()> rebuild_menus;
-  // After a language change: what the kit does not redraw itself (window titles).
-  std::function<void()> relabel_windows;
-  // The "Restart app" button: quit, and start the program again.
-  std::function<void()> restart_app;
-  // Every window drawn again; kit::redraw_all_windows when not given.
-  std::function<void()> refresh_all_windows;
-  // How the browser sign-in's loopback listener runs (its clock and forwarder).
-  login::LoopbackOptions loopback;
-};
-
-// The three permissions and the tap, as the poll compares them.
-struct SettingsPermissions {
-  bool accessibility = false;
-  // The tap's status byte; values of 4 or more read as 0.
-  std::uint8_t tap_status = 0;
-  // 0 not yet determined, 2 authorised, 1 denied or restricted.
-  std::uint8_t microphone = 0;
-  friend bool operator==(const SettingsPermissions&, const SettingsPermissions&) = default;
-};
-SettingsPermissions read_permissions(const platform::TapHandle* tap);
 
 class SettingsView : public kit::View {
  public:
   // Opens on General and starts the 600 ms permission poll on `executor`. `tap` may be empty
-  // (no key tap runs: status 0, nothing recorded); so may `updater` (updates unavailable).
+  // (no key tap runs: nothing stands in its way, nothing is recorded); so may `updater`
+  // (updates unavailable).
   SettingsView(base::Executor& executor, base::Shared<config::Config> config,
                base::Shared<auth::AuthState> auth, std::shared_ptr<platform::TapHandle> tap,
                std::shared_ptr<updater::Updater> updater, SettingsHooks hooks = {},
@@ -89,12 +55,12 @@ class SettingsView : public kit::View {
   void set_tab(SettingsTab tab);
   void show_about_tab();
 
-  bool recording() const { return recording_; }
+  bool recording() const { return recorder_.recording(); }
   TriggerKind recording_kind() const { return recording_kind_; }
-  bool signing_in() const { return signing_in_; }
-  const std::optional<std::string>& sign_in_error() const { return sign_in_error_; }
+  bool signing_in() const { return sign_in_.waiting(); }
+  const std::optional<std::string>& sign_in_error() const { return sign_in_.error(); }
   // The sign-in page's address while the browser could not open it.
-  const std::optional<std::string>& unopened_page() const { return unopened_page_.url(); }
+  const std::optional<std::string>& unopened_page() const { return sign_in_.unopened_page(); }
 
   // The five selects' confirm handlers (a label, or nothing).
   void choose_theme(const std::optional<std::string>& label);
@@ -123,7 +89,7 @@ class SettingsView : public kit::View {
   void reset_trigger(TriggerKind kind);
   // Hands the three key sets and push-to-talk to the tap; suppresses the Fn emoji picker when a
   // shortcut uses Fn.
-  void apply_triggers();
+  void apply_triggers() { actions_.apply_triggers(); }
 
   // Starts (or restarts) the browser sign-in from the Account tab.
   void sign_in();
@@ -140,8 +106,6 @@ class SettingsView : public kit::View {
  private:
   class Port;
 
-  void schedule_poll();
-  void refresh_all_windows();
   void refill_translated_selects();
   kit::Select* make_select(std::function<void(const std::optional<std::string>&)> on_confirm);
 
@@ -154,7 +118,7 @@ class SettingsView : public kit::View {
   kit::Element* render_shortcuts();
   kit::Element* render_shortcut_row(TriggerKind kind, std::string_view record_id,
                                     std::string_view reset_id, const config::KeySet& keys,
-                                    std::uint8_t tap_status);
+                                    platform::TapStatus tap_status);
   kit::Element* render_account();
   kit::Element* render_about();
   kit::Element* render_updates_row();
@@ -164,8 +128,11 @@ class SettingsView : public kit::View {
   base::Shared<auth::AuthState> auth_;
   std::shared_ptr<platform::TapHandle> tap_;
   std::shared_ptr<updater::Updater> updater_;
-  SettingsHooks hooks_;
   std::shared_ptr<Port> port_;
+  SettingsActions actions_;
+  ShortcutRecorder recorder_;
+  SignInFlow sign_in_;
+  PermissionPoll poll_;
 
   updater::Subscription updater_subscription_;
   kit::Select* theme_select_ = nullptr;
@@ -177,16 +144,6 @@ class SettingsView : public kit::View {
   // The interface language the translated selects' items are in.
   std::string seen_locale_;
 
-  std::optional<base::TimerId> poll_timer_;
-  SettingsPermissions last_permissions_;
-
-  std::optional<base::Receiver<config::KeySet>> recording_task_;
-  platform::RecordingToken recording_token_ = 0;
-  std::optional<login::LoginWait> sign_in_task_;
-  std::optional<std::string> sign_in_error_;
-  login::UnopenedPage unopened_page_;
-  bool recording_ = false;
-  bool signing_in_ = false;
   TriggerKind recording_kind_ = TriggerKind::Dictation;
   SettingsTab tab_ = SettingsTab::General;
 };

@@ -158,18 +158,7 @@ void request_microphone_permission() {
   os::request_audio_access([](bool) {});
 }
 
-MicrophoneStatus microphone_status() {
-  switch (os::audio_authorization_status()) {
-    case 0:
-      return MicrophoneStatus::NotDetermined;
-    case 1:
-      return MicrophoneStatus::Restricted;
-    case 3:
-      return MicrophoneStatus::Authorized;
-    default:
-      return MicrophoneStatus::Denied;
-  }
-}
+MicrophoneStatus microphone_status() { return os::audio_authorization_status(); }
 
 void set_dock_visible(bool visible) {
   if (!on_main_thread("set_dock_visible")) return;

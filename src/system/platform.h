@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "core/app_command.h"
 #include "os/child_process.h"
+#include "os/privacy.h"
 #include "os/window_frame.h"
 
 namespace tq::os {
@@ -42,8 +43,8 @@ void install_tap_signal_teardown();
 // Listen-event access, by the preflight that never prompts.
 bool input_monitoring_granted();
 
-// The microphone's authorisation, the one form above the system's own code for it.
-enum class MicrophoneStatus : std::uint8_t { NotDetermined, Restricted, Denied, Authorized };
+// The microphone's authorisation: the system's own answer, the one form the program uses.
+using MicrophoneStatus = os::AudioAuthorization;
 MicrophoneStatus microphone_status();
 
 // Asks for the microphone. On a grant the system's completion sends `command` (the take that

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +130,42 @@ TEST_F(SurfaceTest, HintPanelsOpenPlaceAndClose) {
   EXPECT_FALSE(surface->hint_text(id.value()).has_value());
   surface->close_hint(id.value());  // unknown now: ignored
   EXPECT_FALSE(surface->place_hint(id.value()));
+}
+
+// Whether the capsule takes the mouse changes while it is shown (its buttons come and go): the
+// window stays mapped throughout. Unmapping and mapping it again raced the window manager, which
+// could leave the capsule off the screen for good.
+TEST(CapsuleWindow, TakingOrIgnoringTheMouseKeepsTheWindowShown) {
+  test::capsule_app();
+  test::ManualExecutor exec;
+  auto opened =
+      CapsuleSurface::open(exec, base::Shared<config::Config>::make(config::Config::defaults()));
+  ASSERT_TRUE(opened.ok());
+  auto surface = opened.value();
+  surface->show_bottom_center(kCapsuleMargin);
+  QWidget& window = surface->view();
+  ASSERT_TRUE(window.isVisible());
+  ASSERT_NE(window.windowHandle(), nullptr);
+
+  struct HideCounter : QObject {
+    int hides = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Hide) ++hides;
+      return false;
+    }
+  } counter;
+  window.installEventFilter(&counter);
+  for (bool ignores : {true, false, true}) {
+    SCOPED_TRACE(ignores);
+    surface->set_ignores_mouse(ignores);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.windowFlags().testFlag(Qt::WindowTransparentForInput), ignores);
+    EXPECT_EQ(window.windowHandle()->flags().testFlag(Qt::WindowTransparentForInput), ignores);
+    EXPECT_EQ(window.testAttribute(Qt::WA_TransparentForMouseEvents), ignores);
+  }
+  EXPECT_EQ(counter.hides, 0);
+  window.removeEventFilter(&counter);
+  surface->order_out();
 }
 
 // The offscreen platform cannot fade or raise a window and says so on every call; the log keeps

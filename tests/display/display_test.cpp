@@ -45,6 +45,8 @@
 #include "kit/theme.h"
 #include "kit/window.h"
 #include "main_window/main_window.h"
+#include "os/linux/dev_window.h"
+#include "os/linux/xinput_keys.h"
 #include "panels/panel_surface.h"
 #include "session/history.h"
 #include "settings/login_view.h"
@@ -134,10 +136,12 @@ class DisplayWalk {
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     Comparison last;
     QImage screen, expected;
+    bool exposed = false;
     for (;;) {
       run_for(60);
       QWindow* window = w->windowHandle();
-      if (w->isVisible() && window && window->isExposed()) {
+      exposed = w->isVisible() && window && window->isExposed();
+      if (exposed) {
         const QImage drawn =
             w->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
         const QRect rect(w->mapToGlobal(QPoint(0, 0)), w->size());
@@ -152,6 +156,12 @@ class DisplayWalk {
         if (last.same >= kSame && last.black <= kBlack) break;
       }
       if (std::chrono::steady_clock::now() >= deadline) {
+        if (!exposed) {
+          ADD_FAILURE() << name << ": the window is not shown on the display ("
+                        << (w->isVisible() ? "visible" : "hidden") << ", "
+                        << (w->windowHandle() ? "not exposed" : "no native window") << ")";
+          return;
+        }
         save(name + "-FAILED", screen, expected);
         ADD_FAILURE() << name
                       << ": the display does not show what the window drew: " << 100 * last.same
@@ -276,8 +286,20 @@ void walk_the_program(WindowManager manager) {
                                             nullptr, nullptr, updater, commands});
     DisplayWalk walk(*session, manager);
 
-    // The main window: its pages, and the settings panel over them.
+    // What a run of the program with a display opens before any of its own windows: the
+    // development window of the simulated desktop, in front, and the display-wide keys on a
+    // connection of their own. Both stay for the whole walk, so every window and list below is
+    // seen as a person sees it in such a run.
     QImage under = walk.whole_screen();
+    auto dev_window = os::linux_desktop::open_dev_window();
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->objectName() == os::linux_desktop::kDevWindowId)
+        walk.expect_shown_as_drawn(top, "dev-window", under);
+    auto keys = os::linux_desktop::feed_simulated_keyboard(session->display_name());
+    ASSERT_TRUE(keys.ok()) << keys.error();
+
+    // The main window: its pages, and the settings panel over them.
+    under = walk.whole_screen();
     if (QWidget* w = open_window(*windows, main_window::window_options(false))) {
       auto* view = find_view<main_window::MainWindowView>(w);
       ASSERT_NE(view, nullptr);
@@ -356,10 +378,10 @@ void walk_the_program(WindowManager manager) {
     run_for(100);
 
     const auto panel_shot = [&](base::Result<hud::PanelId, std::string> id, hud::Anchor anchor,
-                                const std::string& name) {
+                                hud::Placement placement, const std::string& name) {
       ASSERT_TRUE(id.ok()) << name << ": " << id.error();
       const QImage before = walk.whole_screen();
-      ASSERT_TRUE(panels->place_anchored(id.value(), anchor, hud::Placement::CardAbove)) << name;
+      ASSERT_TRUE(panels->place_anchored(id.value(), anchor, placement)) << name;
       kit::View* view = panels->view(id.value());
       ASSERT_NE(view, nullptr) << name;
       walk.expect_shown_as_drawn(view->window(), name, before);
@@ -367,15 +389,17 @@ void walk_the_program(WindowManager manager) {
       run_for(100);
     };
     panel_shot(panels->open_toast("Copied to the clipboard", std::nullopt, std::nullopt, {170, 30}),
-               hud::Anchor::Capsule, "toast");
+               hud::Anchor::Capsule, hud::Placement::Pill, "toast");
     const feedback::CardSpec card = feedback::card_spec(feedback::FeedbackKind::Timeout, 1);
     panel_shot(panels->open_card(card, std::nullopt, {300, card::estimate_height(card)}),
-               hud::Anchor::Capsule, "card");
+               hud::Anchor::Capsule, hud::Placement::CardAbove, "card");
     panel_shot(panels->open_update_prompt("Version 0.4.0 is ready", std::nullopt, {190, 30}),
-               hud::Anchor::None, "update-prompt");
+               hud::Anchor::None, hud::Placement::Pill, "update-prompt");
     capsule->order_out();
 
     EXPECT_GE(walk.checked(), 20);
+    keys.value().reset();
+    dev_window.reset();
     panels.reset();
     capsule.reset();
     windows.reset();

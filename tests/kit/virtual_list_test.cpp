@@ -169,5 +169,94 @@ TEST(VirtualListOutsideAScrollArea, AnEmptyListIsItsInsetsHigh) {
   EXPECT_TRUE(list.items().empty());
 }
 
+// A grid: cards of 91 px with their margins in a wrapping row with gaps of 8 and lines 6 apart,
+// as the Dictionary page shows its terms.
+BoxStyle grid_style() {
+  BoxStyle s;
+  s.direction = Direction::Row;
+  s.wrap = true;
+  s.gap = 8;
+  s.line_gap = 6;
+  s.align = Align::Start;
+  s.padding = Edges::symmetric(2, 3);
+  s.border_widths = Edges::all(1);
+  return s;
+}
+
+Box* make_card(std::size_t i) {
+  auto* card = new Box();
+  card->set_id("card-" + std::to_string(i));
+  FlexItem item;
+  item.width = Length::px(90);
+  item.height = Length::px(30);
+  item.shrink = 0;
+  item.margin = {1, 0.5f, 2, 0.5f};
+  card->set_item(item);
+  return card;
+}
+
+class VirtualGridTest : public ::testing::Test {
+ protected:
+  VirtualGridTest() {
+    scroll_.setAttribute(Qt::WA_DontShowOnScreen);
+    grid_ = scroll_.content()->add(new VirtualList(grid_style(), kRows, make_card));
+    grid_->set_item(full_width_item());
+    scroll_.resize(430, 240);
+    scroll_.show();
+    settle();
+  }
+
+  // Every card made sits where a wrapping box of the same style puts it, and the grid is as tall.
+  void expect_placed_as_wrapping_box() {
+    const auto width = static_cast<float>(grid_->width());
+    Box plain(grid_style());
+    for (std::size_t i = 0; i < kRows; ++i) plain.add(make_card(i));
+    const float height = plain.height_for_width(width);
+    EXPECT_FLOAT_EQ(grid_->height_for_width(width), height);
+    const std::vector<RectF> rects = plain.child_rects(width, height);
+    std::size_t made = 0;
+    for (std::size_t i = 0; i < kRows; ++i) {
+      QWidget* card = grid_->row(i);
+      if (!card) continue;
+      ++made;
+      EXPECT_EQ(card->geometry(), snap_to_pixels(rects[i])) << "card " << i << " at " << width;
+    }
+    EXPECT_GT(made, 0u);
+    EXPECT_EQ(grid_->items().size(), made);
+  }
+
+  QApplication& app_ = test::kit_app();
+  ScrollArea scroll_{column()};
+  VirtualList* grid_ = nullptr;
+};
+
+TEST_F(VirtualGridTest, PlacesItsCardsAsAWrappingBoxAtEveryWidthAndMakesOnlyThoseNearTheView) {
+  // 430 - 8 of insets holds four cards and three gaps (388), not five (487).
+  expect_placed_as_wrapping_box();
+  // 250 lines 39 px apart from 3 px down; the view of 240 px and half of it below reach line 9.
+  EXPECT_NE(grid_->row(39), nullptr);
+  EXPECT_EQ(grid_->row(40), nullptr);
+  // Exactly five to a line, a pixel less for four, a single column, and one wider than the grid.
+  for (int width : {495, 494, 100, 60}) {
+    scroll_.resize(width, 240);
+    settle();
+    expect_placed_as_wrapping_box();
+  }
+  scroll_.set_scroll_y(20'000);
+  settle();
+  EXPECT_EQ(grid_->row(0), nullptr);
+  expect_placed_as_wrapping_box();
+}
+
+TEST(VirtualGridOutsideAScrollArea, MakesEveryCardAndIsAsWideAsOneLineOfThem) {
+  test::kit_app();
+  VirtualList grid(grid_style(), 7, make_card);
+  Box plain(grid_style());
+  for (std::size_t i = 0; i < 7; ++i) plain.add(make_card(i));
+  EXPECT_FLOAT_EQ(grid.content_width(), plain.content_width());
+  EXPECT_FLOAT_EQ(grid.min_content_width(), plain.min_content_width());
+  EXPECT_FLOAT_EQ(grid.height_for_width(200), plain.height_for_width(200));
+}
+
 }  // namespace
 }  // namespace tq::kit

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "account/keychain.h"
+#include "kit/scroll_area.h"
 #include "kit/text_input.h"
 #include "main_window_fixture.h"
 
@@ -323,6 +324,31 @@ TEST_F(Dictionary, CardsAreIdentifiedByTheirRawText) {
   EXPECT_TRUE(exists("dict-edit-term"));
   EXPECT_TRUE(exists("dict-del-Term"));
   EXPECT_EQ(find("dict-card-Term")->width(), 190);
+}
+
+TEST_F(Dictionary, AThousandTermsMakeTheCardsInViewAndTheRestAsTheyScrollIn) {
+  std::vector<DictTerm> many;
+  for (int i = 0; i < 1000; ++i) many.push_back({"term" + std::to_string(i), TermSource::Manual});
+  dictionary_.borrow_mut()->entries = many;
+  open_page(false);
+  const std::vector<std::string> shown = cards();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_LT(shown.size(), 200u);
+  EXPECT_EQ(shown.front(), "term0");
+  EXPECT_FALSE(exists("dict-card-term999"));
+  // In store order along a line, a card and a gap apart.
+  const QRect first = find("dict-card-term0")->geometry();
+  const QRect second = find("dict-card-term1")->geometry();
+  EXPECT_EQ(second.y(), first.y());
+  EXPECT_EQ(second.x() - first.x(), 190 + 8);
+  auto* content = find_as<kit::ScrollArea>("main-content");
+  ASSERT_NE(content, nullptr);
+  content->set_scroll_y(content->max_scroll_y());
+  settle();
+  EXPECT_TRUE(exists("dict-card-term999"));
+  EXPECT_FALSE(exists("dict-card-term0"));
+  ASSERT_TRUE(click("dict-edit-term999"));
+  EXPECT_EQ(view().editing_term(), "term999");
 }
 
 }  // namespace

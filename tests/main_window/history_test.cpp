@@ -6,6 +6,7 @@
 
 #include "base/sqlite.h"
 #include "kit/box.h"
+#include "kit/scroll_area.h"
 #include "kit/text.h"
 #include "main_window/elements.h"
 #include "main_window_fixture.h"
@@ -300,6 +301,48 @@ TEST_F(History, DeletingThePlayingEntryStopsThePlayerFirst) {
   EXPECT_FALSE(history_->borrow_mut()->get(a).has_value());
   EXPECT_FALSE(std::filesystem::exists(wav));
   EXPECT_EQ(text_of("history-count"), "0 entries");
+}
+
+TEST_F(History, ADeletionRemakesTheListAloneAndKeepsItsScrollPosition) {
+  // 501 rows a minute apart: when one goes, the oldest moves into the newest 500.
+  auto db = base::sqlite::Database::open((home_.data_dir() / "history.db").string());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db.value().exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+      "INSERT INTO entries (created_at_unix, kind, status, cleaned_text, lang, audio_ms, "
+      "char_count) SELECT " +
+      std::to_string(kNoonUtc - 501 * 60) +
+      " + i * 60, 'dictation', 'ok', 'row ' || i, 'en', 1000, 5 FROM n"));
+  open();
+  click("nav-history");
+  auto* scroll = find_as<kit::ScrollArea>("history-scroll");
+  ASSERT_NE(scroll, nullptr);
+  scroll->set_scroll_y(600);
+  settle();
+  const std::int64_t gone =
+      history_->borrow_mut()->query_entries(history::EntryQuery::Newest, 20).back().id;
+  ASSERT_TRUE(exists("hist-" + std::to_string(gone)));
+  const QPointer<QWidget> page = find("page-history");
+  const QPointer<QWidget> nav = find("nav-history");
+
+  ASSERT_TRUE(click("del-" + std::to_string(gone)));
+  EXPECT_FALSE(exists("hist-" + std::to_string(gone)));
+  EXPECT_FALSE(history_->borrow_mut()->get(gone).has_value());
+  EXPECT_EQ(text_of("history-count"), "500 entries");
+  EXPECT_EQ(scroll->scroll_y(), 600);
+  EXPECT_EQ(find("page-history"), page.data()) << "the page around the list stays";
+  EXPECT_EQ(find("nav-history"), nav.data()) << "so does the sidebar";
+  // The next row moved up into the deleted one's place.
+  EXPECT_TRUE(exists("hist-" + std::to_string(gone - 1)));
+
+  // Off the History page a deletion has nothing to remake: the next render shows it.
+  const std::int64_t next = gone - 1;
+  click("nav-home");
+  view().delete_entry(next);
+  settle();
+  click("nav-history");
+  EXPECT_FALSE(exists("hist-" + std::to_string(next)));
+  EXPECT_EQ(text_of("history-count"), "499 entries");
 }
 
 TEST_F(History, RowSlotsFollowStatusKindAndText) {

@@ -197,7 +197,8 @@ TEST_F(ControlChannelTest, PermissionsAreGrantedAndRefusedAsInTheSystemSettings)
   const std::vector<Case> cases = {
       {"accessibility", [] { return sim::world().accessibility_trusted(); }},
       {"input_monitoring", [] { return sim::world().input_monitoring_granted(); }},
-      {"microphone", [] { return os::audio_authorization_status() == 3; }},
+      {"microphone",
+       [] { return os::audio_authorization_status() == os::AudioAuthorization::Authorized; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.permission);
@@ -206,7 +207,7 @@ TEST_F(ControlChannelTest, PermissionsAreGrantedAndRefusedAsInTheSystemSettings)
     EXPECT_EQ(ask({{"cmd", "grant"}, {"permission", c.permission}}), json({{"ok", true}}));
     EXPECT_TRUE(c.granted());
   }
-  EXPECT_EQ(os::audio_authorization_status(), 3);
+  EXPECT_EQ(os::audio_authorization_status(), os::AudioAuthorization::Authorized);
 }
 
 TEST_F(ControlChannelTest, GrantingTheMicrophoneAnswersAWaitingPrompt) {

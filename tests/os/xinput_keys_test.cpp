@@ -68,10 +68,15 @@ TEST(XInputKeys, PhysicalKeysMapToMacKeyCodes) {
 // An X server of the test's own, on a display number it picks.
 class Xvfb {
  public:
+  // The number comes on a line of its own, and not always first: while other servers start at
+  // the same time, Xvfb says which display numbers it found taken before it names its own.
   Xvfb()
       : process_("/usr/bin/Xvfb", {{"PATH", "/usr/bin:/bin"}},
                  {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"}) {
-    if (process_.wait_for_output("\n", std::chrono::seconds(10))) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (display_.empty() && std::chrono::steady_clock::now() < deadline) {
+      // Reads what arrives meanwhile, a tenth of a second at a time.
+      (void)process_.wait_for_output("\x01", std::chrono::milliseconds(100));
       std::istringstream lines(process_.output());
       for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {

@@ -22,6 +22,7 @@
 #include "kit/button.h"
 #include "kit/select.h"
 #include "kit/text.h"
+#include "kit/text_input.h"
 #include "os/sim/browser.h"
 #include "os/sim/bundle.h"
 #include "os/sim/keyboard.h"
@@ -380,6 +381,31 @@ TEST_F(OnboardingTest, FailedSignInsShowTheirTextAndNextStartsANewAttempt) {
   EXPECT_TRUE(shows("The code has expired"));
   EXPECT_EQ(view.step(), 1u) << "the step is not left until the sign-in succeeds";
   EXPECT_FALSE(auth_.borrow()->signed_in());
+}
+
+// A desktop that knows no browser: xdg-open starts, then gives up. The sign-in step says so and
+// shows the page's address to open by hand; the attempt goes on waiting for that page's answer.
+TEST_F(OnboardingTest, ABrowserThatGivesUpLeavesThePagesAddressOnTheSignInStep) {
+  os::sim::browser().fail_opens_after_start("xdg-open found no way to open it (exit status 3)");
+  OnboardingView& view = open();
+  view.go_to_step(1);
+  settle();
+  click("ob-next");
+  settle();
+  ASSERT_TRUE(view.signing_in());
+  ASSERT_TRUE(os::sim::browser().last_opened().has_value());
+  const std::string page = *os::sim::browser().last_opened();
+  EXPECT_EQ(view.unopened_page(), page);
+  EXPECT_TRUE(shows("Finish signing in in your browser…"));
+  EXPECT_TRUE(shows("Your browser did not open. To sign in, open this address in a browser:"));
+  auto fields = descendants<kit::TextInput>(&view, "sign-in-page-address");
+  ASSERT_EQ(fields.size(), 1u);
+  EXPECT_EQ(fields[0]->text(), page);
+  EXPECT_TRUE(fields[0]->isVisibleTo(&view));
+
+  // Opened by hand, the page answers the listener of this attempt.
+  browser_returns("typed-by-hand");
+  EXPECT_TRUE(auth_.borrow()->signed_in());
 }
 
 TEST_F(OnboardingTest, ASignInThatSucceedsAfterTheUserWentBackAdvancesFromThere) {

@@ -594,6 +594,10 @@ TEST_F(SettingsViewTest, AnotherRowsRecordButtonCancelsAndStartsNothing) {
   go_to(v, "tab-recording");
   click(find(v, "record-hotkey"));
   settle();
+  // The tap thread changes taps when it gets to it. A cancel that came before would leave the
+  // listening tap in place for a moment with its replacement already asked for, and keys pressed
+  // then would pass by unseen: the recording's own tap comes first.
+  ASSERT_TRUE(tap_in(os::TapOptions::Filtering)) << "recording needs a consuming tap";
   click(find(v, "record-translation"));
   settle();
   EXPECT_FALSE(v.recording());
@@ -657,6 +661,8 @@ TEST_F(SettingsViewTest, ClosingTheViewDuringARecordingGivesTheKeysBackToTheTrig
   go_to(v, "tab-recording");
   click(find(v, "record-hotkey"));
   settle();
+  // As above: the listening tap found afterwards is then the one that stays.
+  ASSERT_TRUE(tap_in(os::TapOptions::Filtering)) << "recording needs a consuming tap";
   views_.clear();
   settle();
   ASSERT_TRUE(tap_in(os::TapOptions::ListenOnly));

@@ -446,7 +446,8 @@ TEST_F(ProcessServicesTest, AGrantedMicrophoneRequestSendsTheCommandOnceARefusal
     }
     EXPECT_FALSE(receiver.try_recv());
     EXPECT_TRUE(receiver.finished()) << "the completion let go of its sender";
-    EXPECT_EQ(os::audio_authorization_status(), grant ? 3 : 2);
+    EXPECT_EQ(os::audio_authorization_status(),
+              grant ? os::AudioAuthorization::Authorized : os::AudioAuthorization::Denied);
   }
 }
 
@@ -466,7 +467,7 @@ TEST_F(ProcessServicesTest, TheOnboardingsRequestOnlyAsks) {
   platform::request_microphone_permission();
   EXPECT_EQ(os::sim::privacy().microphone_requests(), 1);
   EXPECT_TRUE(os::sim::privacy().answer_microphone_prompt(true));
-  EXPECT_EQ(os::audio_authorization_status(), 3);
+  EXPECT_EQ(os::audio_authorization_status(), os::AudioAuthorization::Authorized);
 }
 
 TEST_F(ProcessServicesTest, OnlyTheTrustPromptPromptsAndOnlyAnUntrustedProcess) {

@@ -52,7 +52,33 @@ void use_private_home() {
   (void)done;
 }
 
+// The samples' moment, a weekday morning: the history's rows, their time column and day labels
+// are the same on every run, so the images of two runs compare pixel for pixel.
+constexpr std::int64_t kSampleNowUnix = 1'773'829'800;  // 2026-03-18 10:30 UTC
+
+// The gallery's executor with its wall clock standing still at the samples' moment.
+class SampleClock final : public base::Executor {
+ public:
+  explicit SampleClock(base::Executor& inner) : inner_(inner) {}
+  void post(base::Task task) override { inner_.post(std::move(task)); }
+  base::TimerId post_after(base::Duration delay, base::Task task) override {
+    return inner_.post_after(delay, std::move(task));
+  }
+  void cancel(base::TimerId id) override { inner_.cancel(id); }
+  void defer(base::Task task) override { inner_.defer(std::move(task)); }
+  base::TimePoint now() const override { return inner_.now(); }
+  base::WallTime wall_now() const override {
+    return base::WallTime(std::chrono::seconds(kSampleNowUnix));
+  }
+  bool on_executor_thread() const override { return inner_.on_executor_thread(); }
+
+ private:
+  base::Executor& inner_;
+};
+
 struct Fixture {
+  explicit Fixture(base::Executor& executor) : clock(executor) {}
+  SampleClock clock;
   NoBackground background;
   // The history's clock: rows are dated by it while the sample writes them.
   std::int64_t clock_unix = 0;
@@ -85,12 +111,6 @@ class SampleWindow final : public QWidget {
  private:
   std::unique_ptr<Fixture> fixture_;
 };
-
-std::int64_t now_unix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // Rows of the last days in every kind and status, oldest first.
 void fill_history(Fixture& f, const SampleContext& ctx) {
@@ -150,7 +170,7 @@ QWidget* build(const SampleContext& ctx, bool full, main_window::Page page,
   i18n::init(ctx.locale);
   kit::theme().set_light_theme("Talvo Quorl Light");
   kit::theme().set_dark_theme("Talvo Quorl Dark");
-  auto fixture = std::make_unique<Fixture>();
+  auto fixture = std::make_unique<Fixture>(ctx.executor);
   Fixture& f = *fixture;
   // Each sample its own database: rows are dated by a clock the sample sets while it writes.
   static int serial = 0;
@@ -158,7 +178,7 @@ QWidget* build(const SampleContext& ctx, bool full, main_window::Page page,
       std::filesystem::path(std::getenv("HOME")) / ("sample-" + std::to_string(++serial));
   std::filesystem::create_directories(home);
   setenv("HOME", home.c_str(), 1);
-  f.clock_unix = now_unix();
+  f.clock_unix = kSampleNowUnix;
   f.history.emplace(base::Shared<history::HistoryStore>::make(history::HistoryStore::open(
       [&f] { return base::WallTime(std::chrono::seconds(f.clock_unix)); })));
   if (full) {
@@ -192,7 +212,7 @@ QWidget* build(const SampleContext& ctx, bool full, main_window::Page page,
     return new settings::SettingsView(executor, f.config, f.auth, nullptr, f.updater, hooks,
                                       parent);
   };
-  main_window::MainWindowDeps deps{ctx.executor, f.background, f.config,     *f.history,
+  main_window::MainWindowDeps deps{f.clock,      f.background, f.config,     *f.history,
                                    f.dictionary, f.auth,       nullptr,      nullptr,
                                    nullptr,      std::nullopt, make_settings};
   auto* view = new MainWindowView(std::move(deps), window);

@@ -29,6 +29,10 @@ class RawKeyListener {
 // Listens on `display_name` (none: $DISPLAY) and calls `deliver` on the listener's own thread
 // for each press and release of a mapped key; a press of a key already down (auto-repeat) is
 // not delivered again. An error when the display cannot be opened or lacks XInput 2.
+// Keys typed by another client through XTest arrive like a keyboard's, key by key as the server
+// saw them: `xdotool key Super_R` holds left Super around right Super (the first key of the
+// symbol's modifier), which is both Commands, no trigger; `xdotool key 134` is right Super
+// alone.
 base::Result<std::unique_ptr<RawKeyListener>, std::string> listen_raw_keys(
     KeyDelivery deliver, std::optional<std::string> display_name = std::nullopt);
 

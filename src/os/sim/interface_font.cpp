@@ -6,17 +6,14 @@ namespace tq::os {
 // The CJK face is Noto Sans CJK in the region the language writes its characters in (a
 // Japanese text keeps its Japanese glyph forms); WenQuanYi Micro Hei stands in where Noto is
 // not installed. A family that is not installed is skipped by the font matching.
+// Each list whole: GCC 12 warns of reads out of bounds (-Warray-bounds) in a push_back after the
+// insert at -O2.
 std::vector<std::string> interface_font_families(std::string_view language) {
-  std::vector<std::string> families{"Inter"};
-  if (language == "ja") {
-    families.insert(families.end(), {"Noto Sans CJK JP", "Noto Sans CJK SC"});
-  } else if (language.rfind("zh-Hant", 0) == 0) {
-    families.insert(families.end(), {"Noto Sans CJK TC", "Noto Sans CJK SC"});
-  } else {
-    families.insert(families.end(), {"Noto Sans CJK SC", "Noto Sans CJK JP"});
-  }
-  families.push_back("WenQuanYi Micro Hei");
-  return families;
+  if (language == "ja")
+    return {"Inter", "Noto Sans CJK JP", "Noto Sans CJK SC", "WenQuanYi Micro Hei"};
+  if (language.rfind("zh-Hant", 0) == 0)
+    return {"Inter", "Noto Sans CJK TC", "Noto Sans CJK SC", "WenQuanYi Micro Hei"};
+  return {"Inter", "Noto Sans CJK SC", "Noto Sans CJK JP", "WenQuanYi Micro Hei"};
 }
 
 }  // namespace tq::os

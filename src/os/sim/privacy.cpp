@@ -87,10 +87,12 @@ void request_listen_event_access() {
   ++s.listen_prompts;
 }
 
-int audio_authorization_status() {
+AudioAuthorization audio_authorization_status() {
   auto& s = sim::state();
   std::lock_guard lock(s.mutex);
-  return s.status;
+  // A number the system never answers reads as a refusal.
+  return s.status >= 0 && s.status <= 3 ? static_cast<AudioAuthorization>(s.status)
+                                        : AudioAuthorization::Denied;
 }
 
 void request_audio_access(std::function<void(bool granted)> completion) {
