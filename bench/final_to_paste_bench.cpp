@@ -37,15 +37,8 @@ constexpr int kWarmUp = 10;
 constexpr int kBatch = 20;
 constexpr std::uint16_t kKeyV = 9;
 
-void reset_desktop() {
-  os::sim::world().reset();
-  os::sim::workspace().reset();
-  os::sim::keyboard().reset();
-  os::sim::accessibility().reset();
-  os::sim::pasteboard().reset();
-  os::sim::synthetic_events().reset();
-  *insertion::pending_restore_slot() = std::nullopt;
-}
+// The fixture's world is fresh; the paste's pending restore is the program's own.
+void forget_pending_restore() { *insertion::pending_restore_slot() = std::nullopt; }
 
 // 200 characters, Chinese and English, as a dictation gives them.
 std::string final_text() {
@@ -68,7 +61,7 @@ class FinalToPaste final : public test::HudTest {
  public:
   FinalToPaste() {
     with_hotkeys = false;
-    reset_desktop();
+    forget_pending_restore();
     insertion::ensure_messaging_timeout();
     focus->snapshot.focus_class = hud::FocusClass::Editable;
     focus->snapshot.pid = kApp;
@@ -81,7 +74,7 @@ class FinalToPaste final : public test::HudTest {
   }
   ~FinalToPaste() override {
     view.reset();
-    reset_desktop();
+    forget_pending_restore();
   }
   void TestBody() override {}
 
@@ -89,7 +82,7 @@ class FinalToPaste final : public test::HudTest {
   std::optional<Clock::duration> one_take(const std::string& text) {
     target_.field->set_text("");
     os::sim::pasteboard().copy_text("the user's own text");
-    os::sim::synthetic_events().reset();
+    os::sim::synthetic_events().clear_posted();
     // Each posted event is stamped with the real time it reached the application.
     os::sim::synthetic_events().set_clock([] { return Clock::now(); });
 

@@ -17,6 +17,7 @@
 #include "os/sim/synthetic_events.h"
 #include "os/sim/text_field.h"
 #include "os/sim/workspace.h"
+#include "os/sim/world.h"
 #include "spread.h"
 #include "support/manual_executor.h"
 #include "system/insertion.h"
@@ -24,9 +25,7 @@
 namespace {
 
 void BM_PasteSequence(benchmark::State& state) {
-  tq::os::sim::workspace().reset();
-  tq::os::sim::accessibility().reset();
-  tq::os::sim::pasteboard().reset();
+  tq::os::sim::FreshWorld world;
   auto target = tq::os::sim::launch_text_app(4242, "com.example.notes", "Notes");
   auto auth = tq::base::Shared<tq::auth::AuthState>::make(
       tq::auth::AuthState::from_config(tq::config::Config{}));
@@ -38,8 +37,8 @@ void BM_PasteSequence(benchmark::State& state) {
     const auto started = tq::bench::Spread::Clock::now();
     // The simulated desktop keeps what it saw; only the last paste matters here.
     tq::os::sim::keyboard().clear_received();
-    tq::os::sim::synthetic_events().reset();
-    tq::os::sim::pasteboard().reset();
+    tq::os::sim::synthetic_events().clear_posted();
+    tq::os::sim::pasteboard().clear_reads();
     tq::os::sim::pasteboard().copy_text("the user's own text");
     target.field->set_text("");
     std::optional<tq::insertion::PasteOutcome> outcome;

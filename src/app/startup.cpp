@@ -42,7 +42,9 @@
 #include "os/keychain.h"
 #include "os/linux/compositing.h"
 #include "os/linux/dev_desktop.h"
+#include "os/linux/host.h"
 #include "os/sim/browser.h"
+#include "os/sim/world.h"
 #include "panels/panel_surface.h"
 #include "session/history.h"
 #include "session/net.h"
@@ -277,6 +279,9 @@ void send_first_commands(const CommandSender& sender, const std::vector<AppComma
 int run_main(int argc, char** argv) {
   base::set_main_thread();
   logging::init_logging();
+  // The simulated desktop the program runs in, on the Linux desktop, for the whole run.
+  os::sim::FreshWorld world;
+  os::linux_desktop::install_host();
 
   // Without TMPDIR and XDG_RUNTIME_DIR the lock files go to a folder of this user's own in /tmp;
   // when another user holds that name, nothing starts (another user could hold the locks).

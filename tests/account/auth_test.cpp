@@ -12,6 +12,7 @@
 #include "base/shared.h"
 #include "i18n/i18n.h"
 #include "os/sim/keychain.h"
+#include "os/sim/world.h"
 #include "peers/api_peer.h"
 #include "support/log_capture.h"
 #include "support/manual_executor.h"
@@ -213,11 +214,8 @@ TEST(Pkce, EachPairIsFreshAndUrlSafe) {
 
 class TokenClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    i18n::init("en");
-    os::sim::keychain().reset();
-  }
-  void TearDown() override { os::sim::keychain().reset(); }
+  void SetUp() override { i18n::init("en"); }
+  os::sim::FreshWorld world_;
   ApiPeer peer_;
 };
 

@@ -21,8 +21,10 @@
 
 #include "account/login.h"
 #include "base/files.h"
+#include "os/linux/host.h"
 #include "os/linux/xdg_open.h"
 #include "os/sim/browser.h"
+#include "os/sim/world.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -41,10 +43,9 @@ class SystemBrowserTest : public ::testing::Test {
     ::chmod((bin() / "xdg-open").c_str(), 0755);
     ASSERT_EQ(::mkfifo(fifo().c_str(), 0600), 0);
     env_.set("PATH", bin().string() + ":/usr/bin:/bin");
-    sim::browser().reset();
+    world_->set_host(linux_desktop::host());
     sim::browser().set_opens_system_browser(true);
   }
-  void TearDown() override { sim::browser().reset(); }
 
   std::filesystem::path bin() const { return home_.root() / "bin"; }
 
@@ -70,6 +71,7 @@ class SystemBrowserTest : public ::testing::Test {
   }
   std::filesystem::path fifo() const { return bin() / "xdg-open.args"; }
 
+  sim::FreshWorld world_;
   test::TempHome home_;
   test::EnvGuard env_;
 };

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "os/sim/keychain.h"
+#include "os/sim/world.h"
 #include "support/log_capture.h"
 
 namespace tq::auth {
@@ -20,14 +22,12 @@ const std::string kAccount(kKeychainAccount);
 
 class KeychainStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { chain().reset(); }
   void TearDown() override {
     for (const auto& e : logs_.events()) {
       for (const char* secret : {"tok-current", "tok-legacy", "tok-new"}) {
         EXPECT_EQ(e.message.find(secret), std::string::npos) << e.message;
       }
     }
-    chain().reset();
   }
   static os::sim::Keychain& chain() { return os::sim::keychain(); }
   std::vector<std::string> warnings() const { return logs_.messages_starting_with("keychain"); }
@@ -37,6 +37,7 @@ class KeychainStoreTest : public ::testing::Test {
     return n;
   }
 
+  std::optional<os::sim::FreshWorld> world_{std::in_place};
   test::LogCapture logs_;
 };
 
@@ -82,7 +83,7 @@ TEST_F(KeychainStoreTest, ACurrentEntryThatIsNotUtf8HidesAValidLegacyOne) {
   EXPECT_FALSE(load_refresh());
   EXPECT_EQ(chain().get(kLegacy, kAccount), "tok-legacy");
 
-  chain().reset();
+  world_.emplace();  // an empty keychain again
   chain().put(kLegacy, kAccount, "\xFF");
   EXPECT_FALSE(load_refresh());
   EXPECT_TRUE(chain().get(kLegacy, kAccount));

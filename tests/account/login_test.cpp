@@ -41,10 +41,6 @@ class LoginTest : public ::testing::Test {
     env_.set("TMPDIR", home_.tmp().string());
     env_.set("TALVO_API_URL", peer_.origin());
     i18n::init("en");
-    os::sim::keychain().reset();
-    os::sim::browser().reset();
-    os::sim::bundle().reset();
-    os::sim::world().reset();
     status_menu::connect([this](std::optional<std::string> email) { menu_.push_back(email); }, {});
     auto [tx, rx] = base::make_channel<std::string>();
     deep_links_ = tx;
@@ -55,9 +51,6 @@ class LoginTest : public ::testing::Test {
   void TearDown() override {
     status_menu::disconnect();
     clock_->advance(24h);  // ends every responder still listening
-    os::sim::keychain().reset();
-    os::sim::browser().reset();
-    os::sim::bundle().reset();
   }
 
   void declare_scheme() { os::sim::bundle().set_info_plist(kDeclaringPlist); }
@@ -101,6 +94,8 @@ class LoginTest : public ::testing::Test {
     }
   }
 
+  // First: the desktop outlives everything the test builds on it.
+  os::sim::FreshWorld world_;
   test::TempHome home_;
   test::EnvGuard env_;
   ApiPeer peer_;

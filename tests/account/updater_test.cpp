@@ -13,6 +13,7 @@
 
 #include "core/status_menu.h"
 #include "os/sim/update_framework.h"
+#include "os/sim/world.h"
 #include "support/log_capture.h"
 #include "support/manual_executor.h"
 #include "support/temp_home.h"
@@ -33,17 +34,13 @@ class UpdaterTest : public ::testing::Test {
   void SetUp() override {
     env_.set("HOME", home_.home().string());
     env_.set("TMPDIR", home_.tmp().string());
-    framework().reset();
     app_ = home_.root() / "Applications" / "Talvo Quorl.app";
     fs::create_directories(os::update_framework_path(app_));
     framework().set_main_bundle_identifier(std::string(production_bundle_identifier()));
     framework().set_application_path(app_);
     status_menu::connect({}, [this](std::uint8_t state) { menu_.push_back(state); });
   }
-  void TearDown() override {
-    status_menu::disconnect();
-    framework().reset();
-  }
+  void TearDown() override { status_menu::disconnect(); }
 
   // Created as start-up does: the menu observer registered, and one counting notifications.
   std::shared_ptr<Updater> start() {
@@ -68,6 +65,8 @@ class UpdaterTest : public ::testing::Test {
   }
 
   test::ManualExecutor exec_;
+  // First: the desktop outlives everything the test builds on it.
+  os::sim::FreshWorld world_;
   test::TempHome home_;
   test::EnvGuard env_;
   fs::path app_;
@@ -199,7 +198,7 @@ TEST_F(UpdaterTest, CheckDoesNothingWhileBusyOrWithAPreparedUpdate) {
        PhaseTag::FailedWithPrepared},
   };
   for (const auto& c : cases) {
-    framework().reset();
+    os::sim::FreshWorld world;
     framework().set_main_bundle_identifier(std::string(production_bundle_identifier()));
     framework().set_application_path(app_);
     auto updater = start();
@@ -369,7 +368,7 @@ TEST_F(UpdaterTest, TheFrameworkThatCannotStartLeavesUpdatesDisabled) {
        "the update framework must be started on the main thread"},
   };
   for (const auto& c : cases) {
-    framework().reset();
+    os::sim::FreshWorld world;
     framework().set_main_bundle_identifier(std::string(production_bundle_identifier()));
     framework().set_application_path(app_);
     c.arrange();
@@ -419,7 +418,7 @@ TEST(UpdaterEnable, OnlyTheProductionBundleWithTheFrameworkUpdates) {
     test::EnvGuard env;
     env.set("HOME", home.home().string());
     env.set("TMPDIR", home.tmp().string());
-    framework().reset();
+    os::sim::FreshWorld world;
     std::vector<std::uint8_t> menu;
     status_menu::connect({}, [&](std::uint8_t state) { menu.push_back(state); });
     if (c.bundle_identifier) {
@@ -451,7 +450,6 @@ TEST(UpdaterEnable, OnlyTheProductionBundleWithTheFrameworkUpdates) {
       EXPECT_TRUE(logs.events().empty()) << c.name << ": nothing is logged";
     }
     status_menu::disconnect();
-    framework().reset();
   }
 }
 
@@ -459,7 +457,7 @@ TEST(UpdaterEnable, TheSimulatedDesktopHasNoFrameworkByDefault) {
   test::TempHome home;
   test::EnvGuard env;
   env.set("HOME", home.home().string());
-  framework().reset();
+  os::sim::FreshWorld world;
   const fs::path record = home.data_dir() / "update-activation.json";
   test::write_text(record, kOlderToRunning);
   test::ManualExecutor exec;

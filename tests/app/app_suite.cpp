@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "os/linux/host.h"
+
 namespace tq::test {
 
 QApplication& qt_app() {
@@ -12,7 +14,10 @@ QApplication& qt_app() {
   static int argc = 1;
   static char name[] = "tests_app";
   static char* argv[] = {name, nullptr};
-  return *new QApplication(argc, argv);
+  auto* app = new QApplication(argc, argv);
+  // The suite's windows sit on the Linux desktop, as the program's do.
+  os::linux_desktop::install_host();
+  return *app;
 }
 
 }  // namespace tq::test

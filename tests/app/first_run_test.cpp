@@ -63,8 +63,8 @@ TEST(FirstRun, DecisionTable) {
 }
 
 TEST(FirstRun, InputsComeFromTheSystemAndTheRecord) {
+  os::sim::FreshWorld fresh;
   auto& world = os::sim::world();
-  world.reset();
   world.set_accessibility_trusted(false);
   world.set_input_monitoring_granted(true);
   auto in = app::read_first_run_inputs({true, true, false});
@@ -73,12 +73,11 @@ TEST(FirstRun, InputsComeFromTheSystemAndTheRecord) {
   EXPECT_TRUE(in.onboarded);
   EXPECT_TRUE(in.reminder_dismissed);
   EXPECT_FALSE(in.has_email);
-  world.reset();
 }
 
 TEST(FirstRun, AccessibilityPromptComesOneAndAHalfSecondsLater) {
+  os::sim::FreshWorld fresh;
   auto& world = os::sim::world();
-  world.reset();
   world.set_accessibility_trusted(false);
   test::ManualExecutor ex;
   app::start_accessibility_prompt_task(ex);
@@ -88,7 +87,6 @@ TEST(FirstRun, AccessibilityPromptComesOneAndAHalfSecondsLater) {
   EXPECT_EQ(world.accessibility_prompts(), 1);
   ex.advance(std::chrono::seconds(10));
   EXPECT_EQ(world.accessibility_prompts(), 1);
-  world.reset();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "i18n/i18n.h"
+#include "os/linux/host.h"
 #include "support/manual_executor.h"
 
 namespace tq {
@@ -235,6 +236,7 @@ int run_until_quit_is_pressed() {
   char name[] = "tests_app";
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
+  os::linux_desktop::install_host();
   QWidget window;
   window.show();
   auto [commands, receiver] = make_command_channel();

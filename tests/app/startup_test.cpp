@@ -17,7 +17,7 @@ namespace tq {
 namespace {
 
 TEST(OpenUrlForwarder, UrlsDeliveredBeforeTheDeepLinkTaskRunsWaitInOrder) {
-  os::sim::world().reset();
+  os::sim::FreshWorld world;
   test::ManualExecutor ex;
   auto [tx, rx] = base::make_channel<std::string>();
   // The system may hand over URLs before the program registered its handler, and the handler
@@ -33,11 +33,10 @@ TEST(OpenUrlForwarder, UrlsDeliveredBeforeTheDeepLinkTaskRunsWaitInOrder) {
   EXPECT_EQ(got, (std::vector<std::string>{"talvoquorl://auth?code=a", "talvoquorl://auth?code=b",
                                            "talvoquorl://auth?code=c"}));
   os::set_open_urls_handler(nullptr);
-  os::sim::world().reset();
 }
 
 TEST(OpenUrlForwarder, AGoneReceiverDropsEachUrlWithoutStopping) {
-  os::sim::world().reset();
+  os::sim::FreshWorld world;
   test::ManualExecutor ex;
   auto [gone_tx, gone_rx] = base::make_channel<std::string>();
   { auto gone = std::move(gone_rx); }
@@ -58,7 +57,6 @@ TEST(OpenUrlForwarder, AGoneReceiverDropsEachUrlWithoutStopping) {
   EXPECT_EQ(got, (std::vector<std::string>{"talvoquorl://auth?code=c", "talvoquorl://auth?code=d",
                                            "talvoquorl://auth?code=e"}));
   os::set_open_urls_handler(nullptr);
-  os::sim::world().reset();
 }
 
 TEST(FirstCommands, ASendOntoAClosedChannelIsSkipped) {

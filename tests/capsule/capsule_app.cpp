@@ -6,6 +6,7 @@
 
 #include "kit/text.h"
 #include "os/interface_font.h"
+#include "os/linux/host.h"
 
 namespace tq::test {
 
@@ -18,6 +19,8 @@ QApplication& capsule_app() {
     auto* created = new QApplication(argc, argv);
     // The program's interface font, so what a test measures is what a person sees.
     kit::set_interface_font(os::interface_font_families("en"));
+    // The suite's windows sit on the Linux desktop, as the program's do.
+    os::linux_desktop::install_host();
     return created;
   }();
   return *app;

@@ -12,6 +12,7 @@
 #include "capsule_app.h"
 #include "core/logging.h"
 #include "os/sim/workspace.h"
+#include "os/sim/world.h"
 #include "support/log_capture.h"
 #include "support/manual_executor.h"
 
@@ -75,8 +76,8 @@ class SurfaceTest : public ::testing::Test {
         new CapsuleView(exec, base::Shared<config::Config>::make(config::Config::defaults())),
         true);
   }
-  ~SurfaceTest() override { os::sim::workspace().reset(); }
-
+  // First: the desktop outlives everything the test builds on it.
+  os::sim::FreshWorld world;
   test::ManualExecutor exec;
   SimPanel* panel = nullptr;
   std::shared_ptr<CapsuleSurface> surface;

@@ -23,16 +23,21 @@ class AxReaderTest : public DesktopTest {
  public:
   void SetUp() override {
     DesktopTest::SetUp();
+    run_chat();
+    app_ = os::sim::accessibility().application(kApp);
+    window_ = app_->add_child("AXWindow");
+    window_->set("AXTitle", "General");
+    app_->focus_window(window_);
+  }
+
+  // The chat application runs in front.
+  static void run_chat() {
     os::RunningApplication running;
     running.pid = kApp;
     running.bundle_identifier = "com.example.chat";
     running.localized_name = "Chat";
     os::sim::workspace().add_application(running);
     os::sim::workspace().set_frontmost(kApp);
-    app_ = os::sim::accessibility().application(kApp);
-    window_ = app_->add_child("AXWindow");
-    window_->set("AXTitle", "General");
-    app_->focus_window(window_);
   }
 
   std::shared_ptr<os::sim::AxNode> text(const std::shared_ptr<os::sim::AxNode>& parent,
@@ -74,7 +79,8 @@ TEST_F(AxReaderTest, VisibleTextStopsAtItsCharacterNodeAndDepthBudgets) {
   // The part that crosses the budget is kept whole; the next one is not read.
   EXPECT_EQ(chars.value(), "01234567890\n01234567891\n01234567892");
 
-  os::sim::accessibility().reset();
+  fresh_desktop();
+  run_chat();
   app_ = os::sim::accessibility().application(kApp);
   window_ = app_->add_child("AXWindow");
   app_->focus_window(window_);
@@ -84,7 +90,8 @@ TEST_F(AxReaderTest, VisibleTextStopsAtItsCharacterNodeAndDepthBudgets) {
   // The window itself is the first of the 3,000 nodes.
   EXPECT_TRUE(nodes.value().ends_with("\nt2998"));
 
-  os::sim::accessibility().reset();
+  fresh_desktop();
+  run_chat();
   app_ = os::sim::accessibility().application(kApp);
   window_ = app_->add_child("AXWindow");
   app_->focus_window(window_);

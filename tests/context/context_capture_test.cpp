@@ -11,6 +11,7 @@
 #include "context/screen_terms.h"
 #include "os/blocking_clock.h"
 #include "os/sim/blocking_clock.h"
+#include "os/sim/world.h"
 #include "support/log_capture.h"
 
 namespace tq::test {
@@ -109,10 +110,10 @@ std::string json_of(const DictationContext& record) {
 class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    os::sim::blocking_clock().reset();
     inputs_.device_environment.os_version = "14.5";
     inputs_.device_environment.locale = "en-GB";
   }
+  os::sim::FreshWorld world_;
   ScriptedReader reader_;
   CaptureInputs inputs_;
 };

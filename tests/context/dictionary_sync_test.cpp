@@ -15,6 +15,7 @@
 #include "account/keychain.h"
 #include "i18n/i18n.h"
 #include "os/sim/keychain.h"
+#include "os/sim/world.h"
 #include "peers/api_peer.h"
 #include "peers/dictionary_routes.h"
 #include "support/log_capture.h"
@@ -39,11 +40,8 @@ class DictionarySyncTest : public testing::Test {
     i18n::init("en");
     env_.set("HOME", home_.home().string());
     env_.set("TALVO_API_URL", api_.origin());
-    os::sim::keychain().reset();
     peers::add_dictionary_routes(api_, book_);
   }
-  ~DictionarySyncTest() override { os::sim::keychain().reset(); }
-
   std::unique_ptr<DictionarySync> make_sync() {
     return std::make_unique<DictionarySync>(
         executor_, background_, config_, auth_, store_,
@@ -72,6 +70,8 @@ class DictionarySyncTest : public testing::Test {
     return out;
   }
 
+  // First: the desktop outlives everything the test builds on it.
+  os::sim::FreshWorld world_;
   test::TempHome home_;
   test::EnvGuard env_;
   test::ManualExecutor executor_;

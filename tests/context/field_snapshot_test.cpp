@@ -108,7 +108,7 @@ TEST_F(FieldSnapshotTest, NothingIsReadWithoutTrustInOurOwnWindowOrOnTheBlacklis
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_desktop();
+    fresh_desktop();
     c.arrange(*this);
     LogCapture logs;
     EXPECT_FALSE(insertion::read_field_snapshot());

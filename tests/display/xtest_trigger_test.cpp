@@ -46,8 +46,6 @@ void type_on(const std::string& display, const std::vector<XKey>& keys) {
 class XTestTrigger : public ::testing::Test {
  protected:
   void SetUp() override {
-    os::sim::world().reset();
-    os::sim::keyboard().reset();
     std::string error;
     session_ = test::XSession::start(test::WindowManager::Absent, &error);
     ASSERT_TRUE(session_) << error;
@@ -73,8 +71,6 @@ class XTestTrigger : public ::testing::Test {
     listener_.reset();
     if (tap_) tap_->shutdown();
     tap_.reset();
-    os::sim::keyboard().reset();
-    os::sim::world().reset();
   }
 
   // Waits until the simulated keyboard has passed `count` events in all to the frontmost
@@ -91,6 +87,8 @@ class XTestTrigger : public ::testing::Test {
     return out;
   }
 
+  // First: the desktop outlives everything the test builds on it.
+  os::sim::FreshWorld world_;
   std::unique_ptr<test::XSession> session_;
   std::unique_ptr<os::linux_desktop::RawKeyListener> listener_;
   CommandReceiver receiver_;

@@ -28,17 +28,8 @@ using hud::BusyState;
 
 constexpr int kApp = 4242;
 
-void reset_desktop() {
-  os::sim::world().reset();
-  os::sim::workspace().reset();
-  os::sim::keyboard().reset();
-  os::sim::accessibility().reset();
-  os::sim::pasteboard().reset();
-  os::sim::input_sources().reset();
-  os::sim::synthetic_events().reset();
-  os::sim::blocking_clock().reset();
-  *insertion::pending_restore_slot() = std::nullopt;
-}
+// The fixture's world is fresh; the paste's pending restore is the program's own.
+void forget_pending_restore() { *insertion::pending_restore_slot() = std::nullopt; }
 
 hud::FocusSnapshot focus_on(hud::FocusClass focus_class, std::string bundle_id, int pid = kApp) {
   hud::FocusSnapshot f;
@@ -105,7 +96,7 @@ class CorrectionTest : public HudTest {
 class DesktopCorrectionTest : public CorrectionTest {
  protected:
   DesktopCorrectionTest() {
-    reset_desktop();
+    forget_pending_restore();
     insertion::ensure_messaging_timeout();
     os::sim::synthetic_events().set_clock([this] { return exec.now(); });
     target = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
@@ -117,7 +108,7 @@ class DesktopCorrectionTest : public CorrectionTest {
     advance(30s);
     EXPECT_FALSE(insertion::CLIPBOARD_DANCE_LOCK().locked());
     view.reset();
-    reset_desktop();
+    forget_pending_restore();
   }
   os::sim::TextApp target;
 };

@@ -4,8 +4,6 @@
 #include <utility>
 
 #include "account/login.h"
-#include "os/sim/hotkeys.h"
-#include "os/sim/privacy.h"
 #include "os/sim/processes.h"
 #include "os/sim/world.h"
 
@@ -284,11 +282,7 @@ HudTest::HudTest(os::sim::AudioScript audio)
   env.set("HOME", home.home().string());
   env.set("TMPDIR", home.tmp().string());
   env.set("XDG_RUNTIME_DIR", home.runtime().string());
-  os::sim::world().reset();
-  os::sim::privacy().reset();
-  os::sim::processes().reset();
   os::sim::processes().set_host_tools(false);
-  os::sim::hotkeys().reset();
 
   auth.borrow_mut()->sign_in("live-token", 3600, "user@example.com");
   history.emplace(base::Shared<history::HistoryStore>::make(

@@ -23,6 +23,7 @@
 #include "hud/hud_view.h"
 #include "hud/live_ports.h"
 #include "os/sim/audio_input.h"
+#include "os/sim/world.h"
 #include "peers/recognition_peer.h"
 #include "session/history.h"
 #include "session/session_harness.h"
@@ -355,6 +356,8 @@ class HudTest : public ::testing::Test {
   // Opens or brings forward the onboarding window through the controller, or closes it.
   void show_onboarding(bool shown);
 
+  // First: the desktop outlives everything the test builds on it.
+  os::sim::FreshWorld world;
   Waker waker;
   WakingExecutor exec{waker};
   ManualBackground background;

@@ -27,24 +27,15 @@ using hud::BusyState;
 constexpr int kApp = 5151;
 constexpr const char* kEditsPath = "/v1/dictation/edits";
 
-void reset_desktop() {
-  os::sim::world().reset();
-  os::sim::workspace().reset();
-  os::sim::keyboard().reset();
-  os::sim::accessibility().reset();
-  os::sim::pasteboard().reset();
-  os::sim::input_sources().reset();
-  os::sim::synthetic_events().reset();
-  os::sim::blocking_clock().reset();
-  *insertion::pending_restore_slot() = std::nullopt;
-}
+// The fixture's world is fresh; the paste's pending restore is the program's own.
+void forget_pending_restore() { *insertion::pending_restore_slot() = std::nullopt; }
 
 // A chat application in front with a focused text field, the real user dictionary in the temp
 // HOME, and the recognition peer's learning endpoint.
 class LearningTest : public HudTest {
  protected:
   LearningTest() {
-    reset_desktop();
+    forget_pending_restore();
     insertion::ensure_messaging_timeout();
     os::sim::synthetic_events().set_clock([this] { return exec.now(); });
     target = os::sim::launch_text_app(kApp, "com.example.chat", "Chat", "AXTextArea", "Team");
@@ -63,7 +54,7 @@ class LearningTest : public HudTest {
   ~LearningTest() override {
     advance(30s);
     view.reset();
-    reset_desktop();
+    forget_pending_restore();
   }
 
   // One dictation whose result the recording paste reports as pasted; the chat field already

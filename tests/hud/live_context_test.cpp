@@ -55,7 +55,7 @@ TEST_F(LiveContextTest, BothPhasesReadTheFrontmostFieldAndABlacklistedAppIsBlock
   };
   for (const Case& c : {Case{"com.example.chat", false}, Case{"com.Tencent.XinWeChat", true}}) {
     SCOPED_TRACE(c.bundle_id);
-    reset_desktop();
+    fresh_desktop();
     open_app(c.bundle_id);
 
     const hud::FirstPhaseCapture first = context_.capture_first(terms_, executor_.wall_now());

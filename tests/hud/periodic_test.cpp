@@ -37,7 +37,6 @@ class PeriodicTest : public HudTest {
           200, R"({"version":7,"apps":["com.example.secret"],"url_prefixes":[]})");
     });
     book->set_entries({{"Alpha", "manual"}, {"Beta", "auto"}});
-    os::sim::keychain().reset();
     auth::store_refresh("refresh-1");
     dictionary::DictionaryStore seeded;
     seeded.entries = {{"Old", TermSource::Manual}};
@@ -45,8 +44,6 @@ class PeriodicTest : public HudTest {
     dictionary_port = std::make_shared<hud::LiveDictionary>(store);
     account_port = std::make_shared<hud::KeychainAccount>(auth, config, [] {});
   }
-  ~PeriodicTest() override { os::sim::keychain().reset(); }
-
   // Runs the server calls waiting on the background executor, and what they post back, until
   // none is left.
   void finish_calls() {

@@ -46,13 +46,10 @@ std::string stored_audio(const history::HistoryEntry& row) {
 class RefreshTest : public HudTest {
  protected:
   RefreshTest() {
-    os::sim::keychain().reset();
     auth::store_refresh("stored-refresh");
     env.set("TALVO_API_URL", api.origin());
     account_port = std::make_shared<hud::KeychainAccount>(auth, config, std::function<void()>{});
   }
-  ~RefreshTest() override { os::sim::keychain().reset(); }
-
   void create() {
     create_view();
     // Whatever the start-up jobs asked of the background is done before the takes begin.

@@ -30,17 +30,8 @@ using hud::CapturePhase;
 
 constexpr int kApp = 4242;
 
-void reset_desktop() {
-  os::sim::world().reset();
-  os::sim::workspace().reset();
-  os::sim::keyboard().reset();
-  os::sim::accessibility().reset();
-  os::sim::pasteboard().reset();
-  os::sim::input_sources().reset();
-  os::sim::synthetic_events().reset();
-  os::sim::blocking_clock().reset();
-  *insertion::pending_restore_slot() = std::nullopt;
-}
+// The fixture's world is fresh; the paste's pending restore is the program's own.
+void forget_pending_restore() { *insertion::pending_restore_slot() = std::nullopt; }
 
 std::size_t binary_bytes(const peers::StreamConnection& c) {
   std::size_t n = 0;
@@ -104,7 +95,7 @@ class ResultTest : public HudTest {
 class WholeRoadTest : public ResultTest {
  protected:
   WholeRoadTest() {
-    reset_desktop();
+    forget_pending_restore();
     insertion::ensure_messaging_timeout();
     os::sim::synthetic_events().set_clock([this] { return exec.now(); });
     target = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
@@ -115,7 +106,7 @@ class WholeRoadTest : public ResultTest {
     advance(30s);
     EXPECT_FALSE(insertion::CLIPBOARD_DANCE_LOCK().locked());
     view.reset();
-    reset_desktop();
+    forget_pending_restore();
   }
   os::sim::TextApp target;
 };

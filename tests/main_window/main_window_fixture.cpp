@@ -12,8 +12,7 @@
 #include "kit/text.h"
 #include "main_window/elements.h"
 #include "os/interface_font.h"
-#include "os/sim/keychain.h"
-#include "os/sim/pasteboard.h"
+#include "os/linux/host.h"
 #include "os/sim/processes.h"
 
 namespace tq::test {
@@ -27,6 +26,8 @@ QApplication& main_window_app() {
     auto* created = new QApplication(argc, argv);
     // The program's interface font, so what a test measures is what a person sees.
     kit::set_interface_font(os::interface_font_families("en"));
+    // The suite's windows sit on the Linux desktop, as the program's do.
+    os::linux_desktop::install_host();
     return created;
   }();
   return *a;
@@ -59,10 +60,7 @@ MainWindowTest::MainWindowTest()
   env_.set("TALVO_API_URL", api_.origin());
   env_.set("TZ", "UTC");
   tzset();
-  os::sim::processes().reset();
   os::sim::processes().set_host_tools(false);
-  os::sim::pasteboard().reset();
-  os::sim::keychain().reset();
   peers::add_dictionary_routes(api_, book_);
   set_wall_unix(1'767'225'600 + 12 * 3600);  // 2026-01-01 12:00 UTC
   history_.emplace(base::Shared<history::HistoryStore>::make(
@@ -73,9 +71,6 @@ MainWindowTest::MainWindowTest()
 MainWindowTest::~MainWindowTest() {
   close_view();
   receiver_.reset();
-  os::sim::processes().reset();
-  os::sim::pasteboard().reset();
-  os::sim::keychain().reset();
   tzset();
 }
 

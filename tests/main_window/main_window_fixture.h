@@ -21,6 +21,7 @@
 #include "core/config.h"
 #include "kit/view.h"
 #include "main_window/main_window.h"
+#include "os/sim/world.h"
 #include "peers/api_peer.h"
 #include "peers/dictionary_routes.h"
 #include "session/history.h"
@@ -88,6 +89,8 @@ class MainWindowTest : public ::testing::Test {
   std::vector<AppCommand> sent_commands();
   void set_wall_unix(std::int64_t unix_seconds);
 
+  // First: the desktop outlives everything the test builds on it.
+  os::sim::FreshWorld world_;
   TempHome home_;
   EnvGuard env_;
   ManualExecutor executor_;

@@ -128,10 +128,6 @@ class ControlChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     os_app();
-    sim::world().reset();
-    sim::keyboard().reset();
-    sim::pasteboard().reset();
-    sim::privacy().reset();
     folder_ = home_.runtime() / "talvo-quorl";
     make_private(folder_);
     auto started = ControlChannel::start(executor_, folder_ / "control.sock");
@@ -140,11 +136,7 @@ class ControlChannelTest : public ::testing::Test {
     sim::workspace().set_frontmost(dev_text_app().pid);
     dev_text_app().field->set_text("");
   }
-  void TearDown() override {
-    channel_.reset();
-    sim::world().reset();
-    sim::keyboard().reset();
-  }
+  void TearDown() override { channel_.reset(); }
 
   // Sends the lines on one connection from a thread of their own, as a script does, while this
   // thread plays the main thread; the answers in order.
@@ -270,7 +262,6 @@ TEST_F(ControlChannelTest, ReadsOutTheFieldThePasteboardAndTheFrontmostApplicati
 }
 
 TEST_F(ControlChannelTest, AKeyTheProgramHoldsAsAHotKeyGoesToTheHotKeyStream) {
-  sim::hotkeys().reset();
   auto manager = os::create_global_hotkey_manager();
   ASSERT_TRUE(manager.ok());
   ASSERT_TRUE(manager.value()->register_hotkey({0, 53}).ok());
@@ -297,7 +288,7 @@ TEST_F(ControlChannelTest, AKeyTheProgramHoldsAsAHotKeyGoesToTheHotKeyStream) {
   EXPECT_EQ(ask({{"cmd", "press"}, {"code", 8}}), json({{"ok", true}, {"reached", true}}));
   EXPECT_EQ(ask({{"cmd", "release"}, {"code", 8}}), json({{"ok", true}, {"reached", true}}));
 
-  sim::hotkeys().reset();
+  sim::hotkeys().disconnect_stream();
   reader.join();
   std::vector<std::uint32_t> ids;
   for (const auto& e : seen) ids.push_back(e.id);

@@ -15,8 +15,10 @@
 #include "os/keyboard_events.h"
 #include "os/linux/dev_desktop.h"
 #include "os/os_test_app.h"
+#include "os/pasteboard.h"
 #include "os/sim/pasteboard.h"
 #include "os/sim/workspace.h"
+#include "os/sim/world.h"
 #include "os/workspace.h"
 
 namespace tq::os::linux_desktop {
@@ -52,7 +54,6 @@ class DevWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     os_app();
-    sim::pasteboard().reset();
     dev_text_app().field->set_text("");
     sim::workspace().set_frontmost(dev_text_app().pid);
     window_ = open_dev_window();
@@ -60,6 +61,8 @@ class DevWindowTest : public ::testing::Test {
     ASSERT_NE(field_, nullptr);
   }
 
+  // First: the desktop outlives the window that shows it.
+  sim::FreshWorld world_;
   std::unique_ptr<DevWindow> window_;
   QPlainTextEdit* field_ = nullptr;
 };
@@ -73,7 +76,7 @@ TEST_F(DevWindowTest, ADictationPasteLandsInTheShownFieldWithThePasteboard) {
   auto* pasteboard = find<QLabel>(kDevPasteboardId);
   ASSERT_NE(pasteboard, nullptr);
   EXPECT_TRUE(pasteboard->text().contains("Please send the report."));
-  sim::pasteboard().reset();
+  (void)pasteboard_clear_contents();
   window_->refresh();
   EXPECT_TRUE(pasteboard->text().contains("(no text)"));
   // Nothing of the refresh went back into the simulated field.

@@ -16,6 +16,7 @@
 #include "core/config.h"
 #include "os/sim/browser.h"
 #include "os/sim/bundle.h"
+#include "os/sim/world.h"
 #include "support/manual_executor.h"
 
 namespace tq::devserver {
@@ -149,8 +150,7 @@ TEST_F(DevserverLogin, MalformedSignInRequestsGiveNoCode) {
 // program's listener, which hands the callback on; the code and the attempt's verifier give
 // the test account's tokens.
 TEST_F(DevserverLogin, TheProgramsLoopbackListenerCompletesTheSignIn) {
-  os::sim::bundle().reset();
-  os::sim::browser().reset();
+  os::sim::FreshWorld world;
   test::ManualExecutor executor;
   auto auth = base::Shared<auth::AuthState>::make(auth::AuthState::from_config(config::Config{}));
   auto [sender, receiver] = base::make_channel<std::string>();

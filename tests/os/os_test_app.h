@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "os/linux/host.h"
+
 namespace tq::os::test_support {
 
 // Made by whichever test asks first; the same instance for every later one.
@@ -16,6 +18,8 @@ inline QApplication& os_app() {
     static char name[] = "tests_os";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);
+    // The development desktop's windows sit on the Linux desktop, as in the program.
+    linux_desktop::install_host();
   }
   return *static_cast<QApplication*>(QApplication::instance());
 }

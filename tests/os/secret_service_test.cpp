@@ -4,6 +4,7 @@
 // wires them.
 
 #include "os/linux/secret_service.h"
+#include "os/linux/host.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "account/keychain.h"
 #include "os/keychain.h"
 #include "os/sim/keychain.h"
+#include "os/sim/world.h"
 #include "support/log_capture.h"
 #include "support/private_keyring.h"
 #include "support/temp_home.h"
@@ -51,6 +53,7 @@ class SecretServiceTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    world_->set_host(host());
     env_.set("DBUS_SESSION_BUS_ADDRESS", bus_->address());
     service_ = std::string("tq-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   }
@@ -78,6 +81,7 @@ class SecretServiceTest : public ::testing::Test {
   static inline test::TempHome* root_ = nullptr;
   static inline test::PrivateSessionBus* bus_ = nullptr;
   static inline test::PrivateKeyring* keyring_ = nullptr;
+  sim::FreshWorld world_;
   test::EnvGuard env_;
   test::LogCapture logs_;
   std::string service_;
@@ -159,7 +163,6 @@ TEST_F(SecretServiceTest, TheRefreshTokenStoreKeepsItsTokenInTheDesktopKeyring) 
   const std::string current(auth::kKeychainService);
   const std::string legacy(auth::kLegacyKeychainService);
   const std::string account(auth::kKeychainAccount);
-  os::sim::keychain().reset();
 
   auth::store_refresh("tok-signed-in");
   EXPECT_EQ(keyring_->lookup(current, account), "tok-signed-in");

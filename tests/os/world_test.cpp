@@ -10,8 +10,7 @@ namespace {
 
 class WorldTest : public ::testing::Test {
  protected:
-  void SetUp() override { os::sim::world().reset(); }
-  void TearDown() override { os::sim::world().reset(); }
+  os::sim::FreshWorld world_;
 };
 
 TEST_F(WorldTest, OpenUrlBatchesWaitForAHandlerAndArriveInOrder) {

@@ -1,4 +1,5 @@
 #include "panels/card_view.h"
+#include "os/sim/world.h"
 
 #include <QApplication>
 #include <QTest>
@@ -29,7 +30,6 @@ class CardViewTest : public ::testing::Test {
   CardViewTest() {
     test::panels_app();
     i18n::init("en");
-    os::sim::processes().reset();
     os::sim::processes().set_host_tools(false);
   }
   ~CardViewTest() override { i18n::init("en"); }
@@ -45,6 +45,8 @@ class CardViewTest : public ::testing::Test {
     return view;
   }
 
+  // First: the desktop outlives everything the test builds on it.
+  os::sim::FreshWorld world;
   test::ManualExecutor exec;
   CommandReceiver commands;
 };
@@ -373,8 +375,7 @@ TEST_F(CardViewTest, ThePrivacyButtonsOpenTheirPaneBeforeClosingTheCard) {
   const Case cases[] = {{FeedbackKind::MicDenied, "Privacy_Microphone"},
                         {FeedbackKind::InputMonitoring, "Privacy_ListenEvent"}};
   for (const Case& c : cases) {
-    os::sim::processes().reset();
-    os::sim::processes().set_host_tools(false);
+    os::sim::processes().clear_launched();
     auto view = make(feedback::card_spec(c.kind, std::nullopt));
     ASSERT_TRUE(test::click(view.get(), "card-action-0"));
     const auto launched = os::sim::processes().launched();

@@ -43,7 +43,6 @@ class ControllerPanelsTest : public test::HudTest {
   ~ControllerPanelsTest() override {
     view.reset();
     capsule.reset();
-    os::sim::workspace().reset();
   }
 
   // As start-up wires it: the panel surface learns the capsule's frame from the capsule surface,
@@ -246,7 +245,7 @@ TEST_F(ControllerPanelsTest, EscapeAndCommandCOnTheShownCopiedCard) {
     view.reset();
     capsule.reset();
     hotkeys.reset();
-    os::sim::hotkeys().reset();
+    os::sim::hotkeys().disconnect_stream();
     pastes->copies.clear();
     dictate_onto_the_copied_card("Keep me.");
     auto* card = only<card::QuorlCardView>(PanelKind::Card);
@@ -290,7 +289,7 @@ TEST_F(ControllerPanelsTest, ATermsToastAnnouncesTheLearnedTermsForItsLifetime) 
     view.reset();
     capsule.reset();
     hotkeys.reset();
-    os::sim::hotkeys().reset();
+    os::sim::hotkeys().disconnect_stream();
     focus->snapshot.focus_class = hud::FocusClass::NotEditable;
     peer->set_default_script(peers::final_on_stop("Noted.", "en", c.terms));
     create_view_on_panels();

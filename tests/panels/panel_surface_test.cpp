@@ -1,4 +1,5 @@
 #include "panels/panel_surface.h"
+#include "os/sim/world.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -31,11 +32,9 @@ class PanelSurfaceTest : public ::testing::Test {
   PanelSurfaceTest() {
     test::panels_app();
     i18n::init("en");
-    os::sim::workspace().reset();
     os::sim::workspace().set_screens({{0, 0, 1440, 875}});
     surface.set_capsule_frame([this] { return capsule; });
   }
-  ~PanelSurfaceTest() override { os::sim::workspace().reset(); }
 
   PanelId toast(const std::string& text) {
     auto opened =
@@ -49,6 +48,8 @@ class PanelSurfaceTest : public ::testing::Test {
     return opened.value();
   }
 
+  // First: the desktop outlives everything the test builds on it.
+  os::sim::FreshWorld world;
   test::ManualExecutor exec;
   PanelSurface surface{exec};
   // The capsule's window, AppKit's frame.

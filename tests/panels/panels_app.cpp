@@ -10,6 +10,7 @@
 #include "kit/text.h"
 #include "kit/view.h"
 #include "os/interface_font.h"
+#include "os/linux/host.h"
 
 namespace tq::test {
 
@@ -22,6 +23,8 @@ QApplication& panels_app() {
     auto* created = new QApplication(argc, argv);
     // The program's interface font, so what a test measures is what a person sees.
     kit::set_interface_font(os::interface_font_families("en"));
+    // The suite's windows sit on the Linux desktop, as the program's do.
+    os::linux_desktop::install_host();
     return created;
   }();
   return *app;

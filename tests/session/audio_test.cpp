@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "os/linux/host.h"
 #include "os/sim/audio_input.h"
+#include "os/sim/world.h"
 #include "support/log_capture.h"
 #include "support/manual_executor.h"
 #include "support/temp_home.h"
@@ -409,6 +411,9 @@ TEST_F(RecorderTest, StartGivesUpAfterFiveSecondsAndALateStreamStopsAtOnce) {
 }
 
 TEST(SystemAudioInput, NoDeviceFailsCleanlyAndQuietly) {
+  // The machine's own input: the Linux host's ALSA device.
+  os::sim::FreshWorld world;
+  world->set_host(os::linux_desktop::host());
   // Whatever ALSA would print while it looks for a card goes to this file instead.
   test::TempHome home;
   fs::path err_file = home.tmp() / "stderr.txt";

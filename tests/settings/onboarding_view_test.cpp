@@ -80,9 +80,6 @@ class OnboardingTest : public test_support::SignInTest {
  protected:
   void SetUp() override {
     SignInTest::SetUp();
-    os::sim::privacy().reset();
-    os::sim::keyboard().reset();
-    os::sim::processes().reset();
     os::sim::processes().set_host_tools(false);
     auto [tx, rx] = make_command_channel();
     commands_ = std::move(tx);
@@ -94,7 +91,6 @@ class OnboardingTest : public test_support::SignInTest {
     if (tap_) tap_->shutdown();
     tap_.reset();
     SignInTest::TearDown();
-    os::sim::keyboard().reset();
     i18n::init("en");
   }
 
@@ -507,8 +503,8 @@ TEST_F(OnboardingTest, OpensOnTheStartStepAndAsksForItsPermission) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    os::sim::world().reset();
-    os::sim::privacy().reset();
+    os::sim::FreshWorld world;
+    os::sim::processes().set_host_tools(false);
     os::sim::world().set_accessibility_trusted(c.ax);
     os::sim::world().set_input_monitoring_granted(c.im);
     os::sim::privacy().set_microphone_status(c.mic);

@@ -48,12 +48,6 @@ class SettingsActionsTest : public ::testing::Test {
     env_.set("TMPDIR", home_.tmp().string());
     env_.set("TALVO_API_URL", peer_.origin());
     i18n::init("en");
-    os::sim::world().reset();
-    os::sim::keyboard().reset();
-    os::sim::privacy().reset();
-    os::sim::browser().reset();
-    os::sim::bundle().reset();
-    os::sim::keychain().reset();
     auto [sender, receiver] = make_command_channel();
     commands_ = std::move(sender);
     receiver_ = std::move(receiver);
@@ -63,11 +57,6 @@ class SettingsActionsTest : public ::testing::Test {
     exec_.run_until_idle();
     if (tap_) tap_->shutdown();
     tap_.reset();
-    os::sim::keyboard().reset();
-    os::sim::world().reset();
-    os::sim::browser().reset();
-    os::sim::bundle().reset();
-    os::sim::keychain().reset();
     i18n::init("en");
   }
 
@@ -113,6 +102,8 @@ class SettingsActionsTest : public ::testing::Test {
     return sent();
   }
 
+  // First: the desktop outlives everything the test builds on it.
+  os::sim::FreshWorld world_;
   test::TempHome home_;
   test::EnvGuard env_;
   peers::ApiPeer peer_;

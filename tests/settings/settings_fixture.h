@@ -25,6 +25,7 @@
 #include "i18n/i18n.h"
 #include "kit/text.h"
 #include "os/interface_font.h"
+#include "os/linux/host.h"
 #include "os/sim/browser.h"
 #include "os/sim/bundle.h"
 #include "os/sim/keychain.h"
@@ -45,6 +46,8 @@ inline QApplication& settings_app() {
     new QApplication(argc, argv);
     // The program's interface font, so what a test measures is what a person sees.
     kit::set_interface_font(os::interface_font_families("en"));
+    // The suite's windows sit on the Linux desktop, as the program's do.
+    os::linux_desktop::install_host();
   }
   return *static_cast<QApplication*>(QApplication::instance());
 }
@@ -70,10 +73,6 @@ class SignInTest : public ::testing::Test {
     env_.set("TMPDIR", home_.tmp().string());
     env_.set("TALVO_API_URL", peer_.origin());
     i18n::init("en");
-    os::sim::world().reset();
-    os::sim::browser().reset();
-    os::sim::bundle().reset();
-    os::sim::keychain().reset();
     auto [links_tx, links_rx] = base::make_channel<std::string>();
     forwarder_->install(links_tx);
     deep_link_task_ =
@@ -83,8 +82,6 @@ class SignInTest : public ::testing::Test {
   // After the window under test is gone.
   void TearDown() override {
     responder_clock_->advance(std::chrono::hours(24));  // ends every loopback listener waiting
-    os::sim::browser().reset();
-    os::sim::keychain().reset();
   }
 
   // The main thread, the blocking exchanges, the main thread again.
@@ -106,6 +103,8 @@ class SignInTest : public ::testing::Test {
     if (answer) *answer = std::move(reply);
   }
 
+  // First: the desktop outlives everything the test builds on it.
+  os::sim::FreshWorld world_;
   test::TempHome home_;
   test::EnvGuard env_;
   peers::ApiPeer peer_;

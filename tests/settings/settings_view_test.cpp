@@ -84,13 +84,6 @@ class SettingsViewTest : public ::testing::Test {
     env_.set("TMPDIR", home_.tmp().string());
     env_.set("TALVO_API_URL", peer_.origin());
     i18n::init("en");
-    os::sim::world().reset();
-    os::sim::keyboard().reset();
-    os::sim::privacy().reset();
-    os::sim::browser().reset();
-    os::sim::bundle().reset();
-    os::sim::keychain().reset();
-    os::sim::update_framework().reset();
     auto [sender, receiver] = make_command_channel();
     commands_ = std::move(sender);
     receiver_ = std::move(receiver);
@@ -102,11 +95,6 @@ class SettingsViewTest : public ::testing::Test {
     if (tap_) tap_->shutdown();
     tap_.reset();
     updater_.reset();
-    os::sim::keyboard().reset();
-    os::sim::world().reset();
-    os::sim::update_framework().reset();
-    os::sim::bundle().reset();
-    os::sim::keychain().reset();
     i18n::init("en");
   }
 
@@ -216,6 +204,8 @@ class SettingsViewTest : public ::testing::Test {
     return out;
   }
 
+  // First: the desktop outlives everything the test builds on it.
+  os::sim::FreshWorld world_;
   test::TempHome home_;
   test::EnvGuard env_;
   peers::ApiPeer peer_;
@@ -861,7 +851,7 @@ TEST_F(SettingsViewTest, AFailedCheckOffersANewCheckAndADevBuildOffersNothing) {
   EXPECT_NE(find(v, "check-updates"), nullptr);
   views_.clear();
 
-  framework.reset();
+  os::sim::FreshWorld dev_build;  // no framework in the bundle
   updater_ = updater::Updater::create(exec_);
   SettingsView& dev = open();
   go_to(dev, "tab-about");

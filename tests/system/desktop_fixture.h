@@ -27,22 +27,10 @@
 
 namespace tq::test {
 
-inline void reset_desktop() {
-  os::sim::world().reset();
-  os::sim::workspace().reset();
-  os::sim::keyboard().reset();
-  os::sim::accessibility().reset();
-  os::sim::pasteboard().reset();
-  os::sim::input_sources().reset();
-  os::sim::synthetic_events().reset();
-  os::sim::blocking_clock().reset();
-  *insertion::pending_restore_slot() = std::nullopt;
-}
-
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_desktop();
+    *insertion::pending_restore_slot() = std::nullopt;
     // Once per process, before any test scripts a failure of the system-wide element.
     insertion::ensure_messaging_timeout();
     os::sim::synthetic_events().set_clock([this] { return executor_.now(); });
@@ -53,7 +41,15 @@ class DesktopTest : public ::testing::Test {
     executor_.advance(std::chrono::seconds(30));
     EXPECT_FALSE(insertion::CLIPBOARD_DANCE_LOCK().locked()) << "a paste still holds the lock";
     EXPECT_EQ(insertion::CLIPBOARD_DANCE_WAITERS().load(), 0u);
-    reset_desktop();
+    *insertion::pending_restore_slot() = std::nullopt;
+  }
+
+  // A fresh desktop in place of the test's, for a table whose cases each start from one.
+  void fresh_desktop() {
+    world_.reset();
+    world_.emplace();
+    *insertion::pending_restore_slot() = std::nullopt;
+    os::sim::synthetic_events().set_clock([this] { return executor_.now(); });
   }
 
   std::uint64_t revision() const { return auth_.borrow()->account_revision(); }
@@ -84,6 +80,8 @@ class DesktopTest : public ::testing::Test {
     return out;
   }
 
+  // First: the desktop outlives everything the test builds on it.
+  std::optional<os::sim::FreshWorld> world_{std::in_place};
   ManualExecutor executor_;
   base::TimePoint start_;
   base::Shared<auth::AuthState> auth_ =

@@ -145,7 +145,7 @@ TEST_F(FocusTest, TheFocusIsClassifiedByTrustOwnershipTerminalRoleAndSettability
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_desktop();
+    fresh_desktop();
     c.arrange(*this);
     LogCapture logs;
     EXPECT_EQ(insertion::focus_snapshot(), c.expected);
@@ -179,17 +179,18 @@ TEST_F(FocusTest, AHungApplicationCostsAtMostTheMessagingTimeOutPerCall) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_desktop();
+    fresh_desktop();
     focus_element("AXTextArea");
     app_->hang(c.hang);
     EXPECT_EQ(insertion::focus_snapshot().focus_class, c.snapshot);
     // At most two attribute writes, two focus reads and the window read.
     EXPECT_LE(os::sim::blocking_clock().slept(), std::chrono::seconds(5));
 
-    os::sim::blocking_clock().reset();
+    const base::Duration before = os::sim::blocking_clock().slept();
     auto role = insertion::ax_string_attribute(os::ax_create_application(kApp), "AXRole");
     EXPECT_EQ(role.has_value(), c.answers);
-    EXPECT_EQ(os::sim::blocking_clock().slept(), c.answers ? c.hang : std::chrono::seconds(1));
+    EXPECT_EQ(os::sim::blocking_clock().slept() - before,
+              c.answers ? c.hang : std::chrono::seconds(1));
   }
 }
 
@@ -208,7 +209,7 @@ TEST_F(FocusTest, EnhancedAccessibilityIsTriedOncePerProcessAndPausesOnlyAfterAS
   static int next_pid = 9100;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_desktop();
+    fresh_desktop();
     const int pid = ++next_pid;
     auto app = os::sim::accessibility().application(pid);
     for (const auto& attribute : c.declined) {
@@ -286,7 +287,7 @@ TEST_F(FocusTest, ThePageUrlIsTheNearestWebAreasWithinFortyElements) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_desktop();
+    fresh_desktop();
     focus_element("AXGroup", kApp, "com.google.Chrome");
     // Above the web area, one that has a URL: the walk never goes past the first web area.
     auto outer = window_->add_child("AXWebArea");

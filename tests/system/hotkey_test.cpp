@@ -1,4 +1,5 @@
 #include "system/hotkey.h"
+#include "os/sim/world.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,13 @@ using namespace std::chrono_literals;
 class HotkeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    os::sim::hotkeys().reset();
     auto [sender, receiver] = make_command_channel();
     sender_ = std::move(sender);
     receiver_ = std::move(receiver);
   }
   void TearDown() override {
     hotkeys_.reset();
-    os::sim::hotkeys().reset();
+    os::sim::hotkeys().disconnect_stream();
     // The listener ends with its stream.
     EXPECT_TRUE(os::sim::hotkeys().wait_for_readers(0, 5s));
   }
@@ -43,6 +43,8 @@ class HotkeyTest : public ::testing::Test {
     return out;
   }
 
+  // First: the desktop outlives everything the test builds on it.
+  os::sim::FreshWorld world_;
   CommandSender sender_;
   CommandReceiver receiver_;
   std::optional<hotkey::Hotkeys> hotkeys_;
@@ -128,7 +130,7 @@ TEST_F(HotkeyTest, TheListenerEndsWithAWarningWhenTheCommandChannelIsClosed) {
 TEST_F(HotkeyTest, ADisconnectedStreamEndsTheListenerSilently) {
   start();
   test::LogCapture logs;
-  os::sim::hotkeys().reset();
+  os::sim::hotkeys().disconnect_stream();
   EXPECT_TRUE(os::sim::hotkeys().wait_for_readers(0, 5s));
   EXPECT_TRUE(logs.events().empty());
 }

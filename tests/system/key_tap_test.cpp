@@ -56,8 +56,6 @@ std::string thread_names() {
 class KeyTapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    os::sim::world().reset();
-    os::sim::keyboard().reset();
     auto [sender, receiver] = make_command_channel();
     sender_ = std::move(sender);
     receiver_ = std::move(receiver);
@@ -67,13 +65,12 @@ class KeyTapTest : public ::testing::Test {
     if (handle_) handle_->shutdown();
     handle_.reset();
     sender_ = CommandSender();
-    os::sim::keyboard().reset();
+    os::sim::keyboard().stop_run_loops();
     // A thread left behind by a test is gone (with its sender) before the next test starts.
     EXPECT_TRUE(eventually([&] {
       (void)sent();
       return receiver_.finished();
     }));
-    os::sim::world().reset();
   }
 
   void start(TriggerConfig config) {
@@ -118,6 +115,8 @@ class KeyTapTest : public ::testing::Test {
   }
 
   std::shared_ptr<ManualTapClock> clock_ = std::make_shared<ManualTapClock>();
+  // First: the desktop outlives everything the test builds on it.
+  os::sim::FreshWorld world_;
   CommandSender sender_;
   CommandReceiver receiver_;
   std::shared_ptr<platform::TapHandle> handle_;

@@ -1,4 +1,5 @@
 #include "system/menu_bar.h"
+#include "os/sim/world.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +38,6 @@ class MenuBarTest : public ::testing::Test {
   void SetUp() override {
     base::set_main_thread();
     i18n::init("en");
-    os::sim::status_bar().reset();
-    os::sim::workspace().reset();
     auto [sender, receiver] = make_command_channel();
     sender_ = std::move(sender);
     receiver_ = std::move(receiver);
@@ -58,6 +57,8 @@ class MenuBarTest : public ::testing::Test {
     return out;
   }
 
+  // First: the desktop outlives everything the test builds on it.
+  os::sim::FreshWorld world_;
   CommandSender sender_;
   CommandReceiver receiver_;
 };

@@ -29,7 +29,7 @@ class PasteTest : public DesktopTest {
 
   // A new case of a table: a fresh desktop with the target in front, time counted from now.
   void new_case() {
-    reset_desktop();
+    fresh_desktop();
     start_ = executor_.now();
     os::sim::synthetic_events().set_clock([this] { return executor_.now(); });
     target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
@@ -262,10 +262,7 @@ TEST_F(PasteTest, AnInputMethodIsSwitchedToTheAsciiLayoutAroundTheKeystroke) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    os::sim::synthetic_events().reset();
-    os::sim::synthetic_events().set_clock([this] { return executor_.now(); });
-    start_ = executor_.now();
-    os::sim::input_sources().reset();
+    new_case();
     os::sim::input_sources().set_current(c.current);
     auto outcome = paste("hello");
     advance_to(c.keystroke_at_ms);

@@ -28,18 +28,9 @@ class ProcessServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     base::set_main_thread();
-    os::sim::processes().reset();
     os::sim::processes().set_host_tools(false);
-    os::sim::workspace().reset();
-    os::sim::world().reset();
-    os::sim::privacy().reset();
   }
-  void TearDown() override {
-    os::sim::processes().reset();
-    os::sim::workspace().reset();
-    os::sim::world().reset();
-    os::sim::privacy().reset();
-  }
+  os::sim::FreshWorld world_;
   static std::vector<Argv> launched() { return os::sim::processes().launched(); }
 };
 
@@ -173,7 +164,7 @@ TEST_F(ProcessServicesTest, EnsuringTheSuppressionWritesOnlyWhenATriggerUsesFnAn
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.uses_fn ? "uses Fn, " : "no Fn, ") + c.stored.value_or("absent"));
-    os::sim::processes().reset();
+    os::sim::FreshWorld world;
     os::sim::processes().set_host_tools(false);
     os::sim::processes().set_defaults_value("com.apple.HIToolbox", "AppleFnUsageType", c.stored);
     platform::ensure_fn_emoji_suppressed(c.uses_fn);
@@ -442,7 +433,7 @@ TEST_F(ProcessServicesTest, AWindowIsCentredAtTheBottomOfTheMainScreensVisibleFr
 TEST_F(ProcessServicesTest, AGrantedMicrophoneRequestSendsTheCommandOnceARefusalNothing) {
   for (bool grant : {true, false}) {
     SCOPED_TRACE(grant ? "granted" : "refused");
-    os::sim::privacy().reset();
+    os::sim::FreshWorld world;
     os::sim::privacy().set_microphone_status(0);
     auto [sender, receiver] = make_command_channel();
     platform::request_microphone_permission(AppCommand::Translate, std::move(sender));
@@ -462,7 +453,7 @@ TEST_F(ProcessServicesTest, AGrantedMicrophoneRequestSendsTheCommandOnceARefusal
 
 TEST_F(ProcessServicesTest, AStandingAnswerCompletesAtOnceWithoutAPrompt) {
   for (int status : {3, 2, 1}) {
-    os::sim::privacy().reset();
+    os::sim::FreshWorld world;
     os::sim::privacy().set_microphone_status(status);
     auto [sender, receiver] = make_command_channel();
     platform::request_microphone_permission(AppCommand::ToggleDictation, std::move(sender));

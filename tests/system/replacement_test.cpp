@@ -124,7 +124,7 @@ TEST_F(ReplacementTest, TheRecordedRangeCheckNamesTheFirstCheckThatFailed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_desktop();
+    fresh_desktop();
     target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
     target_.field->set_text("I said helo");
     c.arrange(*this);
@@ -174,7 +174,7 @@ TEST_F(ReplacementTest, ARangeThatCannotBeSelectedFailsWithoutTouchingThePastebo
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_desktop();
+    fresh_desktop();
     target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
     target_.field->set_text("I said helo");
     const auto count = os::sim::pasteboard().copy_text("mine");
@@ -227,7 +227,7 @@ TEST_F(ReplacementTest, KeysSelectOrEraseThePreviousInsertionCharacterByCharacte
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_desktop();
+    fresh_desktop();
     target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
     target_.field->set_text(c.before + c.previous);
     os::sim::pasteboard().copy_text("mine");
@@ -269,7 +269,7 @@ TEST_F(ReplacementTest, KeysGoOutInBurstsOf16WithPausesThenThePasteFollows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count);
-    reset_desktop();
+    fresh_desktop();
     os::sim::synthetic_events().set_clock([this] { return executor_.now(); });
     start_ = executor_.now();
     target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");

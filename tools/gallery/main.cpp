@@ -30,6 +30,7 @@
 #include "kit/theme.h"
 #include "kit/view.h"
 #include "os/interface_font.h"
+#include "os/linux/host.h"
 
 namespace tq::gallery {
 namespace {
@@ -198,6 +199,8 @@ int run(const QString& out_dir, const QString& only, bool verbose) {
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
+  // The windows sit on the Linux desktop, as the program's do.
+  tq::os::linux_desktop::install_host();
   QString out = "gallery";
   QString only;
   bool verbose = false;

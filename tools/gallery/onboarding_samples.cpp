@@ -73,7 +73,7 @@ class HurriedTapClock final : public platform::TapClock {
 // A key tap that stopped in `status`, which the steps read: waiting for Accessibility, failed
 // to start, or held off by missing Input Monitoring.
 std::shared_ptr<platform::TapHandle> stopped_tap(platform::TapStatus status) {
-  os::sim::world().reset();
+  os::sim::FreshWorld world;
   auto [commands, unused] = make_command_channel();
   platform::TriggerConfig triggers{config::KeySet::from_codes({54}), {}, {}, false};
   std::shared_ptr<platform::TapClock> clock = platform::steady_tap_clock();
@@ -96,8 +96,6 @@ std::shared_ptr<platform::TapHandle> stopped_tap(platform::TapStatus status) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   tap->shutdown();
-  os::sim::keyboard().reset();
-  os::sim::world().reset();
   return tap;
 }
 
@@ -125,16 +123,9 @@ base::Shared<config::Config> sample_config(const SampleContext& ctx) {
 }
 
 void use_desktop(const Desktop& d) {
-  os::sim::world().reset();
-  os::sim::privacy().reset();
   os::sim::world().set_accessibility_trusted(d.accessibility);
   os::sim::world().set_input_monitoring_granted(d.input_monitoring);
   os::sim::privacy().set_microphone_status(d.microphone);
-}
-
-void restore_desktop() {
-  os::sim::world().reset();
-  os::sim::privacy().reset();
 }
 
 QWidget* onboarding(const SampleContext& ctx, const OnboardingState& state) {
@@ -142,6 +133,8 @@ QWidget* onboarding(const SampleContext& ctx, const OnboardingState& state) {
   i18n::init(ctx.locale);
   std::shared_ptr<platform::TapHandle> tap;
   if (state.tap) tap = stopped_tap(*state.tap);
+  // The sample's desktop while the view is built; the gallery's own comes back after.
+  os::sim::FreshWorld world;
   use_desktop(state.desktop);
   auto config = sample_config(ctx);
   if (state.empty_trigger) config.borrow_mut()->trigger = config::KeySet();
@@ -155,7 +148,6 @@ QWidget* onboarding(const SampleContext& ctx, const OnboardingState& state) {
   view->go_to_step(state.step);
   if (state.then) state.then(*view, auth);
   view->flush_rebuild();
-  restore_desktop();
   return in_window(view);
 }
 

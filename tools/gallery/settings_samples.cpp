@@ -72,8 +72,8 @@ struct SettingsState {
 QWidget* settings_view(const SampleContext& ctx, const SettingsState& state) {
   const std::filesystem::path home = prepare();
   i18n::init(ctx.locale);
-  os::sim::world().reset();
-  os::sim::privacy().reset();
+  // The sample's desktop while the view is built; the gallery's own comes back after.
+  os::sim::FreshWorld world;
   if (state.permissions_missing) {
     os::sim::world().set_accessibility_trusted(false);
     os::sim::world().set_input_monitoring_granted(false);
@@ -91,7 +91,6 @@ QWidget* settings_view(const SampleContext& ctx, const SettingsState& state) {
 
   std::shared_ptr<updater::Updater> updater;
   auto& framework = os::sim::update_framework();
-  framework.reset();
   if (state.update_found) {
     const auto bundle = home / "Applications" / "Talvo Quorl.app";
     std::filesystem::create_directories(os::update_framework_path(bundle));
@@ -108,8 +107,6 @@ QWidget* settings_view(const SampleContext& ctx, const SettingsState& state) {
   view->set_tab(state.tab);
   if (state.then) state.then(*view, auth);
   view->flush_rebuild();
-  os::sim::world().reset();
-  os::sim::privacy().reset();
   return in_window(view);
 }
 

@@ -420,12 +420,3 @@ std::shared_ptr<AudioInput> open_alsa_input(Options options) {
 }
 
 }  // namespace tq::os::alsa
-
-namespace tq::os {
-
-std::shared_ptr<AudioInput> system_audio_input() {
-  static std::shared_ptr<AudioInput> input = alsa::open_alsa_input();
-  return input;
-}
-
-}  // namespace tq::os

@@ -1,12 +1,15 @@
 #include "os/linux/dev_desktop.h"
 
 #include <QGuiApplication>
+#include <map>
+#include <mutex>
 
 #include "base/log.h"
 #include "os/linux/control_channel.h"
 #include "os/linux/dev_window.h"
 #include "os/linux/fixture_microphone.h"
 #include "os/linux/xinput_keys.h"
+#include "os/sim/world.h"
 #include "os/workspace.h"
 
 namespace tq::os::linux_desktop {
@@ -30,10 +33,18 @@ class Run final : public DevDesktopRun {
 }  // namespace
 
 const sim::TextApp& dev_text_app() {
+  // Launched into each world the first time that world is asked: the program has one world for
+  // its run, a test a fresh one of its own. Worlds are never freed, nor are their editors.
+  static std::mutex mutex;
+  static auto* editors = new std::map<const sim::World*, sim::TextApp>();
+  std::lock_guard lock(mutex);
+  auto [it, added] = editors->try_emplace(&sim::world());
   // Any process id but the program's own, so the workspace tells the two apart.
-  static const sim::TextApp app = sim::launch_text_app(
-      own_pid() == 4242 ? 4243 : 4242, kDevEditorBundleId, kDevEditorName, "AXTextArea", "Notes");
-  return app;
+  if (added) {
+    it->second = sim::launch_text_app(own_pid() == 4242 ? 4243 : 4242, kDevEditorBundleId,
+                                      kDevEditorName, "AXTextArea", "Notes");
+  }
+  return it->second;
 }
 
 std::unique_ptr<DevDesktopRun> start_dev_desktop(base::Executor& main) {

@@ -6,6 +6,7 @@
 
 #include "os/blocking_clock.h"
 #include "os/permissions.h"
+#include "os/sim/world.h"
 #include "os/workspace.h"
 
 namespace tq::os {
@@ -32,17 +33,40 @@ constexpr float kSystemDefaultTimeout = 6.0f;
 
 class SystemWideNode;
 
-struct State {
+}  // namespace
+
+struct Accessibility::State {
   std::mutex mutex;
   std::map<int, std::shared_ptr<AxApplication>> apps;
   std::shared_ptr<SystemWideNode> system_wide;
-  float timeout = kSystemDefaultTimeout;
-  int timeout_sets = 0;
   int fail_system_wide = 0;
   int fail_range = 0;
 };
 
+namespace {
+
+using State = Accessibility::State;
+
 State& state();
+
+// The messaging time-out is the calling process's own, not the desktop's: it outlives a fresh
+// world, as the program sets it once per run.
+struct MessagingTimeout {
+  std::mutex mutex;
+  float seconds = kSystemDefaultTimeout;
+  int sets = 0;
+};
+
+MessagingTimeout& process_timeout() {
+  static auto* timeout = new MessagingTimeout();  // never destroyed: readers may outlive teardown
+  return *timeout;
+}
+
+float current_timeout() {
+  auto& t = process_timeout();
+  std::lock_guard lock(t.mutex);
+  return t.seconds;
+}
 
 // Its focus is the frontmost application's.
 class SystemWideNode : public AxNode {
@@ -64,14 +88,7 @@ class SystemWideNode : public AxNode {
   }
 };
 
-State& state() {
-  static State* s = [] {
-    auto* fresh = new State();  // never destroyed: background readers may outlive static teardown
-    fresh->system_wide = std::make_shared<SystemWideNode>();
-    return fresh;
-  }();
-  return *s;
-}
+State& state() { return world().accessibility().state(); }
 
 bool take_failure(int& count) {
   if (count <= 0) return false;
@@ -119,11 +136,10 @@ auto call_node(const AxElement& element, Call call) -> decltype(call(std::declva
   if (!node) return base::err(node.error());
   State& s = state();
   base::Duration delay;
-  float timeout;
+  const float timeout = current_timeout();
   {
     std::lock_guard lock(s.mutex);
     delay = delay_for(s, *node.value());
-    timeout = s.timeout;
   }
   if (!wait_for_answer(delay, timeout)) return base::err(kAxErrorCannotComplete);
   std::lock_guard lock(s.mutex);
@@ -349,14 +365,12 @@ std::shared_ptr<AxApplication> Accessibility::find_application(int pid) const {
 
 std::shared_ptr<AxNode> Accessibility::system_wide() { return state().system_wide; }
 
-float Accessibility::messaging_timeout() const {
-  std::lock_guard lock(state().mutex);
-  return state().timeout;
-}
+float Accessibility::messaging_timeout() const { return current_timeout(); }
 
 int Accessibility::messaging_timeout_sets() const {
-  std::lock_guard lock(state().mutex);
-  return state().timeout_sets;
+  auto& t = process_timeout();
+  std::lock_guard lock(t.mutex);
+  return t.sets;
 }
 
 void Accessibility::fail_system_wide_creation(int count) {
@@ -369,21 +383,12 @@ void Accessibility::fail_range_value_creation(int count) {
   state().fail_range = count;
 }
 
-void Accessibility::reset() {
-  State& s = state();
-  std::map<int, std::shared_ptr<AxApplication>> gone;
-  auto fresh = std::make_shared<SystemWideNode>();
-  std::lock_guard lock(s.mutex);
-  gone.swap(s.apps);
-  s.system_wide = fresh;
-  s.fail_system_wide = 0;
-  s.fail_range = 0;
+Accessibility::Accessibility() : state_(std::make_unique<State>()) {
+  state_->system_wide = std::make_shared<SystemWideNode>();
 }
+Accessibility::~Accessibility() = default;
 
-Accessibility& accessibility() {
-  static Accessibility a;
-  return a;
-}
+Accessibility& accessibility() { return world().accessibility(); }
 
 std::unique_lock<std::mutex> lock_model() { return std::unique_lock(state().mutex); }
 
@@ -456,8 +461,10 @@ AxError ax_set_messaging_timeout(const AxElement& element, float seconds) {
   // Only the system-wide element's time-out is modelled: it is the one that covers every call.
   if (element.impl()->node != s.system_wide) return kAxSuccess;
   // Zero is the system's way of going back to its default.
-  s.timeout = seconds == 0 ? sim::kSystemDefaultTimeout : seconds;
-  ++s.timeout_sets;
+  auto& t = sim::process_timeout();
+  std::lock_guard timeout_lock(t.mutex);
+  t.seconds = seconds == 0 ? sim::kSystemDefaultTimeout : seconds;
+  ++t.sets;
   return kAxSuccess;
 }
 

@@ -135,9 +135,17 @@ class Accessibility {
   void fail_system_wide_creation(int count);
   void fail_range_value_creation(int count);
 
-  // No applications, no injected failures. The messaging time-out stays: a process sets it
-  // once for its whole life.
-  void reset();
+  Accessibility();
+  ~Accessibility();
+  Accessibility(const Accessibility&) = delete;
+  Accessibility& operator=(const Accessibility&) = delete;
+
+  // What the part holds, defined beside the calls that answer from it.
+  struct State;
+  State& state() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
 };
 
 Accessibility& accessibility();

@@ -8,6 +8,8 @@
 
 #include "base/files.h"
 #include "base/thread_name.h"
+#include "os/sim/host.h"
+#include "os/sim/world.h"
 
 namespace tq::os {
 
@@ -29,6 +31,8 @@ std::shared_ptr<AudioInput> audio_input() {
   }
   return system_audio_input();
 }
+
+std::shared_ptr<AudioInput> system_audio_input() { return sim::world().host()->microphone(); }
 
 void set_audio_input(std::shared_ptr<AudioInput> input) {
   std::lock_guard lock(selection_mutex());

@@ -1,14 +1,12 @@
 #include "os/sim/browser.h"
 
 #include "os/browser.h"
-#include "os/linux/xdg_open.h"
+#include "os/sim/host.h"
+#include "os/sim/world.h"
 
 namespace tq::os::sim {
 
-Browser& browser() {
-  static Browser* b = new Browser();  // never destroyed, like the rest of the desktop
-  return *b;
-}
+Browser& browser() { return world().browser(); }
 
 std::vector<std::string> Browser::opened() const {
   std::lock_guard lock(mutex_);
@@ -36,14 +34,6 @@ void Browser::set_opens_system_browser(bool on) {
   system_browser_ = on;
 }
 
-void Browser::reset() {
-  std::lock_guard lock(mutex_);
-  opened_.clear();
-  failure_.reset();
-  later_failure_.reset();
-  system_browser_ = false;
-}
-
 struct BrowserAccess {
   static base::Result<void, std::string> open(Browser& b, const std::string& url,
                                               BrowserFailed failed) {
@@ -60,7 +50,7 @@ struct BrowserAccess {
       if (failed) failed(*later);
       return {};
     }
-    if (system_browser) return xdg::open(url, std::move(failed));
+    if (system_browser) return world().host()->open_in_browser(url, std::move(failed));
     return {};
   }
 };

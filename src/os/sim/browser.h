@@ -23,8 +23,6 @@ class Browser {
   // Whether each URL also goes to the desktop's browser ("xdg-open" on Linux).
   void set_opens_system_browser(bool on);
 
-  void reset();
-
  private:
   friend struct BrowserAccess;
   mutable std::mutex mutex_;

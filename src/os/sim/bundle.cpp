@@ -1,13 +1,11 @@
 #include "os/sim/bundle.h"
 
 #include "os/bundle.h"
+#include "os/sim/world.h"
 
 namespace tq::os::sim {
 
-Bundle& bundle() {
-  static Bundle* b = new Bundle();  // never destroyed, like the rest of the desktop
-  return *b;
-}
+Bundle& bundle() { return world().bundle(); }
 
 void Bundle::set_info_plist(std::optional<std::string> bytes) {
   std::lock_guard lock(mutex_);
@@ -18,8 +16,6 @@ std::optional<std::string> Bundle::info_plist() const {
   std::lock_guard lock(mutex_);
   return info_plist_;
 }
-
-void Bundle::reset() { set_info_plist(std::nullopt); }
 
 }  // namespace tq::os::sim
 

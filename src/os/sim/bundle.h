@@ -14,7 +14,6 @@ class Bundle {
   // None: no readable information file.
   void set_info_plist(std::optional<std::string> bytes);
   std::optional<std::string> info_plist() const;
-  void reset();
 
  private:
   mutable std::mutex mutex_;

@@ -1,4 +1,5 @@
 #include "os/sim/hotkeys.h"
+#include "os/sim/world.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -23,7 +24,9 @@ struct Registration {
   HotKey hotkey;
 };
 
-struct State {
+}  // namespace
+
+struct HotKeys::State {
   std::mutex mutex;
   std::condition_variable changed;
   std::shared_ptr<Stream> stream = std::make_shared<Stream>();
@@ -38,10 +41,11 @@ struct State {
   }
 };
 
-State& state() {
-  static State* s = new State();  // never destroyed: detached readers may outlive static teardown
-  return *s;
-}
+namespace {
+
+using State = HotKeys::State;
+
+State& state() { return world().hotkeys().state(); }
 
 class SimManager final : public GlobalHotKeyManager {
  public:
@@ -165,22 +169,18 @@ bool HotKeys::wait_for_readers(int count, std::chrono::milliseconds limit) {
   return s.changed.wait_for(lock, limit, [&] { return s.stream->readers == count; });
 }
 
-void HotKeys::reset() {
+void HotKeys::disconnect_stream() {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  s.registered.clear();
-  s.elsewhere.clear();
-  s.fail_create = false;
-  s.registrations = 0;
   s.stream->disconnected = true;
   s.stream = std::make_shared<Stream>();
   s.changed.notify_all();
 }
 
-HotKeys& hotkeys() {
-  static HotKeys h;
-  return h;
-}
+HotKeys::HotKeys() : state_(std::make_unique<State>()) {}
+HotKeys::~HotKeys() = default;
+
+HotKeys& hotkeys() { return world().hotkeys(); }
 
 }  // namespace tq::os::sim
 

@@ -3,6 +3,7 @@
 // and another application that already holds a key. Tests read and drive it.
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include "os/global_hotkeys.h"
@@ -29,9 +30,20 @@ class HotKeys {
   // Real-time wait for the number of readers.
   bool wait_for_readers(int count, std::chrono::milliseconds limit);
 
-  // Nothing registered, nothing held elsewhere; the event stream is disconnected (its readers
-  // end) and a fresh one serves later readers.
-  void reset();
+  // The system's event stream goes away: its readers end, and a new one serves later readers.
+  void disconnect_stream();
+
+  HotKeys();
+  ~HotKeys();
+  HotKeys(const HotKeys&) = delete;
+  HotKeys& operator=(const HotKeys&) = delete;
+
+  // What the part holds, defined beside the calls that answer from it.
+  struct State;
+  State& state() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
 };
 
 HotKeys& hotkeys();

@@ -1,4 +1,5 @@
 #include "os/sim/input_sources.h"
+#include "os/sim/world.h"
 
 #include <mutex>
 
@@ -11,9 +12,9 @@ struct InputSourceImpl {
 }  // namespace tq::os
 
 namespace tq::os::sim {
-namespace {
+namespace {}  // namespace
 
-struct State {
+struct InputSources::State {
   std::mutex mutex;
   InputSourceInfo current = abc_layout();
   InputSourceInfo ascii = abc_layout();
@@ -22,10 +23,11 @@ struct State {
   std::optional<std::pair<OsStatus, int>> select_failure;
 };
 
-State& state() {
-  static State* s = new State();
-  return *s;
-}
+namespace {
+
+using State = InputSources::State;
+
+State& state() { return world().input_sources().state(); }
 
 bool is_layout(const InputSourceInfo& source) {
   return source.type == std::string(kTisTypeKeyboardLayout);
@@ -76,20 +78,10 @@ void InputSources::fail_next_select(OsStatus status, int skip) {
   s.select_failure = std::make_pair(status, skip);
 }
 
-void InputSources::reset() {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  s.current = abc_layout();
-  s.ascii = abc_layout();
-  s.selections.clear();
-  s.fail_copy_current = false;
-  s.select_failure.reset();
-}
+InputSources::InputSources() : state_(std::make_unique<State>()) {}
+InputSources::~InputSources() = default;
 
-InputSources& input_sources() {
-  static InputSources i;
-  return i;
-}
+InputSources& input_sources() { return world().input_sources(); }
 
 }  // namespace tq::os::sim
 

@@ -3,6 +3,7 @@
 // layout or an input method) and the ASCII-capable layout the system would switch to. Tests pick
 // sources, see what the program selected, and make a copy or a selection fail.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,8 +36,17 @@ class InputSources {
   // The selection `skip` + 1 selections from now gives `status`, once.
   void fail_next_select(OsStatus status, int skip = 0);
 
-  // The ABC layout, selected and ASCII-capable; no failure.
-  void reset();
+  InputSources();
+  ~InputSources();
+  InputSources(const InputSources&) = delete;
+  InputSources& operator=(const InputSources&) = delete;
+
+  // What the part holds, defined beside the calls that answer from it.
+  struct State;
+  State& state() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
 };
 
 InputSources& input_sources();

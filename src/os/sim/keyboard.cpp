@@ -57,7 +57,9 @@ using Job = SimJob;
 // How long the system waits for a tap's callback before it disables the tap as too slow.
 constexpr std::chrono::seconds kCallbackLimit{1};
 
-struct State {
+}  // namespace
+
+struct Keyboard::State {
   std::mutex mutex;
   std::condition_variable changed;
   std::uint64_t generation = 0;
@@ -87,10 +89,11 @@ struct State {
   }
 };
 
-State& state() {
-  static State* s = new State();  // never destroyed: tap threads may outlive static teardown
-  return *s;
-}
+namespace {
+
+using State = Keyboard::State;
+
+State& state() { return world().keyboard().state(); }
 
 std::uint64_t modifier_mask(std::uint16_t code) {
   switch (code) {
@@ -317,28 +320,20 @@ bool Keyboard::wait_until(const std::function<bool()>& condition, std::chrono::m
   }
 }
 
-void Keyboard::reset() {
+void Keyboard::stop_run_loops() {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  s.received.clear();
-  s.held.clear();
-  s.caps_lock = false;
-  s.fail_hid = false;
-  s.fail_session = false;
-  s.fail_sources = 0;
   s.ignore_stops = false;
-  s.creations.clear();
-  s.stops = 0;
   for (RunLoop* loop : s.loops) {
     if (loop->running) loop->stop_requested = true;
   }
   s.notify();
 }
 
-Keyboard& keyboard() {
-  static Keyboard k;
-  return k;
-}
+Keyboard::Keyboard() : state_(std::make_unique<State>()) {}
+Keyboard::~Keyboard() = default;
+
+Keyboard& keyboard() { return world().keyboard(); }
 
 }  // namespace tq::os::sim
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "os/keyboard_events.h"
@@ -51,8 +52,11 @@ class Keyboard {
   // `count` run-loop sources refused.
   void fail_tap_creation(bool hid, bool session);
   void fail_run_loop_sources(int count);
-  // A run loop that keeps running when told to stop (a stuck teardown); reset() stops it.
+  // A run loop that keeps running when told to stop (a stuck teardown); stop_run_loops()
+  // stops it.
   void ignore_run_loop_stops(bool ignore);
+  // Every run loop still running stops, a stuck one too.
+  void stop_run_loops();
 
   std::vector<TapCreation> creations() const;
   std::vector<LiveTap> live_taps() const;
@@ -62,8 +66,17 @@ class Keyboard {
   // holds or `limit` of real time has passed.
   bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
-  // Keys up, nothing received, no scripted failure; running run loops are stopped.
-  void reset();
+  Keyboard();
+  ~Keyboard();
+  Keyboard(const Keyboard&) = delete;
+  Keyboard& operator=(const Keyboard&) = delete;
+
+  // What the part holds, defined beside the calls that answer from it.
+  struct State;
+  State& state() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
 };
 
 Keyboard& keyboard();

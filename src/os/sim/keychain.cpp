@@ -1,11 +1,11 @@
 #include "os/sim/keychain.h"
 
+#include "os/sim/host.h"
+#include "os/sim/world.h"
+
 namespace tq::os::sim {
 
-Keychain& keychain() {
-  static Keychain* k = new Keychain();  // never destroyed: background threads may still ask it
-  return *k;
-}
+Keychain& keychain() { return world().keychain(); }
 
 void Keychain::fail(KeychainOp op, std::string service, keychain::Status status) {
   std::lock_guard lock(mutex_);
@@ -38,13 +38,6 @@ std::size_t Keychain::size() const {
 std::vector<Keychain::Call> Keychain::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
-}
-
-void Keychain::reset() {
-  std::lock_guard lock(mutex_);
-  items_.clear();
-  failures_.clear();
-  calls_.clear();
 }
 
 std::optional<keychain::Status> Keychain::injected(KeychainOp op, std::string_view service,
@@ -120,3 +113,41 @@ std::optional<std::string> Keychain::message(keychain::Status status) const {
 }
 
 }  // namespace tq::os::sim
+
+// The keychain calls: the desktop's own keychain once the host found one, otherwise (no host,
+// no service, no answer in time, or a process that never looked, as the tests) the world's
+// keychain in memory.
+namespace tq::os::keychain {
+namespace {
+
+Store& store() {
+  if (Store* desktop = sim::world().host()->user_keychain()) return *desktop;
+  return sim::keychain();
+}
+
+}  // namespace
+
+void open_user_keychain() { sim::world().host()->open_user_keychain(); }
+
+base::Result<std::string, Status> copy_generic_password(std::string_view service,
+                                                        std::string_view account) {
+  return store().copy(service, account);
+}
+
+Status add_generic_password(std::string_view service, std::string_view account,
+                            std::string_view secret) {
+  return store().add(service, account, secret);
+}
+
+Status update_generic_password(std::string_view service, std::string_view account,
+                               std::string_view secret) {
+  return store().update(service, account, secret);
+}
+
+Status delete_generic_password(std::string_view service, std::string_view account) {
+  return store().remove(service, account);
+}
+
+std::optional<std::string> error_message(Status status) { return store().message(status); }
+
+}  // namespace tq::os::keychain

@@ -36,9 +36,6 @@ class Keychain final : public keychain::Store {
   std::size_t size() const;
   std::vector<Call> calls() const;
 
-  // No items, no failures, no calls.
-  void reset();
-
   // The keychain calls as this store answers them.
   base::Result<std::string, keychain::Status> copy(std::string_view service,
                                                    std::string_view account) override;

@@ -1,4 +1,5 @@
 #include "os/sim/pasteboard.h"
+#include "os/sim/world.h"
 
 #include <algorithm>
 #include <map>
@@ -16,9 +17,9 @@ struct PasteboardItem::Impl {
 }  // namespace tq::os
 
 namespace tq::os::sim {
-namespace {
+namespace {}  // namespace
 
-struct State {
+struct Pasteboard::State {
   mutable std::mutex mutex;
   std::int64_t change_count = 0;
   std::vector<std::shared_ptr<PasteboardItem>> items;
@@ -29,10 +30,11 @@ struct State {
   std::optional<ClipboardManager> manager;
 };
 
-State& state() {
-  static State* s = new State();
-  return *s;
-}
+namespace {
+
+using State = Pasteboard::State;
+
+State& state() { return world().pasteboard().state(); }
 
 // Whether this call of `fault` is the one scripted to fail.
 bool failing(State& s, PasteboardFault fault) {
@@ -170,6 +172,12 @@ std::vector<PasteboardRead> Pasteboard::reads() const {
   return s.reads;
 }
 
+void Pasteboard::clear_reads() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.reads.clear();
+}
+
 int Pasteboard::provider_requests() const {
   State& s = state();
   std::lock_guard lock(s.mutex);
@@ -194,23 +202,10 @@ void Pasteboard::set_clipboard_manager(std::optional<ClipboardManager> manager) 
   s.manager = manager;
 }
 
-void Pasteboard::reset() {
-  State& s = state();
-  std::vector<std::shared_ptr<PasteboardItem>> gone;
-  std::lock_guard lock(s.mutex);
-  gone.swap(s.items);
-  s.change_count = 0;
-  s.reads.clear();
-  s.provider_requests = 0;
-  s.faults.clear();
-  s.unreachable = false;
-  s.manager.reset();
-}
+Pasteboard::Pasteboard() : state_(std::make_unique<State>()) {}
+Pasteboard::~Pasteboard() = default;
 
-Pasteboard& pasteboard() {
-  static Pasteboard p;
-  return p;
-}
+Pasteboard& pasteboard() { return world().pasteboard(); }
 
 }  // namespace tq::os::sim
 

@@ -6,6 +6,7 @@
 // any pasteboard call fail.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ class Pasteboard {
   std::vector<std::string> types() const;
   std::int64_t change_count() const;
   std::vector<PasteboardRead> reads() const;
+  void clear_reads();
   // How often a provider was asked for data.
   int provider_requests() const;
 
@@ -57,8 +59,17 @@ class Pasteboard {
   void set_unreachable(bool unreachable);
   void set_clipboard_manager(std::optional<ClipboardManager> manager);
 
-  // Empty, change count 0, no failure, no clipboard manager.
-  void reset();
+  Pasteboard();
+  ~Pasteboard();
+  Pasteboard(const Pasteboard&) = delete;
+  Pasteboard& operator=(const Pasteboard&) = delete;
+
+  // What the part holds, defined beside the calls that answer from it.
+  struct State;
+  State& state() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
 };
 
 Pasteboard& pasteboard();

@@ -8,9 +8,9 @@
 #include "os/sim/world.h"
 
 namespace tq::os::sim {
-namespace {
+namespace {}  // namespace
 
-struct State {
+struct Privacy::State {
   std::mutex mutex;
   int status = 3;
   int requests = 0;
@@ -19,10 +19,11 @@ struct State {
   std::vector<std::function<void(bool)>> waiting;
 };
 
-State& state() {
-  static State* s = new State();
-  return *s;
-}
+namespace {
+
+using State = Privacy::State;
+
+State& state() { return world().privacy().state(); }
 
 // The system calls completions on a thread of its choosing, never the caller's.
 void complete_elsewhere(std::vector<std::function<void(bool)>> completions, bool granted) {
@@ -70,20 +71,10 @@ int Privacy::listen_event_prompts() const {
   return s.listen_prompts;
 }
 
-void Privacy::reset() {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  s.status = 3;
-  s.requests = 0;
-  s.prompts = 0;
-  s.listen_prompts = 0;
-  s.waiting.clear();
-}
+Privacy::Privacy() : state_(std::make_unique<State>()) {}
+Privacy::~Privacy() = default;
 
-Privacy& privacy() {
-  static Privacy p;
-  return p;
-}
+Privacy& privacy() { return world().privacy(); }
 
 }  // namespace tq::os::sim
 

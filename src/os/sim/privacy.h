@@ -18,8 +18,17 @@ class Privacy {
 
   int listen_event_prompts() const;
 
-  // Microphone authorised, no request waiting, counters at zero.
-  void reset();
+  Privacy();
+  ~Privacy();
+  Privacy(const Privacy&) = delete;
+  Privacy& operator=(const Privacy&) = delete;
+
+  // What the part holds, defined beside the calls that answer from it.
+  struct State;
+  State& state() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
 };
 
 Privacy& privacy();

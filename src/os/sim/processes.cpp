@@ -5,12 +5,13 @@
 #include <mutex>
 
 #include "base/files.h"
-#include "os/linux/host_process.h"
+#include "os/sim/host.h"
+#include "os/sim/world.h"
 
 namespace tq::os::sim {
-namespace {
+namespace {}  // namespace
 
-struct State {
+struct Processes::State {
   std::mutex mutex;
   std::vector<Argv> launched;
   std::map<std::string, ScriptedProgram> scripted;
@@ -21,10 +22,11 @@ struct State {
   std::map<std::pair<std::string, std::string>, std::string> defaults;
 };
 
-State& state() {
-  static State* s = new State();
-  return *s;
-}
+namespace {
+
+using State = Processes::State;
+
+State& state() { return world().processes().state(); }
 
 class SimChild final : public ChildProcess {
  public:
@@ -77,12 +79,12 @@ std::optional<ProcessOutput> run_tool(State& s, const Argv& argv) {
 // The Linux program that does the tool's work for real, when there is one.
 std::optional<Argv> host_counterpart(const Argv& argv) {
   if (argv[0] == "/usr/bin/afplay" && argv.size() == 2) {
-    if (auto player = linux_desktop::sound_player()) return Argv{*player, argv[1]};
+    if (auto player = world().host()->sound_player()) return Argv{*player, argv[1]};
     return std::nullopt;
   }
   // System Settings panes have no counterpart; web links do.
   if (is_open(argv[0]) && argv.size() == 2 && !argv[1].starts_with("x-apple.")) {
-    if (auto opener = linux_desktop::url_opener()) return Argv{*opener, argv[1]};
+    if (auto opener = world().host()->url_opener()) return Argv{*opener, argv[1]};
     return std::nullopt;
   }
   return std::nullopt;
@@ -152,22 +154,10 @@ void Processes::set_defaults_value(const std::string& domain, const std::string&
   }
 }
 
-void Processes::reset() {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  s.launched.clear();
-  s.scripted.clear();
-  s.host_tools = true;
-  s.muted.reset();
-  s.opened.clear();
-  s.kills = 0;
-  s.defaults.clear();
-}
+Processes::Processes() : state_(std::make_unique<State>()) {}
+Processes::~Processes() = default;
 
-Processes& processes() {
-  static Processes p;
-  return p;
-}
+Processes& processes() { return world().processes(); }
 
 }  // namespace tq::os::sim
 
@@ -191,7 +181,7 @@ base::Result<std::unique_ptr<ChildProcess>, std::string> spawn_process(const Arg
       return std::unique_ptr<ChildProcess>(std::make_unique<sim::SimChild>());
     }
   }
-  return linux_desktop::spawn_host(*host);
+  return sim::world().host()->spawn(*host);
 }
 
 base::Result<ProcessOutput, std::string> run_process(const Argv& argv) {

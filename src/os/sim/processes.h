@@ -3,6 +3,7 @@
 // tools answer as on a Mac ("osascript" mutes, "open" opens, "defaults" keeps its own store),
 // and with host tools on the sound player and "open" start their Linux counterparts.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,8 +41,17 @@ class Processes {
   void set_defaults_value(const std::string& domain, const std::string& key,
                           std::optional<std::string> value);
 
-  // Nothing launched, scripted or stored; host tools back on.
-  void reset();
+  Processes();
+  ~Processes();
+  Processes(const Processes&) = delete;
+  Processes& operator=(const Processes&) = delete;
+
+  // What the part holds, defined beside the calls that answer from it.
+  struct State;
+  State& state() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
 };
 
 Processes& processes();

@@ -5,7 +5,8 @@
 #include <mutex>
 
 #include "base/files.h"
-#include "os/linux/tray_icon.h"
+#include "os/sim/host.h"
+#include "os/sim/world.h"
 #include "os/termination.h"
 
 namespace tq::os::sim {
@@ -18,7 +19,9 @@ struct Entry {
   StatusItemView view;
 };
 
-struct State {
+}  // namespace
+
+struct StatusBar::State {
   std::mutex mutex;
   std::vector<Entry> items;
   std::uint64_t next_id = 1;
@@ -33,26 +36,28 @@ struct State {
   }
 };
 
-State& state() {
-  static State* s = new State();
-  return *s;
-}
+namespace {
+
+using State = StatusBar::State;
+
+State& state() { return world().status_bar().state(); }
 
 class SimStatusItem final : public StatusItem {
  public:
-  SimStatusItem() {
-    State& s = state();
+  // The item stays in the world it was made in, however many fresh worlds stand after it.
+  SimStatusItem() : world_(&world()) {
+    State& s = world_->status_bar().state();
     std::lock_guard lock(s.mutex);
     id_ = s.next_id++;
     s.items.push_back({id_, {}});
   }
   ~SimStatusItem() override {
     {
-      State& s = state();
+      State& s = world_->status_bar().state();
       std::lock_guard lock(s.mutex);
       std::erase_if(s.items, [&](const Entry& e) { return e.id == id_; });
     }
-    linux_desktop::remove_from_tray(id_);
+    world_->host()->remove_status_item(id_);
   }
 
   void set_image(std::optional<StatusImage> image) override {
@@ -76,16 +81,17 @@ class SimStatusItem final : public StatusItem {
   void change(F&& apply) {
     StatusItemView shown;
     {
-      State& s = state();
+      State& s = world_->status_bar().state();
       std::lock_guard lock(s.mutex);
       Entry* e = s.find(id_);
       if (!e) return;
       apply(e->view);
       shown = e->view;
     }
-    linux_desktop::show_in_tray(id_, shown);
+    world_->host()->show_status_item(id_, shown);
   }
 
+  World* world_;
   std::uint64_t id_ = 0;
 };
 
@@ -141,17 +147,10 @@ int StatusBar::terminations() const {
   return s.terminations;
 }
 
-void StatusBar::reset() {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  s.fail_symbols = false;
-  s.terminations = 0;
-}
+StatusBar::StatusBar() : state_(std::make_unique<State>()) {}
+StatusBar::~StatusBar() = default;
 
-StatusBar& status_bar() {
-  static StatusBar b;
-  return b;
-}
+StatusBar& status_bar() { return world().status_bar(); }
 
 }  // namespace tq::os::sim
 
@@ -187,7 +186,7 @@ void terminate_application() {
     std::lock_guard lock(s.mutex);
     ++s.terminations;
   }
-  linux_desktop::quit_event_loop();
+  sim::world().host()->quit();
 }
 
 }  // namespace tq::os

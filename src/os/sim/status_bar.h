@@ -4,6 +4,7 @@
 // desktop) chooses. Also records the program's requests to terminate.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +37,17 @@ class StatusBar {
 
   int terminations() const;
 
-  void reset();
+  StatusBar();
+  ~StatusBar();
+  StatusBar(const StatusBar&) = delete;
+  StatusBar& operator=(const StatusBar&) = delete;
+
+  // What the part holds, defined beside the calls that answer from it.
+  struct State;
+  State& state() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
 };
 
 StatusBar& status_bar();

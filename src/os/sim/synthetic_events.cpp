@@ -5,6 +5,7 @@
 
 #include "os/sim/accessibility.h"
 #include "os/sim/keyboard.h"
+#include "os/sim/world.h"
 #include "os/workspace.h"
 
 namespace tq::os {
@@ -14,9 +15,9 @@ struct EventSourceImpl {};
 }  // namespace tq::os
 
 namespace tq::os::sim {
-namespace {
+namespace {}  // namespace
 
-struct State {
+struct SyntheticEvents::State {
   std::mutex mutex;
   std::optional<int> fail_source;
   std::optional<int> fail_event;
@@ -24,10 +25,11 @@ struct State {
   std::vector<PostedKey> posted;
 };
 
-State& state() {
-  static State* s = new State();
-  return *s;
-}
+namespace {
+
+using State = SyntheticEvents::State;
+
+State& state() { return world().synthetic_events().state(); }
 
 bool failing(std::optional<int>& countdown) {
   if (!countdown) return false;
@@ -69,18 +71,15 @@ std::vector<PostedKey> SyntheticEvents::posted() const {
   return state().posted;
 }
 
-void SyntheticEvents::reset() {
+void SyntheticEvents::clear_posted() {
   std::lock_guard lock(state().mutex);
-  state().fail_source.reset();
-  state().fail_event.reset();
-  state().clock = nullptr;
   state().posted.clear();
 }
 
-SyntheticEvents& synthetic_events() {
-  static SyntheticEvents e;
-  return e;
-}
+SyntheticEvents::SyntheticEvents() : state_(std::make_unique<State>()) {}
+SyntheticEvents::~SyntheticEvents() = default;
+
+SyntheticEvents& synthetic_events() { return world().synthetic_events(); }
 
 }  // namespace tq::os::sim
 

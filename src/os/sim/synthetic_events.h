@@ -4,6 +4,7 @@
 // failures to make an event source or a keyboard event.
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/executor.h"
@@ -26,8 +27,18 @@ class SyntheticEvents {
   // Stamps each posted event (a test's virtual time).
   void set_clock(std::function<base::TimePoint()> clock);
   std::vector<PostedKey> posted() const;
-  // Nothing posted, no failure, no clock.
-  void reset();
+  void clear_posted();
+  SyntheticEvents();
+  ~SyntheticEvents();
+  SyntheticEvents(const SyntheticEvents&) = delete;
+  SyntheticEvents& operator=(const SyntheticEvents&) = delete;
+
+  // What the part holds, defined beside the calls that answer from it.
+  struct State;
+  State& state() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
 };
 
 SyntheticEvents& synthetic_events();

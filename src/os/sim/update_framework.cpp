@@ -1,4 +1,5 @@
 #include "os/sim/update_framework.h"
+#include "os/sim/world.h"
 
 #include <memory>
 #include <mutex>
@@ -11,7 +12,9 @@ namespace {
 
 struct BlockToken {};
 
-struct State {
+}  // namespace
+
+struct UpdateFramework::State {
   std::mutex mutex;
   std::optional<std::string> bundle_identifier;
   // Unset: the running executable's path.
@@ -28,10 +31,11 @@ struct State {
   std::shared_ptr<std::weak_ptr<UpdaterDelegate>> newest;
 };
 
-State& state() {
-  static State* s = new State();  // never destroyed: a leaked controller may still report
-  return *s;
-}
+namespace {
+
+using State = UpdateFramework::State;
+
+State& state() { return world().update_framework().state(); }
 
 std::shared_ptr<UpdaterDelegate> newest_delegate() {
   State& s = state();
@@ -105,10 +109,10 @@ class SimBundle final : public UpdateFrameworkBundle {
 
 }  // namespace
 
-UpdateFramework& update_framework() {
-  static UpdateFramework* f = new UpdateFramework();
-  return *f;
-}
+UpdateFramework::UpdateFramework() : state_(std::make_unique<State>()) {}
+UpdateFramework::~UpdateFramework() = default;
+
+UpdateFramework& update_framework() { return world().update_framework(); }
 
 void UpdateFramework::set_main_bundle_identifier(std::optional<std::string> identifier) {
   std::lock_guard lock(state().mutex);
@@ -175,9 +179,9 @@ bool UpdateFramework::report_ready_to_install(const std::string& version, bool w
     std::lock_guard lock(state().mutex);
     state().blocks.push_back(token);
   }
-  InstallBlock block = [token, version] {
-    std::lock_guard lock(state().mutex);
-    state().installs_run.push_back(version);
+  InstallBlock block = [token, version, s = &state()] {
+    std::lock_guard lock(s->mutex);
+    s->installs_run.push_back(version);
   };
   return d->will_install_update_on_quit(UpdateItem{version}, std::move(block));
 }
@@ -200,22 +204,6 @@ long UpdateFramework::install_blocks_held() const {
   long held = 0;
   for (const auto& block : state().blocks) held += block.expired() ? 0 : 1;
   return held;
-}
-
-void UpdateFramework::reset() {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  s.bundle_identifier.reset();
-  s.application_path.reset();
-  s.fail_open = false;
-  s.fail_load.reset();
-  s.bundles_loaded = 0;
-  s.controllers_created = 0;
-  s.updater_calls.clear();
-  s.background_checks = 0;
-  s.installs_run.clear();
-  s.blocks.clear();
-  s.newest.reset();
 }
 
 }  // namespace tq::os::sim

@@ -4,6 +4,7 @@
 // update; it never downloads or runs anything, its install block only records that it ran.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,8 +46,17 @@ class UpdateFramework {
   // Install blocks handed out that somebody still holds.
   long install_blocks_held() const;
 
-  // Back to the default: no bundle identifier, no scripted failure, no controller.
-  void reset();
+  UpdateFramework();
+  ~UpdateFramework();
+  UpdateFramework(const UpdateFramework&) = delete;
+  UpdateFramework& operator=(const UpdateFramework&) = delete;
+
+  // What the part holds, defined beside the calls that answer from it.
+  struct State;
+  State& state() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
 };
 
 UpdateFramework& update_framework();

@@ -5,13 +5,13 @@
 #include <map>
 #include <mutex>
 
-#include "os/linux/screens.h"
+#include "os/sim/host.h"
 #include "os/sim/world.h"
 
 namespace tq::os::sim {
-namespace {
+namespace {}  // namespace
 
-struct State {
+struct Workspace::State {
   std::mutex mutex;
   std::map<int, RunningApplication> others;
   std::optional<int> frontmost;
@@ -19,10 +19,11 @@ struct State {
   std::optional<std::optional<std::filesystem::path>> executable;
 };
 
-State& state() {
-  static State* s = new State();
-  return *s;
-}
+namespace {
+
+using State = Workspace::State;
+
+State& state() { return world().workspace().state(); }
 
 RunningApplication own_application() {
   RunningApplication app;
@@ -65,19 +66,10 @@ void Workspace::set_executable_path(std::optional<std::filesystem::path> path) {
   s.executable = std::move(path);
 }
 
-void Workspace::reset() {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  s.others.clear();
-  s.frontmost.reset();
-  s.screens.reset();
-  s.executable.reset();
-}
+Workspace::Workspace() : state_(std::make_unique<State>()) {}
+Workspace::~Workspace() = default;
 
-Workspace& workspace() {
-  static Workspace w;
-  return w;
-}
+Workspace& workspace() { return world().workspace(); }
 
 }  // namespace tq::os::sim
 
@@ -122,7 +114,7 @@ std::optional<ScreenRect> main_screen_visible_frame() {
       return s.screens->front();
     }
   }
-  return linux_desktop::primary_screen_visible_frame();
+  return sim::world().host()->primary_screen_visible_frame();
 }
 
 }  // namespace tq::os

@@ -4,6 +4,7 @@
 // desktop's primary screen (through Qt) is reported, when there is one.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,8 +23,17 @@ class Workspace {
   // The executable's path as the program sees it; none means it cannot be told.
   void set_executable_path(std::optional<std::filesystem::path> path);
 
-  // Only this process, not frontmost; screens and executable path as the machine has them.
-  void reset();
+  Workspace();
+  ~Workspace();
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  // What the part holds, defined beside the calls that answer from it.
+  struct State;
+  State& state() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
 };
 
 Workspace& workspace();

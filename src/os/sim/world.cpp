@@ -1,13 +1,163 @@
 #include "os/sim/world.h"
 
 #include "os/event_tap.h"
-#include "os/linux/program_windows.h"
+#include "os/sim/accessibility.h"
+#include "os/sim/blocking_clock.h"
+#include "os/sim/browser.h"
+#include "os/sim/bundle.h"
+#include "os/sim/host.h"
+#include "os/sim/hotkeys.h"
+#include "os/sim/input_sources.h"
+#include "os/sim/keyboard.h"
+#include "os/sim/keychain.h"
+#include "os/sim/pasteboard.h"
+#include "os/sim/privacy.h"
+#include "os/sim/processes.h"
+#include "os/sim/status_bar.h"
+#include "os/sim/synthetic_events.h"
+#include "os/sim/update_framework.h"
+#include "os/sim/workspace.h"
 
 namespace tq::os::sim {
+namespace {
+
+std::mutex g_hosts_mutex;
+std::shared_ptr<Host>& installed_host() {
+  static auto* host = new std::shared_ptr<Host>(std::make_shared<Host>());
+  return *host;
+}
+
+std::shared_ptr<Host> current_host() {
+  std::lock_guard lock(g_hosts_mutex);
+  return installed_host();
+}
+
+// Worlds are never freed: a thread a test started (a detached reader, a tap thread, a child's
+// reaper) may still be inside a part after its world stood down, and a signal handler may hold
+// one of its tap ports. The list keeps them reachable.
+std::mutex g_worlds_mutex;
+std::vector<World*>& worlds() {
+  static auto* all = new std::vector<World*>();
+  return *all;
+}
+
+std::atomic<World*> g_current{nullptr};
+
+}  // namespace
+
+World* World::make() {
+  auto* w = new World();
+  std::lock_guard lock(g_worlds_mutex);
+  worlds().push_back(w);
+  return w;
+}
+
+World::World()
+    : host_(current_host()),
+      accessibility_(std::make_unique<Accessibility>()),
+      blocking_clock_(std::make_unique<BlockingClock>()),
+      browser_(std::make_unique<Browser>()),
+      bundle_(std::make_unique<Bundle>()),
+      hotkeys_(std::make_unique<HotKeys>()),
+      input_sources_(std::make_unique<InputSources>()),
+      keyboard_(std::make_unique<Keyboard>()),
+      keychain_(std::make_unique<Keychain>()),
+      pasteboard_(std::make_unique<Pasteboard>()),
+      privacy_(std::make_unique<Privacy>()),
+      processes_(std::make_unique<Processes>()),
+      status_bar_(std::make_unique<StatusBar>()),
+      synthetic_events_(std::make_unique<SyntheticEvents>()),
+      update_framework_(std::make_unique<UpdateFramework>()),
+      workspace_(std::make_unique<Workspace>()) {}
+
+World::~World() = default;
+
+Accessibility& World::accessibility() { return *accessibility_; }
+BlockingClock& World::blocking_clock() { return *blocking_clock_; }
+Browser& World::browser() { return *browser_; }
+Bundle& World::bundle() { return *bundle_; }
+HotKeys& World::hotkeys() { return *hotkeys_; }
+InputSources& World::input_sources() { return *input_sources_; }
+Keyboard& World::keyboard() { return *keyboard_; }
+Keychain& World::keychain() { return *keychain_; }
+Pasteboard& World::pasteboard() { return *pasteboard_; }
+Privacy& World::privacy() { return *privacy_; }
+Processes& World::processes() { return *processes_; }
+StatusBar& World::status_bar() { return *status_bar_; }
+SyntheticEvents& World::synthetic_events() { return *synthetic_events_; }
+UpdateFramework& World::update_framework() { return *update_framework_; }
+Workspace& World::workspace() { return *workspace_; }
+
+std::shared_ptr<Host> World::host() const {
+  std::lock_guard lock(mutex_);
+  return host_;
+}
+
+void World::set_host(std::shared_ptr<Host> host) {
+  if (!host) host = std::make_shared<Host>();
+  std::lock_guard lock(mutex_);
+  host_ = std::move(host);
+}
 
 World& world() {
-  static World* w = new World();  // never destroyed: other threads may still ask it at exit
-  return *w;
+  World* current = g_current.load(std::memory_order_acquire);
+  if (current) return *current;
+  static World* first = [] {
+    World* w = World::make();
+    World* none = nullptr;
+    g_current.compare_exchange_strong(none, w, std::memory_order_acq_rel);
+    return w;
+  }();
+  (void)first;
+  return *g_current.load(std::memory_order_acquire);
+}
+
+FreshWorld::FreshWorld() : world_(World::make()), previous_(&world()) {
+  g_current.store(world_, std::memory_order_release);
+}
+
+FreshWorld::~FreshWorld() {
+  // What still waits on this world ends: the hot-key stream's readers and the taps' run loops.
+  world_->hotkeys().disconnect_stream();
+  world_->keyboard().stop_run_loops();
+  World* self = world_;
+  g_current.compare_exchange_strong(self, previous_, std::memory_order_acq_rel);
+}
+
+void install_host(std::shared_ptr<Host> host) {
+  if (!host) host = std::make_shared<Host>();
+  {
+    std::lock_guard lock(g_hosts_mutex);
+    installed_host() = host;
+  }
+  world().set_host(std::move(host));
+}
+
+// The lone world's answers: nothing to show, start or open.
+void Host::show_status_item(std::uint64_t, const StatusItemView&) {}
+void Host::remove_status_item(std::uint64_t) {}
+void Host::quit() {}
+void Host::hide_program_windows() {}
+void Host::show_program_windows() {}
+std::optional<ScreenRect> Host::primary_screen_visible_frame() { return std::nullopt; }
+base::Result<std::unique_ptr<ChildProcess>, std::string> Host::spawn(const Argv&) {
+  return base::err(std::string("no host to start programs on"));
+}
+std::optional<std::string> Host::sound_player() { return std::nullopt; }
+std::optional<std::string> Host::url_opener() { return std::nullopt; }
+base::Result<void, std::string> Host::open_in_browser(const std::string&, BrowserFailed) {
+  return base::err(std::string("no host browser"));
+}
+void Host::open_user_keychain() {}
+keychain::Store* Host::user_keychain() { return nullptr; }
+std::shared_ptr<AudioInput> Host::microphone() {
+  class NoMicrophone final : public AudioInput {
+   public:
+    base::Result<std::unique_ptr<InputDevice>, std::string> default_input_device() override {
+      return base::err(std::string(NO_DEFAULT_INPUT_DEVICE));
+    }
+  };
+  return std::make_shared<NoMicrophone>();
 }
 
 void World::set_accessibility_trusted(bool trusted) {
@@ -66,20 +216,6 @@ EventTapPort* World::new_tap_port() {
   return ports_.back().get();
 }
 
-void World::reset() {
-  std::lock_guard lock(mutex_);
-  accessibility_trusted_ = true;
-  accessibility_prompts_ = 0;
-  accessibility_prompt_requests_ = 0;
-  input_monitoring_ = true;
-  policy_ = ActivationPolicy::Regular;
-  activations_ = 0;
-  hidden_ = false;
-  open_urls_ = nullptr;
-  held_urls_.clear();
-  // Ports stay allocated: a signal handler may still hold one.
-}
-
 }  // namespace tq::os::sim
 
 namespace tq::os {
@@ -106,7 +242,7 @@ void hide_app() {
     std::lock_guard lock(world().mutex_);
     world().hidden_ = true;
   }
-  linux_desktop::hide_program_windows();
+  world().host()->hide_program_windows();
 }
 
 void unhide_app() {
@@ -115,7 +251,7 @@ void unhide_app() {
     if (!world().hidden_) return;
     world().hidden_ = false;
   }
-  linux_desktop::show_program_windows();
+  world().host()->show_program_windows();
 }
 
 bool app_hidden() { return world().hidden(); }

@@ -1,7 +1,10 @@
 #pragma once
-// The simulated desktop: an in-process model of what the macOS interfaces show our code
-// (permissions, activation, open-URL events, event-tap ports). The Linux build of src/os answers
-// from it; tests script it. One world per process.
+// The simulated desktop: an in-process model of what the macOS interfaces show our code. The
+// world holds the program's own standing (permissions, activation, open-URL events, event-tap
+// ports) and owns every other part of the desktop (applications and their Accessibility trees,
+// the pasteboard, the keyboard, input sources, the keychain, ...). The Linux build of src/os
+// answers from the current world; tests script it. A test stands a fresh world up for itself
+// (`FreshWorld`), and so does the program's start-up for its whole run.
 
 #include <atomic>
 #include <deque>
@@ -25,8 +28,48 @@ class EventTapPort {
 
 namespace tq::os::sim {
 
+class Accessibility;
+class BlockingClock;
+class Browser;
+class Bundle;
+class Host;
+class HotKeys;
+class InputSources;
+class Keyboard;
+class Keychain;
+class Pasteboard;
+class Privacy;
+class Processes;
+class StatusBar;
+class SyntheticEvents;
+class UpdateFramework;
+class Workspace;
+
 class World {
  public:
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  Accessibility& accessibility();
+  BlockingClock& blocking_clock();
+  Browser& browser();
+  Bundle& bundle();
+  HotKeys& hotkeys();
+  InputSources& input_sources();
+  Keyboard& keyboard();
+  Keychain& keychain();
+  Pasteboard& pasteboard();
+  Privacy& privacy();
+  Processes& processes();
+  StatusBar& status_bar();
+  SyntheticEvents& synthetic_events();
+  UpdateFramework& update_framework();
+  Workspace& workspace();
+
+  // The machine the world runs on; a world starts with the one installed last (install_host).
+  std::shared_ptr<Host> host() const;
+  void set_host(std::shared_ptr<Host> host);
+
   // Permissions: both granted by default so the program runs on a development machine as on a
   // Mac where the user has granted them; tests revoke what they need revoked.
   void set_accessibility_trusted(bool trusted);
@@ -48,9 +91,6 @@ class World {
 
   EventTapPort* new_tap_port();
 
-  // Back to a fresh desktop (tests).
-  void reset();
-
  private:
   friend void tq::os::set_activation_policy(ActivationPolicy);
   friend void tq::os::activate_ignoring_other_apps();
@@ -58,6 +98,13 @@ class World {
   friend void tq::os::unhide_app();
   friend void tq::os::set_open_urls_handler(OpenUrlsHandler);
   friend bool tq::os::ax_is_process_trusted_with_prompt();
+  friend class FreshWorld;
+  friend World& world();
+
+  // Only as the process's first world or a fresh one; never freed (world.cpp says why).
+  World();
+  ~World();
+  static World* make();
 
   mutable std::mutex mutex_;
   bool accessibility_trusted_ = true;
@@ -70,8 +117,45 @@ class World {
   OpenUrlsHandler open_urls_;
   std::deque<std::vector<std::string>> held_urls_;
   std::vector<std::unique_ptr<EventTapPort>> ports_;
+  std::shared_ptr<Host> host_;
+
+  std::unique_ptr<Accessibility> accessibility_;
+  std::unique_ptr<BlockingClock> blocking_clock_;
+  std::unique_ptr<Browser> browser_;
+  std::unique_ptr<Bundle> bundle_;
+  std::unique_ptr<HotKeys> hotkeys_;
+  std::unique_ptr<InputSources> input_sources_;
+  std::unique_ptr<Keyboard> keyboard_;
+  std::unique_ptr<Keychain> keychain_;
+  std::unique_ptr<Pasteboard> pasteboard_;
+  std::unique_ptr<Privacy> privacy_;
+  std::unique_ptr<Processes> processes_;
+  std::unique_ptr<StatusBar> status_bar_;
+  std::unique_ptr<SyntheticEvents> synthetic_events_;
+  std::unique_ptr<UpdateFramework> update_framework_;
+  std::unique_ptr<Workspace> workspace_;
 };
 
+// The world the system calls answer from: the newest fresh world standing, else the one the
+// process starts with.
 World& world();
+
+// Stands a fresh world in front of the current one for its lifetime: every part as new,
+// permissions granted, nothing running. Going, it brings the previous world back. Fresh worlds
+// stand and go in the reverse order of their making (a test's fixture, the program's start-up).
+class FreshWorld {
+ public:
+  FreshWorld();
+  ~FreshWorld();
+  FreshWorld(const FreshWorld&) = delete;
+  FreshWorld& operator=(const FreshWorld&) = delete;
+
+  World& operator*() const { return *world_; }
+  World* operator->() const { return world_; }
+
+ private:
+  World* world_;
+  World* previous_;
+};
 
 }  // namespace tq::os::sim
