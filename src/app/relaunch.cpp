@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "base/files.h"
 #include "base/log.h"
@@ -31,7 +32,12 @@ std::vector<std::string> restart_environment(char** environment, long pid) {
   for (char** e = environment; e && *e; ++e) {
     if (!is_marker(*e)) out.emplace_back(*e);
   }
-  out.push_back(std::string(kMarker) + "=" + std::to_string(pid));
+  // Appended piece by piece: GCC 12 misreads the temporary of `std::string + "="` at -O2 as
+  // overflowing its short buffer (-Warray-bounds).
+  std::string marker(kMarker);
+  marker += '=';
+  marker += std::to_string(pid);
+  out.push_back(std::move(marker));
   return out;
 }
 

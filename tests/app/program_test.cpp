@@ -265,7 +265,9 @@ TEST_F(ProgramTest, AnOpenDataFolderAndLogFolderAreClosedToOtherUsersOnceWithOne
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       const mode_t mode = mode_of(entry.path());
       EXPECT_EQ(mode & 077, 0u) << entry.path() << " is open to others: " << std::oct << mode;
-      if (fs::is_directory(entry.symlink_status())) EXPECT_EQ(mode, 0700u) << entry.path();
+      if (fs::is_directory(entry.symlink_status())) {
+        EXPECT_EQ(mode, 0700u) << entry.path();
+      }
     }
   }
   EXPECT_EQ(mode_of(data / "config.json"), 0600u);

@@ -319,9 +319,13 @@ TEST_F(CardViewTest, PrimaryAndSecondaryButtonLooks) {
     EXPECT_EQ(st.align, kit::Align::Center);
     EXPECT_TRUE(st.pointer_cursor);
     EXPECT_EQ(st.background.is_set(), c.fill.has_value());
-    if (c.fill) EXPECT_EQ(st.background.resolve(), Rgba::hex(*c.fill));
+    if (c.fill) {
+      EXPECT_EQ(st.background.resolve(), Rgba::hex(*c.fill));
+    }
     EXPECT_EQ(st.border_widths.top, c.border ? 1 : 0);
-    if (c.border) EXPECT_EQ(st.border.resolve(), Rgba::hex(*c.border));
+    if (c.border) {
+      EXPECT_EQ(st.border.resolve(), Rgba::hex(*c.border));
+    }
     EXPECT_EQ(c.button->item().height.value, 24);
     EXPECT_EQ(c.button->item().grow, 0);
     EXPECT_EQ(c.button->item().shrink, 0);

@@ -164,9 +164,13 @@ TEST_F(PanelViewTest, ThePromptsTextSitsBetweenItsTwoRoundButtons) {
     EXPECT_EQ(b->style().radii, kit::Corners::all(9999));
     EXPECT_TRUE(b->style().pointer_cursor);
     EXPECT_EQ(b->style().background.is_set(), c.fill.has_value());
-    if (c.fill) EXPECT_EQ(b->style().background.resolve(), Rgba::hex(*c.fill));
+    if (c.fill) {
+      EXPECT_EQ(b->style().background.resolve(), Rgba::hex(*c.fill));
+    }
     EXPECT_EQ(b->style().border_widths.top, c.border ? 1 : 0);
-    if (c.border) EXPECT_EQ(b->style().border.resolve(), Rgba::hex(*c.border));
+    if (c.border) {
+      EXPECT_EQ(b->style().border.resolve(), Rgba::hex(*c.border));
+    }
     ASSERT_EQ(b->items().size(), 1u);
     auto* icon = dynamic_cast<kit::Icon*>(b->items()[0]);
     ASSERT_NE(icon, nullptr);

@@ -747,7 +747,9 @@ TEST_F(HistoryTest, TheFileItsJournalsAndTheRecordingsAreTheUsersAlone) {
   EXPECT_EQ(mode_of(db_path()), 0600u);
   for (const char* journal : {"-wal", "-shm"}) {
     const fs::path file = db_path().string() + journal;
-    if (fs::exists(file)) EXPECT_EQ(mode_of(file), 0600u) << journal;
+    if (fs::exists(file)) {
+      EXPECT_EQ(mode_of(file), 0600u) << journal;
+    }
   }
   EXPECT_EQ(mode_of(audio_dir()), 0700u);
   EXPECT_EQ(mode_of(recording), 0600u);

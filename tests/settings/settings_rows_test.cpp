@@ -49,7 +49,9 @@ TEST(SettingsGroup, RowsArePartedByOneDividerBetweenEachTwo) {
 TEST(SettingsRow, ALongSubtitleWrapsWhileTheControlKeepsItsSizeAtTheRight) {
   settings_app();
   auto* control = fixed_slot(200, new kit::Select({"Automatic"}, 0));
-  const std::string subtitle_text = std::string(80, 'x') + " " + std::string(80, 'y');
+  std::string subtitle_text(80, 'x');
+  subtitle_text += ' ';
+  subtitle_text.append(80, 'y');
   std::unique_ptr<kit::Box> r(row("Appearance", subtitle_text, control));
   r->resize(500, 200);
   r->layout_now();
