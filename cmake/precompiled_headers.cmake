@@ -38,7 +38,10 @@ set(tq_pch_test_qt_libs nlohmann_json::nlohmann_json GTest::gtest GTest::gmock Q
 if(TQ_PRECOMPILED_HEADERS)
   foreach(kind ${tq_pch_kinds})
     set(carrier tq_pch_${kind})
-    file(WRITE ${PROJECT_BINARY_DIR}/pch/${kind}.cpp "// carries the ${kind} precompiled headers\n")
+    # Written only when its text changes: a newer carrier would make every file that uses its
+    # headers compile again after each configure.
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/pch/${kind}.cpp
+         CONTENT "// carries the ${kind} precompiled headers\n")
     add_library(${carrier} STATIC ${PROJECT_BINARY_DIR}/pch/${kind}.cpp)
     target_link_libraries(${carrier} PRIVATE ${tq_pch_${kind}_libs})
     target_precompile_headers(${carrier} PRIVATE ${tq_pch_${kind}_headers})
