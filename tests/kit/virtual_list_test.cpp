@@ -149,7 +149,8 @@ TEST_F(VirtualListTest, ANewWidthPlacesTheRowsAgain) {
   expect_placed_as_plain_box();
 }
 
-// A scroll area of 300 x 240 whose content holds a header and under it a box with the list.
+// A scroll area of 300 x 240 whose content holds a header and under it a box with a box with
+// the list: moving the outer box moves the list without changing its place in either box.
 struct ListUnderAHeader {
   explicit ListUnderAHeader(float header_height) {
     scroll.setAttribute(Qt::WA_DontShowOnScreen);
@@ -157,7 +158,9 @@ struct ListUnderAHeader {
     header->set_item(fixed_item(100, header_height));
     Box* holder = scroll.content()->add(new Box(column()));
     holder->set_item(full_width_item());
-    list = holder->add(new VirtualList(card_style(), kRows, make_row, make_separator));
+    Box* inner = holder->add(new Box(column()));
+    inner->set_item(full_width_item());
+    list = inner->add(new VirtualList(card_style(), kRows, make_row, make_separator));
     list->set_item(full_width_item());
     scroll.resize(300, 240);
     scroll.show();
@@ -169,8 +172,8 @@ struct ListUnderAHeader {
   VirtualList* list = nullptr;
 };
 
-// As the header shrinks, the box and the list with it move up into the view, and the rows that
-// came into it are made, although the list's own place in its box stayed.
+// As the header shrinks, the boxes and the list with them move up into the view, and the rows
+// that came into it are made.
 TEST(VirtualListInAScrollArea, MakesTheRowsItsMoveBringsIntoView) {
   ListUnderAHeader page(1000);
   ASSERT_EQ(page.list->row(0), nullptr) << "below the view and the half view under it";
