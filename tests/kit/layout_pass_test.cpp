@@ -127,11 +127,11 @@ TEST(LayoutPass, AChangeLaysOutAndRepaintsOnlyTheElementsItReaches) {
   CountingBox* inner[2] = {};
   Box* leaves[2] = {};
   for (int i = 0; i < 2; ++i) {
-    BoxStyle card_style = column();
+    BoxStyle card_style = pass_column();
     card_style.background = Rgba{0.2f, 0.4f, 0.6f, 1};
     cards[i] = row->add(new CountingBox(card_style));
     cards[i]->set_item(fixed_item(120, 100));
-    inner[i] = cards[i]->add(new CountingBox(column()));
+    inner[i] = cards[i]->add(new CountingBox(pass_column()));
     leaves[i] = inner[i]->add(new Box());
     leaves[i]->set_item(fixed_item(30, 20));
   }
