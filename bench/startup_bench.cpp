@@ -65,12 +65,13 @@ struct Prepared {
     env.push_back("HOME=" + home.home().string());
     env.push_back("TMPDIR=" + home.tmp().string());
     env.push_back("XDG_RUNTIME_DIR=" + home.runtime().string());
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    env.push_back("TALVO_QUORL_LOG=info,talvo_quorl_client::hud=debug");
-    env.push_back("NO_COLOR=1");
+    // Made in place: GCC 12 at -O3 misreads the move of a long temporary (-Warray-bounds).
+    env.emplace_back("QT_QPA_PLATFORM=offscreen");
+    env.emplace_back("TALVO_QUORL_LOG=info,talvo_quorl_client::hud=debug");
+    env.emplace_back("NO_COLOR=1");
     // Nothing listens there: the program's calls to its services fail at once, off the road.
-    env.push_back("TALVO_SERVER_URL=ws://127.0.0.1:9/v1/stream");
-    env.push_back("TALVO_API_URL=http://127.0.0.1:9");
+    env.emplace_back("TALVO_SERVER_URL=ws://127.0.0.1:9/v1/stream");
+    env.emplace_back("TALVO_API_URL=http://127.0.0.1:9");
   }
 };
 

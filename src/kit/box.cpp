@@ -19,6 +19,24 @@ bool inside_kept(const QWidget* w, const QWidget* stop) {
   return false;
 }
 
+// The region of a rounded rectangle, kept for the last few shapes: a rebuilt page gives its new
+// cards the sizes the old ones had, and turning the outline into a region costs a scan of every
+// line of a tall card.
+QRegion rounded_region(const RectF& bounds, const Corners& radii) {
+  struct Shape {
+    RectF bounds;
+    Corners radii;
+    QRegion region;
+  };
+  static std::vector<Shape> shapes;
+  for (const Shape& s : shapes)
+    if (s.bounds == bounds && s.radii == radii) return s.region;
+  QRegion region(rounded_rect_path(bounds, radii).toFillPolygon().toPolygon());
+  if (shapes.size() >= 32) shapes.erase(shapes.begin());
+  shapes.push_back({bounds, radii, region});
+  return region;
+}
+
 }  // namespace
 
 Box::Box(BoxStyle style, QWidget* parent) : Element(parent), alive_(std::make_shared<bool>(true)) {
@@ -166,16 +184,25 @@ void Box::layout_now() {
   const std::vector<FlexChild> fc = flex_children(&widgets);
   const RectF b = bounds();
   const FlexResult r = layout_flex(container(), b.w, b.h, fc);
+  // Qt repaints what a child uncovers and covers as it moves; the box itself paints only the
+  // shadows under its children, so it repaints only where one of them moved.
+  bool moved = false;
   for (std::size_t i = 0; i < widgets.size(); ++i) {
     if (auto* e = dynamic_cast<Element*>(widgets[i])) {
+      moved = moved || e->placed_rect() != r.rects[i];
       e->place(r.rects[i]);
     } else {
-      widgets[i]->setGeometry(snap_to_pixels(r.rects[i]));
+      const QRect to = snap_to_pixels(r.rects[i]);
+      const bool here = widgets[i]->geometry() == to;
+      moved = moved || !here;
+      widgets[i]->setGeometry(to);
+      LayoutEverything moved_along(!here);
       layout_tree(widgets[i]);
     }
   }
   update_mask();
-  update();
+  if (moved || widgets.size() != laid_out_children_) update();
+  laid_out_children_ = widgets.size();
 }
 
 RectF Box::clip_rect() const {
@@ -222,8 +249,8 @@ void Box::paint(Painter& p) {
 
 void Box::update_mask() {
   if (style_.clip && !style_.radii.empty() && width() > 0 && height() > 0) {
-    const QPainterPath path = rounded_rect_path(bounds(), style_.radii);
-    setMask(QRegion(path.toFillPolygon().toPolygon()));
+    const QRegion region = rounded_region(bounds(), style_.radii);
+    if (mask() != region) setMask(region);
   } else if (!mask().isEmpty()) {
     clearMask();
   }

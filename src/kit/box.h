@@ -108,6 +108,8 @@ class Box : public Element {
   bool blocks_mouse_ = false;
   bool hovered_ = false;
   bool pressed_ = false;
+  // The children shown at the last layout.
+  std::size_t laid_out_children_ = 0;
   std::shared_ptr<bool> alive_;
 };
 

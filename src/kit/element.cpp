@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kKeptProperty = "tq_kit_kept";
 
 int showing_added = 0;
+int laying_out_everything = 0;
 
 // A virtual list has its height whatever its rows show (every row has the one height): a change
 // inside it lays out the list alone, not the window around it.
@@ -198,11 +199,18 @@ void Element::set_placed_rect(const RectF& r) {
 }
 
 void Element::place(const RectF& r) {
+  const bool moved = placed_ && (placed_->x != r.x || placed_->y != r.y);
+  // A virtual list chooses its rows by where it stands in the view, which a move of anything
+  // around it changes: it always looks again.
+  const bool holds =
+      laying_out_everything == 0 && placed_ == r && laid_out_shown_ && !holds_its_changes(this);
   placing_ = true;
   set_placed_rect(r);
   placing_ = false;
+  if (holds && laid_out_for_ == bounds() && isVisible()) return;
+  LayoutEverything moved_along(moved);
   layout_now();
-  laid_out_for_ = bounds();
+  laid_out();
 }
 
 void Element::place_size(QSize size) {
@@ -210,13 +218,26 @@ void Element::place_size(QSize size) {
   resize(size);
   placing_ = false;
   layout_now();
-  laid_out_for_ = bounds();
+  laid_out();
 }
 
 void Element::layout_after_resize() {
   if (placing_ || laid_out_for_ == bounds() || defer_while_showing_added()) return;
   layout_now();
+  laid_out();
+}
+
+void Element::laid_out() {
   laid_out_for_ = bounds();
+  laid_out_shown_ = isVisible();
+}
+
+Element::LayoutEverything::LayoutEverything(bool when) : active_(when) {
+  if (active_) ++laying_out_everything;
+}
+
+Element::LayoutEverything::~LayoutEverything() {
+  if (active_) --laying_out_everything;
 }
 
 bool Element::defer_while_showing_added() {

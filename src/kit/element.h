@@ -96,6 +96,9 @@ class Element : public QWidget {
   void set_placed_rect(const RectF& r);
   // Puts it at `r` and lays out its children there, once: the resize this causes lays out
   // nothing by itself, and neither does the one Qt delivers late when a hidden widget is shown.
+  // Where it was laid out at this very rectangle, shown, and nothing inside it changed since, its
+  // layout holds and nothing is laid out again: a change in one corner of a window lays out only
+  // the elements it reaches.
   void place(const RectF& r);
   // The same for an element whose position its parent widget owns (a scroll area's content).
   void place_size(QSize size);
@@ -122,6 +125,19 @@ class Element : public QWidget {
   // While a box shows what it adds (see ShowingAdded), leaves this element's layout to the
   // deferred pass and says so.
   bool defer_while_showing_added();
+  // What lays out an element's children again although their own rectangles stay: they moved
+  // with it, or the view around them changed size, and a virtual list somewhere below makes its
+  // rows by where they stand in the view. While one lives, place() lays out every element again.
+  class LayoutEverything {
+   public:
+    explicit LayoutEverything(bool when = true);
+    ~LayoutEverything();
+    LayoutEverything(const LayoutEverything&) = delete;
+    LayoutEverything& operator=(const LayoutEverything&) = delete;
+
+   private:
+    bool active_;
+  };
   // Alpha factor for painting: half for a disabled element.
   float enabled_alpha() const { return isEnabled() ? 1.0f : 0.5f; }
 
@@ -135,8 +151,11 @@ class Element : public QWidget {
   std::optional<RectF> placed_;
   // Waiting in the pass that lays out the top elements changed in this turn.
   bool layout_queued_ = false;
+  void laid_out();
   // The bounds of the last layout that nothing has changed since.
   std::optional<RectF> laid_out_for_;
+  // That layout happened while the element was shown (a hidden one may have skipped its rows).
+  bool laid_out_shown_ = false;
   bool placing_ = false;
 
   friend class LayoutPass;

@@ -59,6 +59,8 @@ void ScrollArea::layout_now() {
   if (laying_out_) return;
   laying_out_ = true;
   area_->setGeometry(rect());
+  // A view of another size shows other rows of the virtual lists inside.
+  LayoutEverything in_another_view(area_->viewport()->size() != laid_out_viewport_);
   // A scroll bar that appears or goes changes the viewport's width: lay out once more then.
   for (int pass = 0; pass < 2; ++pass) {
     const int vw = area_->viewport()->width();

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "kit/qt_painter.h"
 
@@ -17,9 +18,17 @@ namespace {
 
 class QtTextMetrics final : public TextMetrics {
  public:
+  // Kept: a rebuilt page measures the same texts in new widgets, and shaping a text is most of
+  // what building a page of rows costs (eliding one tries some eight prefixes).
   float advance(std::string_view text, const FontSpec& font) const override {
-    return static_cast<float>(metrics(font).horizontalAdvance(
+    std::lock_guard lock(mutex_);
+    Measured key{std::string(text), font};
+    if (auto it = advances_.find(key); it != advances_.end()) return it->second;
+    const auto advance = static_cast<float>(metrics_locked(font).horizontalAdvance(
         QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
+    if (advances_.size() >= kKeptAdvances) advances_.clear();
+    advances_.emplace(std::move(key), advance);
+    return advance;
   }
   // A whole number of pixels: a line box with a fraction loses the bottom of its descenders
   // ("g", "y") wherever the widget's edges round it down to the pixel.
@@ -30,11 +39,32 @@ class QtTextMetrics final : public TextMetrics {
   void forget() {
     std::lock_guard lock(mutex_);
     cache_.clear();
+    advances_.clear();
   }
 
  private:
+  struct Measured {
+    std::string text;
+    FontSpec font;
+    friend bool operator==(const Measured&, const Measured&) = default;
+  };
+  struct MeasuredHash {
+    std::size_t operator()(const Measured& m) const {
+      std::size_t h = std::hash<std::string>()(m.text);
+      h ^= std::hash<std::string>()(m.font.family) + 0x9e3779b9 + (h << 6) + (h >> 2);
+      h ^= std::hash<float>()(m.font.size) + 0x9e3779b9 + (h << 6) + (h >> 2);
+      h ^= std::hash<int>()(m.font.weight) + 0x9e3779b9 + (h << 6) + (h >> 2);
+      return h;
+    }
+  };
+  // Some screenfuls of texts; past it, measuring starts afresh.
+  static constexpr std::size_t kKeptAdvances = 8192;
+
   const QFontMetricsF& metrics(const FontSpec& font) const {
     std::lock_guard lock(mutex_);
+    return metrics_locked(font);
+  }
+  const QFontMetricsF& metrics_locked(const FontSpec& font) const {
     auto key = std::make_tuple(font.size, font.weight, font.family);
     auto it = cache_.find(key);
     if (it == cache_.end()) it = cache_.emplace(key, QFontMetricsF(make_font(font))).first;
@@ -42,6 +72,7 @@ class QtTextMetrics final : public TextMetrics {
   }
   mutable std::mutex mutex_;
   mutable std::map<std::tuple<float, int, std::string>, QFontMetricsF> cache_;
+  mutable std::unordered_map<Measured, float, MeasuredHash> advances_;
 };
 
 const std::shared_ptr<QtTextMetrics>& qt_metrics() {

@@ -211,10 +211,19 @@ RowText row_text(const history::HistoryEntry& e) {
 std::vector<DayGroup> group_by_day(const std::vector<history::HistoryEntry>& rows,
                                    HistoryFilter filter, std::int64_t now_unix) {
   std::vector<DayGroup> groups;
+  // A label for each day rather than each row (the rows of a day come one after another): the
+  // label's words cost more than the day's date.
+  bool started = false;
+  std::optional<LocalDate> last_date;
   for (const history::HistoryEntry& row : rows) {
     if (!filter_keeps(filter, row.kind)) continue;
-    std::string label = day_label(row.created_at_unix, now_unix);
-    if (groups.empty() || groups.back().label != label) groups.push_back({std::move(label), {}});
+    const std::optional<LocalDate> date = local_date(row.created_at_unix);
+    if (!started || date != last_date) {
+      std::string label = day_label(row.created_at_unix, now_unix);
+      if (groups.empty() || groups.back().label != label) groups.push_back({std::move(label), {}});
+      started = true;
+      last_date = date;
+    }
     groups.back().entries.push_back(row);
   }
   return groups;

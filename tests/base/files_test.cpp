@@ -70,7 +70,7 @@ TEST(SmallFiles, OnlyARegularFileOfASaneSizeIsRead) {
       continue;
     }
     ASSERT_EQ(w.size(), 1u);
-    EXPECT_NE(w[0].find("\"" + (dir / c.name).string() + "\""), std::string::npos) << w[0];
+    EXPECT_NE(w[0].find(base::quoted(dir / c.name)), std::string::npos) << w[0];
     EXPECT_NE(w[0].find(c.reason), std::string::npos) << w[0];
   }
 }
@@ -179,7 +179,7 @@ TEST(OwnTemporaryFolder, ANamePlantedByAnotherUserIsRefused) {
     c.plant(name, theirs);
     auto dir = base::own_folder_in(shared);
     ASSERT_FALSE(dir.ok());
-    EXPECT_NE(dir.error().find("\"" + name.string() + "\""), std::string::npos) << dir.error();
+    EXPECT_NE(dir.error().find(base::quoted(name)), std::string::npos) << dir.error();
     EXPECT_NE(dir.error().find(c.error), std::string::npos) << dir.error();
     EXPECT_TRUE(fs::is_empty(theirs)) << "nothing was made through it";
     fs::remove_all(name);

@@ -15,7 +15,7 @@
 namespace tq::kit {
 namespace {
 
-// A box that counts its layout passes.
+// A box that counts its layout passes and its paints.
 class CountingBox final : public Box {
  public:
   explicit CountingBox(BoxStyle style = {}) : Box(std::move(style)) {}
@@ -23,7 +23,12 @@ class CountingBox final : public Box {
     ++layouts;
     Box::layout_now();
   }
+  void paint(Painter& painter) override {
+    ++paints;
+    Box::paint(painter);
+  }
   int layouts = 0;
+  int paints = 0;
 };
 
 BoxStyle pass_column(float gap = 4) {
@@ -108,6 +113,51 @@ TEST(LayoutPass, AnElementLaidOutWhileHiddenIsNotLaidOutAgainWhenShown) {
   settle();
   EXPECT_EQ(placed(*inner), before);
   EXPECT_EQ(before, inner->child_rects(inner->bounds().w, inner->bounds().h));
+}
+
+// Two cards of a fixed size side by side, each holding a box with a leaf: one leaf grows.
+TEST(LayoutPass, AChangeLaysOutAndRepaintsOnlyTheElementsItReaches) {
+  auto window = shown_window();
+  BoxStyle row_style;
+  row_style.gap = 10;
+  row_style.align = Align::Start;
+  auto* row = window->add(new CountingBox(row_style));
+  row->set_item(full_width_item());
+  CountingBox* cards[2] = {};
+  CountingBox* inner[2] = {};
+  Box* leaves[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    BoxStyle card_style = pass_column();
+    card_style.background = Rgba{0.2f, 0.4f, 0.6f, 1};
+    cards[i] = row->add(new CountingBox(card_style));
+    cards[i]->set_item(fixed_item(120, 100));
+    inner[i] = cards[i]->add(new CountingBox(pass_column()));
+    leaves[i] = inner[i]->add(new Box());
+    leaves[i]->set_item(fixed_item(30, 20));
+  }
+  settle();
+  const QRect untouched = cards[0]->geometry();
+  const int window_layouts = window->layouts;
+  for (CountingBox* b : {cards[0], cards[1], inner[0], inner[1], row}) b->layouts = b->paints = 0;
+
+  leaves[1]->set_item(fixed_item(30, 45));
+  settle();
+
+  EXPECT_EQ(window->layouts, window_layouts + 1);
+  EXPECT_EQ(cards[1]->layouts, 1);
+  EXPECT_EQ(inner[1]->layouts, 1);
+  EXPECT_EQ(cards[0]->layouts, 0) << "its rectangle and everything in it stayed";
+  EXPECT_EQ(inner[0]->layouts, 0);
+  EXPECT_EQ(cards[0]->geometry(), untouched);
+  EXPECT_EQ(cards[0]->paints, 0) << "nothing of it changed on the screen";
+  EXPECT_EQ(inner[0]->paints, 0);
+  EXPECT_GE(cards[1]->paints, 1);
+  // Where every element stands is what laying out the whole tree again gives.
+  EXPECT_EQ(placed(*window), window->child_rects(300, 400));
+  EXPECT_EQ(placed(*row), row->child_rects(row->bounds().w, row->bounds().h));
+  for (CountingBox* card : cards)
+    EXPECT_EQ(placed(*card), card->child_rects(card->bounds().w, card->bounds().h));
+  EXPECT_EQ(leaves[1]->placed_rect()->h, 45);
 }
 
 TEST(ScrollAreaStyle, TheStyleSheetReachesOnlyTheScrollBar) {

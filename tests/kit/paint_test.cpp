@@ -109,7 +109,12 @@ TEST_F(KitPaint, ModalSitsCentredOnADimmedScrimOverThePage) {
   BoxStyle root_style;
   root_style.background = key("background");
   Box root(root_style);
-  auto* page = root.add(new Text("Dictionary"));
+  // Named: GCC 12 at -O2 reads a temporary style inside `new` as maybe uninitialized.
+  const TextStyle plain;
+  TextStyle title;
+  title.font.size = 17;
+  title.font.weight = 600;
+  auto* page = root.add(new Text("Dictionary", plain));
   page->set_item(fill_item());
   auto* scrim = root.add(new Overlay());
   BoxStyle ms;
@@ -125,7 +130,7 @@ TEST_F(KitPaint, ModalSitsCentredOnADimmedScrimOverThePage) {
   modal->set_item(mi);
   modal->set_shadows(large_shadow());
   modal->set_blocks_mouse(true);
-  modal->add(new Text("Add to dictionary", {{17, 600, {}}}));
+  modal->add(new Text("Add to dictionary", title));
   root.resize(920, 640);
   root.layout_now();
 
@@ -194,9 +199,11 @@ TEST_F(KitPaint, HiddenChildrenTakeNoSpaceAndPaintNothing) {
   BoxStyle s;
   s.gap = 10;
   Box row(s);
-  auto* a = row.add(new Text("a"));
-  auto* b = row.add(new Text("b"));
-  auto* c = row.add(new Text("c"));
+  // Named: GCC 12 at -O2 reads a temporary style inside `new` as maybe uninitialized.
+  const TextStyle plain;
+  auto* a = row.add(new Text("a", plain));
+  auto* b = row.add(new Text("b", plain));
+  auto* c = row.add(new Text("c", plain));
   b->hide();
   row.resize(100, 20);
   row.layout_now();

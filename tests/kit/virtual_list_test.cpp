@@ -149,6 +149,54 @@ TEST_F(VirtualListTest, ANewWidthPlacesTheRowsAgain) {
   expect_placed_as_plain_box();
 }
 
+// A scroll area of 300 x 240 whose content holds a header and under it a box with a box with
+// the list: moving the outer box moves the list without changing its place in either box.
+struct ListUnderAHeader {
+  explicit ListUnderAHeader(float header_height) {
+    scroll.setAttribute(Qt::WA_DontShowOnScreen);
+    header = scroll.content()->add(new Box());
+    header->set_item(fixed_item(100, header_height));
+    Box* holder = scroll.content()->add(new Box(list_column()));
+    holder->set_item(full_width_item());
+    Box* inner = holder->add(new Box(list_column()));
+    inner->set_item(full_width_item());
+    list = inner->add(new VirtualList(card_style(), kRows, make_row, make_separator));
+    list->set_item(full_width_item());
+    scroll.resize(300, 240);
+    scroll.show();
+    settle_list();
+  }
+  QApplication& app = test::kit_app();
+  ScrollArea scroll{list_column()};
+  Box* header = nullptr;
+  VirtualList* list = nullptr;
+};
+
+// As the header shrinks, the boxes and the list with them move up into the view, and the rows
+// that came into it are made.
+TEST(VirtualListInAScrollArea, MakesTheRowsItsMoveBringsIntoView) {
+  ListUnderAHeader page(1000);
+  ASSERT_EQ(page.list->row(0), nullptr) << "below the view and the half view under it";
+  const QRect list_in_holder = page.list->geometry();
+
+  page.header->set_item(fixed_item(100, 10));
+  settle_list();
+  EXPECT_EQ(page.list->geometry(), list_in_holder);
+  // The list starts at 10: the view and half a view below reach 360 px, row 16.
+  for (std::size_t i : {0u, 8u, 15u}) EXPECT_NE(page.list->row(i), nullptr) << i;
+  EXPECT_EQ(page.list->row(20), nullptr);
+}
+
+TEST(VirtualListInAScrollArea, ATallerViewMakesTheRowsItShows) {
+  ListUnderAHeader page(0);
+  ASSERT_EQ(page.list->row(30), nullptr);
+  // The content keeps its size (the rows are far taller than either view).
+  page.scroll.resize(300, 600);
+  settle_list();
+  // 600 px and half of it below reach 900 px: row 41 starts at 4 + 41 * 21.5 = 885.5.
+  for (std::size_t i : {20u, 30u, 41u}) EXPECT_NE(page.list->row(i), nullptr) << i;
+}
+
 TEST(VirtualListOutsideAScrollArea, MakesEveryRow) {
   test::kit_app();
   Box top(card_style());
