@@ -3,6 +3,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/theme.h"
+#include "kit/theme.h"
+
 namespace tq::gallery {
 namespace {
 
@@ -19,6 +22,12 @@ bool add_sample(Sample sample) {
 }
 
 const std::vector<Sample>& samples() { return registry(); }
+
+void use_program_theme() {
+  const theme::ThemePreset& preset = theme::PRESETS.front();
+  kit::theme().set_light_theme(preset.light_theme);
+  kit::theme().set_dark_theme(preset.dark_theme);
+}
 
 QWidget* in_window(QWidget* view) {
   // As the program's window system holds a view: an opaque window filled with its palette's

@@ -44,6 +44,11 @@ struct Sample {
   bool japanese = false;
 };
 
+// The program's own theme (its default preset) in the registry's slots, as start-up sets it: for
+// samples of the program's windows. The gallery starts every sample in the kit's own slots, so a
+// sample that draws the program's windows asks for its theme.
+void use_program_theme();
+
 // `view` in a top-level window as the program opens one, so what shows around a rounded view is
 // what a person sees there.
 QWidget* in_window(QWidget* view);

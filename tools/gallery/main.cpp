@@ -1,7 +1,9 @@
 // Renders every registered sample to PNG on the offscreen platform, in the light and dark
 // appearance and in English and Chinese (and Japanese where a sample asks), at its size and at
 // its window's minimum size, for a person to look at:
-//   tq_gallery --out DIR [--only NAME] [--verbose]
+//   tq_gallery --out DIR [--only NAME]... [--verbose]
+// With --only, just the samples named, in the order named (so a test can draw one sample after
+// others and compare it with the same sample drawn alone).
 // Exits non-zero when an image is blank, a text of a sample would show a missing glyph (a box)
 // instead of a character, or a text is cut or an element lies outside its parent anywhere from
 // the minimum size up, except at the places where the windows cut on purpose (audit.cpp names
@@ -20,9 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "app/assets.h"
+#include "app/theme.h"
 #include "audit.h"
 #include "base/qt_executor.h"
 #include "gallery.h"
+#include "i18n/i18n.h"
+#include "kit/assets.h"
 #include "kit/element.h"
 #include "kit/paint_tree.h"
 #include "kit/qt_painter.h"
@@ -109,7 +115,7 @@ int check_glyphs(const QWidget* root, const QString& file) {
   return failures;
 }
 
-// What a person would find cut or out of place at this size; counts what no Part cuts on
+// What a person would find cut or out of place at this size; counts what the windows do not cut on
 // purpose.
 int check_layout(const QWidget* root, const QString& where, bool verbose) {
   int failures = 0;
@@ -124,9 +130,62 @@ int check_layout(const QWidget* root, const QString& where, bool verbose) {
   return failures;
 }
 
-int run(const QString& out_dir, const QString& only, bool verbose) {
+// The state every sample is built in, whatever the sample before it changed: samples set the
+// theme's slots, the language and the font for themselves, and an image must not depend on which
+// sample ran before (the order they register in follows how the build batches their files).
+class FreshState {
+ public:
+  // The program's icons and colour sets, installed as start-up does, with the registry's own
+  // slots in force.
+  FreshState() {
+    kit::set_asset_source(std::make_shared<const assets::Assets>());
+    theme::load_all_themes(kit::theme());
+    light_ = kit::theme().light_theme().name;
+    dark_ = kit::theme().dark_theme().name;
+  }
+
+  void enter(kit::Appearance appearance, const std::string& locale) const {
+    i18n::init(locale);
+    // The font the program draws this language in.
+    kit::set_interface_font(os::interface_font_families(locale));
+    kit::ThemeRegistry& registry = kit::theme();
+    registry.set_light_theme(light_);
+    registry.set_dark_theme(dark_);
+    registry.set_system_appearance(kit::Appearance::Light);
+    registry.set_mode(appearance == kit::Appearance::Dark ? kit::ThemeMode::Dark
+                                                          : kit::ThemeMode::Light);
+    kit::theme_changed_everywhere();
+  }
+
+ private:
+  std::string light_;
+  std::string dark_;
+};
+
+// The samples to draw, in order: all as registered, or those named, in the order named.
+std::vector<const Sample*> chosen(const std::vector<std::string>& only, int& failures) {
+  std::vector<const Sample*> out;
+  if (only.empty()) {
+    for (const Sample& sample : samples()) out.push_back(&sample);
+    return out;
+  }
+  for (const std::string& name : only) {
+    const auto it = std::find_if(samples().begin(), samples().end(),
+                                 [&](const Sample& s) { return s.name == name; });
+    if (it == samples().end()) {
+      std::fprintf(stderr, "gallery: no sample named %s\n", name.c_str());
+      ++failures;
+      continue;
+    }
+    out.push_back(&*it);
+  }
+  return out;
+}
+
+int run(const QString& out_dir, const std::vector<std::string>& only, bool verbose) {
   QDir().mkpath(out_dir);
   base::QtExecutor executor;
+  const FreshState fresh;
   int failures = 0;
   int written = 0;
   struct Variant {
@@ -144,15 +203,11 @@ int run(const QString& out_dir, const QString& only, bool verbose) {
       {kit::Appearance::Light, "light", "ja", "ja", true},
       {kit::Appearance::Dark, "dark", "ja", "ja", true},
   };
-  for (const Sample& sample : samples()) {
-    if (!only.isEmpty() && only.toStdString() != sample.name) continue;
+  for (const Sample* chosen_sample : chosen(only, failures)) {
+    const Sample& sample = *chosen_sample;
     for (const Variant& v : variants) {
       if (v.japanese && !sample.japanese) continue;
-      // The font the program draws this language in.
-      kit::set_interface_font(os::interface_font_families(v.locale));
-      kit::theme().set_mode(v.appearance == kit::Appearance::Dark ? kit::ThemeMode::Dark
-                                                                  : kit::ThemeMode::Light);
-      kit::theme_changed_everywhere();
+      fresh.enter(v.appearance, v.locale);
       const SampleContext ctx{executor, v.appearance, v.locale};
       std::unique_ptr<QWidget> w(sample.build(ctx));
       w->setAttribute(Qt::WA_DontShowOnScreen);
@@ -202,14 +257,14 @@ int main(int argc, char** argv) {
   // The windows sit on the Linux desktop, as the program's do.
   tq::os::linux_desktop::install_host();
   QString out = "gallery";
-  QString only;
+  std::vector<std::string> only;
   bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--out" && i + 1 < argc)
       out = QString::fromLocal8Bit(argv[++i]);
     else if (arg == "--only" && i + 1 < argc)
-      only = QString::fromLocal8Bit(argv[++i]);
+      only.emplace_back(argv[++i]);
     else if (arg == "--verbose")
       verbose = true;
   }

@@ -168,8 +168,7 @@ QWidget* build(const SampleContext& ctx, bool full, main_window::Page page,
                const std::function<void(MainWindowView&, Fixture&)>& after = {}) {
   use_private_home();
   i18n::init(ctx.locale);
-  kit::theme().set_light_theme("Talvo Quorl Light");
-  kit::theme().set_dark_theme("Talvo Quorl Dark");
+  use_program_theme();
   auto fixture = std::make_unique<Fixture>(ctx.executor);
   Fixture& f = *fixture;
   // Each sample its own database: rows are dated by a clock the sample sets while it writes.

@@ -131,6 +131,7 @@ void use_desktop(const Desktop& d) {
 QWidget* onboarding(const SampleContext& ctx, const OnboardingState& state) {
   prepare();
   i18n::init(ctx.locale);
+  use_program_theme();
   std::shared_ptr<platform::TapHandle> tap;
   if (state.tap) tap = stopped_tap(*state.tap);
   // The sample's desktop while the view is built; the gallery's own comes back after.
@@ -156,6 +157,7 @@ QWidget* login(
     const std::function<void(settings::LoginView&, base::Shared<auth::AuthState>&)>& then = {}) {
   prepare();
   i18n::init(ctx.locale);
+  use_program_theme();
   auto config = sample_config(ctx);
   auto auth = base::Shared<auth::AuthState>::make(auth::AuthState::from_config(config::Config{}));
   if (signed_in) auth.borrow_mut()->sign_in("token", 3600, "ada@example.com");

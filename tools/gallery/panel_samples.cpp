@@ -89,6 +89,7 @@ const bool cards = add_sample(
     {"panel-cards", 1300, 980, [](const SampleContext& ctx) {
        use_program_icons();
        InLocale locale(ctx);
+       use_program_theme();
        const CardSample samples[] = {
            {"Timeout, saved", FeedbackKind::Timeout, 42, std::nullopt},
            {"Timeout", FeedbackKind::Timeout, std::nullopt, std::nullopt},
@@ -140,6 +141,7 @@ const bool toasts = add_sample(
     {"panel-toasts", 560, 620, [](const SampleContext& ctx) {
        use_program_icons();
        InLocale locale(ctx);
+       use_program_theme();
        kit::BoxStyle page_style;
        page_style.direction = kit::Direction::Column;
        page_style.gap = 14;

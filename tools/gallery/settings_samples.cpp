@@ -72,6 +72,7 @@ struct SettingsState {
 QWidget* settings_view(const SampleContext& ctx, const SettingsState& state) {
   const std::filesystem::path home = prepare();
   i18n::init(ctx.locale);
+  use_program_theme();
   // The sample's desktop while the view is built; the gallery's own comes back after.
   os::sim::FreshWorld world;
   if (state.permissions_missing) {
