@@ -624,8 +624,8 @@ TEST_F(SessionTest, PingsKeepTheConnectionAliveUntilTheStopIsSent) {
   // limit would end the session, so that no more than idle limit / interval - 1 pings ever go
   // out (ticks only come late, never early); the test waits for more. The limit is far above the
   // interval: on a loaded machine the peer's thread, or the session's, is at times held back for
-  // a few hundred milliseconds, and no pong is read in that gap.
-  options.timing.idle_limit = 1s;
+  // hundreds of milliseconds, now and then for a second, and no pong is read in that gap.
+  options.timing.idle_limit = 2s;
   options.timing.final_limit = 200ms;
   const std::size_t beyond_the_limit = options.timing.idle_limit / options.timing.ping_interval + 1;
   auto session = start(plain_start(), {}, options);
