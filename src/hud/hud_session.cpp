@@ -177,7 +177,6 @@ FinishedTake TakeRunner::conclude(std::uint64_t id, const net::SessionEvent::Fin
   // Any row still held goes first, so the rows keep their order.
   write_held_row();
   held_row_ = std::move(row);
-  write_held_row();
   clear_take_mode();
   s_.take_revision.reset();
   return finished;

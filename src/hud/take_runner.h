@@ -139,7 +139,9 @@ class TakeRunner {
   recovery::RetryRights finish_retry(std::uint64_t attempt);
 
   // The final text's end of the take `id`: the connection goes, the slot empties, the history
-  // row is held until `write_held_row` (the keystroke goes first), and the take's mode clears.
+  // row is held until `write_held_row`, and the take's mode clears. The row waits so that the
+  // paste's keystroke does not wait on the history file's sync; it is held in memory only for
+  // that while, and any other write, a new hold and the controller's end write it first.
   FinishedTake conclude(std::uint64_t id, const net::SessionEvent::Final& final);
   // Writes the row `conclude` held, if any.
   void write_held_row();
@@ -233,7 +235,7 @@ class TakeRunner {
     bool output_muted = false;
   };
   LiveTake live_;
-  // The final text's row, held while its keystroke goes out.
+  // The final text's row, held until its keystroke has gone out.
   std::optional<HistoryRow> held_row_;
   base::Sender<audio::LevelSample> level_sender_;
   SessionPumps pumps_{ctx_};
