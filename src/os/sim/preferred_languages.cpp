@@ -1,15 +1,12 @@
 #include "os/preferred_languages.h"
 
-#include <mutex>
 #include <string_view>
 
 #include "base/env.h"
+#include "os/sim/world.h"
 
 namespace tq::os {
 namespace {
-
-std::mutex g_mutex;
-std::optional<std::vector<std::string>> g_scripted;
 
 // The language of the C locale: a system always has a first language, and the one that plain
 // locale speaks is English.
@@ -57,16 +54,14 @@ std::vector<std::string> from_environment() {
 }  // namespace
 
 std::vector<std::string> preferred_languages() {
-  std::lock_guard lock(g_mutex);
-  if (g_scripted) return *g_scripted;
+  if (auto scripted = sim::world().scripted_preferred_languages()) return *std::move(scripted);
   return from_environment();
 }
 
 namespace sim {
 
 void set_preferred_languages(std::optional<std::vector<std::string>> languages) {
-  std::lock_guard lock(g_mutex);
-  g_scripted = std::move(languages);
+  world().set_preferred_languages(std::move(languages));
 }
 
 }  // namespace sim
