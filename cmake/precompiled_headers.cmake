@@ -12,7 +12,7 @@
 # where the macros it was made with are defined alike: QtTest is left out of it, carrier and all,
 # because Qt defines QT_TESTCASE_BUILDDIR for each target that links QtTest.
 # -DTQ_PRECOMPILED_HEADERS=OFF builds without them, to check that every file includes what it
-# uses.
+# uses (with -DTQ_UNITY_BUILD=OFF, since a batch of files hides it too).
 
 option(TQ_PRECOMPILED_HEADERS "reuse precompiled outside headers" ON)
 
@@ -38,7 +38,9 @@ set(tq_pch_test_qt_libs nlohmann_json::nlohmann_json GTest::gtest GTest::gmock Q
 if(TQ_PRECOMPILED_HEADERS)
   foreach(kind ${tq_pch_kinds})
     set(carrier tq_pch_${kind})
-    file(WRITE ${PROJECT_BINARY_DIR}/pch/${kind}.cpp "// carries the ${kind} precompiled headers\n")
+    # Written only when it differs, so that configuring again does not recompile the carriers.
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/pch/${kind}.cpp
+         CONTENT "// carries the ${kind} precompiled headers\n")
     add_library(${carrier} STATIC ${PROJECT_BINARY_DIR}/pch/${kind}.cpp)
     target_link_libraries(${carrier} PRIVATE ${tq_pch_${kind}_libs})
     target_precompile_headers(${carrier} PRIVATE ${tq_pch_${kind}_headers})

@@ -17,14 +17,14 @@ namespace {
 using context_capture::CaptureError;
 using std::chrono::milliseconds;
 
-constexpr int kApp = 5151;
+constexpr int kReaderApp = 5151;
 
 class AxReaderTest : public DesktopTest {
  public:
   void SetUp() override {
     DesktopTest::SetUp();
     run_chat();
-    app_ = os::sim::accessibility().application(kApp);
+    app_ = os::sim::accessibility().application(kReaderApp);
     window_ = app_->add_child("AXWindow");
     window_->set("AXTitle", "General");
     app_->focus_window(window_);
@@ -33,11 +33,11 @@ class AxReaderTest : public DesktopTest {
   // The chat application runs in front.
   static void run_chat() {
     os::RunningApplication running;
-    running.pid = kApp;
+    running.pid = kReaderApp;
     running.bundle_identifier = "com.example.chat";
     running.localized_name = "Chat";
     os::sim::workspace().add_application(running);
-    os::sim::workspace().set_frontmost(kApp);
+    os::sim::workspace().set_frontmost(kReaderApp);
   }
 
   std::shared_ptr<os::sim::AxNode> text(const std::shared_ptr<os::sim::AxNode>& parent,
@@ -81,7 +81,7 @@ TEST_F(AxReaderTest, VisibleTextStopsAtItsCharacterNodeAndDepthBudgets) {
 
   fresh_desktop();
   run_chat();
-  app_ = os::sim::accessibility().application(kApp);
+  app_ = os::sim::accessibility().application(kReaderApp);
   window_ = app_->add_child("AXWindow");
   app_->focus_window(window_);
   for (int i = 0; i < 3'100; ++i) text(window_, "t" + std::to_string(i));
@@ -92,7 +92,7 @@ TEST_F(AxReaderTest, VisibleTextStopsAtItsCharacterNodeAndDepthBudgets) {
 
   fresh_desktop();
   run_chat();
-  app_ = os::sim::accessibility().application(kApp);
+  app_ = os::sim::accessibility().application(kReaderApp);
   window_ = app_->add_child("AXWindow");
   app_->focus_window(window_);
   auto level = window_;
@@ -143,10 +143,10 @@ TEST_F(AxReaderTest, TheFocusedAppIsNamedWithItsWindowAndBrowserKind) {
   EXPECT_FALSE(app.value().is_browser);
 
   os::RunningApplication browser;
-  browser.pid = kApp + 1;
+  browser.pid = kReaderApp + 1;
   browser.bundle_identifier = "com.google.Chrome";
   os::sim::workspace().add_application(browser);
-  os::sim::workspace().set_frontmost(kApp + 1);
+  os::sim::workspace().set_frontmost(kReaderApp + 1);
   auto front = reader_.focused_app();
   ASSERT_TRUE(front);
   EXPECT_TRUE(front.value().is_browser);

@@ -32,7 +32,7 @@ using Outcome = DictionarySync::Outcome;
 using Strings = std::vector<std::string>;
 using test::LogCapture;
 
-constexpr std::string_view kPath = "/api/v1/dictionary";
+constexpr std::string_view kSyncPath = "/api/v1/dictionary";
 
 class DictionarySyncTest : public testing::Test {
  protected:
@@ -66,7 +66,7 @@ class DictionarySyncTest : public testing::Test {
   }
   std::vector<std::string> methods() {
     std::vector<std::string> out;
-    for (const auto& r : api_.requests_to(kPath)) out.push_back(r.method);
+    for (const auto& r : api_.requests_to(kSyncPath)) out.push_back(r.method);
     return out;
   }
 
@@ -97,7 +97,7 @@ TEST_F(DictionarySyncTest, AListReplacesTheStoreAndItsCacheInServerOrder) {
                                           {"Alpha", TermSource::Manual}};
   EXPECT_EQ(store_.borrow()->entries, expected);
   EXPECT_EQ(DictionaryStore::load().entries, expected) << "the cache file holds the same list";
-  EXPECT_EQ(api_.requests_to(kPath).at(0).header("Authorization"), "Bearer token-1");
+  EXPECT_EQ(api_.requests_to(kSyncPath).at(0).header("Authorization"), "Bearer token-1");
 }
 
 TEST_F(DictionarySyncTest, AddRenameAndDeleteChangeTheServersListAndLeaveTheStoreToTheNextList) {
@@ -142,7 +142,7 @@ TEST_F(DictionarySyncTest, ServerErrorsComeBackAsTheirTextsAndKeepTheStore) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     outcomes_.clear();
-    api_.push_answer(std::string(kPath), c.answer);
+    api_.push_answer(std::string(kSyncPath), c.answer);
     LogCapture log;
     switch (c.op) {
       case Op::List:
@@ -187,7 +187,7 @@ TEST_F(DictionarySyncTest, TheTokenStepRefreshesOrSaysWhatWentWrongBeforeAnyRequ
   EXPECT_EQ(outcomes_[0].op, Op::Add);
   EXPECT_TRUE(outcomes_[0].no_token);
   EXPECT_TRUE(outcomes_[0].error.value_or("").starts_with("Sign-in refresh failed: "));
-  EXPECT_TRUE(api_.requests_to(kPath).empty());
+  EXPECT_TRUE(api_.requests_to(kSyncPath).empty());
 
   book_->set_entries({{"Alpha", "manual"}});
   outcomes_.clear();
@@ -195,7 +195,7 @@ TEST_F(DictionarySyncTest, TheTokenStepRefreshesOrSaysWhatWentWrongBeforeAnyRequ
   settle();
   EXPECT_EQ(outcomes_, (std::vector<Outcome>{{Op::List, std::nullopt, false}}));
   EXPECT_EQ(store_terms(), (Strings{"Alpha"}));
-  EXPECT_EQ(api_.requests_to(kPath).at(0).header("Authorization"),
+  EXPECT_EQ(api_.requests_to(kSyncPath).at(0).header("Authorization"),
             "Bearer " + std::string(peers::ApiPeer::kRefreshedAccessToken));
   EXPECT_EQ(auth_.borrow()->valid_access(), std::string(peers::ApiPeer::kRefreshedAccessToken));
 }
@@ -214,7 +214,7 @@ TEST_F(DictionarySyncTest, AResultFromBeforeAnAccountChangeOrAfterTheServiceIsDr
     auth->sign_in("token-2", 3600, "other@example.com");
   }
   settle();
-  EXPECT_EQ(api_.requests_to(kPath).size(), 1u) << "the request went out";
+  EXPECT_EQ(api_.requests_to(kSyncPath).size(), 1u) << "the request went out";
   EXPECT_TRUE(outcomes_.empty());
   EXPECT_EQ(store_terms(), (Strings{"Old"}));
 

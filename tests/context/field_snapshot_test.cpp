@@ -17,13 +17,13 @@ namespace {
 
 using insertion::FieldSnapshot;
 
-constexpr int kApp = 4242;
+constexpr int kSnapshotApp = 4242;
 
 class FieldSnapshotTest : public DesktopTest {
  public:
   // Notes in front, with an element of `role` focused in its window instead of its field.
   std::shared_ptr<os::sim::AxNode> notes_element(const std::string& role) {
-    auto notes = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+    auto notes = os::sim::launch_text_app(kSnapshotApp, "com.example.notes", "Notes");
     auto element = notes.window->add_child(role);
     notes.app->focus(element);
     return element;
@@ -31,7 +31,7 @@ class FieldSnapshotTest : public DesktopTest {
 
   // A browser whose focused field sits in a page.
   std::shared_ptr<os::sim::TextField> browser_field(const std::string& url) {
-    auto browser = os::sim::launch_text_app(kApp, "com.google.Chrome", "Chrome");
+    auto browser = os::sim::launch_text_app(kSnapshotApp, "com.google.Chrome", "Chrome");
     auto area = browser.window->add_child("AXWebArea");
     area->set("AXURL", os::AxUrl{url});
     auto field = area->add<os::sim::TextField>("AXTextArea", "page text");
@@ -41,7 +41,8 @@ class FieldSnapshotTest : public DesktopTest {
 };
 
 TEST_F(FieldSnapshotTest, TheFieldIsSplitAtTheCaretWithItsApplication) {
-  auto app = os::sim::launch_text_app(kApp, "com.example.notes", "Notes", "AXTextArea", "Draft");
+  auto app =
+      os::sim::launch_text_app(kSnapshotApp, "com.example.notes", "Notes", "AXTextArea", "Draft");
   app.field->set_text("héllo 😀 world");
   app.field->select({8, 3});
   auto field = insertion::read_field_snapshot();
@@ -52,7 +53,7 @@ TEST_F(FieldSnapshotTest, TheFieldIsSplitAtTheCaretWithItsApplication) {
   expected.after_cursor = " world";
   expected.role = "AXTextArea";
   expected.bundle_id = "com.example.notes";
-  expected.pid = kApp;
+  expected.pid = kSnapshotApp;
   expected.app_name = "Notes";
   expected.window_title = "Draft";
   EXPECT_EQ(*field, expected);
@@ -60,7 +61,7 @@ TEST_F(FieldSnapshotTest, TheFieldIsSplitAtTheCaretWithItsApplication) {
 }
 
 TEST_F(FieldSnapshotTest, ALongFieldIsCutToTenThousandCharacters) {
-  auto app = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+  auto app = os::sim::launch_text_app(kSnapshotApp, "com.example.notes", "Notes");
   std::string text;
   for (int i = 0; i < 12'000; ++i) text += i % 2 ? "é" : "a";
   app.field->set_text(text);
@@ -89,7 +90,7 @@ TEST_F(FieldSnapshotTest, NothingIsReadWithoutTrustInOurOwnWindowOrOnTheBlacklis
   const Case cases[] = {
       {"not trusted",
        [](auto&) {
-         os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+         os::sim::launch_text_app(kSnapshotApp, "com.example.notes", "Notes");
          os::sim::world().set_accessibility_trusted(false);
        },
        std::nullopt},
@@ -98,7 +99,7 @@ TEST_F(FieldSnapshotTest, NothingIsReadWithoutTrustInOurOwnWindowOrOnTheBlacklis
        std::nullopt},
       {"no value", [](auto& t) { t.notes_element("AXButton"); }, std::nullopt},
       {"a blacklisted application in another letter case",
-       [](auto&) { os::sim::launch_text_app(kApp, "com.tencent.xinWeChat", "WeChat"); },
+       [](auto&) { os::sim::launch_text_app(kSnapshotApp, "com.tencent.xinWeChat", "WeChat"); },
        "edit tracking: bundle_id=Some(\"com.tencent.xinWeChat\") host=None is blacklisted → no "
        "snapshot"},
       {"a blacklisted page",

@@ -14,7 +14,7 @@
 namespace tq::e2e {
 namespace {
 
-const std::string kMine = "the person's own copied words";
+const std::string kKeychainMine = "the person's own copied words";
 constexpr const char* kKept =
     " INFO talvo_quorl_client::os: keychain: the desktop's Secret Service keeps the sign-in";
 constexpr const char* kOneRun =
@@ -58,10 +58,10 @@ TEST_F(KeptSignIn, ASignInKeptByTheDesktopKeyringOutlastsARestart) {
 
   // The same desktop session, a new run: the first refresh uses the token the first run stored.
   ASSERT_NO_FATAL_FAILURE(launch());
-  copy_as_the_person(kMine);
+  copy_as_the_person(kKeychainMine);
   focus_editor();
   speak();
-  expect_pasted(kSpoken, kMine);
+  expect_pasted(kSpoken, kKeychainMine);
   expect_one_ok_row(kSpoken);
   auto refreshes = api_.requests_to("/api/v1/token");
   ASSERT_FALSE(refreshes.empty()) << log_text();

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using base::sqlite::Database;
 
-const std::string kMine = "the person's own copied words";
+const std::string kLocalMine = "the person's own copied words";
 
 mode_t mode_of(const fs::path& path) {
   struct stat st {};
@@ -73,10 +73,10 @@ class LocalData : public E2eTest {
     const std::string original = test::read_text(file);
 
     ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
-    copy_as_the_person(kMine);
+    copy_as_the_person(kLocalMine);
     focus_editor();
     speak();
-    expect_pasted(kSpoken, kMine);
+    expect_pasted(kSpoken, kLocalMine);
     ASSERT_NO_FATAL_FAILURE(expect_last_take_with_its_recording(carried_over + 1, kSpoken));
 
     const auto aside = moved_aside(data);
@@ -93,7 +93,7 @@ class LocalData : public E2eTest {
 
 TEST_F(LocalData, AReaderHoldingTheHistoryWhileATakeEndsCostsTheTakeNothing) {
   ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
-  copy_as_the_person(kMine);
+  copy_as_the_person(kLocalMine);
   focus_editor();
   const fs::path file = home_.data_dir() / "history.db";
   Database reader = other_program(file);
@@ -104,7 +104,7 @@ TEST_F(LocalData, AReaderHoldingTheHistoryWhileATakeEndsCostsTheTakeNothing) {
   }
   const auto held_since = std::chrono::steady_clock::now();
   speak();
-  expect_pasted(kSpoken, kMine);
+  expect_pasted(kSpoken, kLocalMine);
   // Three seconds in all, while the take ends and is recorded.
   wait_until([&] { return std::chrono::steady_clock::now() - held_since >= 3s; }, 10s);
   ASSERT_TRUE(reader.exec("COMMIT"));
@@ -115,7 +115,7 @@ TEST_F(LocalData, AReaderHoldingTheHistoryWhileATakeEndsCostsTheTakeNothing) {
 
 TEST_F(LocalData, AFailedTakeTheHeldHistoryRefusesIsKeptRetriedAndWrittenAtTheNextStart) {
   ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
-  copy_as_the_person(kMine);
+  copy_as_the_person(kLocalMine);
   focus_editor();
   Database writer = other_program(home_.data_dir() / "history.db");
 
@@ -133,7 +133,7 @@ TEST_F(LocalData, AFailedTakeTheHeldHistoryRefusesIsKeptRetriedAndWrittenAtTheNe
   ASSERT_TRUE(wait_for_stop(replay));
   EXPECT_GT(stream_.connections()[replay].binary_sizes().size(), 0u) << "its recording replayed";
   stream_.act(replay, {peers::Action::text(peers::msg::final_result(kSpoken, "en"))});
-  expect_pasted(kSpoken, kMine);
+  expect_pasted(kSpoken, kLocalMine);
 
   // The program ends while the file is still held; the next start writes the take as retried.
   stop();
@@ -146,12 +146,12 @@ TEST_F(LocalData, AFailedTakeTheHeldHistoryRefusesIsKeptRetriedAndWrittenAtTheNe
 
 TEST_F(LocalData, ATakeKeptAcrossARestartShowsInHistoryAndIsWrittenOnceTheFileIsLetGo) {
   ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
-  copy_as_the_person(kMine);
+  copy_as_the_person(kLocalMine);
   focus_editor();
   Database writer = other_program(home_.data_dir() / "history.db");
   ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
   speak();
-  expect_pasted(kSpoken, kMine);
+  expect_pasted(kSpoken, kLocalMine);
   ASSERT_TRUE(wait_for_log("row 1 is kept beside the file", 30s)) << log_text();
 
   // Next day, the other program still holds the file: the History page shows the take.
@@ -202,10 +202,10 @@ TEST_F(LocalData, AReadOnlyHistoryBeforeTheFirstStartIsMovedAsideAndItsTakesCarr
 
 TEST_F(LocalData, AfterASignInAndADictationNothingInTheDataOrLogFolderIsOpenToOthers) {
   ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
-  copy_as_the_person(kMine);
+  copy_as_the_person(kLocalMine);
   focus_editor();
   speak();
-  expect_pasted(kSpoken, kMine);
+  expect_pasted(kSpoken, kLocalMine);
   ASSERT_NO_FATAL_FAILURE(expect_last_take_with_its_recording(1, kSpoken));
 
   const fs::path data = home_.data_dir();

@@ -8,7 +8,7 @@
 namespace tq::kit {
 namespace {
 
-constexpr float kTol = 1e-3f;
+constexpr float kFlexTol = 1e-3f;
 
 FlexChild sized(float w, float h) {
   FlexChild c;
@@ -35,11 +35,11 @@ FlexChild fixed(float w, float h) {
   return c;
 }
 
-void expect_rect(const RectF& got, const RectF& want, const std::string& what) {
-  EXPECT_NEAR(got.x, want.x, kTol) << what;
-  EXPECT_NEAR(got.y, want.y, kTol) << what;
-  EXPECT_NEAR(got.w, want.w, kTol) << what;
-  EXPECT_NEAR(got.h, want.h, kTol) << what;
+void expect_flex_rect(const RectF& got, const RectF& want, const std::string& what) {
+  EXPECT_NEAR(got.x, want.x, kFlexTol) << what;
+  EXPECT_NEAR(got.y, want.y, kFlexTol) << what;
+  EXPECT_NEAR(got.w, want.w, kFlexTol) << what;
+  EXPECT_NEAR(got.h, want.h, kFlexTol) << what;
 }
 
 struct LayoutCase {
@@ -61,7 +61,7 @@ FlexContainer row(float gap = 0, Justify justify = Justify::Start, Align align =
   return c;
 }
 
-FlexContainer column(float gap = 0, Align align = Align::Stretch) {
+FlexContainer flex_column(float gap = 0, Align align = Align::Stretch) {
   FlexContainer c;
   c.direction = Direction::Column;
   c.gap = gap;
@@ -163,7 +163,7 @@ TEST(FlexLayout, PlacesChildrenByTable) {
        {{2, 2, 30, 16}, {36, 2, 20, 16}},
        {58, 20}},
       {"column stretches and asks height for width",
-       with_padding(column(5), Edges::symmetric(0, 10)),
+       with_padding(flex_column(5), Edges::symmetric(0, 10)),
        100,
        std::nullopt,
        {hfw, margin_bottom},
@@ -181,9 +181,9 @@ TEST(FlexLayout, PlacesChildrenByTable) {
     const FlexResult r = layout_flex(c.container, c.width, c.height, c.children);
     ASSERT_EQ(r.rects.size(), c.rects.size()) << c.name;
     for (std::size_t i = 0; i < c.rects.size(); ++i)
-      expect_rect(r.rects[i], c.rects[i], std::string(c.name) + " #" + std::to_string(i));
-    EXPECT_NEAR(r.size.w, c.size.w, kTol) << c.name;
-    EXPECT_NEAR(r.size.h, c.size.h, kTol) << c.name;
+      expect_flex_rect(r.rects[i], c.rects[i], std::string(c.name) + " #" + std::to_string(i));
+    EXPECT_NEAR(r.size.w, c.size.w, kFlexTol) << c.name;
+    EXPECT_NEAR(r.size.h, c.size.h, kFlexTol) << c.name;
   }
 }
 
@@ -193,19 +193,19 @@ TEST(FlexLayout, ShrinksInProportionToBasisDownToMinimums) {
   FlexChild b = sized(100, 20);
   b.min_content_width = 0;
   FlexResult r = layout_flex(row(0), 240, 20, {a, b});
-  EXPECT_NEAR(r.rects[0].w, 160, kTol);
-  EXPECT_NEAR(r.rects[1].w, 80, kTol);
+  EXPECT_NEAR(r.rects[0].w, 160, kFlexTol);
+  EXPECT_NEAR(r.rects[1].w, 80, kFlexTol);
 
   // A floor on the first moves its share of the shrinking onto the second.
   a.min_content_width = 190;
   r = layout_flex(row(0), 240, 20, {a, b});
-  EXPECT_NEAR(r.rects[0].w, 190, kTol);
-  EXPECT_NEAR(r.rects[1].w, 50, kTol);
+  EXPECT_NEAR(r.rects[0].w, 190, kFlexTol);
+  EXPECT_NEAR(r.rects[1].w, 50, kFlexTol);
 
   // A child that does not shrink overflows rather than shrinks.
   FlexChild stiff = fixed(300, 20);
   r = layout_flex(row(0), 240, 20, {stiff, b});
-  EXPECT_NEAR(r.rects[0].w, 300, kTol);
+  EXPECT_NEAR(r.rects[0].w, 300, kFlexTol);
 }
 
 TEST(FlexLayout, WrappedRowTakesTheHeightItsTextNeedsAtTheSharedWidth) {
@@ -217,16 +217,16 @@ TEST(FlexLayout, WrappedRowTakesTheHeightItsTextNeedsAtTheSharedWidth) {
   text.min_width = 0;
   text.height_for_width = [](float w) { return w >= 200 ? 16.0f : 32.0f; };
   FlexResult wide = layout_flex(row(16), 316, std::nullopt, {text, fixed(100, 20)});
-  EXPECT_NEAR(wide.rects[0].w, 200, kTol);
-  EXPECT_NEAR(wide.size.h, 20, kTol);
+  EXPECT_NEAR(wide.rects[0].w, 200, kFlexTol);
+  EXPECT_NEAR(wide.size.h, 20, kFlexTol);
   FlexResult narrow = layout_flex(row(16), 250, std::nullopt, {text, fixed(100, 20)});
-  EXPECT_NEAR(narrow.rects[0].w, 134, kTol);
-  EXPECT_NEAR(narrow.size.h, 32, kTol);
-  EXPECT_NEAR(narrow.rects[1].x, 150, kTol);
+  EXPECT_NEAR(narrow.rects[0].w, 134, kFlexTol);
+  EXPECT_NEAR(narrow.size.h, 32, kFlexTol);
+  EXPECT_NEAR(narrow.rects[1].x, 150, kFlexTol);
 }
 
 TEST(FlexLayout, AbsoluteChildrenCoverOrPinInsideThePaddingBox) {
-  FlexContainer c = column();
+  FlexContainer c = flex_column();
   c.padding = Edges::all(20);
   c.border = Edges::all(1);
   FlexChild cover;
@@ -238,16 +238,16 @@ TEST(FlexLayout, AbsoluteChildrenCoverOrPinInsideThePaddingBox) {
   close.right = 16.0f;
   FlexChild flow = sized(100, 50);
   const FlexResult r = layout_flex(c, 660, 452, {flow, cover, close});
-  expect_rect(r.rects[0], {21, 21, 618, 50}, "in flow");
-  expect_rect(r.rects[1], {1, 1, 658, 450}, "cover");
-  expect_rect(r.rects[2], {660 - 1 - 16 - 28, 15, 28, 28}, "close button");
+  expect_flex_rect(r.rects[0], {21, 21, 618, 50}, "in flow");
+  expect_flex_rect(r.rects[1], {1, 1, 658, 450}, "cover");
+  expect_flex_rect(r.rects[2], {660 - 1 - 16 - 28, 15, 28, 28}, "close button");
 }
 
 TEST(FlexLayout, OverlayCentresItsChildOverTheWindow) {
-  FlexContainer scrim = column(0, Align::Center);
+  FlexContainer scrim = flex_column(0, Align::Center);
   scrim.justify = Justify::Center;
   const FlexResult r = layout_flex(scrim, 920, 640, {fixed(660, 452)});
-  expect_rect(r.rects[0], {130, 94, 660, 452}, "panel");
+  expect_flex_rect(r.rects[0], {130, 94, 660, 452}, "panel");
 }
 
 TEST(FlexLayout, MinContentWidthAddsUpARowAndTakesTheWidestOfAColumn) {
@@ -256,8 +256,8 @@ TEST(FlexLayout, MinContentWidthAddsUpARowAndTakesTheWidestOfAColumn) {
   FlexChild b = fixed(50, 10);
   FlexContainer r = row(10);
   r.padding = Edges::symmetric(0, 5);
-  EXPECT_NEAR(flex_min_content_width(r, {a, b}), 30 + 10 + 50 + 10, kTol);
-  EXPECT_NEAR(flex_min_content_width(column(), {a, b}), 50, kTol);
+  EXPECT_NEAR(flex_min_content_width(r, {a, b}), 30 + 10 + 50 + 10, kFlexTol);
+  EXPECT_NEAR(flex_min_content_width(flex_column(), {a, b}), 50, kFlexTol);
 }
 
 }  // namespace

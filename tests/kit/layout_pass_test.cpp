@@ -26,7 +26,7 @@ class CountingBox final : public Box {
   int layouts = 0;
 };
 
-BoxStyle column(float gap = 4) {
+BoxStyle pass_column(float gap = 4) {
   BoxStyle s;
   s.direction = Direction::Column;
   s.gap = gap;
@@ -40,7 +40,7 @@ void settle() {
 
 std::unique_ptr<CountingBox> shown_window() {
   test::kit_app();
-  auto window = std::make_unique<CountingBox>(column());
+  auto window = std::make_unique<CountingBox>(pass_column());
   window->setAttribute(Qt::WA_DontShowOnScreen);
   window->resize(300, 400);
   window->show();
@@ -71,7 +71,7 @@ TEST(LayoutPass, ABurstOfInvalidationsGivesOneLaterLayoutWithTheLayoutsGeometry)
 
 TEST(LayoutPass, ATreeBuiltApartIsLaidOutOnceWithItsNewTopAndWhereItsBoxPutsIt) {
   auto window = shown_window();
-  auto* list = new CountingBox(column(2));
+  auto* list = new CountingBox(pass_column(2));
   list->set_item(fill_item());
   std::vector<CountingBox*> rows;
   for (int i = 0; i < 30; ++i) {
@@ -94,9 +94,9 @@ TEST(LayoutPass, ATreeBuiltApartIsLaidOutOnceWithItsNewTopAndWhereItsBoxPutsIt) 
 
 TEST(LayoutPass, AnElementLaidOutWhileHiddenIsNotLaidOutAgainWhenShown) {
   test::kit_app();
-  Box panel(column());
+  Box panel(pass_column());
   panel.setAttribute(Qt::WA_DontShowOnScreen);
-  auto* inner = panel.add(new CountingBox(column()));
+  auto* inner = panel.add(new CountingBox(pass_column()));
   inner->set_item(fill_item());
   inner->add(new Box())->set_item(fixed_item(40, 30));
   panel.place({0, 0, 200, 100});
@@ -112,7 +112,7 @@ TEST(LayoutPass, AnElementLaidOutWhileHiddenIsNotLaidOutAgainWhenShown) {
 
 TEST(ScrollAreaStyle, TheStyleSheetReachesOnlyTheScrollBar) {
   test::kit_app();
-  ScrollArea scroll(column());
+  ScrollArea scroll(pass_column());
   Box* row = scroll.content()->add(new Box());
   row->set_item(fixed_item(100, 20));
   EXPECT_TRUE(scroll.area()->styleSheet().isEmpty());

@@ -15,11 +15,11 @@ namespace {
 
 constexpr std::size_t kRows = 1000;
 
-void settle() {
+void settle_list() {
   for (int i = 0; i < 4; ++i) QCoreApplication::sendPostedEvents();
 }
 
-BoxStyle column() {
+BoxStyle list_column() {
   BoxStyle s;
   s.direction = Direction::Column;
   return s;
@@ -72,7 +72,7 @@ class VirtualListTest : public ::testing::Test {
     list_->set_item(full_width_item());
     scroll_.resize(300, 240);
     scroll_.show();
-    settle();
+    settle_list();
   }
 
   std::vector<std::string> item_ids() const {
@@ -110,7 +110,7 @@ class VirtualListTest : public ::testing::Test {
 
   // Made before the widgets below.
   QApplication& app_ = test::kit_app();
-  ScrollArea scroll_{column()};
+  ScrollArea scroll_{list_column()};
   VirtualList* list_ = nullptr;
 };
 
@@ -126,7 +126,7 @@ TEST_F(VirtualListTest, IsAsTallAsAllItsRowsAndMakesOnlyThoseNearTheView) {
 
 TEST_F(VirtualListTest, ScrollingMakesTheRowsComingIntoViewAndDropsThoseLeavingIt) {
   scroll_.set_scroll_y(10'000);
-  settle();
+  settle_list();
   EXPECT_EQ(list_->row(0), nullptr);
   // Row 465 starts at 4 + 465 * 21.5 = 10001.5: in view, as are the rows around it.
   for (std::size_t i : {459u, 465u, 470u, 476u}) EXPECT_NE(list_->row(i), nullptr) << i;
@@ -135,7 +135,7 @@ TEST_F(VirtualListTest, ScrollingMakesTheRowsComingIntoViewAndDropsThoseLeavingI
   expect_placed_as_plain_box();
   // Back at the top, the first rows come again and the middle ones go.
   scroll_.set_scroll_y(0);
-  settle();
+  settle_list();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_NE(list_->row(0), nullptr);
   EXPECT_EQ(list_->row(465), nullptr);
@@ -145,7 +145,7 @@ TEST_F(VirtualListTest, ScrollingMakesTheRowsComingIntoViewAndDropsThoseLeavingI
 
 TEST_F(VirtualListTest, ANewWidthPlacesTheRowsAgain) {
   scroll_.resize(420, 240);
-  settle();
+  settle_list();
   expect_placed_as_plain_box();
 }
 
@@ -157,7 +157,7 @@ TEST(VirtualListOutsideAScrollArea, MakesEveryRow) {
   list->set_item(full_width_item());
   top.resize(200, 900);
   top.show();
-  settle();
+  settle_list();
   EXPECT_EQ(list->items().size(), 30u + 29u);
   for (std::size_t i = 0; i < 30; ++i) EXPECT_NE(list->row(i), nullptr) << i;
 }
@@ -203,7 +203,7 @@ class VirtualGridTest : public ::testing::Test {
     grid_->set_item(full_width_item());
     scroll_.resize(430, 240);
     scroll_.show();
-    settle();
+    settle_list();
   }
 
   // Every card made sits where a wrapping box of the same style puts it, and the grid is as tall.
@@ -226,7 +226,7 @@ class VirtualGridTest : public ::testing::Test {
   }
 
   QApplication& app_ = test::kit_app();
-  ScrollArea scroll_{column()};
+  ScrollArea scroll_{list_column()};
   VirtualList* grid_ = nullptr;
 };
 
@@ -239,11 +239,11 @@ TEST_F(VirtualGridTest, PlacesItsCardsAsAWrappingBoxAtEveryWidthAndMakesOnlyThos
   // Exactly five to a line, a pixel less for four, a single column, and one wider than the grid.
   for (int width : {495, 494, 100, 60}) {
     scroll_.resize(width, 240);
-    settle();
+    settle_list();
     expect_placed_as_wrapping_box();
   }
   scroll_.set_scroll_y(20'000);
-  settle();
+  settle_list();
   EXPECT_EQ(grid_->row(0), nullptr);
   expect_placed_as_wrapping_box();
 }

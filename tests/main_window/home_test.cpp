@@ -11,8 +11,8 @@ class Home : public MainWindowTest {
   std::string copy_icon() { return icon_of("copy-last"); }
 };
 
-const std::string kCopy = "talvo-quorl/icons/copy.svg";
-const std::string kCheck = "talvo-quorl/icons/check.svg";
+const std::string kHomeCopy = "talvo-quorl/icons/copy.svg";
+const std::string kHomeCheck = "talvo-quorl/icons/check.svg";
 
 TEST_F(Home, AnEmptyHistoryShowsZerosAndNoLastTranscription) {
   open();
@@ -59,18 +59,18 @@ TEST_F(Home, WithoutRecordedAudioTheCardSaysStoredLocally) {
 TEST_F(Home, TheCheckMarkLastsUntil1200MsAfterTheNewestCopy) {
   add_entry(kNoon - 60, ok_entry("copy me"));
   open();
-  EXPECT_EQ(copy_icon(), kCopy);
+  EXPECT_EQ(copy_icon(), kHomeCopy);
   ASSERT_TRUE(click("copy-last"));
   EXPECT_EQ(os::sim::pasteboard().peek_text(), "copy me");
-  EXPECT_EQ(copy_icon(), kCheck);
+  EXPECT_EQ(copy_icon(), kHomeCheck);
   advance_ms(1000);
   ASSERT_TRUE(click("copy-last"));
   advance_ms(1000);  // the first copy's timer finds less than 1,200 ms since the second
-  EXPECT_EQ(copy_icon(), kCheck);
+  EXPECT_EQ(copy_icon(), kHomeCheck);
   advance_ms(199);
-  EXPECT_EQ(copy_icon(), kCheck);
+  EXPECT_EQ(copy_icon(), kHomeCheck);
   advance_ms(1);
-  EXPECT_EQ(copy_icon(), kCopy);
+  EXPECT_EQ(copy_icon(), kHomeCopy);
   EXPECT_FALSE(view().copied().has_value());
 }
 
@@ -83,7 +83,7 @@ TEST_F(Home, AFailedCopyIsLoggedAndShowsNoCheckMark) {
     os::sim::pasteboard().set_unreachable(true);
     ASSERT_TRUE(click("copy-last"));
     EXPECT_EQ(log.messages_starting_with("clipboard open failed: ").size(), 1u);
-    EXPECT_EQ(copy_icon(), kCopy);
+    EXPECT_EQ(copy_icon(), kHomeCopy);
     EXPECT_FALSE(view().copied().has_value());
   }
   {
@@ -92,10 +92,10 @@ TEST_F(Home, AFailedCopyIsLoggedAndShowsNoCheckMark) {
     os::sim::pasteboard().fail_next(os::sim::PasteboardFault::SetString);
     ASSERT_TRUE(click("copy-last"));
     EXPECT_EQ(log.messages_starting_with("clipboard write failed: ").size(), 1u);
-    EXPECT_EQ(copy_icon(), kCopy);
+    EXPECT_EQ(copy_icon(), kHomeCopy);
   }
   ASSERT_TRUE(click("copy-last"));
-  EXPECT_EQ(copy_icon(), kCheck);
+  EXPECT_EQ(copy_icon(), kHomeCheck);
 }
 
 TEST_F(Home, ACopyOnTheHistoryPageReplacesTheHomeFeedback) {
@@ -105,9 +105,9 @@ TEST_F(Home, ACopyOnTheHistoryPageReplacesTheHomeFeedback) {
   click("nav-history");
   advance_ms(300);
   ASSERT_TRUE(click("copy-" + std::to_string(id)));
-  EXPECT_EQ(icon_of("copy-" + std::to_string(id)), kCheck);
+  EXPECT_EQ(icon_of("copy-" + std::to_string(id)), kHomeCheck);
   click("nav-home");
-  EXPECT_EQ(copy_icon(), kCopy);
+  EXPECT_EQ(copy_icon(), kHomeCopy);
 }
 
 TEST_F(Home, ATimerThatOutlivesTheViewEndsQuietly) {

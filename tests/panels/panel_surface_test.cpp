@@ -56,7 +56,7 @@ class PanelSurfaceTest : public ::testing::Test {
   std::optional<os::ScreenRect> capsule = os::ScreenRect{675, 48, 90, 31};
 };
 
-bool same(const std::optional<os::ScreenRect>& a, const os::ScreenRect& b) {
+bool same_rect(const std::optional<os::ScreenRect>& a, const os::ScreenRect& b) {
   return a && a->x == b.x && a->y == b.y && a->width == b.width && a->height == b.height;
 }
 
@@ -171,7 +171,7 @@ TEST_F(PanelSurfaceTest, PlacedAgainstTheCapsuleTheCardOrTheBottomOfTheScreen) {
   };
   for (const Case& k : cases) {
     ASSERT_TRUE(surface.place_anchored(k.id, k.anchor, k.placement));
-    EXPECT_TRUE(same(surface.frame(k.id), k.expected))
+    EXPECT_TRUE(same_rect(surface.frame(k.id), k.expected))
         << show(surface.frame(k.id)) << " for placement "
         << int(static_cast<std::uint8_t>(k.placement));
     EXPECT_TRUE(surface.view(k.id)->isVisible());
@@ -194,12 +194,12 @@ TEST_F(PanelSurfaceTest, WithoutTheCapsulesFrameOrTheCardAPanelGoesWhereTheCapsu
   const int w = surface.view(t)->width();
   const os::ScreenRect bottom{std::round((1440.0 - w) / 2), 48, static_cast<double>(w), 31};
   ASSERT_TRUE(surface.place_anchored(t, Anchor::Capsule, hud::Placement::Pill));
-  EXPECT_TRUE(same(surface.frame(t), bottom)) << show(surface.frame(t));
+  EXPECT_TRUE(same_rect(surface.frame(t), bottom)) << show(surface.frame(t));
   capsule = os::ScreenRect{100, 200, 90, 31};
   ASSERT_TRUE(surface.place_anchored(t, Anchor::Card, hud::Placement::Pill))
       << "no card open: the capsule";
   EXPECT_TRUE(
-      same(surface.frame(t), {std::round(145.0 - w / 2.0), 237, static_cast<double>(w), 31}))
+      same_rect(surface.frame(t), {std::round(145.0 - w / 2.0), 237, static_cast<double>(w), 31}))
       << show(surface.frame(t));
 }
 

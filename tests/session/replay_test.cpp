@@ -13,16 +13,16 @@ namespace tq {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = peers::ClientFrame::Kind;
+using FrameKind = peers::ClientFrame::Kind;
 using peers::Action;
 using peers::Trigger;
 
 // Arrival times are taken on the peer's thread, which a loaded machine may run late. Pacing is
 // therefore checked against the schedule from a moment taken before the replay starts: lateness
 // can only add to an arrival time, so a frame that came too early stays visible.
-constexpr auto kTolerance = 1ms;
+constexpr auto kReplayTolerance = 1ms;
 
-net::Options quick() {
+net::Options quick_options() {
   net::Options o;
   o.timing.connect_limit = 2s;
   o.timing.close_grace = 500ms;
@@ -57,7 +57,7 @@ struct Replay {
     peer.set_default_script(std::move(script));
   }
 
-  void run(std::vector<std::uint8_t> audio, net::Options options = quick()) {
+  void run(std::vector<std::uint8_t> audio, net::Options options = quick_options()) {
     began = std::chrono::steady_clock::now();
     net::replay(peer.url(), retry_start(), std::move(audio), probe.events_sender(), options);
     ASSERT_TRUE(probe.wait_for_end());
@@ -97,21 +97,21 @@ TEST(Replay, SendsTheRecordingInFramesPacedAfterEveryFrameThenStops) {
                                                       std::string(net::kStopMessage)}));
     EXPECT_EQ(conn.binary_sizes(), c.sizes);
     std::string sent;
-    for (const auto& f : conn.of_kind(Kind::Binary)) sent += f.data;
+    for (const auto& f : conn.of_kind(FrameKind::Binary)) sent += f.data;
     EXPECT_EQ(sent, std::string(audio.begin(), audio.end()));
 
     // start, frames, stop in order; a wait follows every frame, the last one included.
     std::vector<const peers::ClientFrame*> order;
     for (const auto& f : conn.frames) {
-      if (f.kind == Kind::Text || f.kind == Kind::Binary) order.push_back(&f);
+      if (f.kind == FrameKind::Text || f.kind == FrameKind::Binary) order.push_back(&f);
     }
     ASSERT_EQ(order.size(), c.sizes.size() + 2);
     for (std::size_t i = 1; i < order.size(); ++i) {
       const auto waits = static_cast<int>(i - 1);
-      EXPECT_GE(order[i]->at - r.began, waits * 12ms - kTolerance) << "message " << i;
+      EXPECT_GE(order[i]->at - r.began, waits * 12ms - kReplayTolerance) << "message " << i;
     }
     EXPECT_LT(order.back()->at - r.began, static_cast<int>(c.sizes.size()) * 12ms + 400ms);
-    auto closes = conn.of_kind(Kind::Close);
+    auto closes = conn.of_kind(FrameKind::Close);
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_EQ(closes[0].close_code, std::nullopt);
     EXPECT_TRUE(r.warnings().empty());
@@ -167,17 +167,18 @@ TEST(Replay, NoResultWithinTheLimitEndsWithClientTimeoutAndACloseFrame) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Replay r(peers::Script{});
-    net::Options options = quick();
+    net::Options options = quick_options();
     options.timing.replay_limit = c.stop_sent ? 200ms : 100ms;
     r.run(recording(c.bytes), options);
-    EXPECT_GE(r.probe.event_times().at(0) - r.began, options.timing.replay_limit - kTolerance);
+    EXPECT_GE(r.probe.event_times().at(0) - r.began,
+              options.timing.replay_limit - kReplayTolerance);
     EXPECT_EQ(r.probe.events(), (std::vector<net::SessionEvent>{test::error_event(
                                     "client_timeout", "replay: no result within 60s")}));
     EXPECT_EQ(r.warnings(), (std::vector<std::string>{"replay: no result within 60s"}));
     auto conn = r.connection_when_ended();
     auto texts = conn.texts();
     EXPECT_EQ(texts.back() == net::kStopMessage, c.stop_sent);
-    auto closes = conn.of_kind(Kind::Close);
+    auto closes = conn.of_kind(FrameKind::Close);
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_EQ(closes[0].close_code, std::nullopt);
   }
@@ -187,7 +188,7 @@ TEST(Replay, AFailedConnectionReportsOnlyTheConnectText) {
   test::SessionProbe probe;
   peers::RecognitionPeer peer;
   peer.close_listener();
-  net::replay(peer.url(), retry_start(), recording(100), probe.events_sender(), quick());
+  net::replay(peer.url(), retry_start(), recording(100), probe.events_sender(), quick_options());
   ASSERT_TRUE(probe.wait_for_end());
   EXPECT_EQ(probe.events(), (std::vector<net::SessionEvent>{test::closed_event(
                                 "connect " + peer.url() + ": Connection refused")}));

@@ -45,7 +45,7 @@ using namespace std::chrono_literals;
 using peers::ApiAnswer;
 using peers::ApiPeer;
 
-config::KeySet keys(std::vector<std::uint16_t> codes) {
+config::KeySet onboarding_keys(std::vector<std::uint16_t> codes) {
   return config::KeySet::from_codes(std::move(codes));
 }
 
@@ -603,7 +603,7 @@ TEST_F(OnboardingTest, TheShortcutIsRecordedOnTheTapStoredAndApplied) {
   OnboardingView& view = open();
   view.go_to_step(4);
   settle();
-  EXPECT_TRUE(shows(keys({54}).label())) << "the key box shows the shortcut";
+  EXPECT_TRUE(shows(onboarding_keys({54}).label())) << "the key box shows the shortcut";
   EXPECT_FALSE(shows_id("ob-goto-grant"));
 
   click("ob-record");
@@ -622,11 +622,11 @@ TEST_F(OnboardingTest, TheShortcutIsRecordedOnTheTapStoredAndApplied) {
   kb.release(59);
   settle();
   EXPECT_FALSE(view.recording());
-  EXPECT_EQ(config_.borrow()->trigger, keys({49, 59, 63}));
-  EXPECT_EQ(config::Config::load().trigger, keys({49, 59, 63}));
+  EXPECT_EQ(config_.borrow()->trigger, onboarding_keys({49, 59, 63}));
+  EXPECT_EQ(config::Config::load().trigger, onboarding_keys({49, 59, 63}));
   EXPECT_EQ(os::sim::processes().defaults_value("com.apple.HIToolbox", "AppleFnUsageType"), "0")
       << "a shortcut with Fn switches the emoji picker off";
-  EXPECT_TRUE(shows(keys({49, 59, 63}).label()));
+  EXPECT_TRUE(shows(onboarding_keys({49, 59, 63}).label()));
   EXPECT_TRUE(sent().empty());
 
   // The running tap now answers the new shortcut.
@@ -707,7 +707,7 @@ TEST_F(OnboardingTest, TheHotkeyStepPointsToTheMissingPermission) {
     os::sim::world().set_accessibility_trusted(c.ax);
     os::sim::world().set_input_monitoring_granted(c.im);
     // Without Accessibility only a consuming tap (a shortcut with an ordinary key) waits.
-    config_.borrow_mut()->trigger = keys({49, 59});
+    config_.borrow_mut()->trigger = onboarding_keys({49, 59});
     start_tap();
     ASSERT_TRUE(eventually([&] { return tap_->status() != platform::TapStatus::Installed; }));
     OnboardingView& view = open();
@@ -743,7 +743,7 @@ TEST_F(OnboardingTest, TheStatusMenuNamesARecordedShortcutAndTheKeysOfANewLangua
   ASSERT_FALSE(os::sim::status_bar().items().empty());
   auto dictation_item = [] { return os::sim::status_bar().items().back().menu.at(2).title; };
   OnboardingView& view = open();
-  view.save_trigger(keys({62}));
+  view.save_trigger(onboarding_keys({62}));
   EXPECT_EQ(dictation_item(), "Press R⌃ to dictate");
   view.choose_language("日本語");
   settle();
@@ -768,7 +768,7 @@ TEST_F(OnboardingTest, TheBodiesFollowTheShortcutAndTheMicrophone) {
 
   // Granted meanwhile: the poll notices and the placeholder comes back.
   os::sim::privacy().set_microphone_status(3);
-  config_.borrow_mut()->trigger = keys({54});
+  config_.borrow_mut()->trigger = onboarding_keys({54});
   exec_.advance(600ms);
   settle();
   EXPECT_TRUE(shows("Your dictation will show up here"));
@@ -811,7 +811,7 @@ TEST_F(OnboardingTest, TheAccessibilityStepOffersARestartOnlyWhenTheTapFailedDes
   EXPECT_FALSE(shows_id("ob-restart-app")) << "the tap runs";
 
   os::sim::keyboard().fail_tap_creation(true, true);
-  tap_ = platform::start_trigger_tap(commands_, {keys({54}), {}, {}, false},
+  tap_ = platform::start_trigger_tap(commands_, {onboarding_keys({54}), {}, {}, false},
                                      std::make_shared<HurriedTapClock>());
   ASSERT_TRUE(eventually([&] { return tap_->status() == platform::TapStatus::Failed; }));
   view_.reset();

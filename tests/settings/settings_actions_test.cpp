@@ -33,7 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-config::KeySet keys(std::vector<std::uint16_t> codes) {
+config::KeySet key_set(std::vector<std::uint16_t> codes) {
   return config::KeySet::from_codes(std::move(codes));
 }
 
@@ -99,13 +99,13 @@ TEST_F(SettingsActionsTest, EachChangeIsInTheSettingsFileAtOnceAndReachesTheProg
        [](const auto& c) { return !c.quorl_receipt_enabled; },
        {}},
       {"trigger",
-       [](auto& a) { a.set_trigger(TriggerKind::Correction, keys({62})); },
-       [](const auto& c) { return c.correction_trigger == keys({62}); },
+       [](auto& a) { a.set_trigger(TriggerKind::Correction, key_set({62})); },
+       [](const auto& c) { return c.correction_trigger == key_set({62}); },
        {}},
       {"reset",
        [](auto& a) { a.reset_trigger(TriggerKind::Correction); },
        [](const auto& c) {
-         return c.correction_trigger == keys({54, 61});
+         return c.correction_trigger == key_set({54, 61});
        },
        {}},
       {"restart", [](auto& a) { a.restart_app(); }, [](const auto&) { return true; }, {"restart"}},
@@ -152,13 +152,13 @@ TEST_F(SettingsActionsTest, ANewShortcutWorksOnTheRunningTapAndAnFnOneSuppresses
   ASSERT_TRUE(tap_in(os::TapOptions::ListenOnly));
   SettingsActions actions(config_, tap_, hooks());
   ASSERT_FALSE(tap_keys({54}).empty()) << "the default shortcut";
-  actions.set_trigger(TriggerKind::Dictation, keys({62}));
-  EXPECT_EQ(config::Config::load().trigger, keys({62}));
+  actions.set_trigger(TriggerKind::Dictation, key_set({62}));
+  EXPECT_EQ(config::Config::load().trigger, key_set({62}));
   EXPECT_TRUE(tap_keys({54}).empty()) << "the old one no longer does";
   EXPECT_FALSE(tap_keys({62}).empty()) << "the new one works at once";
 
   EXPECT_NE(platform::fn_emoji_suppressed(), 1);
-  actions.set_trigger(TriggerKind::Translation, keys({63}));
+  actions.set_trigger(TriggerKind::Translation, key_set({63}));
   EXPECT_EQ(platform::fn_emoji_suppressed(), 1);
   actions.reset_trigger(TriggerKind::Translation);
   EXPECT_EQ(platform::fn_emoji_suppressed(), 1) << "nothing turns it back on";
@@ -190,7 +190,7 @@ TEST_F(SettingsActionsTest, ARecorderGetsTheChordAndCancelsOnlyItsOwnRecording) 
   EXPECT_TRUE(tap_keys({55, 0}).empty()) << "keys are swallowed while recording";
   exec_.run_until_idle();
   EXPECT_FALSE(a.recording());
-  EXPECT_EQ(got, (std::vector<config::KeySet>{keys({55, 0})}));
+  EXPECT_EQ(got, (std::vector<config::KeySet>{key_set({55, 0})}));
 }
 
 TEST_F(SettingsActionsTest, WithoutATapARecordingWaitsUntilItsCancel) {
@@ -250,12 +250,12 @@ TEST_F(SettingsActionsTest, ThePollReadsTheTapsStatus) {
   EXPECT_EQ(read_permissions(nullptr).tap, platform::TapStatus::Installed);
 }
 
-const char* const kDeclaringPlist =
+const char* const kActionsDeclaringPlist =
     "<?xml version=\"1.0\"?><plist><dict><key>CFBundleURLSchemes</key><array>"
     "<string>talvoquorl</string></array></dict></plist>";
 
 TEST_F(SettingsActionsTest, ASignInThatTimesOutSaysSoAndTheNextAttemptClearsIt) {
-  os::sim::bundle().set_info_plist(kDeclaringPlist);
+  os::sim::bundle().set_info_plist(kActionsDeclaringPlist);
   int changes = 0;
   SignInFlow flow(exec_, auth_, config_, {}, WaitLifetime::WithFlow, [&] { ++changes; });
   flow.start([] { FAIL() << "no sign-in"; });
@@ -271,7 +271,7 @@ TEST_F(SettingsActionsTest, ASignInThatTimesOutSaysSoAndTheNextAttemptClearsIt) 
 }
 
 TEST_F(SettingsActionsTest, ASignInSignsInWhileTheFlowLivesOrBeyondItWhereAsked) {
-  os::sim::bundle().set_info_plist(kDeclaringPlist);
+  os::sim::bundle().set_info_plist(kActionsDeclaringPlist);
   auto [links, links_rx] = base::make_channel<std::string>();
   login::DeepLinkTask task =
       login::deep_link_task(std::move(links_rx), auth_, config_, exec_, background_);

@@ -17,13 +17,13 @@ using insertion::PasteOutcome;
 using os::sim::PasteboardFault;
 using std::chrono::milliseconds;
 
-constexpr int kApp = 4242;
+constexpr int kPasteApp = 4242;
 
 class PasteTest : public DesktopTest {
  protected:
   void SetUp() override {
     DesktopTest::SetUp();
-    target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+    target_ = os::sim::launch_text_app(kPasteApp, "com.example.notes", "Notes");
     os::sim::pasteboard().copy_text("mine");
   }
 
@@ -32,7 +32,7 @@ class PasteTest : public DesktopTest {
     fresh_desktop();
     start_ = executor_.now();
     os::sim::synthetic_events().set_clock([this] { return executor_.now(); });
-    target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+    target_ = os::sim::launch_text_app(kPasteApp, "com.example.notes", "Notes");
   }
 
   void advance_to(long long ms) { executor_.advance(start_ + milliseconds(ms) - executor_.now()); }

@@ -19,7 +19,7 @@ using insertion::RangeVerdict;
 using insertion::TextRange;
 using std::chrono::milliseconds;
 
-constexpr int kApp = 4242;
+constexpr int kReplacementApp = 4242;
 constexpr int kOther = 5151;
 
 // The previous insertion "helo" sits at UTF-16 range (7, 4), the caret right after it.
@@ -27,7 +27,7 @@ class ReplacementTest : public DesktopTest {
  protected:
   void SetUp() override {
     DesktopTest::SetUp();
-    target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+    target_ = os::sim::launch_text_app(kReplacementApp, "com.example.notes", "Notes");
     target_.field->set_text("I said helo");
     os::sim::pasteboard().copy_text("mine");
   }
@@ -98,44 +98,46 @@ TEST_F(ReplacementTest, TheRecordedRangeCheckNamesTheFirstCheckThatFailed) {
        [](auto& t) {
          t.target_.field->select({3, 0});
        },
-       7, verdict("cursor-moved", kApp, "AXTextArea", TextRange{3, 0})},
+       7, verdict("cursor-moved", kReplacementApp, "AXTextArea", TextRange{3, 0})},
       {"typed after", [](auto& t) { t.target_.field->set_text("I said helo!"); }, 7,
-       verdict("cursor-moved", kApp, "AXTextArea", TextRange{12, 0})},
+       verdict("cursor-moved", kReplacementApp, "AXTextArea", TextRange{12, 0})},
       {"selected it",
        [](auto& t) {
          t.target_.field->select({7, 4});
        },
-       7, verdict("cursor-moved", kApp, "AXTextArea", TextRange{7, 4})},
+       7, verdict("cursor-moved", kReplacementApp, "AXTextArea", TextRange{7, 4})},
       {"end overflows", [](auto&) {}, std::numeric_limits<std::int64_t>::max(),
-       verdict("cursor-moved", kApp, "AXTextArea", TextRange{11, 0})},
+       verdict("cursor-moved", kReplacementApp, "AXTextArea", TextRange{11, 0})},
       {"edited inside", [](auto& t) { t.target_.field->set_text("I said hElo"); }, 7,
-       verdict("range-text-mismatch", kApp, "AXTextArea", TextRange{11, 0}, true, false)},
+       verdict("range-text-mismatch", kReplacementApp, "AXTextArea", TextRange{11, 0}, true,
+               false)},
       {"no string for range",
        [](auto& t) {
          auto plain = t.target_.window->add_child("AXTextArea");
          plain->set("AXValue", "I said helo").set("AXSelectedTextRange", os::AxRange{11, 0});
          t.target_.app->focus(plain);
        },
-       7, verdict("range-text-mismatch", kApp, "AXTextArea", TextRange{11, 0}, true)},
+       7, verdict("range-text-mismatch", kReplacementApp, "AXTextArea", TextRange{11, 0}, true)},
       {"range value not made", [](auto&) { os::sim::accessibility().fail_range_value_creation(1); },
-       7, verdict("range-text-mismatch", kApp, "AXTextArea", TextRange{11, 0}, true)},
+       7, verdict("range-text-mismatch", kReplacementApp, "AXTextArea", TextRange{11, 0}, true)},
       {"ready", [](auto&) {}, 7,
-       verdict("ready", kApp, "AXTextArea", TextRange{11, 0}, true, true)},
+       verdict("ready", kReplacementApp, "AXTextArea", TextRange{11, 0}, true, true)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fresh_desktop();
-    target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+    target_ = os::sim::launch_text_app(kReplacementApp, "com.example.notes", "Notes");
     target_.field->set_text("I said helo");
     c.arrange(*this);
     const std::int64_t length = c.location == 7 ? 4 : 1;
-    EXPECT_EQ(insertion::check_recorded_text_range(kApp, c.location, length, "helo"), c.expected);
+    EXPECT_EQ(insertion::check_recorded_text_range(kReplacementApp, c.location, length, "helo"),
+              c.expected);
   }
 }
 
 TEST_F(ReplacementTest, TheSelectedRangeIsPastedOverAndTheUserTextComesBack) {
-  ASSERT_TRUE(insertion::check_recorded_text_range(kApp, 7, 4, "helo").ready);
-  auto outcome = replace_range("hello", kApp, 7, 4);
+  ASSERT_TRUE(insertion::check_recorded_text_range(kReplacementApp, 7, 4, "helo").ready);
+  auto outcome = replace_range("hello", kReplacementApp, 7, 4);
   executor_.run_until_idle();
   EXPECT_EQ(target_.field->selection(), (os::AxRange{7, 4}));
   // 25 ms for the selection to settle, then the paste's 60 ms.
@@ -175,12 +177,12 @@ TEST_F(ReplacementTest, ARangeThatCannotBeSelectedFailsWithoutTouchingThePastebo
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fresh_desktop();
-    target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+    target_ = os::sim::launch_text_app(kReplacementApp, "com.example.notes", "Notes");
     target_.field->set_text("I said helo");
     const auto count = os::sim::pasteboard().copy_text("mine");
     c.arrange(*this);
     LogCapture logs;
-    auto outcome = replace_range("hello", kApp, 7, 4);
+    auto outcome = replace_range("hello", kReplacementApp, 7, 4);
     executor_.advance(std::chrono::seconds(2));
     EXPECT_EQ(*outcome, PasteOutcome::Failed);
     EXPECT_EQ(warnings(logs), std::vector<std::string>{c.warning});
@@ -197,7 +199,8 @@ TEST_F(ReplacementTest, SigningOutBeforeOrDuringTheSelectionWaitPastesNothing) {
     start_ = executor_.now();
     if (!sign_out_at) sign_out();
     auto outcome = std::make_shared<std::optional<PasteOutcome>>();
-    insertion::replace_range_via_paste_guarded(executor_, "hello", kApp, 7, 4, auth_, started_with,
+    insertion::replace_range_via_paste_guarded(executor_, "hello", kReplacementApp, 7, 4, auth_,
+                                               started_with,
                                                [outcome](PasteOutcome o) { *outcome = o; });
     if (sign_out_at) {
       advance_to(*sign_out_at);
@@ -228,7 +231,7 @@ TEST_F(ReplacementTest, KeysSelectOrEraseThePreviousInsertionCharacterByCharacte
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fresh_desktop();
-    target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+    target_ = os::sim::launch_text_app(kReplacementApp, "com.example.notes", "Notes");
     target_.field->set_text(c.before + c.previous);
     os::sim::pasteboard().copy_text("mine");
     // The controller's count: the Unicode scalar values of the previous insertion.
@@ -272,7 +275,7 @@ TEST_F(ReplacementTest, KeysGoOutInBurstsOf16WithPausesThenThePasteFollows) {
     fresh_desktop();
     os::sim::synthetic_events().set_clock([this] { return executor_.now(); });
     start_ = executor_.now();
-    target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+    target_ = os::sim::launch_text_app(kReplacementApp, "com.example.notes", "Notes");
     target_.field->set_text(std::string(c.count, 'a'));
     auto outcome = replace_by_keys("b", c.count, false);
     executor_.advance(std::chrono::seconds(2));
