@@ -3,9 +3,11 @@
 // the controller's lifetime. Continuations that a part posts run only while the controller lives,
 // so a part may capture `this`: the controller owns its parts.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -14,6 +16,7 @@
 #include "base/executor.h"
 #include "base/shared.h"
 #include "core/config.h"
+#include "hud/feedback.h"
 #include "hud/ports.h"
 #include "hud/windows.h"
 #include "session/history.h"
@@ -37,6 +40,24 @@ struct HudServices {
   std::shared_ptr<FocusSource> focus;
   std::shared_ptr<ContextSource> context;
   std::shared_ptr<AccountService> account;
+};
+
+// The coordinator's operations that more than one part calls.
+struct CoordinatorCalls {
+  // The capsule's reveal for the owner of the take slot.
+  std::function<void()> reveal_capsule;
+  // The controller's hide: the hint, the busy state and the hot keys, then the capsule.
+  std::function<void()> hide;
+  std::function<void()> rearm_hotkeys;
+  std::function<void(feedback::FeedbackKind kind, std::optional<std::int64_t> entry,
+                     std::optional<std::string> detail)>
+      feedback;
+
+  // The error face, or the card while a take or retry is under way.
+  void show_feedback(feedback::FeedbackKind kind, std::optional<std::int64_t> entry = {},
+                     std::optional<std::string> detail = {}) const {
+    feedback(kind, entry, std::move(detail));
+  }
 };
 
 struct ControllerContext {
@@ -78,6 +99,15 @@ struct ControllerContext {
         if (auto keep = life.lock()) done(result);
       });
     });
+  }
+  // An insertion's completion, which may come on any thread: `done` gets the outcome on the
+  // main thread, while the controller lives.
+  std::function<void(PasteOutcome)> on_main(std::function<void(PasteOutcome)> done) const {
+    return [&main = app.main, life = life, done = std::move(done)](PasteOutcome outcome) {
+      main.post([life, done, outcome] {
+        if (auto keep = life.lock()) done(outcome);
+      });
+    };
   }
   // The blocking refresh runs off the main thread; `done` gets its outcome on the main thread,
   // while the controller lives.

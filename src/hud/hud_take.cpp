@@ -2,7 +2,7 @@
 // it is about to run out), the recorder and the session; while it records, the context's
 // follow-up, the output's mute and the microphone's levels.
 
-#include "hud/hud_view.h"
+#include "hud/take_runner.h"
 
 #include <utility>
 #include <variant>
@@ -44,35 +44,75 @@ std::string_view name_of(TakeKind kind) {
 
 }  // namespace
 
+TakeRunner::TakeRunner(const ControllerContext& ctx, TakeState& state, Links links)
+    : ctx_(ctx), s_(state), links_(std::move(links)) {}
+
+TakeRunner::~TakeRunner() { write_held_row(); }
+
+void TakeRunner::begin(base::Sender<audio::LevelSample> levels) {
+  level_sender_ = std::move(levels);
+  s_.ax_trusted = ctx_.app.system->accessibility_trusted();
+}
+
+void TakeRunner::set_busy(BusyState busy) {
+  s_.busy = busy;
+  links_.calls.rearm_hotkeys();
+  links_.feedback.show_update_ready();
+}
+
+void TakeRunner::settle_busy() {
+  if (s_.busy != BusyState::Inserting) s_.busy = BusyState::Idle;
+}
+
+bool TakeRunner::records(std::uint64_t id) const {
+  return slot_.latest().holds_live(id) && s_.busy == BusyState::Recording &&
+         links_.capsule.capturing();
+}
+
+recovery::RetryRights TakeRunner::finish_retry(std::uint64_t attempt) {
+  recovery::RetryRights rights = slot_.finish_retry(attempt);
+  links_.calls.rearm_hotkeys();
+  return rights;
+}
+
+bool TakeRunner::account_matches(std::optional<std::uint64_t> carried) const {
+  return carried && *carried == ctx_.auth.borrow()->account_revision();
+}
+
+std::uint64_t TakeRunner::ms_since(base::TimePoint t) const {
+  return whole_ms(ctx_.app.main.now() - t);
+}
+
 // Every kind of take starts here: the microphone, the focus, the trust and the first context
 // phase are read, the transient panels close, and a signed-in account begins the take; the
 // token is refreshed first when it is about to run out.
-void HudView::start_take(TakeKind kind) {
-  if (s_.busy != BusyState::Idle || s_.preflight || slot().live_take()) return;
+void TakeRunner::start(TakeKind kind) {
+  if (s_.busy != BusyState::Idle || s_.preflight || slot_.latest().live_take()) return;
   std::optional<std::string> corrected;
   if (kind == TakeKind::Correction) {
-    if (!s_.last_result || ctx_.app.main.now() - s_.last_result->at > kCorrectionWindow) {
+    std::optional<LastResult> last = links_.last_result();
+    if (!last || ctx_.app.main.now() - last->at > kCorrectionWindow) {
       TQ_INFO(kTarget, "correction: no recent result within window → ignored");
       return;
     }
-    corrected = s_.last_result->text;
+    corrected = std::move(last->text);
   }
   // A correction in the "asr" style records nothing, so it needs no microphone.
   const bool records = kind != TakeKind::Correction || ctx_.config.borrow()->cleanup_style != "asr";
   if (records && !ensure_microphone_permission(command_of(kind))) return;
 
-  capsule_.reset_level();
+  links_.capsule.reset_level();
   s_.ax_trusted = ctx_.app.system->accessibility_trusted();
   s_.focus = ctx_.app.focus->focus_snapshot();
   capture_context();
   // Only a dictation goes to the onboarding's practice field.
-  s_.practice = kind == TakeKind::Dictation && windows_.practice_view() != nullptr &&
-                windows_.onboarding_is_key();
-  feedback_.reset_transient();
+  s_.practice = kind == TakeKind::Dictation && links_.windows.practice_view() != nullptr &&
+                links_.windows.onboarding_is_key();
+  links_.feedback.reset_transient();
 
   if (!ctx_.auth.borrow()->signed_in()) {
     TQ_INFO(kTarget, "not signed in; opening login before " + std::string(name_of(kind)));
-    windows_.open(WindowKind::Login);
+    links_.windows.open(WindowKind::Login);
     return;
   }
   s_.original_text = std::move(corrected);
@@ -92,7 +132,7 @@ void HudView::start_take(TakeKind kind) {
   }
 }
 
-bool HudView::ensure_microphone_permission(AppCommand command) {
+bool TakeRunner::ensure_microphone_permission(AppCommand command) {
   switch (ctx_.app.system->microphone_status()) {
     case MicrophoneStatus::Authorized:
       return true;
@@ -106,45 +146,46 @@ bool HudView::ensure_microphone_permission(AppCommand command) {
       break;
   }
   TQ_WARN(kTarget, "microphone permission denied; not recording");
-  show_feedback(feedback::FeedbackKind::MicDenied);
+  links_.calls.show_feedback(feedback::FeedbackKind::MicDenied);
   return false;
 }
 
-void HudView::capture_context() {
+void TakeRunner::capture_context() {
   FirstPhaseCapture capture =
       ctx_.app.context->capture_first(ctx_.dictionary->terms(), ctx_.app.main.wall_now());
   ctx_.app.context->log_capture("first", capture.context);
   live_.capture = std::move(capture);
 }
 
-std::optional<std::uint64_t> HudView::begin_take() {
-  if (s_.busy != BusyState::Idle || s_.preflight || slot().live_take()) return std::nullopt;
+std::optional<std::uint64_t> TakeRunner::begin_take() {
+  if (s_.busy != BusyState::Idle || s_.preflight || slot_.latest().live_take()) return std::nullopt;
 
-  learning_.stop();
+  links_.learning.stop();
 
-  bool displaced_retry = slot().retry_attempt().has_value();
+  bool displaced_retry = slot_.latest().retry_attempt().has_value();
   std::uint64_t id = ++s_.take_counter;
-  retries_.set_latest(recovery::TakeSlot::live(id));
+  slot_.set_latest(recovery::TakeSlot::live(id));
   s_.preflight = id;
 
-  feedback_.close_update_prompt();
+  links_.feedback.close_update_prompt();
   s_.take_revision = ctx_.auth.borrow()->account_revision();
-  s_.retry_insert.reset();
+  links_.live_take_begins();
   s_.audio_ms = 0;
   s_.capture_started.reset();
   live_.intent.reset();
   s_.refresh_retried = false;
 
-  if (displaced_retry) set_capsule_visible();
-  rearm_hotkeys();
+  if (displaced_retry) links_.calls.hide();
+  links_.calls.rearm_hotkeys();
   return id;
 }
 
-void HudView::start_session(std::uint64_t id, std::string token) {
-  if (s_.preflight != id || s_.busy != BusyState::Idle || live_.session || !slot().holds_live(id)) {
+void TakeRunner::start_session(std::uint64_t id, std::string token) {
+  if (s_.preflight != id || s_.busy != BusyState::Idle || live_.session ||
+      !slot_.latest().holds_live(id)) {
     return;
   }
-  feedback_.close_toasts();
+  links_.feedback.close_toasts();
 
   const config::Config settings = *ctx_.config.borrow();
   const bool without_recording = s_.original_text && settings.cleanup_style == "asr";
@@ -159,9 +200,9 @@ void HudView::start_session(std::uint64_t id, std::string token) {
       TQ_ERROR(kTarget, "start recording failed: " + started.error());
       abandon_preflight(id);
       s_.busy = BusyState::Idle;
-      rearm_hotkeys();
-      feedback_.show_update_ready();
-      show_feedback(feedback::FeedbackKind::MicStart, std::nullopt, started.error());
+      links_.calls.rearm_hotkeys();
+      links_.feedback.show_update_ready();
+      links_.calls.show_feedback(feedback::FeedbackKind::MicStart, std::nullopt, started.error());
       return;
     }
     recorder = std::move(started.value());
@@ -194,25 +235,33 @@ void HudView::start_session(std::uint64_t id, std::string token) {
   }
 }
 
-// The start message of the live take: its mode, the recent context (not for a correction), the
-// cleanup style (a dictation's only), the ranked terms and the first context phase.
-net::StartMsg HudView::live_start_message(const config::Config& settings, std::string token) {
-  const bool correction = s_.original_text.has_value();
-  const bool translation = s_.target_lang.has_value();
-  net::StartMsg msg = correction    ? net::StartMsg::correction(token, "auto", *s_.original_text)
-                      : translation ? net::StartMsg::translation(token, "auto", *s_.target_lang)
+net::StartMsg take_start_message(TakeKind kind, std::string token, const std::string& corrected,
+                                 const std::string& target_lang, const config::Config& settings,
+                                 const ControllerContext& ctx,
+                                 std::optional<std::vector<std::string>> terms) {
+  net::StartMsg msg =
+      kind == TakeKind::Correction  ? net::StartMsg::correction(token, "auto", corrected)
+      : kind == TakeKind::Translate ? net::StartMsg::translation(token, "auto", target_lang)
                                     : net::StartMsg(token, "auto");
   token.clear();
-  if (settings.context_enabled && !correction) {
-    msg.recent_context = ctx_.history.borrow_mut()->recent_context(settings.context_window_secs);
+  if (settings.context_enabled && kind != TakeKind::Correction) {
+    msg.recent_context = ctx.history.borrow_mut()->recent_context(settings.context_window_secs);
   }
+  if (kind == TakeKind::Dictation) msg.cleanup = settings.cleanup_style;
+  msg.terms = terms ? std::move(*terms) : ctx.app.context->rank_terms(ctx.dictionary->terms());
+  return msg;
+}
+
+// The live take's start message, with the first context phase's terms and context.
+net::StartMsg TakeRunner::live_start_message(const config::Config& settings, std::string token) {
+  const TakeKind kind = take_kind();
+  std::optional<std::vector<std::string>> terms;
+  if (live_.capture) terms = live_.capture->glossary_order;
+  net::StartMsg msg =
+      take_start_message(kind, std::move(token), s_.original_text.value_or(""),
+                         s_.target_lang.value_or(""), settings, ctx_, std::move(terms));
   s_.cleanup_style.reset();
-  if (!correction && !translation) {
-    msg.cleanup = settings.cleanup_style;
-    s_.cleanup_style = settings.cleanup_style;
-  }
-  msg.terms = live_.capture ? live_.capture->glossary_order
-                            : ctx_.app.context->rank_terms(ctx_.dictionary->terms());
+  if (kind == TakeKind::Dictation) s_.cleanup_style = settings.cleanup_style;
   if (live_.capture) {
     msg.context = live_.capture->context;
     ctx_.app.context->log_recognizer_inputs("start", live_.capture->context, msg.terms,
@@ -223,22 +272,22 @@ net::StartMsg HudView::live_start_message(const config::Config& settings, std::s
 
 // A correction in the "asr" style has its text already: the session is stopped at once and the
 // capsule shows the processing face.
-void HudView::process_without_recording(std::uint64_t id) {
+void TakeRunner::process_without_recording(std::uint64_t id) {
   live_.session->send(net::SessionCommand::stop());
   s_.audio_ms = 0;
   auto samples = ctx_.history.borrow_mut()->recent_transcribe_samples(kPredictionSamples, "llm");
-  capsule_.set_predicted_ms(history::predict_transcribe_ms(samples, 0, "llm"));
-  reveal_capsule();
+  links_.capsule.set_predicted_ms(history::predict_transcribe_ms(samples, 0, "llm"));
+  links_.calls.reveal_capsule();
   s_.processing_started = ctx_.app.main.now();
   set_busy(BusyState::Processing);
-  capsule_.enter_processing();
+  links_.capsule.enter_processing();
   ctx_.capsule->request_redraw();
   spawn_watchdog(s_.take_revision, id);
 }
 
 // The recording face: the start cue, the hint of what the take does (a dictation's only for the
 // first few), the receipt's loop and the output's mute.
-void HudView::begin_recording(std::uint64_t id, const config::Config& settings) {
+void TakeRunner::begin_recording(std::uint64_t id, const config::Config& settings) {
   if (settings.play_sounds) ctx_.app.system->play_start_cue();
   std::optional<std::string> hint;
   if (s_.original_text) {
@@ -255,30 +304,28 @@ void HudView::begin_recording(std::uint64_t id, const config::Config& settings) 
     hint =
         i18n::text(settings.hold_to_talk ? "hud.release_to_finish" : "hud.press_again_to_finish");
   }
-  reveal_capsule();
+  links_.calls.reveal_capsule();
   if (hint) {
-    feedback_.show_standing_hint(*hint);
+    links_.feedback.show_standing_hint(*hint);
   }
   s_.capture_started = ctx_.app.main.now();
   set_busy(BusyState::Recording);
-  feedback_.receipt_loop(id);
+  links_.feedback.receipt_loop(id);
   if (settings.mute_while_recording) spawn_output_mute(id);
 }
 
-void HudView::spawn_context_follow_up(FirstPhaseCapture capture, std::uint64_t id) {
-  base::Executor& main = ctx_.app.main;
-  ctx_.app.background.run([&main, context = ctx_.app.context, capture = std::move(capture),
-                           terms = ctx_.dictionary->terms(), now = main.wall_now(), w = weak(),
-                           id] {
-    context_capture::DictationContext second = context->capture_follow_up(capture, terms, now);
-    main.post([w, id, second = std::move(second)]() mutable {
-      if (auto self = w.lock()) self->send_context_follow_up(id, std::move(second));
-    });
-  });
+void TakeRunner::spawn_context_follow_up(FirstPhaseCapture capture, std::uint64_t id) {
+  ctx_.off_main(
+      [context = ctx_.app.context, capture = std::move(capture), terms = ctx_.dictionary->terms(),
+       now = ctx_.app.main.wall_now()] { return context->capture_follow_up(capture, terms, now); },
+      [this, id](const context_capture::DictationContext& second) {
+        send_context_follow_up(id, second);
+      });
 }
 
-void HudView::send_context_follow_up(std::uint64_t id, context_capture::DictationContext context) {
-  if (!slot().holds_live(id) || s_.busy != BusyState::Recording) {
+void TakeRunner::send_context_follow_up(std::uint64_t id,
+                                        context_capture::DictationContext context) {
+  if (!slot_.latest().holds_live(id) || s_.busy != BusyState::Recording) {
     TQ_INFO(kTarget, "dictation context follow-up dropped: recording already ended");
     return;
   }
@@ -286,44 +333,59 @@ void HudView::send_context_follow_up(std::uint64_t id, context_capture::Dictatio
   if (live_.session) live_.session->send_context_update(std::move(context));
 }
 
-void HudView::spawn_output_mute(std::uint64_t id) {
-  ctx_.app.main.post_after(kOutputMuteDelay, [w = weak(), id] {
-    auto self = w.lock();
-    if (!self) return;
+void TakeRunner::spawn_output_mute(std::uint64_t id) {
+  ctx_.after(kOutputMuteDelay, [this, id] {
     // Only while this take still records: a stop during the tail has already unmuted, and
     // nothing after it would unmute again.
-    if (self->slot().holds_live(id) && self->s_.busy == BusyState::Recording &&
-        self->capsule_.capturing()) {
-      self->ctx_.app.system->set_system_output_muted(true);
-      self->live_.output_muted = true;
+    if (records(id)) {
+      ctx_.app.system->set_system_output_muted(true);
+      live_.output_muted = true;
     }
   });
 }
 
-void HudView::on_capture_tick(const audio::LevelSample& sample) {
+void TakeRunner::on_level(const audio::LevelSample& sample) {
   const std::uint64_t id = sample.take_id;
   if (id != s_.take_counter) return;
-  if (slot().holds_live(id) && !account_matches(s_.take_revision)) {
+  if (slot_.latest().holds_live(id) && !account_matches(s_.take_revision)) {
     abort_take(id);
     return;
   }
   if (s_.busy != BusyState::Recording) return;
-  capsule_.observe(sample);
+  links_.capsule.observe(sample);
 }
 
-void HudView::spawn_start_refresh(std::uint64_t id, TakeKind kind) {
+bool TakeRunner::abandon_preflight(std::uint64_t id) {
+  if (s_.preflight != id) return false;
+  s_.preflight.reset();
+  s_.take_revision.reset();
+  if (slot_.latest().holds_live(id)) release_slot();
+  links_.calls.rearm_hotkeys();
+  links_.feedback.show_update_ready();
+  return true;
+}
+
+// The take's start never happens: the start checks the preflight again.
+void TakeRunner::drop_pending_start() {
+  abandon_preflight(*s_.preflight);
+  clear_take_mode();
+  live_.intent.reset();
+  s_.refresh_retried = false;
+}
+
+void TakeRunner::spawn_start_refresh(std::uint64_t id, TakeKind kind) {
   const auth::TokenTicket ticket = auth::TokenTicket::capture(*ctx_.auth.borrow());
   ctx_.refresh_token([this, id, kind, ticket](const auth::RefreshOutcome& outcome) {
     on_start_token(outcome, id, ticket, kind);
   });
 }
 
-void HudView::on_start_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
-                             const auth::TokenTicket& ticket, TakeKind kind) {
+void TakeRunner::on_start_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
+                                const auth::TokenTicket& ticket, TakeKind kind) {
   // Tokens for a take no longer waiting for its start are dropped unstored.
   if (std::holds_alternative<auth::FreshToken>(outcome) &&
       (s_.preflight != id || s_.busy != BusyState::Idle || live_.session ||
-       !slot().holds_live(id))) {
+       !slot_.latest().holds_live(id))) {
     return;
   }
   const auth::TokenStep step = auth::adopt_refresh(*ctx_.auth.borrow_mut(), ticket, outcome,
@@ -337,11 +399,11 @@ void HudView::on_start_token(const auth::RefreshOutcome& outcome, std::uint64_t 
   if (kind == TakeKind::Translate) s_.target_lang.reset();
   if (step.kind == auth::TokenStep::Kind::SignInNeeded) {
     ctx_.app.account->apply_sign_out();
-    windows_.open(WindowKind::Login);
+    links_.windows.open(WindowKind::Login);
   } else if (step.kind == auth::TokenStep::Kind::Failed) {
     TQ_ERROR(kTarget, "token refresh failed: " + step.message);
-    teardown_recording();
-    show_feedback(feedback::FeedbackKind::AuthNetwork, std::nullopt, step.message);
+    teardown();
+    links_.calls.show_feedback(feedback::FeedbackKind::AuthNetwork, std::nullopt, step.message);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "hud/hud_view.h"
 
-// The controller's construction, its dispatcher and the small operations every part uses.
+// The controller's start, its dispatcher, the hot keys, the capsule's hide and reveal for its
+// owner, the error feedback, the capsule's buttons and the sign-out.
 
 #include <chrono>
 #include <utility>
@@ -14,67 +15,6 @@
 namespace tq::hud {
 
 using namespace detail;
-
-std::shared_ptr<HudView> HudView::create(
-    base::Shared<config::Config> config, base::Shared<history::HistoryStore> history,
-    std::shared_ptr<Dictionary> dictionary, base::Shared<auth::AuthState> auth,
-    hotkey::Hotkeys* hotkeys, std::shared_ptr<KeyTap> tap, std::shared_ptr<UpdaterPort> updater,
-    std::optional<CommandSender> command_sender, CommandReceiver commands,
-    std::shared_ptr<CapsuleWindow> capsule, std::shared_ptr<PanelHost> panels, HudServices app) {
-  std::shared_ptr<HudView> view(
-      new HudView(std::move(config), std::move(history), std::move(dictionary), std::move(auth),
-                  hotkeys, std::move(tap), std::move(updater), std::move(command_sender),
-                  std::move(capsule), std::move(panels), std::move(app)));
-  view->construct(std::move(commands));
-  return view;
-}
-
-HudView::HudView(base::Shared<config::Config> config, base::Shared<history::HistoryStore> history,
-                 std::shared_ptr<Dictionary> dictionary, base::Shared<auth::AuthState> auth,
-                 hotkey::Hotkeys* hotkeys, std::shared_ptr<KeyTap> tap,
-                 std::shared_ptr<UpdaterPort> updater, std::optional<CommandSender> command_sender,
-                 std::shared_ptr<CapsuleWindow> capsule, std::shared_ptr<PanelHost> panels,
-                 HudServices app)
-    : ctx_{std::move(config),
-           std::move(history),
-           std::move(dictionary),
-           std::move(auth),
-           hotkeys,
-           std::move(tap),
-           std::move(updater),
-           std::move(command_sender),
-           std::move(capsule),
-           std::move(panels),
-           std::move(app),
-           {}},
-      capsule_(ctx_, s_,
-               CapsuleFaces::Links{
-                   [this] { set_capsule_visible(); },
-                   [this] { feedback_.show_update_ready(); },
-                   [this] { return feedback_.take_pending_card().has_value(); },
-               }),
-      feedback_(ctx_, s_,
-                FeedbackPanels::Links{
-                    [this] {
-                      return s_.busy == BusyState::Idle && capsule_.phase() == CapturePhase::None &&
-                             !s_.preflight && slot().is_empty();
-                    },
-                    [this](std::uint64_t id) {
-                      return s_.take_counter == id && s_.busy == BusyState::Recording &&
-                             capsule_.capturing();
-                    },
-                    [this] { return s_.partial_text; },
-                    [this] { rearm_hotkeys(); },
-                }),
-      learning_(
-          ctx_, s_,
-          [this](const std::vector<std::string>& terms) { feedback_.show_learned_terms(terms); }),
-      jobs_(ctx_, PeriodicJobs::Links{
-                      [this] { return windows_.is_open(WindowKind::Onboarding); },
-                      [this] { show_feedback(feedback::FeedbackKind::InputMonitoring); },
-                      [this](const std::string& message) { feedback_.show_toast(message); },
-                      [this] { feedback_.show_update_ready(); },
-                  }) {}
 
 void HudView::construct(CommandReceiver commands) {
   ctx_.life = weak_from_this();
@@ -102,7 +42,6 @@ void HudView::construct(CommandReceiver commands) {
 
   // The microphone's levels reach the capsule through a channel of their own.
   auto [level_tx, level_rx] = base::make_channel<audio::LevelSample>();
-  level_sender_ = std::move(level_tx);
   levels_ = std::move(level_rx);
 
   // An update that becomes ready shows in the capsule; the notice the last update left is
@@ -121,22 +60,19 @@ void HudView::construct(CommandReceiver commands) {
     if (std::exchange(first_turn, false)) TQ_DEBUG(kTarget, "command pump: first turn");
   });
   levels_.subscribe(ctx_.app.main, [w = weak()](audio::LevelSample sample) {
-    if (auto self = w.lock()) self->on_capture_tick(sample);
+    if (auto self = w.lock()) self->take_.on_level(sample);
   });
   jobs_.start(std::move(notice));
 
   // The starting state: whether Accessibility is trusted, and the phase's and capsule's clocks.
-  s_.ax_trusted = ctx_.app.system->accessibility_trusted();
+  take_.begin(std::move(level_tx));
   capsule_.begin(native_window);
 }
 
 DispatchInputs HudView::dispatch_inputs() const {
-  return DispatchInputs{s_.busy,
-                        slot().retry_attempt().has_value(),
-                        s_.preflight.has_value(),
-                        feedback_.card_shown(),
-                        feedback_.has_copy_text(),
-                        learning_.tracker().has_value()};
+  return DispatchInputs{
+      take_.busy(),           slot().retry_attempt().has_value(), take_.pending_start(),
+      feedback_.card_shown(), feedback_.has_copy_text(),          learning_.tracker().has_value()};
 }
 
 void HudView::handle_event(const AppCommand& command) {
@@ -144,25 +80,25 @@ void HudView::handle_event(const AppCommand& command) {
     case Action::Ignore:
       return;
     case Action::StartDictation:
-      start_take(TakeKind::Dictation);
+      take_.start(TakeKind::Dictation);
       return;
     case Action::StartCorrection:
-      start_take(TakeKind::Correction);
+      take_.start(TakeKind::Correction);
       return;
     case Action::StartTranslation:
-      start_take(TakeKind::Translate);
+      take_.start(TakeKind::Translate);
       return;
     case Action::StopTake:
-      stop_take();
+      take_.stop();
       return;
     case Action::DropRetryOwner:
-      drop_retry_owner(*slot().retry_attempt());
+      retry_.drop_owner(*slot().retry_attempt());
       return;
     case Action::AbandonPreflight:
-      drop_pending_start();
+      take_.drop_pending_start();
       return;
     case Action::CancelTake:
-      cancel(false);
+      cancel_take();
       return;
     case Action::DismissCard:
       feedback_.reset_transient();
@@ -176,7 +112,7 @@ void HudView::handle_event(const AppCommand& command) {
     case Action::RetryEntry:
       feedback_.reset_transient();
       feedback_.close_toast();
-      retry_entry(command.history_id);
+      retry_.retry(command.history_id);
       return;
     case Action::OpenHistory:
       feedback_.reset_transient();
@@ -212,47 +148,20 @@ void HudView::handle_event(const AppCommand& command) {
   }
 }
 
-// The take's start never happens: the start checks the preflight again.
-void HudView::drop_pending_start() {
-  abandon_preflight(*s_.preflight);
-  clear_take_mode();
-  live_.intent.reset();
-  s_.refresh_retried = false;
-}
-
-void HudView::drop_retry_owner(std::uint64_t attempt) {
-  retries_.set_latest(recovery::TakeSlot::empty());
-  if (s_.retry_insert == attempt) s_.retry_insert.reset();
-  s_.busy = BusyState::Idle;
-  set_capsule_visible();
+void HudView::cancel_take() {
+  if (auto attempt = slot().retry_attempt(); take_.busy() != BusyState::Inserting && attempt) {
+    retry_.drop_owner(*attempt);
+    return;
+  }
+  take_.cancel(false);
 }
 
 void HudView::rearm_hotkeys() {
   if (!ctx_.hotkeys) return;
-  HotkeyState keys = hotkey_rule({feedback_.card_shown(), s_.busy,
-                                  slot().retry_attempt().has_value(), s_.preflight.has_value()});
+  HotkeyState keys = hotkey_rule({feedback_.card_shown(), take_.busy(),
+                                  slot().retry_attempt().has_value(), take_.pending_start()});
   ctx_.hotkeys->set_cancel_enabled(keys.cancel);
   ctx_.hotkeys->set_copy_enabled(keys.copy);
-}
-
-bool HudView::abandon_preflight(std::uint64_t id) {
-  if (s_.preflight != id) return false;
-  s_.preflight.reset();
-  s_.take_revision.reset();
-  if (slot().holds_live(id)) retries_.set_latest(recovery::TakeSlot::empty());
-  rearm_hotkeys();
-  feedback_.show_update_ready();
-  return true;
-}
-
-void HudView::set_busy(BusyState busy) {
-  s_.busy = busy;
-  rearm_hotkeys();
-  feedback_.show_update_ready();
-}
-
-bool HudView::account_matches(std::optional<std::uint64_t> carried) const {
-  return carried && *carried == ctx_.auth.borrow()->account_revision();
 }
 
 void ControllerContext::refresh_token(std::function<void(const auth::RefreshOutcome&)> done) const {
@@ -262,25 +171,19 @@ void ControllerContext::refresh_token(std::function<void(const auth::RefreshOutc
 }
 
 void HudView::sign_out() {
-  teardown_recording();
+  take_.teardown();
   ctx_.app.account->apply_sign_out();
   windows_.open(WindowKind::Login);
 }
 
-std::uint64_t HudView::ms_since(base::TimePoint t) const {
-  return whole_ms(ctx_.app.main.now() - t);
-}
-
-// The capsule's hide: the hint goes, the take is no longer busy unless it inserts, the hot keys
-// follow, then the capsule fades out; the update prompt may show once nothing is left on it.
+// The update prompt may show once nothing is left on the capsule.
 void HudView::set_capsule_visible() {
   feedback_.hide_hint();
-  if (s_.busy != BusyState::Inserting) s_.busy = BusyState::Idle;
+  take_.settle_busy();
   rearm_hotkeys();
   if (!capsule_.leave()) feedback_.show_update_ready();
 }
 
-// The reveal for the take or retry that owns the capsule.
 void HudView::reveal_capsule() {
   feedback_.close_update_prompt();
   feedback_.take_pending_card();
@@ -317,18 +220,15 @@ void HudView::on_capsule_event(const CapsuleEvent& event) {
       // As a second trigger press would: only while this take records and is not yet stopping.
       // A click painted during the tail but delivered after processing began would otherwise
       // stop the take a second time.
-      if (key.kind == kKeyLive && slot().holds_live(key.number) &&
-          s_.busy == BusyState::Recording && capsule_.capturing()) {
-        stop_take();
-      }
+      if (key.kind == kKeyLive && take_.records(key.number)) take_.stop();
       return;
     }
     case CapsuleEvent::Kind::Cancel:
       if (key.kind == kKeyLive && slot().holds_live(key.number)) {
-        cancel(false);
+        take_.cancel(false);
       } else if (key.kind == kKeyRetry && slot().holds_retry(key.number) &&
-                 s_.busy != BusyState::Inserting) {
-        drop_retry_owner(key.number);
+                 take_.busy() != BusyState::Inserting) {
+        retry_.drop_owner(key.number);
       }
       return;
     case CapsuleEvent::Kind::ErrorDetails: {
@@ -336,17 +236,17 @@ void HudView::on_capsule_event(const CapsuleEvent& event) {
       std::optional<feedback::CardSpec> card = feedback_.take_pending_card();
       if (!card) return;
       feedback_.show_card(*card, Placement::CardOnAnchor);
-      if (s_.busy == BusyState::Idle) set_capsule_visible();
+      if (take_.busy() == BusyState::Idle) set_capsule_visible();
       return;
     }
     case CapsuleEvent::Kind::ErrorRetry:
       if (key.kind != kKeyErrorFace) return;
       feedback_.take_pending_card();
-      retry_entry(event.entry);
+      retry_.retry(event.entry);
       return;
     case CapsuleEvent::Kind::UndoCancel:
       if (key.kind != kKeyCancelled) return;
-      retry_entry(event.entry);
+      retry_.retry(event.entry);
       return;
   }
 }

@@ -89,7 +89,9 @@ MainWindowView::MainWindowView(MainWindowDeps deps, QWidget* parent)
       dictionary_sync_(executor_, background_, config_, auth_, dictionary_,
                        [this](const dictionary::DictionarySync::Outcome& outcome) {
                          apply_dictionary_outcome(outcome);
-                       }) {
+                       }),
+      usage_fetch_(executor_, background_, auth_,
+                   [this](const usage::UsageSummary& summary) { apply_usage(summary); }) {
   set_id("main-window");
   set_fills_window(true);
   kit::BoxStyle content = el::column();
@@ -132,7 +134,7 @@ void MainWindowView::render() {
   housekeeping();
   if (!usage_requested_) {
     usage_requested_ = true;
-    fetch_usage();
+    usage_fetch_.start();
   }
   rows_.clear();
   history_count_ = nullptr;
@@ -262,11 +264,6 @@ void MainWindowView::open_onboarding() {
 }
 
 bool MainWindowView::signed_in() const { return auth_.borrow()->email().has_value(); }
-
-FlowContext MainWindowView::capture_flow() const {
-  return FlowContext{config_.borrow()->effective_api_url(),
-                     auth::TokenTicket::capture(*auth_.borrow())};
-}
 
 void copied_feedback_timer(base::Executor& executor, WeakView view, CopyTarget target) {
   executor.post_after(std::chrono::seconds(1) + std::chrono::nanoseconds(200'000'000),

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "account/auth.h"
-#include "account/token_step.h"
 #include "account/usage.h"
+#include "account/usage_fetch.h"
 #include "base/background.h"
 #include "base/executor.h"
 #include "base/shared.h"
@@ -102,12 +102,6 @@ class ViewHandle final : public hud::MainWindowPort {
 };
 using WeakView = std::weak_ptr<ViewHandle>;
 
-// The flow context of a background request, captured on the main thread when it starts.
-struct FlowContext {
-  std::string api_origin;
-  auth::TokenTicket ticket;
-};
-
 class MainWindowView final : public kit::View {
  public:
   explicit MainWindowView(MainWindowDeps deps, QWidget* parent = nullptr);
@@ -131,9 +125,8 @@ class MainWindowView final : public kit::View {
   bool usage_requested() const { return usage_requested_; }
   void open_website();
   void open_onboarding();
-  // Whether the refreshed token is stored and which token the fetch goes on with.
-  void apply_usage(const FlowContext& ctx,
-                   const base::Result<usage::UsageSummary, std::string>& result);
+  // Draws the plan badge and the quota of a fetched summary.
+  void apply_usage(const usage::UsageSummary& summary);
 
   // ---- Home and the copied feedback
   void copy_last(std::string text);
@@ -192,9 +185,6 @@ class MainWindowView final : public kit::View {
                      std::optional<std::string_view> keycap);
   kit::Box* render_history_row(const history::HistoryEntry& entry);
 
-  FlowContext capture_flow() const;
-  // The usage fetch of the first render.
-  void fetch_usage();
   // Draws what a call of the dictionary's server came back with.
   void apply_dictionary_outcome(const dictionary::DictionarySync::Outcome& outcome);
   void blocked_not_signed_in();
@@ -215,6 +205,8 @@ class MainWindowView final : public kit::View {
   SettingsViewFactory make_settings_view_;
   std::shared_ptr<ViewHandle> handle_;
   dictionary::DictionarySync dictionary_sync_;
+  // Started by the first render.
+  usage::UsageFetch usage_fetch_;
 
   Page page_ = Page::Home;
   kit::ScrollArea* main_content_ = nullptr;

@@ -1,7 +1,6 @@
 // The sidebar: brand and plan badge, navigation, the weekly quota, the first-run guide and the
-// account box; and the usage fetch behind the badge and the quota.
+// account box; the badge and the quota draw what the usage fetch brought.
 
-#include "base/log.h"
 #include "i18n/i18n.h"
 #include "main_window/elements.h"
 #include "main_window/main_window.h"
@@ -208,33 +207,7 @@ kit::Box* MainWindowView::render_sidebar() {
   return bar;
 }
 
-void MainWindowView::fetch_usage() {
-  if (!signed_in()) return;
-  const FlowContext captured = capture_flow();
-  auth::with_token(
-      executor_, background_, auth_, captured.api_origin, captured.ticket, weak(),
-      [weak = weak(), captured](std::string token) {
-        auto h = weak.lock();
-        if (!h) return;
-        base::Executor& executor = h->view().executor_;
-        h->view().background_.run([&executor, weak, captured, token = std::move(token)] {
-          auto result = usage::fetch(captured.api_origin, token);
-          executor.post([weak, captured, result = std::move(result)] {
-            if (auto h = weak.lock()) h->view().apply_usage(captured, result);
-          });
-        });
-      },
-      {});
-}
-
-void MainWindowView::apply_usage(const FlowContext& ctx,
-                                 const base::Result<usage::UsageSummary, std::string>& result) {
-  if (auth_.borrow()->account_revision() != ctx.ticket.account_revision) return;
-  if (!result) {
-    TQ_DEBUG(kTarget, "usage fetch failed: " + result.error());
-    return;
-  }
-  const usage::UsageSummary& u = result.value();
+void MainWindowView::apply_usage(const usage::UsageSummary& u) {
   usage_ = UsageRecord{u.quota_limit, u.words_this_week, u.dictations_this_week, u.is_pro};
   request_rebuild();
 }

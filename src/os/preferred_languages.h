@@ -18,5 +18,7 @@ namespace tq::os::sim {
 // Scripts the list the simulated desktop answers with; nullopt goes back to the list it derives
 // from the session's own locale settings.
 void set_preferred_languages(std::optional<std::vector<std::string>> languages);
+// The list the session's own locale settings give: what the desktop answers while unscripted.
+std::vector<std::string> session_languages();
 
 }  // namespace tq::os::sim

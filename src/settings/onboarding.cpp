@@ -10,7 +10,6 @@
 #include "kit/scroll_area.h"
 #include "kit/select.h"
 #include "settings/program_labels.h"
-#include "system/insertion.h"
 #include "system/menu_bar.h"
 #include "system/platform.h"
 
@@ -62,15 +61,6 @@ std::string onboarding_step_label(std::uint32_t step) {
   return i18n::text(kStepLabelKeys[std::min(step, kLastOnboardingStep)]);
 }
 
-std::uint32_t onboarding_start_step(bool preview, std::optional<std::uint32_t> saved,
-                                    bool signed_in, bool accessibility, bool input_monitoring) {
-  const bool all_granted = signed_in && accessibility && input_monitoring;
-  const std::uint32_t missing = !signed_in ? 1 : !accessibility ? 2 : 3;
-  if (preview) return all_granted ? 0 : missing;
-  const std::uint32_t resume = std::min(saved.value_or(0), kLastOnboardingStep);
-  return all_granted ? resume : std::min(resume, missing);
-}
-
 std::size_t language_index(const std::string& ui_language) {
   if (ui_language == "en") return 2;
   if (ui_language == "ja") return 3;
@@ -94,7 +84,7 @@ class OnboardingView::Port final : public hud::OnboardingPort {
  public:
   explicit Port(OnboardingView* view) : view(view) {}
   bool on_practice_step() const override {
-    return view != nullptr && view->step_ == kLastOnboardingStep;
+    return view != nullptr && view->step() == kLastOnboardingStep;
   }
   void set_practice_text(const std::string& text) override {
     if (view) view->set_practice_text(text);
@@ -114,6 +104,7 @@ OnboardingView::OnboardingView(base::Executor& executor, base::Shared<config::Co
       commands_(std::move(commands)),
       close_window_(std::move(hooks.close_window)),
       port_(std::make_shared<Port>(this)),
+      flow_(config_, auth_),
       actions_(config_, tap_, settings_hooks(std::move(hooks))),
       recorder_(executor, tap_),
       sign_in_(executor, auth_, config_, actions_.hooks().loopback, WaitLifetime::BeyondFlow,
@@ -122,13 +113,10 @@ OnboardingView::OnboardingView(base::Executor& executor, base::Shared<config::Co
   set_fills_window(true);
   std::string ui_language;
   std::string cleanup_style;
-  std::optional<std::uint32_t> saved;
   {
     auto c = config_.borrow();
     ui_language = c->ui_language;
     cleanup_style = c->cleanup_style;
-    preview_ = c->onboarded;
-    saved = c->onboarding_step;
   }
 
   std::vector<std::string> languages;
@@ -151,11 +139,6 @@ OnboardingView::OnboardingView(base::Executor& executor, base::Shared<config::Co
   body_item.min_height = 0;
   body_->set_item(body_item);
 
-  const bool ax = insertion::accessibility_trusted();
-  const bool im = platform::input_monitoring_granted();
-  const std::uint32_t start = onboarding_start_step(preview_, saved, signed_in(), ax, im);
-  ask_step_permission(start);
-  step_ = start;
   poll_.start();
   seen_locale_ = std::string(i18n::current_locale());
 }
@@ -163,84 +146,45 @@ OnboardingView::OnboardingView(base::Executor& executor, base::Shared<config::Co
 // The poll and this view's recording end with their members; the sign-in's wait lives on.
 OnboardingView::~OnboardingView() {
   port_->view = nullptr;
-  if (preview_) {
-    const bool missing = !signed_in() || !insertion::accessibility_trusted() ||
-                         !platform::input_monitoring_granted();
-    if (missing) {
-      auto c = config_.borrow_mut();
-      c->onboarding_reminder_dismissed = true;
-      c->save();
-    }
-  }
+  flow_.closed();
 }
 
 std::weak_ptr<hud::OnboardingPort> OnboardingView::port() const { return port_; }
-
-bool OnboardingView::signed_in() const { return auth_.borrow()->email().has_value(); }
 
 PermissionSnapshot OnboardingView::permission_snapshot() const {
   return read_permissions(tap_.get());
 }
 
-void OnboardingView::ask_step_permission(std::uint32_t step) {
-  switch (static_cast<OnboardingStep>(step)) {
-    case OnboardingStep::Try:
-      if (platform::microphone_status() == platform::MicrophoneStatus::NotDetermined) {
-        platform::request_microphone_permission();
-      }
-      break;
-    case OnboardingStep::InputMonitoring:
-      if (!platform::input_monitoring_granted()) os::request_listen_event_access();
-      break;
-    case OnboardingStep::Accessibility:
-      if (!insertion::accessibility_trusted()) insertion::prompt_accessibility_trust();
-      break;
-    default:
-      break;
-  }
-}
-
 void OnboardingView::go_to_step(std::uint32_t step) {
-  step_ = step;
-  if (!preview_) {
-    auto c = config_.borrow_mut();
-    c->onboarding_step = step;
-    c->save();
-  }
-  ask_step_permission(step);
+  flow_.go_to_step(step);
   request_rebuild();
 }
 
 void OnboardingView::next() {
-  if (step_ == static_cast<std::uint32_t>(OnboardingStep::Login) && !signed_in()) {
+  const OnboardingFlow::Move move = flow_.next();
+  if (move == OnboardingFlow::Move::SignIn) {
     start_sign_in();
     return;
   }
   recorder_.cancel();
   request_rebuild();
-  if (step_ < kLastOnboardingStep) {
-    go_to_step(step_ + 1);
-  } else {
-    finish();
-  }
+  if (move == OnboardingFlow::Move::Finished) close_window();
 }
 
 void OnboardingView::back() {
-  if (step_ == 0) return;
+  if (!flow_.back()) return;
   recorder_.cancel();
   request_rebuild();
-  go_to_step(step_ - 1);
 }
 
 void OnboardingView::finish() {
   recorder_.cancel();
   request_rebuild();
-  {
-    auto c = config_.borrow_mut();
-    c->onboarded = true;
-    c->onboarding_step.reset();
-    c->save();
-  }
+  flow_.finish();
+  close_window();
+}
+
+void OnboardingView::close_window() {
   if (close_window_) {
     close_window_();
   } else if (QWidget* w = window()) {
@@ -251,7 +195,8 @@ void OnboardingView::finish() {
 void OnboardingView::start_sign_in() {
   sign_in_.start(
       [this] {
-        if (step_ <= 5) go_to_step(step_ + 1);
+        flow_.signed_in_now();
+        request_rebuild();
       },
       // Also once the view is gone: the signed-in account shows in every window.
       [refresh = actions_.hooks().refresh_all_windows] { refresh(); });

@@ -18,6 +18,7 @@
 #include "core/config.h"
 #include "hud/windows.h"
 #include "kit/view.h"
+#include "settings/onboarding_flow.h"
 #include "settings/permissions.h"
 #include "settings/settings_actions.h"
 #include "system/key_tap.h"
@@ -29,28 +30,8 @@ class Select;
 
 namespace tq::settings {
 
-// The step shown, 0 to 6.
-enum class OnboardingStep : std::uint32_t {
-  Welcome = 0,
-  Login = 1,
-  Accessibility = 2,
-  InputMonitoring = 3,
-  Hotkey = 4,
-  Cleanup = 5,
-  Try = 6,
-};
-inline constexpr std::uint32_t kOnboardingStepCount = 7;
-inline constexpr std::uint32_t kLastOnboardingStep = 6;
-
 // The step's label in the interface language; every value above 5 is the Try step's.
 std::string onboarding_step_label(std::uint32_t step);
-
-// The step the onboarding opens on. Outside preview mode it resumes the saved step (at most the
-// last), unless a requirement went missing meanwhile: then the first missing one (sign-in, then
-// Accessibility, then Input Monitoring) when it comes earlier. In preview mode it opens on the
-// first missing requirement, or on Welcome when nothing is missing.
-std::uint32_t onboarding_start_step(bool preview, std::optional<std::uint32_t> saved,
-                                    bool signed_in, bool accessibility, bool input_monitoring);
 
 // The language step's options, in order: the label shown and the code stored.
 struct LanguageOption {
@@ -93,8 +74,8 @@ class OnboardingView : public kit::View {
   // What the controller reaches the view through; it expires with the view.
   std::weak_ptr<hud::OnboardingPort> port() const;
 
-  std::uint32_t step() const { return step_; }
-  bool preview() const { return preview_; }
+  std::uint32_t step() const { return flow_.step(); }
+  bool preview() const { return flow_.preview(); }
   bool recording() const { return recorder_.recording(); }
   bool signing_in() const { return sign_in_.waiting(); }
   const std::optional<std::string>& sign_in_error() const { return sign_in_.error(); }
@@ -129,9 +110,9 @@ class OnboardingView : public kit::View {
  private:
   class Port;
 
-  void ask_step_permission(std::uint32_t step);
   void start_sign_in();
-  bool signed_in() const;
+  bool signed_in() const { return flow_.signed_in(); }
+  void close_window();
   void refill_cleanup_select();
 
   kit::Element* render_frame_header();
@@ -151,14 +132,13 @@ class OnboardingView : public kit::View {
   CommandSender commands_;
   std::function<void()> close_window_;
   std::shared_ptr<Port> port_;
+  OnboardingFlow flow_;
   SettingsActions actions_;
   ShortcutRecorder recorder_;
   // A sign-in finished in the browser after the window closed still signs the user in.
   SignInFlow sign_in_;
   PermissionPoll poll_;
 
-  std::uint32_t step_ = 0;
-  bool preview_ = false;
   std::optional<std::string> practice_text_;
   std::string seen_locale_;
 

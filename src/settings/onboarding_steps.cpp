@@ -143,7 +143,7 @@ kit::Element* OnboardingView::render_frame_header() {
   auto* spacer = new Box();
   spacer->set_item(kit::fill_item());
   header->add(spacer);
-  header->add(line(std::to_string(step_ + 1) + " / " + std::to_string(kOnboardingStepCount),
+  header->add(line(std::to_string(step() + 1) + " / " + std::to_string(kOnboardingStepCount),
                    {11, 400, "muted.foreground"}));
   section->add(header);
 
@@ -153,7 +153,7 @@ kit::Element* OnboardingView::render_frame_header() {
   for (std::uint32_t i = 0; i < kOnboardingStepCount; ++i) {
     BoxStyle bar;
     bar.radii = kit::Corners::all(2);
-    bar.background = key(i <= step_ ? "foreground" : "muted.background");
+    bar.background = key(i <= step() ? "foreground" : "muted.background");
     auto* b = new Box(bar);
     kit::FlexItem item = kit::fill_item();
     item.height = kit::Length::px(3);
@@ -167,7 +167,7 @@ kit::Element* OnboardingView::render_frame_header() {
   auto* labels = new Box(labels_style);
   for (std::uint32_t i = 0; i < kOnboardingStepCount; ++i) {
     labels->add(line(onboarding_step_label(i),
-                     {10.5f, 400, i == step_ ? "foreground" : "muted.foreground"}));
+                     {10.5f, 400, i == step() ? "foreground" : "muted.foreground"}));
   }
   section->add(labels);
   return section;
@@ -175,10 +175,10 @@ kit::Element* OnboardingView::render_frame_header() {
 
 kit::Element* OnboardingView::render_footer() {
   std::string primary;
-  const bool on_login = step_ == static_cast<std::uint32_t>(OnboardingStep::Login);
+  const bool on_login = step() == static_cast<std::uint32_t>(OnboardingStep::Login);
   if (on_login && !signed_in()) {
     primary = i18n::text(signing_in() ? "login.reopen_browser" : "onboarding.login_continue");
-  } else if (step_ == kLastOnboardingStep) {
+  } else if (step() == kLastOnboardingStep) {
     primary = i18n::text("onboarding.finish");
   } else {
     primary = i18n::text("onboarding.next");
@@ -194,7 +194,7 @@ kit::Element* OnboardingView::render_footer() {
   footer->add(button("ob-skip", i18n::text("onboarding.skip"), kit::ButtonStyle::Ghost,
                      [this] { finish(); }));
   auto* group = new Box(row(8));
-  if (step_ > 0) {
+  if (step() > 0) {
     group->add(button("ob-back", i18n::text("onboarding.back"), kit::ButtonStyle::Ghost,
                       [this] { back(); }));
   }
@@ -204,7 +204,7 @@ kit::Element* OnboardingView::render_footer() {
 }
 
 kit::Element* OnboardingView::render_step() {
-  switch (static_cast<OnboardingStep>(step_)) {
+  switch (static_cast<OnboardingStep>(step())) {
     case OnboardingStep::Welcome:
       return render_welcome();
     case OnboardingStep::Login:

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
@@ -131,14 +132,21 @@ class DisplayWalk {
 
   // Waits until the display shows where `w` is what `w` draws over `under` (the display before
   // `w` appeared), then keeps both images as "<name>-screen.png" and "<name>-drawn.png".
-  void expect_shown_as_drawn(QWidget* w, const std::string& name, const QImage& under) {
+  // A window that closes meanwhile fails the check: a select's list deletes itself when it
+  // closes, and the events run here may close it.
+  void expect_shown_as_drawn(QWidget* shown_widget, const std::string& name, const QImage& under) {
     ++checked_;
+    const QPointer<QWidget> w = shown_widget;
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     Comparison last;
     QImage screen, expected;
     bool exposed = false;
     for (;;) {
       run_for(60);
+      if (!w) {
+        ADD_FAILURE() << name << ": the window closed before the display showed it";
+        return;
+      }
       QWindow* window = w->windowHandle();
       exposed = w->isVisible() && window && window->isExposed();
       if (exposed) {
@@ -182,13 +190,13 @@ class DisplayWalk {
       if (!select || !select->isVisible() || select->items().empty()) continue;
       const QImage under = whole_screen();
       select->open_menu();
-      QMenu* list = select->menu();
+      const QPointer<QMenu> list = select->menu();
       if (!list) {
         ADD_FAILURE() << name << ": a select opened no list";
         continue;
       }
       expect_shown_as_drawn(list, name + "-list-" + std::to_string(++n), under);
-      list->close();
+      if (list) list->close();
       run_for(100);
     }
   }
@@ -353,12 +361,13 @@ void walk_the_program(WindowManager manager) {
       close_window(w);
     }
 
-    // The capsule with a face that holds still, its hint above it, and the panels.
+    // The capsule with a face that holds still, its hint above it, and the panels. The state
+    // comes first: the capsule's view reads it until the last copy of the surface is gone.
+    hud::HudState state;
     auto panels = std::make_shared<panels::PanelSurface>(executor);
     auto opened = capsule_window::CapsuleSurface::open(executor, config);
     ASSERT_TRUE(opened.ok()) << opened.error();
     auto capsule = opened.value();
-    hud::HudState state;
     state.capsule_phase = hud::PhaseErrorFace{"Timed out", std::nullopt, 1};
     capsule->view().attach([&state]() -> const hud::HudState* { return &state; },
                            [](const hud::CapsuleEvent&) {});

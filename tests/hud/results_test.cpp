@@ -150,6 +150,35 @@ TEST_F(WholeRoadTest, OneDictationFromTheTriggerToTheTextInTheField) {
   EXPECT_TRUE(surface->open("card").empty());
 }
 
+// The keystroke does not wait on the history file: the take's row is written once its Command-V
+// has reached the application.
+TEST_F(WholeRoadTest, TheTakesRowIsWrittenAfterItsCommandV) {
+  peer->set_default_script(peers::final_on_stop("Buy milk.", "en"));
+  create_view();
+  start_recording();
+  advance(1s);
+  ASSERT_TRUE(wait_for_frames(9));
+  // Each event the paste posts counts the rows as it reaches the application.
+  std::vector<std::size_t> rows_at_event;
+  os::sim::synthetic_events().set_clock([&] {
+    rows_at_event.push_back(rows().size());
+    return exec.now();
+  });
+  send(AppCommand::ToggleDictation);
+  advance(270ms);
+  ASSERT_TRUE(wait_for_end());
+  advance(2s);
+  os::sim::synthetic_events().set_clock([this] { return exec.now(); });
+
+  EXPECT_EQ(target.field->text(), "Buy milk.");
+  ASSERT_FALSE(rows_at_event.empty());
+  EXPECT_EQ(rows_at_event.front(), 0u);
+  auto all = rows();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].cleaned_text, "Buy milk.");
+  EXPECT_TRUE(all[0].audio_path.has_value());
+}
+
 TEST_F(WholeRoadTest, RetryOfAFailedTakePutsItsTextInTheFieldAndUpdatesItsRow) {
   create_view();
   send(AppCommand::OpenMain);  // the history list it refreshes
@@ -373,6 +402,52 @@ TEST_F(ResultTest, PasteCompletions) {
     }
     EXPECT_EQ(pastes->copies, c.copied);
     EXPECT_EQ(surface->open("card").size(), c.copied.size());
+  }
+}
+
+// The row waits for the paste's report, whatever it reports, and a controller that goes while the
+// paste is still out writes it as it goes: the take keeps its status, text and recording.
+TEST_F(ResultTest, TheTakesRowWaitsForThePasteAndIsNeverLost) {
+  struct Case {
+    const char* name;
+    // None: the controller goes before the paste reports.
+    std::optional<hud::PasteOutcome> outcome;
+  };
+  const Case cases[] = {
+      {"pasted", hud::PasteOutcome::Ok},
+      {"paste failed", hud::PasteOutcome::Failed},
+      {"account changed meanwhile", hud::PasteOutcome::Stale},
+      {"controller gone first", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view.reset();
+    pastes = std::make_shared<RecordingInsertion>();
+    insertion = pastes;
+    peer->set_default_script(peers::final_on_stop("Hello.", "en"));
+    create_view();
+    const std::size_t before = rows().size();
+    speak_and_stop();
+    ASSERT_TRUE(wait_for_end());
+    ASSERT_EQ(pastes->pastes.size(), 1u);
+    EXPECT_EQ(rows().size(), before);
+
+    if (c.outcome) {
+      pastes->finish(*c.outcome);
+      run();
+    } else {
+      view.reset();
+    }
+    auto all = rows();
+    ASSERT_EQ(all.size(), before + 1);
+    EXPECT_EQ(all[0].status, history::EntryStatus::Ok);
+    EXPECT_EQ(all[0].cleaned_text, "Hello.");
+    EXPECT_EQ(all[0].lang, "en");
+    EXPECT_TRUE(all[0].transcribe_ms.has_value());
+    ASSERT_TRUE(all[0].audio_path.has_value());
+    auto pcm = audio_store::read_pcm(*all[0].audio_path);
+    ASSERT_TRUE(pcm.has_value());
+    EXPECT_FALSE(pcm->empty());
   }
 }
 

@@ -601,10 +601,9 @@ TEST_F(ControlChannelTest, TheCommandLineClientSpeaksTheProtocol) {
             3);
 }
 
-// The client reads its answer in blocks. The channel gives a client three seconds to take in an
-// answer, which ten megabytes a byte at a time took several times over (twenty seconds and more on
-// a loaded machine); read in blocks they take a fraction of a second.
-TEST_F(ControlChannelTest, TheCommandLineClientReadsALongReadOutInBlocks) {
+// Ten megabytes through the channel and the command-line client arrive whole. How fast the
+// client reads them (in blocks, a fraction of a second) is the read-out benchmark's.
+TEST_F(ControlChannelTest, TheCommandLineClientTakesInALongReadOutWhole) {
   ControlLimits limits;
   limits.line_time = std::chrono::seconds(3);
   auto readout = ControlChannel::start(executor_, folder_ / "readout.sock", limits);
@@ -620,6 +619,72 @@ TEST_F(ControlChannelTest, TheCommandLineClientReadsALongReadOutInBlocks) {
                  std::chrono::seconds(30));
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(output == text + "\n") << output.size() << " bytes";
+}
+
+// The pasteboard's text as the channel answers it, with its line feed.
+std::string pasteboard_answer(const std::string& text) {
+  return nlohmann::json({{"ok", true}, {"text", text}}).dump() + "\n";
+}
+
+// A client that keeps reading, if slowly, is served an answer that takes it far longer than the
+// line's time; one that stops reading is let go.
+TEST_F(ControlChannelTest, AnAnswerReachesAClientThatKeepsReadingAndNotOneThatStopped) {
+  ControlLimits limits;
+  limits.line_time = std::chrono::seconds(1);
+  auto slow = ControlChannel::start(executor_, folder_ / "slow.sock", limits);
+  ASSERT_TRUE(slow.ok()) << slow.error();
+  const fs::path path = slow.value()->path();
+  std::string text;
+  while (text.size() < 2 * 1024 * 1024) text += "Hello, 世界 ";
+  sim::pasteboard().copy_text(text);
+  const std::string line = R"({"cmd":"pasteboard"})"
+                           "\n";
+
+  // 64 KB every 40 ms: more than a second for the whole answer, a small part of one for each
+  // round of the socket's buffer.
+  const auto started = std::chrono::steady_clock::now();
+  auto steady = std::async(std::launch::async, [&] {
+    std::string got;
+    base::UniqueFd fd = connect_to(path);
+    if (!fd || ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) < 0) return got;
+    std::vector<char> block(64 * 1024);
+    for (ssize_t n; (n = ::recv(fd.get(), block.data(), block.size(), 0)) > 0;) {
+      got.append(block.data(), static_cast<std::size_t>(n));
+      if (got.ends_with('\n')) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    return got;
+  });
+  const auto limit = started + std::chrono::seconds(30);
+  while (steady.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < limit) {
+    executor_.run_until_idle();
+  }
+  ASSERT_EQ(steady.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  const std::string got = steady.get();
+  EXPECT_GT(std::chrono::steady_clock::now() - started, limits.line_time);
+  EXPECT_TRUE(got == pasteboard_answer(text)) << got.size() << " bytes";
+
+  // The same answer to a client that asks and then reads nothing: the channel hangs up.
+  base::UniqueFd stalled = connect_to(path);
+  ASSERT_TRUE(stalled);
+  ASSERT_EQ(::send(stalled.get(), line.data(), line.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(line.size()));
+  const auto asked = std::chrono::steady_clock::now();
+  bool hung_up = false;
+  while (!hung_up && std::chrono::steady_clock::now() < asked + std::chrono::seconds(30)) {
+    executor_.run_until_idle();
+    pollfd p{stalled.get(), POLLRDHUP, 0};
+    hung_up = ::poll(&p, 1, 10) > 0 && (p.revents & POLLRDHUP);
+  }
+  ASSERT_TRUE(hung_up) << "still held";
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, limits.line_time);
+  std::string rest;
+  char block[4096];
+  for (ssize_t n; (n = ::recv(stalled.get(), block, sizeof block, 0)) > 0;) {
+    rest.append(block, static_cast<std::size_t>(n));
+  }
+  EXPECT_LT(rest.size(), got.size()) << "only what the socket held when the channel let go";
 }
 
 TEST(PrivateFolder, OnlyAFolderOfThisUserClosedToOthersCounts) {

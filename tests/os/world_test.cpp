@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "os/app.h"
+#include "os/appearance.h"
+#include "os/audio_input.h"
 #include "os/event_tap.h"
 #include "os/permissions.h"
+#include "os/preferred_languages.h"
+#include "os/sim/audio_input.h"
 #include "os/sim/world.h"
+#include "support/temp_home.h"
 
 namespace tq {
 namespace {
@@ -51,6 +61,36 @@ TEST_F(WorldTest, ActivationAndTapPortsAreObservable) {
   EXPECT_TRUE(port->valid.load());
   os::event_tap_invalidate(port);
   EXPECT_FALSE(port->valid.load());
+}
+
+TEST_F(WorldTest, TheLookTheLanguagesAndTheChosenMicrophoneAreEachWorldsOwn) {
+  using Languages = std::vector<std::string>;
+  test::EnvGuard env;
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) env.unset(name);
+  env.set("LANG", "de_DE.UTF-8");
+  const auto microphone = os::sim::ScriptedAudioInput::create({});
+
+  os::sim::set_system_appearance(os::Appearance::Dark);
+  os::set_app_appearance(os::Appearance::Light);
+  os::sim::set_preferred_languages(Languages{"ja-JP"});
+  os::set_audio_input(microphone);
+  {
+    os::sim::FreshWorld fresh;
+    EXPECT_EQ(os::system_appearance(), os::Appearance::Light);
+    EXPECT_EQ(os::app_appearance(), std::nullopt);
+    EXPECT_EQ(os::preferred_languages(), Languages{"de-DE"}) << "the session's own";
+    EXPECT_NE(os::audio_input(), microphone);
+
+    // What the fresh world is told stays in it.
+    os::sim::set_system_appearance(os::Appearance::Light);
+    os::set_app_appearance(os::Appearance::Dark);
+    os::sim::set_preferred_languages(Languages{"fr-FR"});
+    os::set_audio_input(nullptr);
+  }
+  EXPECT_EQ(os::system_appearance(), os::Appearance::Dark);
+  EXPECT_EQ(os::app_appearance(), os::Appearance::Light);
+  EXPECT_EQ(os::preferred_languages(), Languages{"ja-JP"});
+  EXPECT_EQ(os::audio_input(), microphone);
 }
 
 }  // namespace

@@ -62,10 +62,13 @@ class SessionTest : public ::testing::Test {
         std::cerr << "log: " << e.target << " " << e.message << "\n";
       for (const auto& e : probe.events()) std::cerr << "event: " << test::describe(e) << "\n";
       // What reached the peer and when: shows whether the session went quiet or the peer did.
-      if (peer && !peer->connections().empty()) {
-        for (const auto& f : peer->connections()[0].frames) {
+      // The records are a copy: a loop over a member of the temporary would read freed memory.
+      const auto connections = peer ? peer->connections() : std::vector<peers::StreamConnection>{};
+      if (!connections.empty()) {
+        static constexpr const char* kKinds[] = {"text", "binary", "ping", "pong", "close"};
+        for (const auto& f : connections[0].frames) {
           std::cerr
-              << "frame: kind " << static_cast<int>(f.kind) << " at "
+              << "frame: " << kKinds[static_cast<int>(f.kind)] << " at "
               << std::chrono::duration_cast<std::chrono::milliseconds>(f.at - started_at).count()
               << " ms\n";
         }
@@ -617,10 +620,21 @@ TEST_F(SessionTest, PingsKeepTheConnectionAliveUntilTheStopIsSent) {
   start_peer();
   net::Options options = quick();
   options.timing.ping_interval = 50ms;
-  options.timing.idle_limit = 120ms;  // the peer's pongs are traffic: it never passes
+  // The peer's pongs are the only server traffic. Were they not counted, the tick at the idle
+  // limit would end the session, so that no more than idle limit / interval - 1 pings ever go
+  // out (ticks only come late, never early); the test waits for more. The limit is far above the
+  // interval: on a loaded machine the peer's thread, or the session's, is at times held back for
+  // hundreds of milliseconds, now and then for a second, and no pong is read in that gap.
+  options.timing.idle_limit = 2s;
   options.timing.final_limit = 200ms;
+  const std::size_t beyond_the_limit = options.timing.idle_limit / options.timing.ping_interval + 1;
   auto session = start(plain_start(), {}, options);
-  ASSERT_TRUE(wait_for_frames(Kind::Ping, 4));
+  ASSERT_TRUE(probe.wait_until(
+      [&] {
+        auto c = peer->connections();
+        return !c.empty() && c[0].of_kind(Kind::Ping).size() >= beyond_the_limit;
+      },
+      10s));
   probe.mic = {};
   session.send(net::SessionCommand::stop());
   ASSERT_TRUE(probe.wait_for_end());

@@ -81,17 +81,11 @@ class OnboardingTest : public test_support::SignInTest {
   void SetUp() override {
     SignInTest::SetUp();
     os::sim::processes().set_host_tools(false);
-    auto [tx, rx] = make_command_channel();
-    commands_ = std::move(tx);
-    received_ = std::move(rx);
   }
 
   void TearDown() override {
     view_.reset();
-    if (tap_) tap_->shutdown();
-    tap_.reset();
     SignInTest::TearDown();
-    i18n::init("en");
   }
 
   OnboardingHooks hooks() {
@@ -151,30 +145,6 @@ class OnboardingTest : public test_support::SignInTest {
     config_.borrow_mut()->account_email = email;
   }
 
-  void start_tap() {
-    auto c = config_.borrow();
-    tap_ = platform::start_trigger_tap(
-        commands_, {c->trigger, c->correction_trigger, c->translation_trigger, c->hold_to_talk});
-  }
-
-  bool tap_installed(os::TapOptions options) {
-    return os::sim::keyboard().wait_until(
-        [&] {
-          auto live = os::sim::keyboard().live_taps();
-          return live.size() == 1 && live[0].options == options && live[0].enabled;
-        },
-        5s);
-  }
-
-  std::vector<AppCommand> sent() {
-    std::vector<AppCommand> out;
-    while (auto c = received_.try_recv()) out.push_back(*c);
-    return out;
-  }
-
-  CommandSender commands_;
-  CommandReceiver received_;
-  std::shared_ptr<platform::TapHandle> tap_;
   std::unique_ptr<OnboardingView> view_;
   int menu_rebuilds_ = 0;
   int refreshes_ = 0;
@@ -629,7 +599,7 @@ TEST_F(OnboardingTest, ChangingTheLanguageRelabelsEverythingAndTheCleanUpOptions
 
 TEST_F(OnboardingTest, TheShortcutIsRecordedOnTheTapStoredAndApplied) {
   start_tap();
-  ASSERT_TRUE(tap_installed(os::TapOptions::ListenOnly));
+  ASSERT_TRUE(tap_in(os::TapOptions::ListenOnly));
   OnboardingView& view = open();
   view.go_to_step(4);
   settle();
@@ -640,7 +610,7 @@ TEST_F(OnboardingTest, TheShortcutIsRecordedOnTheTapStoredAndApplied) {
   EXPECT_TRUE(view.recording());
   EXPECT_TRUE(shows("Press keys…"));
   EXPECT_EQ(shown<kit::Button>(&view, "ob-record")->label_text(), "Cancel");
-  ASSERT_TRUE(tap_installed(os::TapOptions::Filtering));
+  ASSERT_TRUE(tap_in(os::TapOptions::Filtering));
 
   // Left Control and Fn with Space: the keys are swallowed, the chord stored at once.
   auto& kb = os::sim::keyboard();
@@ -660,7 +630,7 @@ TEST_F(OnboardingTest, TheShortcutIsRecordedOnTheTapStoredAndApplied) {
   EXPECT_TRUE(sent().empty());
 
   // The running tap now answers the new shortcut.
-  ASSERT_TRUE(tap_installed(os::TapOptions::Filtering));
+  ASSERT_TRUE(tap_in(os::TapOptions::Filtering));
   ASSERT_TRUE(eventually([&] {
     kb.press(59);
     kb.press(63);
@@ -712,9 +682,9 @@ TEST_F(OnboardingTest, ClosingWhileRecordingCancelsTheRecording) {
   settle();
   click("ob-record");
   ASSERT_TRUE(view.recording());
-  ASSERT_TRUE(tap_installed(os::TapOptions::Filtering));
+  ASSERT_TRUE(tap_in(os::TapOptions::Filtering));
   view_.reset();
-  EXPECT_TRUE(tap_installed(os::TapOptions::ListenOnly)) << "the tap goes back to listening";
+  EXPECT_TRUE(tap_in(os::TapOptions::ListenOnly)) << "the tap goes back to listening";
 }
 
 TEST_F(OnboardingTest, TheHotkeyStepPointsToTheMissingPermission) {

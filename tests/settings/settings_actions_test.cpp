@@ -23,9 +23,8 @@
 #include "os/sim/world.h"
 #include "peers/api_peer.h"
 #include "settings/permissions.h"
+#include "settings/settings_world.h"
 #include "support/eventually.h"
-#include "support/manual_executor.h"
-#include "support/temp_home.h"
 #include "system/platform.h"
 
 namespace tq::settings {
@@ -34,32 +33,12 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-constexpr auto kActionsRealLimit = 5s;
-
 config::KeySet key_set(std::vector<std::uint16_t> codes) {
   return config::KeySet::from_codes(std::move(codes));
 }
 
-class SettingsActionsTest : public ::testing::Test {
+class SettingsActionsTest : public test_support::SettingsWorldTest {
  protected:
-  void SetUp() override {
-    base::set_main_thread();
-    env_.set("HOME", home_.home().string());
-    env_.set("TMPDIR", home_.tmp().string());
-    env_.set("TALVO_API_URL", peer_.origin());
-    i18n::init("en");
-    auto [sender, receiver] = make_command_channel();
-    commands_ = std::move(sender);
-    receiver_ = std::move(receiver);
-  }
-
-  void TearDown() override {
-    exec_.run_until_idle();
-    if (tap_) tap_->shutdown();
-    tap_.reset();
-    i18n::init("en");
-  }
-
   // Every hook writes what it was told into `calls_`.
   SettingsHooks hooks() {
     SettingsHooks h;
@@ -77,44 +56,6 @@ class SettingsActionsTest : public ::testing::Test {
     return h;
   }
 
-  void start_tap() {
-    const auto& c = *config_.borrow();
-    tap_ = platform::start_trigger_tap(
-        commands_, {c.trigger, c.correction_trigger, c.translation_trigger, c.hold_to_talk});
-  }
-  bool tap_in(os::TapOptions options) {
-    return os::sim::keyboard().wait_until(
-        [options] {
-          auto live = os::sim::keyboard().live_taps();
-          return live.size() == 1 && live[0].enabled && live[0].options == options;
-        },
-        kActionsRealLimit);
-  }
-  std::vector<AppCommand> sent() {
-    std::vector<AppCommand> out;
-    while (auto c = receiver_.try_recv()) out.push_back(*c);
-    return out;
-  }
-  std::vector<AppCommand> tap_keys(std::initializer_list<std::uint16_t> codes) {
-    auto& kb = os::sim::keyboard();
-    for (std::uint16_t c : codes) kb.press(c);
-    for (std::uint16_t c : codes) kb.release(c);
-    return sent();
-  }
-
-  // First: the desktop outlives everything the test builds on it.
-  os::sim::FreshWorld world_;
-  test::TempHome home_;
-  test::EnvGuard env_;
-  peers::ApiPeer peer_;
-  test::ManualExecutor exec_;
-  test::ManualBackground background_;
-  base::Shared<config::Config> config_ = base::Shared<config::Config>::make();
-  base::Shared<auth::AuthState> auth_ = base::Shared<auth::AuthState>::make(
-      auth::AuthState::from_config(config::Config{}, [this] { return exec_.now(); }));
-  CommandSender commands_;
-  CommandReceiver receiver_;
-  std::shared_ptr<platform::TapHandle> tap_;
   Strings calls_;
 };
 

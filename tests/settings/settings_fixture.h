@@ -1,6 +1,7 @@
-// What the settings suite's tests share: the one offscreen application, finding kit widgets
-// by type and id, and the sign-in world (temporary home, API peer, virtual time and the
-// deep-link task) that the sign-in and onboarding windows are opened in.
+// What the settings suite's windows share: the one offscreen application, finding kit widgets
+// by type and id, and the sign-in world (the settings' world of settings_world.h with the
+// deep-link task and the loopback listeners' virtual time) that the sign-in and onboarding
+// windows are opened in.
 #pragma once
 
 #include <QApplication>
@@ -31,6 +32,7 @@
 #include "os/sim/keychain.h"
 #include "os/sim/world.h"
 #include "peers/api_peer.h"
+#include "settings/settings_world.h"
 #include "support/manual_executor.h"
 #include "support/temp_home.h"
 
@@ -63,16 +65,13 @@ std::vector<W*> descendants(QWidget* root, const char* id = nullptr) {
   return out;
 }
 
-// A fresh home, environment and simulated desktop, the API peer, and the deep-link task that
-// hands the browser's return to the sign-in; the loopback listeners run on virtual time.
-class SignInTest : public ::testing::Test {
+// The settings' world with the application, and the deep-link task that hands the browser's
+// return to the sign-in; the loopback listeners run on virtual time.
+class SignInTest : public SettingsWorldTest {
  protected:
   void SetUp() override {
     settings_app();
-    env_.set("HOME", home_.home().string());
-    env_.set("TMPDIR", home_.tmp().string());
-    env_.set("TALVO_API_URL", peer_.origin());
-    i18n::init("en");
+    SettingsWorldTest::SetUp();
     auto [links_tx, links_rx] = base::make_channel<std::string>();
     forwarder_->install(links_tx);
     deep_link_task_ =
@@ -82,6 +81,7 @@ class SignInTest : public ::testing::Test {
   // After the window under test is gone.
   void TearDown() override {
     responder_clock_->advance(std::chrono::hours(24));  // ends every loopback listener waiting
+    SettingsWorldTest::TearDown();
   }
 
   // The main thread, the blocking exchanges, the main thread again.
@@ -103,20 +103,10 @@ class SignInTest : public ::testing::Test {
     if (answer) *answer = std::move(reply);
   }
 
-  // First: the desktop outlives everything the test builds on it.
-  os::sim::FreshWorld world_;
-  test::TempHome home_;
-  test::EnvGuard env_;
-  peers::ApiPeer peer_;
-  test::ManualExecutor exec_;
-  test::ManualBackground background_;
   std::shared_ptr<test::ManualResponderClock> responder_clock_ =
       std::make_shared<test::ManualResponderClock>();
   std::shared_ptr<login::DeepLinkForwarder> forwarder_ =
       std::make_shared<login::DeepLinkForwarder>();
-  base::Shared<config::Config> config_ = base::Shared<config::Config>::make();
-  base::Shared<auth::AuthState> auth_ = base::Shared<auth::AuthState>::make(
-      auth::AuthState::from_config(config::Config{}, [this] { return exec_.now(); }));
   login::DeepLinkTask deep_link_task_;
 };
 

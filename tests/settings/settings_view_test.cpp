@@ -34,6 +34,7 @@
 #include "os/update_framework.h"
 #include "peers/api_peer.h"
 #include "settings/settings_fixture.h"
+#include "settings/settings_world.h"
 #include "support/eventually.h"
 #include "support/manual_executor.h"
 #include "support/manual_tap_clock.h"
@@ -46,8 +47,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::TapStatus;
-
-constexpr auto kRealLimit = 5s;
 
 using test_support::settings_app;
 
@@ -75,54 +74,17 @@ struct HookLog {
   std::vector<std::string> calls;
 };
 
-class SettingsViewTest : public ::testing::Test {
+class SettingsViewTest : public test_support::SettingsWorldTest {
  protected:
   void SetUp() override {
     settings_app();
-    base::set_main_thread();
-    env_.set("HOME", home_.home().string());
-    env_.set("TMPDIR", home_.tmp().string());
-    env_.set("TALVO_API_URL", peer_.origin());
-    i18n::init("en");
-    auto [sender, receiver] = make_command_channel();
-    commands_ = std::move(sender);
-    receiver_ = std::move(receiver);
+    SettingsWorldTest::SetUp();
   }
 
   void TearDown() override {
     views_.clear();
-    exec_.run_until_idle();
-    if (tap_) tap_->shutdown();
-    tap_.reset();
+    SettingsWorldTest::TearDown();
     updater_.reset();
-    i18n::init("en");
-  }
-
-  // A tap with the settings' triggers, installed (or waiting for what the desktop lacks).
-  void start_tap(std::shared_ptr<platform::TapClock> clock = nullptr) {
-    const auto& c = *config_.borrow();
-    platform::TriggerConfig triggers{c.trigger, c.correction_trigger, c.translation_trigger,
-                                     c.hold_to_talk};
-    tap_ = clock ? platform::start_trigger_tap(commands_, triggers, clock)
-                 : platform::start_trigger_tap(commands_, triggers);
-  }
-  bool tap_installed() {
-    return os::sim::keyboard().wait_until(
-        [] {
-          auto live = os::sim::keyboard().live_taps();
-          return live.size() == 1 && live[0].enabled;
-        },
-        kRealLimit);
-  }
-  // The tap thread installs the tap of the kind a change needs; keys pressed before that
-  // would meet no tap.
-  bool tap_in(os::TapOptions options) {
-    return os::sim::keyboard().wait_until(
-        [options] {
-          auto live = os::sim::keyboard().live_taps();
-          return live.size() == 1 && live[0].enabled && live[0].options == options;
-        },
-        kRealLimit);
   }
 
   SettingsHooks hooks() {
@@ -198,25 +160,6 @@ class SettingsViewTest : public ::testing::Test {
     settle();
   }
 
-  std::vector<AppCommand> sent() {
-    std::vector<AppCommand> out;
-    while (auto c = receiver_.try_recv()) out.push_back(*c);
-    return out;
-  }
-
-  // First: the desktop outlives everything the test builds on it.
-  os::sim::FreshWorld world_;
-  test::TempHome home_;
-  test::EnvGuard env_;
-  peers::ApiPeer peer_;
-  test::ManualExecutor exec_;
-  test::ManualBackground background_;
-  base::Shared<config::Config> config_ = base::Shared<config::Config>::make();
-  base::Shared<auth::AuthState> auth_ = base::Shared<auth::AuthState>::make(
-      auth::AuthState::from_config(config::Config{}, [this] { return exec_.now(); }));
-  CommandSender commands_;
-  CommandReceiver receiver_;
-  std::shared_ptr<platform::TapHandle> tap_;
   std::shared_ptr<updater::Updater> updater_;
   HookLog hooks_;
   std::vector<std::unique_ptr<SettingsView>> views_;

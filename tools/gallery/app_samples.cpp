@@ -10,6 +10,7 @@
 #include "app/theme.h"
 #include "gallery.h"
 #include "kit/box.h"
+#include "kit/box_styles.h"
 #include "kit/icon.h"
 #include "kit/text.h"
 #include "kit/theme.h"
@@ -27,21 +28,6 @@ void use_program_looks() {
     return true;
   }();
   (void)done;
-}
-
-BoxStyle column(float gap, Edges padding = {}) {
-  BoxStyle s;
-  s.direction = Direction::Column;
-  s.gap = gap;
-  s.padding = padding;
-  return s;
-}
-
-BoxStyle row(float gap) {
-  BoxStyle s;
-  s.gap = gap;
-  s.align = Align::Center;
-  return s;
 }
 
 Text* text(std::string t, float size, int weight, Color color, TextAlign align = TextAlign::Left) {

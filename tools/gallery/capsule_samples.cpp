@@ -17,6 +17,7 @@
 #include "i18n/i18n.h"
 #include "kit/assets.h"
 #include "kit/box.h"
+#include "kit/box_styles.h"
 #include "kit/qt_painter.h"
 #include "kit/text.h"
 #include "ui/ui.h"
@@ -129,19 +130,13 @@ kit::Text* label(std::string t, float size = 12) {
 }
 
 kit::Box* page(float gap) {
-  kit::BoxStyle s;
-  s.direction = kit::Direction::Column;
-  s.gap = gap;
-  s.padding = kit::Edges::all(20);
+  kit::BoxStyle s = kit::column(gap, kit::Edges::all(20));
   s.background = kit::key("background");
   return new kit::Box(s);
 }
 
-kit::Box* row(float gap, kit::Align align = kit::Align::Center) {
-  kit::BoxStyle s;
-  s.gap = gap;
-  s.align = align;
-  return new kit::Box(s);
+kit::Box* row_box(float gap, kit::Align align = kit::Align::Center) {
+  return new kit::Box(kit::row(gap, align));
 }
 
 const bool capsule_faces =
@@ -150,17 +145,14 @@ const bool capsule_faces =
                   i18n::init(ctx.locale);
                   const auto palette = capsule_window::palette_for(mode_of(ctx), false);
                   auto* root = page(0);
-                  auto* columns = row(24, kit::Align::Start);
+                  auto* columns = row_box(24, kit::Align::Start);
                   root->add(columns);
                   auto all = faces();
                   const std::size_t half = (all.size() + 1) / 2;
                   for (int c = 0; c < 2; ++c) {
-                    kit::BoxStyle cs;
-                    cs.direction = kit::Direction::Column;
-                    cs.gap = 8;
-                    auto* column = new kit::Box(cs);
+                    auto* column = new kit::Box(kit::column(8));
                     for (std::size_t i = c * half; i < std::min(all.size(), (c + 1) * half); ++i) {
-                      auto* line = row(12);
+                      auto* line = row_box(12);
                       auto* name = label(all[i].name);
                       name->set_item(kit::fixed_item(150, 20));
                       line->add(name);
@@ -205,13 +197,13 @@ const bool ui_helpers = add_sample(
        // The program's icons, as start-up installs them.
        kit::set_asset_source(std::make_shared<const assets::Assets>());
        auto* root = page(16);
-       auto* marks = row(16);
+       auto* marks = row_box(16);
        for (float s : {30.0f, 26.0f, 22.0f}) marks->add(ui::brand_mark(s));
        marks->add(ui::key_chip("⌥ Space"));
        marks->add(ui::keycap("右⌘"));
        root->add(marks);
        root->add(ui::section_title("mic", ctx.text("Recent dictations", "最近的听写")));
-       auto* stats = row(12);
+       auto* stats = row_box(12);
        stats->add(ui::stat_card("1,204", ctx.text("words", "字"), ctx.text("This week", "本周")));
        stats->add(ui::stat_card("37", std::nullopt, ctx.text("Dictations", "听写次数")));
        kit::FlexItem full;

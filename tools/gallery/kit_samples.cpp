@@ -7,6 +7,7 @@
 #include "gallery.h"
 #include "kit/assets.h"
 #include "kit/box.h"
+#include "kit/box_styles.h"
 #include "kit/button.h"
 #include "kit/icon.h"
 #include "kit/list.h"
@@ -20,21 +21,6 @@ namespace tq::gallery {
 namespace {
 
 using namespace kit;
-
-BoxStyle column(float gap, Edges padding = {}) {
-  BoxStyle s;
-  s.direction = Direction::Column;
-  s.gap = gap;
-  s.padding = padding;
-  return s;
-}
-
-BoxStyle row(float gap, Align align = Align::Center) {
-  BoxStyle s;
-  s.gap = gap;
-  s.align = align;
-  return s;
-}
 
 Box* page(const SampleContext&) {
   BoxStyle s = column(18, Edges::all(24));

@@ -217,9 +217,7 @@ QWidget* build(const SampleContext& ctx, bool full, main_window::Page page,
   auto* view = new MainWindowView(std::move(deps), window);
   window->hold(view);
   if (full) {
-    main_window::FlowContext ctx_now;
-    ctx_now.ticket.account_revision = f.auth.borrow()->account_revision();
-    view->apply_usage(ctx_now, usage::UsageSummary{10000, 7420, 128, false});
+    view->apply_usage(usage::UsageSummary{10000, 7420, 128, false});
   }
   switch (page) {
     case main_window::Page::Home:

@@ -18,6 +18,7 @@
 #include "i18n/i18n.h"
 #include "kit/assets.h"
 #include "kit/box.h"
+#include "kit/box_styles.h"
 #include "kit/text.h"
 #include "panels/card_view.h"
 #include "panels/panel_surface.h"
@@ -57,11 +58,8 @@ kit::Text* caption(std::string t) {
   return new kit::Text(std::move(t), s);
 }
 
-kit::Box* box(kit::Direction direction, float gap, kit::Edges padding = {}) {
-  kit::BoxStyle s;
-  s.direction = direction;
-  s.gap = gap;
-  s.padding = padding;
+// The gallery's boxes line their children up at the start.
+kit::Box* start_aligned(kit::BoxStyle s) {
   s.align = kit::Align::Start;
   return new kit::Box(s);
 }
@@ -71,7 +69,7 @@ kit::Box* labelled(std::string name, kit::View* panel, panels::PanelKind kind,
                    hud::PanelSize asked) {
   const hud::PanelSize size = panels::window_size(kind, *panel, asked);
   panel->flush_rebuild();
-  auto* cell = box(kit::Direction::Column, 6);
+  auto* cell = start_aligned(kit::column(6));
   cell->add(caption(std::move(name)));
   panel->set_item(kit::fixed_item(std::ceil(size.width), std::ceil(size.height)));
   cell->add(panel);
@@ -116,15 +114,12 @@ const bool cards = add_sample(
                                         "Lindqvist on the thread.",
                                         "明天上午把季度报告发出去，\n并抄送林德奎斯特。")));
 
-       kit::BoxStyle page_style;
-       page_style.direction = kit::Direction::Column;
-       page_style.gap = 18;
-       page_style.padding = kit::Edges::all(20);
+       kit::BoxStyle page_style = kit::column(18, kit::Edges::all(20));
        page_style.background = kit::key("background");
        auto* page = new kit::Box(page_style);
        constexpr std::size_t kColumns = 4;
        for (std::size_t row = 0; row * kColumns < specs.size(); ++row) {
-         auto* line = box(kit::Direction::Row, 16);
+         auto* line = start_aligned(kit::row(16));
          for (std::size_t i = row * kColumns; i < std::min(specs.size(), (row + 1) * kColumns);
               ++i) {
            const feedback::CardSpec& spec = specs[i].second;
@@ -142,10 +137,7 @@ const bool toasts = add_sample(
        use_program_icons();
        InLocale locale(ctx);
        use_program_theme();
-       kit::BoxStyle page_style;
-       page_style.direction = kit::Direction::Column;
-       page_style.gap = 14;
-       page_style.padding = kit::Edges::all(20);
+       kit::BoxStyle page_style = kit::column(14, kit::Edges::all(20));
        page_style.background = kit::key("background");
        page_style.align = kit::Align::Start;
        auto* page = new kit::Box(page_style);

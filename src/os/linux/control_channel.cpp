@@ -257,13 +257,18 @@ struct ControlChannel::Impl {
     }
   }
 
-  // The whole of `data`, unless the client does not take it in within its time.
+  // The whole of `data`, unless the client stops taking it in: every wait for room in the socket
+  // has the line's time. A long answer goes out in many rounds of the socket's buffer, each of
+  // which waits for the client to be scheduled; on a busy machine their sum outgrows any fixed
+  // limit. The socket makes room only once the client has taken in most of what waits in it, so
+  // a client that reads a byte now and then is let go all the same.
   bool write_all(int fd, std::string_view data) {
-    const auto deadline = Clock::now() + limits.line_time;
+    auto deadline = Clock::now() + limits.line_time;
     while (!data.empty()) {
       ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
       if (n > 0) {
         data.remove_prefix(static_cast<std::size_t>(n));
+        deadline = Clock::now() + limits.line_time;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;

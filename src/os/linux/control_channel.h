@@ -45,8 +45,10 @@ base::Result<void, std::string> check_private_folder(const std::filesystem::path
 // What one client may take of the channel, so that no client holds it.
 struct ControlLimits {
   // For one whole line, from the moment the channel waits for it (the connection, or the answer
-  // to the line before) to its line feed; and for taking in one answer. A client that says
-  // nothing, or sends a byte now and then, is told so and let go when it passes.
+  // to the line before) to its line feed; and for each round of an answer the client takes in
+  // (the socket's buffer, a few hundred kilobytes), so that an answer of any length reaches a
+  // client that keeps reading. A client that says nothing, sends a byte now and then or stops
+  // reading is told so, or let go, when it passes.
   std::chrono::milliseconds line_time{10'000};
   // Clients served at the same time; one more is told so and let go at once.
   std::size_t max_clients = 16;

@@ -13,30 +13,15 @@
 
 namespace tq::os {
 
-namespace {
-std::mutex& selection_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<AudioInput>& selected_input() {
-  static std::shared_ptr<AudioInput> input;
-  return input;
-}
-}  // namespace
-
 std::shared_ptr<AudioInput> audio_input() {
-  {
-    std::lock_guard lock(selection_mutex());
-    if (selected_input()) return selected_input();
-  }
+  if (auto selected = sim::world().selected_audio_input()) return selected;
   return system_audio_input();
 }
 
 std::shared_ptr<AudioInput> system_audio_input() { return sim::world().host()->microphone(); }
 
 void set_audio_input(std::shared_ptr<AudioInput> input) {
-  std::lock_guard lock(selection_mutex());
-  selected_input() = std::move(input);
+  sim::world().set_audio_input(std::move(input));
 }
 
 }  // namespace tq::os

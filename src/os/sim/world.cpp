@@ -1,5 +1,6 @@
 #include "os/sim/world.h"
 
+#include "os/audio_input.h"
 #include "os/event_tap.h"
 #include "os/sim/accessibility.h"
 #include "os/sim/blocking_clock.h"
@@ -183,6 +184,38 @@ void World::set_input_monitoring_granted(bool granted) {
 bool World::input_monitoring_granted() const {
   std::lock_guard lock(mutex_);
   return input_monitoring_;
+}
+void World::set_system_appearance(Appearance appearance) {
+  std::lock_guard lock(mutex_);
+  system_appearance_ = appearance;
+}
+Appearance World::system_appearance() const {
+  std::lock_guard lock(mutex_);
+  return system_appearance_;
+}
+void World::set_app_appearance(std::optional<Appearance> appearance) {
+  std::lock_guard lock(mutex_);
+  app_appearance_ = appearance;
+}
+std::optional<Appearance> World::app_appearance() const {
+  std::lock_guard lock(mutex_);
+  return app_appearance_;
+}
+void World::set_preferred_languages(std::optional<std::vector<std::string>> languages) {
+  std::lock_guard lock(mutex_);
+  preferred_languages_ = std::move(languages);
+}
+std::optional<std::vector<std::string>> World::scripted_preferred_languages() const {
+  std::lock_guard lock(mutex_);
+  return preferred_languages_;
+}
+void World::set_audio_input(std::shared_ptr<AudioInput> input) {
+  std::lock_guard lock(mutex_);
+  audio_input_ = std::move(input);
+}
+std::shared_ptr<AudioInput> World::selected_audio_input() const {
+  std::lock_guard lock(mutex_);
+  return audio_input_;
 }
 ActivationPolicy World::activation_policy() const {
   std::lock_guard lock(mutex_);

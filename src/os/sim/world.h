@@ -1,22 +1,27 @@
 #pragma once
 // The simulated desktop: an in-process model of what the macOS interfaces show our code. The
 // world holds the program's own standing (permissions, activation, open-URL events, event-tap
-// ports) and owns every other part of the desktop (applications and their Accessibility trees,
-// the pasteboard, the keyboard, input sources, the keychain, ...). The Linux build of src/os
-// answers from the current world; tests script it. A test stands a fresh world up for itself
-// (`FreshWorld`), and so does the program's start-up for its whole run.
+// ports, the look, the preferred languages, the microphone chosen) and owns every other part of
+// the desktop (applications and their Accessibility trees, the pasteboard, the keyboard, input
+// sources, the keychain, ...). The Linux build of src/os answers from the current world; tests
+// script it. A test stands a fresh world up for itself (`FreshWorld`), and so does the program's
+// start-up for its whole run.
 
 #include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "os/app.h"
+#include "os/appearance.h"
 #include "os/permissions.h"
 
 namespace tq::os {
+
+class AudioInput;
 
 class EventTapPort {
  public:
@@ -81,6 +86,22 @@ class World {
   void set_input_monitoring_granted(bool granted);
   bool input_monitoring_granted() const;
 
+  // The look: the appearance the user chose for the whole system (light at start), and the one
+  // the program forced on its windows (none at start: they follow the system).
+  void set_system_appearance(Appearance appearance);
+  Appearance system_appearance() const;
+  void set_app_appearance(std::optional<Appearance> appearance);
+  std::optional<Appearance> app_appearance() const;
+
+  // The preferred languages as scripted; none (at start) leaves the list to the session's own
+  // locale settings.
+  void set_preferred_languages(std::optional<std::vector<std::string>> languages);
+  std::optional<std::vector<std::string>> scripted_preferred_languages() const;
+
+  // The input the microphone capture uses instead of the host's microphone; none at start.
+  void set_audio_input(std::shared_ptr<AudioInput> input);
+  std::shared_ptr<AudioInput> selected_audio_input() const;
+
   ActivationPolicy activation_policy() const;
   int activations() const;
   // Between the system's Hide command and the next activation.
@@ -111,6 +132,10 @@ class World {
   int accessibility_prompts_ = 0;
   int accessibility_prompt_requests_ = 0;
   bool input_monitoring_ = true;
+  Appearance system_appearance_ = Appearance::Light;
+  std::optional<Appearance> app_appearance_;
+  std::optional<std::vector<std::string>> preferred_languages_;
+  std::shared_ptr<AudioInput> audio_input_;
   ActivationPolicy policy_ = ActivationPolicy::Regular;
   int activations_ = 0;
   bool hidden_ = false;

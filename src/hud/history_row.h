@@ -1,0 +1,23 @@
+#pragma once
+// A take's history row as it is to be written: the row, its recording and the retention the
+// history is pruned to afterwards.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "session/history.h"
+
+namespace tq::hud {
+
+struct HistoryRow {
+  history::NewEntry entry;
+  std::vector<std::uint8_t> audio;
+  std::optional<std::uint32_t> retention;
+};
+
+// Inserts the row, writes its recording and sets its path, then prunes; the row's id, or none
+// when nothing could hold it (a row the file refuses is kept beside it by the store).
+std::optional<std::int64_t> write_history_row(history::HistoryStore& store, const HistoryRow& row);
+
+}  // namespace tq::hud
