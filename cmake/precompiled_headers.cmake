@@ -1,8 +1,8 @@
 # Precompiled headers. Most of a translation unit's time went into the same few outside headers
-# (the standard library, nlohmann-json, Qt, GoogleTest), so each kind of target reuses one
-# precompiled set, compiled once by a small carrier library of its own:
+# (the standard library, Qt, GoogleTest), so each kind of target reuses one precompiled set,
+# compiled once by a small carrier library of its own:
 #
-#   base     the standard library and nlohmann-json: the libraries and tools without Qt
+#   base     the standard library: the libraries and tools without Qt
 #   qt       base and Qt's core, gui and widgets headers: the libraries that draw
 #   test     base, GoogleTest and GoogleMock: the test suites, test libraries and benchmarks
 #   test_qt  test and Qt: the suites that open windows
@@ -13,6 +13,13 @@
 # because Qt defines QT_TESTCASE_BUILDDIR for each target that links QtTest.
 # -DTQ_PRECOMPILED_HEADERS=OFF builds without them, to check that every file includes what it
 # uses (with -DTQ_UNITY_BUILD=OFF, since a batch of files hides it too).
+#
+# nlohmann-json is left out on purpose: a precompiled header saves its parsing, but GCC still
+# instantiates and describes json's templates at the end of every translation unit that has it.
+# An empty file took as long with json in its precompiled header as with json included
+# (about 5 s of CPU, against 2.5 s with the standard library's headers alone). Our headers
+# declare json through <nlohmann/json_fwd.hpp>; the dozen files that read or write it include
+# <nlohmann/json.hpp> and pay for it alone.
 
 option(TQ_PRECOMPILED_HEADERS "reuse precompiled outside headers" ON)
 
@@ -20,20 +27,20 @@ set(tq_pch_base
   <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef> <cstdint>
   <cstdlib> <cstring> <deque> <filesystem> <functional> <limits> <map> <memory> <mutex>
   <optional> <set> <span> <string> <string_view> <system_error> <thread> <utility> <variant>
-  <vector> <nlohmann/json.hpp>)
+  <vector>)
 set(tq_pch_qt <QApplication> <QEvent> <QImage> <QPainter> <QPointer> <QScreen> <QString>
               <QTimer> <QWidget>)
 set(tq_pch_gtest <gtest/gtest.h> <gmock/gmock.h>)
 
 set(tq_pch_kinds base qt test test_qt)
 set(tq_pch_base_headers ${tq_pch_base})
-set(tq_pch_base_libs nlohmann_json::nlohmann_json)
+set(tq_pch_base_libs)
 set(tq_pch_qt_headers ${tq_pch_base} ${tq_pch_qt})
-set(tq_pch_qt_libs nlohmann_json::nlohmann_json Qt6::Widgets)
+set(tq_pch_qt_libs Qt6::Widgets)
 set(tq_pch_test_headers ${tq_pch_base} ${tq_pch_gtest})
-set(tq_pch_test_libs nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
+set(tq_pch_test_libs GTest::gtest GTest::gmock)
 set(tq_pch_test_qt_headers ${tq_pch_base} ${tq_pch_gtest} ${tq_pch_qt})
-set(tq_pch_test_qt_libs nlohmann_json::nlohmann_json GTest::gtest GTest::gmock Qt6::Widgets)
+set(tq_pch_test_qt_libs GTest::gtest GTest::gmock Qt6::Widgets)
 
 if(TQ_PRECOMPILED_HEADERS)
   foreach(kind ${tq_pch_kinds})

@@ -26,12 +26,10 @@ using namespace std::chrono_literals;
 using feedback::FeedbackKind;
 using hud::BusyState;
 
-constexpr int kApp = 4242;
+constexpr int kCorrectionApp = 4242;
 
-// The fixture's world is fresh; the paste's pending restore is the program's own.
-void forget_pending_restore() { *insertion::pending_restore_slot() = std::nullopt; }
-
-hud::FocusSnapshot focus_on(hud::FocusClass focus_class, std::string bundle_id, int pid = kApp) {
+hud::FocusSnapshot focus_on(hud::FocusClass focus_class, std::string bundle_id,
+                            int pid = kCorrectionApp) {
   hud::FocusSnapshot f;
   f.focus_class = focus_class;
   f.pid = pid;
@@ -99,7 +97,7 @@ class DesktopCorrectionTest : public CorrectionTest {
     forget_pending_restore();
     insertion::ensure_messaging_timeout();
     os::sim::synthetic_events().set_clock([this] { return exec.now(); });
-    target = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+    target = os::sim::launch_text_app(kCorrectionApp, "com.example.notes", "Notes");
     target.field->set_text("Note: ");
     os::sim::pasteboard().copy_text("mine");
     insertion = std::make_shared<hud::LiveInsertion>(exec, auth);
@@ -207,7 +205,7 @@ TEST_F(DesktopCorrectionTest, ACorrectedTextCanBeCorrectedAgain) {
   advance(2s);
   EXPECT_EQ(target.field->text(), "Note: Buy almond milk.");
   EXPECT_NE(start_message(2).find("\"original_text\":\"Buy oat milk.\""), std::string::npos);
-  EXPECT_EQ(state().last_result->range, (hud::RecordedRange{6, 16, kApp}));
+  EXPECT_EQ(state().last_result->range, (hud::RecordedRange{6, 16, kCorrectionApp}));
 }
 
 TEST_F(DesktopCorrectionTest, ATranslationInsertsThePeersTranslatedText) {

@@ -6,6 +6,7 @@
 #include "account/login.h"
 #include "os/sim/processes.h"
 #include "os/sim/world.h"
+#include "system/insertion.h"
 
 namespace tq::test {
 
@@ -265,6 +266,14 @@ os::sim::AudioScript silent_audio(std::chrono::milliseconds length) {
   os::sim::AudioScript script;
   script.i16.assign(static_cast<std::size_t>(length.count() * 16), 0);
   return script;
+}
+
+void forget_pending_restore() { *insertion::pending_restore_slot() = std::nullopt; }
+
+std::size_t binary_bytes(const peers::StreamConnection& c) {
+  std::size_t n = 0;
+  for (auto size : c.binary_sizes()) n += size;
+  return n;
 }
 
 namespace {

@@ -313,6 +313,12 @@ class CapturingSessions final : public hud::SessionService {
 os::sim::AudioScript loud_audio(std::chrono::milliseconds length);
 os::sim::AudioScript silent_audio(std::chrono::milliseconds length);
 
+// Drops the clipboard restore an earlier test's paste left waiting: the fixture's world is fresh,
+// but the paste's pending restore is the program's own.
+void forget_pending_restore();
+// The audio bytes a streaming connection has carried so far.
+std::size_t binary_bytes(const peers::StreamConnection& c);
+
 class HudTest : public ::testing::Test {
  protected:
   explicit HudTest(os::sim::AudioScript audio = loud_audio(std::chrono::seconds(60)));

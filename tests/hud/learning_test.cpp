@@ -24,11 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 using hud::BusyState;
 
-constexpr int kApp = 5151;
+constexpr int kLearningApp = 5151;
 constexpr const char* kEditsPath = "/v1/dictation/edits";
-
-// The fixture's world is fresh; the paste's pending restore is the program's own.
-void forget_pending_restore() { *insertion::pending_restore_slot() = std::nullopt; }
 
 // A chat application in front with a focused text field, the real user dictionary in the temp
 // HOME, and the recognition peer's learning endpoint.
@@ -38,10 +35,11 @@ class LearningTest : public HudTest {
     forget_pending_restore();
     insertion::ensure_messaging_timeout();
     os::sim::synthetic_events().set_clock([this] { return exec.now(); });
-    target = os::sim::launch_text_app(kApp, "com.example.chat", "Chat", "AXTextArea", "Team");
+    target =
+        os::sim::launch_text_app(kLearningApp, "com.example.chat", "Chat", "AXTextArea", "Team");
     hud::FocusSnapshot f;
     f.focus_class = hud::FocusClass::Editable;
-    f.pid = kApp;
+    f.pid = kLearningApp;
     f.bundle_id = "com.example.chat";
     f.role = "AXTextArea";
     f.selected_range = std::pair<std::int64_t, std::int64_t>{0, 0};

@@ -28,21 +28,12 @@ using feedback::FeedbackKind;
 using hud::BusyState;
 using hud::CapturePhase;
 
-constexpr int kApp = 4242;
-
-// The fixture's world is fresh; the paste's pending restore is the program's own.
-void forget_pending_restore() { *insertion::pending_restore_slot() = std::nullopt; }
-
-std::size_t binary_bytes(const peers::StreamConnection& c) {
-  std::size_t n = 0;
-  for (auto size : c.binary_sizes()) n += size;
-  return n;
-}
+constexpr int kResultsApp = 4242;
 
 hud::FocusSnapshot editable_focus() {
   hud::FocusSnapshot f;
   f.focus_class = hud::FocusClass::Editable;
-  f.pid = kApp;
+  f.pid = kResultsApp;
   f.bundle_id = "com.example.notes";
   f.role = "AXTextArea";
   f.selected_range = std::pair<std::int64_t, std::int64_t>{0, 0};
@@ -51,7 +42,7 @@ hud::FocusSnapshot editable_focus() {
 
 hud::FocusSnapshot not_editable_focus() {
   hud::FocusSnapshot f;
-  f.pid = kApp;
+  f.pid = kResultsApp;
   f.role = "AXStaticText";
   return f;
 }
@@ -98,7 +89,7 @@ class WholeRoadTest : public ResultTest {
     forget_pending_restore();
     insertion::ensure_messaging_timeout();
     os::sim::synthetic_events().set_clock([this] { return exec.now(); });
-    target = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
+    target = os::sim::launch_text_app(kResultsApp, "com.example.notes", "Notes");
     os::sim::pasteboard().copy_text("mine");
     insertion = std::make_shared<hud::LiveInsertion>(exec, auth);
   }
@@ -146,7 +137,7 @@ TEST_F(WholeRoadTest, OneDictationFromTheTriggerToTheTextInTheField) {
   ASSERT_TRUE(state().last_result.has_value());
   EXPECT_TRUE(state().last_result->auto_inserted);
   EXPECT_EQ(state().last_result->text, "Buy milk.");
-  EXPECT_EQ(state().last_result->range, (hud::RecordedRange{0, 9, kApp}));
+  EXPECT_EQ(state().last_result->range, (hud::RecordedRange{0, 9, kResultsApp}));
   EXPECT_TRUE(surface->open("card").empty());
 }
 

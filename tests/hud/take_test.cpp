@@ -26,12 +26,6 @@ bool escape_registered() {
   return false;
 }
 
-std::size_t binary_bytes(const peers::StreamConnection& c) {
-  std::size_t n = 0;
-  for (auto size : c.binary_sizes()) n += size;
-  return n;
-}
-
 class SilentHudTest : public HudTest {
  protected:
   SilentHudTest() : HudTest(silent_audio(60s)) {}

@@ -23,17 +23,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "peers/ascii.h"
 #include "peers/test_ca.h"
 
 namespace tq::peers {
 namespace {
-
-bool header_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -191,7 +185,7 @@ std::optional<ApiRequest> read_request(Stream& stream) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (header_iequals(name, "Content-Length")) content_length = std::stoul(std::string(value));
+    if (ascii_iequals(name, "Content-Length")) content_length = std::stoul(std::string(value));
     request.headers.emplace_back(std::move(name), std::string(value));
   }
   if (content_length > kMaxBody) return std::nullopt;
@@ -323,7 +317,7 @@ struct ApiPeer::Impl {
 
 std::optional<std::string> ApiRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (header_iequals(n, name)) return v;
+    if (ascii_iequals(n, name)) return v;
   }
   return std::nullopt;
 }

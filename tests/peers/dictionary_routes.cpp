@@ -5,19 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "peers/ascii.h"
+
 namespace tq::peers {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool has_bearer(const std::optional<std::string>& authorization) {
   constexpr std::string_view kBearer = "Bearer ";

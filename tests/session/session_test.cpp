@@ -6,6 +6,7 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,9 @@ class SessionTest : public ::testing::Test {
   }
 
   test::SessionProbe probe;  // first: it outlives the peer that wakes it
+  // A second session's probe, where a test needs one; it too outlives the peer, whose threads
+  // may still wake it while the fixture ends.
+  std::optional<test::SessionProbe> second_probe;
   test::LogCapture logs;
   std::unique_ptr<peers::RecognitionPeer> peer;
   Clock::time_point started_at;  // just before the last session started
@@ -597,7 +601,7 @@ TEST_F(SessionTest, AReconnectSendsTheTakenRecordingAsItsPrefixAndRecordsItOnce)
   const std::size_t recorded = sink->size();
   ASSERT_GE(recorded, net::kFrameBytes);
 
-  test::SessionProbe again;
+  test::SessionProbe& again = second_probe.emplace();
   again.watch(*peer);
   again.mic = {};
   auto prefix = sink->take();

@@ -45,9 +45,9 @@ struct Accessibility::State {
 
 namespace {
 
-using State = Accessibility::State;
+using AxState = Accessibility::State;
 
-State& state();
+AxState& ax_state();
 
 // The messaging time-out is the calling process's own, not the desktop's: it outlives a fresh
 // world, as the program sets it once per run.
@@ -80,7 +80,7 @@ class SystemWideNode : public AxNode {
     }
     auto front = frontmost_application();
     if (!front) return AxAnswer(base::err(kAxErrorNoValue));
-    auto& apps = state().apps;
+    auto& apps = ax_state().apps;
     auto it = apps.find(front->pid);
     if (it == apps.end()) return AxAnswer(base::err(kAxErrorNoValue));
     if (attribute == "AXFocusedApplication") return AxAnswer(AxValue(it->second->element()));
@@ -88,7 +88,7 @@ class SystemWideNode : public AxNode {
   }
 };
 
-State& state() { return world().accessibility().state(); }
+AxState& ax_state() { return world().accessibility().state(); }
 
 bool take_failure(int& count) {
   if (count <= 0) return false;
@@ -118,7 +118,7 @@ base::Result<std::shared_ptr<AxNode>, AxError> node_of(const AxElement& element)
 }
 
 // The time one call on `node` takes: its application's hang.
-base::Duration delay_for(State& s, AxNode& node) {
+base::Duration delay_for(AxState& s, AxNode& node) {
   int pid = node.pid();
   // The system-wide element asks the frontmost application for its focus.
   if (pid < 0) {
@@ -134,7 +134,7 @@ template <class Call>
 auto call_node(const AxElement& element, Call call) -> decltype(call(std::declval<AxNode&>())) {
   auto node = node_of(element);
   if (!node) return base::err(node.error());
-  State& s = state();
+  AxState& s = ax_state();
   base::Duration delay;
   const float timeout = current_timeout();
   {
@@ -160,19 +160,19 @@ AxElement AxNode::element() {
 }
 
 AxNode& AxNode::set(const std::string& attribute, AxValue value) {
-  std::lock_guard lock(state().mutex);
+  std::lock_guard lock(ax_state().mutex);
   attributes_[attribute] = std::move(value);
   return *this;
 }
 
 AxNode& AxNode::erase(const std::string& attribute) {
-  std::lock_guard lock(state().mutex);
+  std::lock_guard lock(ax_state().mutex);
   attributes_.erase(attribute);
   return *this;
 }
 
 AxNode& AxNode::set_settable(const std::string& attribute, bool settable) {
-  std::lock_guard lock(state().mutex);
+  std::lock_guard lock(ax_state().mutex);
   if (settable) {
     settable_.insert(attribute);
   } else {
@@ -182,7 +182,7 @@ AxNode& AxNode::set_settable(const std::string& attribute, bool settable) {
 }
 
 AxNode& AxNode::fail_reads(const std::string& attribute, AxError error) {
-  std::lock_guard lock(state().mutex);
+  std::lock_guard lock(ax_state().mutex);
   if (error == kAxSuccess) {
     read_errors_.erase(attribute);
   } else {
@@ -192,7 +192,7 @@ AxNode& AxNode::fail_reads(const std::string& attribute, AxError error) {
 }
 
 AxNode& AxNode::fail_writes(const std::string& attribute, AxError error) {
-  std::lock_guard lock(state().mutex);
+  std::lock_guard lock(ax_state().mutex);
   if (error == kAxSuccess) {
     write_errors_.erase(attribute);
   } else {
@@ -202,7 +202,7 @@ AxNode& AxNode::fail_writes(const std::string& attribute, AxError error) {
 }
 
 AxNode& AxNode::fail_pid(AxError error) {
-  std::lock_guard lock(state().mutex);
+  std::lock_guard lock(ax_state().mutex);
   pid_error_ = error;
   return *this;
 }
@@ -214,18 +214,18 @@ std::shared_ptr<AxNode> AxNode::add_child(std::string role) {
 }
 
 void AxNode::adopt(const std::shared_ptr<AxNode>& child) {
-  std::lock_guard lock(state().mutex);
+  std::lock_guard lock(ax_state().mutex);
   child->parent_ = weak_from_this();
   children_.push_back(child);
 }
 
 std::shared_ptr<AxNode> AxNode::parent() const {
-  std::lock_guard lock(state().mutex);
+  std::lock_guard lock(ax_state().mutex);
   return parent_.lock();
 }
 
 std::vector<std::pair<std::string, AxValue>> AxNode::writes() const {
-  std::lock_guard lock(state().mutex);
+  std::lock_guard lock(ax_state().mutex);
   return writes_;
 }
 
@@ -310,22 +310,22 @@ AxApplication::AxApplication(int pid) : AxNode(pid, "AXApplication") {
 }
 
 void AxApplication::focus(const std::shared_ptr<AxNode>& element) {
-  std::lock_guard lock(state().mutex);
+  std::lock_guard lock(ax_state().mutex);
   focused_ = element;
 }
 
 void AxApplication::focus_window(const std::shared_ptr<AxNode>& window) {
-  std::lock_guard lock(state().mutex);
+  std::lock_guard lock(ax_state().mutex);
   window_ = window;
 }
 
 std::shared_ptr<AxNode> AxApplication::focused() const {
-  std::lock_guard lock(state().mutex);
+  std::lock_guard lock(ax_state().mutex);
   return focused_.lock();
 }
 
 void AxApplication::hang(base::Duration delay) {
-  std::lock_guard lock(state().mutex);
+  std::lock_guard lock(ax_state().mutex);
   hang_ = delay;
 }
 
@@ -344,7 +344,7 @@ std::optional<AxAnswer> AxApplication::read_own(const std::string& attribute) {
 }
 
 std::shared_ptr<AxApplication> Accessibility::application(int pid) {
-  State& s = state();
+  AxState& s = ax_state();
   {
     std::lock_guard lock(s.mutex);
     auto it = s.apps.find(pid);
@@ -357,13 +357,13 @@ std::shared_ptr<AxApplication> Accessibility::application(int pid) {
 }
 
 std::shared_ptr<AxApplication> Accessibility::find_application(int pid) const {
-  State& s = state();
+  AxState& s = ax_state();
   std::lock_guard lock(s.mutex);
   auto it = s.apps.find(pid);
   return it == s.apps.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<AxNode> Accessibility::system_wide() { return state().system_wide; }
+std::shared_ptr<AxNode> Accessibility::system_wide() { return ax_state().system_wide; }
 
 float Accessibility::messaging_timeout() const { return current_timeout(); }
 
@@ -374,39 +374,39 @@ int Accessibility::messaging_timeout_sets() const {
 }
 
 void Accessibility::fail_system_wide_creation(int count) {
-  std::lock_guard lock(state().mutex);
-  state().fail_system_wide = count;
+  std::lock_guard lock(ax_state().mutex);
+  ax_state().fail_system_wide = count;
 }
 
 void Accessibility::fail_range_value_creation(int count) {
-  std::lock_guard lock(state().mutex);
-  state().fail_range = count;
+  std::lock_guard lock(ax_state().mutex);
+  ax_state().fail_range = count;
 }
 
-Accessibility::Accessibility() : state_(std::make_unique<State>()) {
+Accessibility::Accessibility() : state_(std::make_unique<AxState>()) {
   state_->system_wide = std::make_shared<SystemWideNode>();
 }
 Accessibility::~Accessibility() = default;
 
 Accessibility& accessibility() { return world().accessibility(); }
 
-std::unique_lock<std::mutex> lock_model() { return std::unique_lock(state().mutex); }
+std::unique_lock<std::mutex> lock_model() { return std::unique_lock(ax_state().mutex); }
 
 }  // namespace tq::os::sim
 
 namespace tq::os {
 
-using sim::state;
+using sim::ax_state;
 
 AxElement ax_create_system_wide() {
-  auto& s = state();
+  auto& s = ax_state();
   std::lock_guard lock(s.mutex);
   if (sim::take_failure(s.fail_system_wide)) return {};
   return s.system_wide->element();
 }
 
 AxElement ax_create_application(int pid) {
-  auto& s = state();
+  auto& s = ax_state();
   std::lock_guard lock(s.mutex);
   auto it = s.apps.find(pid);
   if (it != s.apps.end()) return it->second->element();
@@ -449,13 +449,13 @@ AxError ax_set_attribute_value(const AxElement& element, std::string_view attrib
 base::Result<int, AxError> ax_get_pid(const AxElement& element) {
   if (!element) return base::err(kAxErrorInvalidUIElement);
   if (!element.impl()->node) return element.impl()->pid;
-  std::lock_guard lock(state().mutex);
+  std::lock_guard lock(ax_state().mutex);
   return element.impl()->node->pid_locked();
 }
 
 AxError ax_set_messaging_timeout(const AxElement& element, float seconds) {
   if (!element) return kAxErrorInvalidUIElement;
-  auto& s = state();
+  auto& s = ax_state();
   std::lock_guard lock(s.mutex);
   if (!(seconds >= 0)) return kAxErrorIllegalArgument;
   // Only the system-wide element's time-out is modelled: it is the one that covers every call.
@@ -469,7 +469,7 @@ AxError ax_set_messaging_timeout(const AxElement& element, float seconds) {
 }
 
 std::optional<AxValue> ax_value_create_range(AxRange range) {
-  auto& s = state();
+  auto& s = ax_state();
   std::lock_guard lock(s.mutex);
   if (sim::take_failure(s.fail_range)) return std::nullopt;
   return AxValue(range);

@@ -43,20 +43,20 @@ struct HotKeys::State {
 
 namespace {
 
-using State = HotKeys::State;
+using HotKeysState = HotKeys::State;
 
-State& state() { return world().hotkeys().state(); }
+HotKeysState& hotkeys_state() { return world().hotkeys().state(); }
 
 class SimManager final : public GlobalHotKeyManager {
  public:
   ~SimManager() override {
-    State& s = state();
+    HotKeysState& s = hotkeys_state();
     std::lock_guard lock(s.mutex);
     std::erase_if(s.registered, [&](const Registration& r) { return r.manager == this; });
   }
 
   base::Result<void, std::string> register_hotkey(const HotKey& hotkey) override {
-    State& s = state();
+    HotKeysState& s = hotkeys_state();
     std::lock_guard lock(s.mutex);
     if (std::find(s.elsewhere.begin(), s.elsewhere.end(), hotkey) != s.elsewhere.end() ||
         s.held_by_us(hotkey)) {
@@ -68,7 +68,7 @@ class SimManager final : public GlobalHotKeyManager {
   }
 
   base::Result<void, std::string> unregister_hotkey(const HotKey& hotkey) override {
-    State& s = state();
+    HotKeysState& s = hotkeys_state();
     std::lock_guard lock(s.mutex);
     auto it = std::find_if(s.registered.begin(), s.registered.end(), [&](const Registration& r) {
       return r.manager == this && r.hotkey == hotkey;
@@ -82,20 +82,20 @@ class SimManager final : public GlobalHotKeyManager {
 class SimReceiver final : public HotKeyEventReceiver {
  public:
   explicit SimReceiver(std::shared_ptr<Stream> stream) : stream_(std::move(stream)) {
-    State& s = state();
+    HotKeysState& s = hotkeys_state();
     std::lock_guard lock(s.mutex);
     ++stream_->readers;
     s.changed.notify_all();
   }
   ~SimReceiver() override {
-    State& s = state();
+    HotKeysState& s = hotkeys_state();
     std::lock_guard lock(s.mutex);
     --stream_->readers;
     s.changed.notify_all();
   }
 
   std::optional<HotKeyEvent> recv() override {
-    State& s = state();
+    HotKeysState& s = hotkeys_state();
     std::unique_lock lock(s.mutex);
     ++stream_->waiting;
     s.changed.notify_all();
@@ -112,7 +112,7 @@ class SimReceiver final : public HotKeyEventReceiver {
 };
 
 bool send_event(const HotKey& hotkey, HotKeyState key_state) {
-  State& s = state();
+  HotKeysState& s = hotkeys_state();
   std::unique_lock lock(s.mutex);
   if (!s.held_by_us(hotkey)) return false;
   std::shared_ptr<Stream> stream = s.stream;
@@ -131,20 +131,20 @@ bool HotKeys::press(const HotKey& hotkey) { return send_event(hotkey, HotKeyStat
 bool HotKeys::release(const HotKey& hotkey) { return send_event(hotkey, HotKeyState::Released); }
 
 void HotKeys::hold_elsewhere(const HotKey& hotkey, bool held) {
-  State& s = state();
+  HotKeysState& s = hotkeys_state();
   std::lock_guard lock(s.mutex);
   std::erase(s.elsewhere, hotkey);
   if (held) s.elsewhere.push_back(hotkey);
 }
 
 void HotKeys::fail_manager_creation(bool fail) {
-  State& s = state();
+  HotKeysState& s = hotkeys_state();
   std::lock_guard lock(s.mutex);
   s.fail_create = fail;
 }
 
 std::vector<HotKey> HotKeys::registered() const {
-  State& s = state();
+  HotKeysState& s = hotkeys_state();
   std::lock_guard lock(s.mutex);
   std::vector<HotKey> out;
   for (const auto& r : s.registered) out.push_back(r.hotkey);
@@ -152,32 +152,32 @@ std::vector<HotKey> HotKeys::registered() const {
 }
 
 int HotKeys::registrations() const {
-  State& s = state();
+  HotKeysState& s = hotkeys_state();
   std::lock_guard lock(s.mutex);
   return s.registrations;
 }
 
 int HotKeys::readers() const {
-  State& s = state();
+  HotKeysState& s = hotkeys_state();
   std::lock_guard lock(s.mutex);
   return s.stream->readers;
 }
 
 bool HotKeys::wait_for_readers(int count, std::chrono::milliseconds limit) {
-  State& s = state();
+  HotKeysState& s = hotkeys_state();
   std::unique_lock lock(s.mutex);
   return s.changed.wait_for(lock, limit, [&] { return s.stream->readers == count; });
 }
 
 void HotKeys::disconnect_stream() {
-  State& s = state();
+  HotKeysState& s = hotkeys_state();
   std::lock_guard lock(s.mutex);
   s.stream->disconnected = true;
   s.stream = std::make_shared<Stream>();
   s.changed.notify_all();
 }
 
-HotKeys::HotKeys() : state_(std::make_unique<State>()) {}
+HotKeys::HotKeys() : state_(std::make_unique<HotKeysState>()) {}
 HotKeys::~HotKeys() = default;
 
 HotKeys& hotkeys() { return world().hotkeys(); }
@@ -188,7 +188,7 @@ namespace tq::os {
 
 base::Result<std::unique_ptr<GlobalHotKeyManager>, std::string> create_global_hotkey_manager() {
   {
-    auto& s = sim::state();
+    auto& s = sim::hotkeys_state();
     std::lock_guard lock(s.mutex);
     if (s.fail_create) return base::err(std::string("failed to create the hot-key manager"));
   }
@@ -198,7 +198,7 @@ base::Result<std::unique_ptr<GlobalHotKeyManager>, std::string> create_global_ho
 std::unique_ptr<HotKeyEventReceiver> global_hotkey_events() {
   std::shared_ptr<sim::Stream> stream;
   {
-    auto& s = sim::state();
+    auto& s = sim::hotkeys_state();
     std::lock_guard lock(s.mutex);
     stream = s.stream;
   }

@@ -25,9 +25,9 @@ struct InputSources::State {
 
 namespace {
 
-using State = InputSources::State;
+using InputSourcesState = InputSources::State;
 
-State& state() { return world().input_sources().state(); }
+InputSourcesState& input_sources_state() { return world().input_sources().state(); }
 
 bool is_layout(const InputSourceInfo& source) {
   return source.type == std::string(kTisTypeKeyboardLayout);
@@ -48,37 +48,37 @@ InputSourceInfo pinyin_input_method() {
 }
 
 void InputSources::set_current(InputSourceInfo source) {
-  State& s = state();
+  InputSourcesState& s = input_sources_state();
   std::lock_guard lock(s.mutex);
   if (is_layout(source)) s.ascii = source;
   s.current = std::move(source);
 }
 
 std::string InputSources::current_id() const {
-  State& s = state();
+  InputSourcesState& s = input_sources_state();
   std::lock_guard lock(s.mutex);
   return s.current.id;
 }
 
 std::vector<std::string> InputSources::selections() const {
-  State& s = state();
+  InputSourcesState& s = input_sources_state();
   std::lock_guard lock(s.mutex);
   return s.selections;
 }
 
 void InputSources::fail_copy_current(bool fail) {
-  State& s = state();
+  InputSourcesState& s = input_sources_state();
   std::lock_guard lock(s.mutex);
   s.fail_copy_current = fail;
 }
 
 void InputSources::fail_next_select(OsStatus status, int skip) {
-  State& s = state();
+  InputSourcesState& s = input_sources_state();
   std::lock_guard lock(s.mutex);
   s.select_failure = std::make_pair(status, skip);
 }
 
-InputSources::InputSources() : state_(std::make_unique<State>()) {}
+InputSources::InputSources() : state_(std::make_unique<InputSourcesState>()) {}
 InputSources::~InputSources() = default;
 
 InputSources& input_sources() { return world().input_sources(); }
@@ -87,17 +87,17 @@ InputSources& input_sources() { return world().input_sources(); }
 
 namespace tq::os {
 
-using sim::state;
+using sim::input_sources_state;
 
 std::optional<InputSource> tis_copy_current_keyboard_input_source() {
-  auto& s = state();
+  auto& s = input_sources_state();
   std::lock_guard lock(s.mutex);
   if (s.fail_copy_current) return std::nullopt;
   return sim::make(s.current);
 }
 
 std::optional<InputSource> tis_copy_current_ascii_capable_keyboard_input_source() {
-  auto& s = state();
+  auto& s = input_sources_state();
   std::lock_guard lock(s.mutex);
   return sim::make(s.ascii);
 }
@@ -110,7 +110,7 @@ std::optional<std::string> tis_input_source_type(const InputSource& source) {
 OsStatus tis_select_input_source(const InputSource& source) {
   // paramErr, as the system answers a missing reference.
   if (!source) return -50;
-  auto& s = state();
+  auto& s = input_sources_state();
   std::lock_guard lock(s.mutex);
   if (s.select_failure) {
     auto& [status, skip] = *s.select_failure;

@@ -91,9 +91,9 @@ struct Keyboard::State {
 
 namespace {
 
-using State = Keyboard::State;
+using KeyboardState = Keyboard::State;
 
-State& state() { return world().keyboard().state(); }
+KeyboardState& keyboard_state() { return world().keyboard().state(); }
 
 std::uint64_t modifier_mask(std::uint16_t code) {
   switch (code) {
@@ -116,7 +116,7 @@ std::uint64_t modifier_mask(std::uint16_t code) {
   }
 }
 
-std::uint64_t held_flags(const State& s) {
+std::uint64_t held_flags(const KeyboardState& s) {
   std::uint64_t flags = s.caps_lock ? kFlagAlphaShift : 0;
   for (std::uint16_t code : s.held) flags |= modifier_mask(code);
   return flags;
@@ -134,7 +134,8 @@ void run_job(Job& job) {
 
 // Hands the event to the tap's callback on its run loop's thread and waits for the answer. A
 // callback that does not answer in time gets its tap disabled, as the system does.
-bool swallowed_by(State& s, std::unique_lock<std::mutex>& lock, Tap* tap, const KeyEvent& event) {
+bool swallowed_by(KeyboardState& s, std::unique_lock<std::mutex>& lock, Tap* tap,
+                  const KeyEvent& event) {
   auto job = std::make_shared<Job>();
   job->tap = tap;
   job->event = event;
@@ -160,7 +161,7 @@ bool swallowed_by(State& s, std::unique_lock<std::mutex>& lock, Tap* tap, const 
 }
 
 bool deliver_through_taps(const KeyEvent& event) {
-  State& s = state();
+  KeyboardState& s = keyboard_state();
   std::unique_lock lock(s.mutex);
   std::vector<Tap*> order(s.taps.begin(), s.taps.end());
   for (Tap* tap : order) {
@@ -177,7 +178,7 @@ bool deliver_through_taps(const KeyEvent& event) {
 
 // Disables every enabled, running tap and tells each callback why, waiting for each.
 void disable_taps(EventType why) {
-  State& s = state();
+  KeyboardState& s = keyboard_state();
   std::unique_lock lock(s.mutex);
   std::vector<Tap*> order(s.taps.begin(), s.taps.end());
   for (Tap* tap : order) {
@@ -205,7 +206,7 @@ bool Keyboard::press(std::uint16_t code) {
   KeyEvent event;
   event.keycode = code;
   {
-    State& s = state();
+    KeyboardState& s = keyboard_state();
     std::lock_guard lock(s.mutex);
     if (code == 57) {
       s.caps_lock = !s.caps_lock;
@@ -226,7 +227,7 @@ bool Keyboard::release(std::uint16_t code) {
   KeyEvent event;
   event.keycode = code;
   {
-    State& s = state();
+    KeyboardState& s = keyboard_state();
     std::lock_guard lock(s.mutex);
     // Caps Lock reports its toggle when pressed; letting go of it sends nothing.
     if (code == 57) return true;
@@ -240,7 +241,7 @@ bool Keyboard::release(std::uint16_t code) {
 bool Keyboard::deliver(const KeyEvent& event) { return deliver_through_taps(event); }
 
 std::uint64_t Keyboard::modifier_flags() const {
-  State& s = state();
+  KeyboardState& s = keyboard_state();
   std::lock_guard lock(s.mutex);
   return held_flags(s);
 }
@@ -250,45 +251,45 @@ void Keyboard::time_out_taps() { disable_taps(kEventTapDisabledByTimeout); }
 void Keyboard::disable_taps_for_secure_input() { disable_taps(kEventTapDisabledByUserInput); }
 
 std::vector<KeyEvent> Keyboard::received() const {
-  State& s = state();
+  KeyboardState& s = keyboard_state();
   std::lock_guard lock(s.mutex);
   return s.received;
 }
 
 void Keyboard::clear_received() {
-  State& s = state();
+  KeyboardState& s = keyboard_state();
   std::lock_guard lock(s.mutex);
   s.received.clear();
 }
 
 void Keyboard::fail_tap_creation(bool hid, bool session) {
-  State& s = state();
+  KeyboardState& s = keyboard_state();
   std::lock_guard lock(s.mutex);
   s.fail_hid = hid;
   s.fail_session = session;
 }
 
 void Keyboard::fail_run_loop_sources(int count) {
-  State& s = state();
+  KeyboardState& s = keyboard_state();
   std::lock_guard lock(s.mutex);
   s.fail_sources = count;
 }
 
 void Keyboard::ignore_run_loop_stops(bool ignore) {
-  State& s = state();
+  KeyboardState& s = keyboard_state();
   std::lock_guard lock(s.mutex);
   s.ignore_stops = ignore;
   s.notify();
 }
 
 std::vector<TapCreation> Keyboard::creations() const {
-  State& s = state();
+  KeyboardState& s = keyboard_state();
   std::lock_guard lock(s.mutex);
   return s.creations;
 }
 
 std::vector<LiveTap> Keyboard::live_taps() const {
-  State& s = state();
+  KeyboardState& s = keyboard_state();
   std::lock_guard lock(s.mutex);
   std::vector<LiveTap> out;
   for (Tap* t : s.taps) {
@@ -299,13 +300,13 @@ std::vector<LiveTap> Keyboard::live_taps() const {
 }
 
 int Keyboard::run_loop_stops() const {
-  State& s = state();
+  KeyboardState& s = keyboard_state();
   std::lock_guard lock(s.mutex);
   return s.stops;
 }
 
 bool Keyboard::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  State& s = state();
+  KeyboardState& s = keyboard_state();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock lock(s.mutex);
   for (;;) {
@@ -321,7 +322,7 @@ bool Keyboard::wait_until(const std::function<bool()>& condition, std::chrono::m
 }
 
 void Keyboard::stop_run_loops() {
-  State& s = state();
+  KeyboardState& s = keyboard_state();
   std::lock_guard lock(s.mutex);
   s.ignore_stops = false;
   for (RunLoop* loop : s.loops) {
@@ -330,7 +331,7 @@ void Keyboard::stop_run_loops() {
   s.notify();
 }
 
-Keyboard::Keyboard() : state_(std::make_unique<State>()) {}
+Keyboard::Keyboard() : state_(std::make_unique<KeyboardState>()) {}
 Keyboard::~Keyboard() = default;
 
 Keyboard& keyboard() { return world().keyboard(); }
@@ -339,7 +340,7 @@ Keyboard& keyboard() { return world().keyboard(); }
 
 namespace tq::os {
 
-using sim::state;
+using sim::keyboard_state;
 
 EventTapPort* event_tap_create(TapLocation location, TapOptions options,
                                std::uint64_t events_of_interest, TapCallback callback,
@@ -348,7 +349,7 @@ EventTapPort* event_tap_create(TapLocation location, TapOptions options,
   const bool permitted =
       sim::world().input_monitoring_granted() &&
       (options == TapOptions::ListenOnly || sim::world().accessibility_trusted());
-  auto& s = state();
+  auto& s = keyboard_state();
   std::lock_guard lock(s.mutex);
   const bool refused = location == TapLocation::Hid ? s.fail_hid : s.fail_session;
   const bool created = permitted && !refused;
@@ -368,14 +369,14 @@ EventTapPort* event_tap_create(TapLocation location, TapOptions options,
 
 void event_tap_enable(EventTapPort* port, bool enable) {
   if (!port) return;
-  auto& s = state();
+  auto& s = keyboard_state();
   std::lock_guard lock(s.mutex);
   port->enabled.store(enable);
   s.notify();
 }
 
 void event_tap_release(EventTapPort* port) {
-  auto& s = state();
+  auto& s = keyboard_state();
   std::lock_guard lock(s.mutex);
   if (SimTap* tap = s.find(port)) {
     tap->released = true;
@@ -385,7 +386,7 @@ void event_tap_release(EventTapPort* port) {
 }
 
 RunLoopSource* event_tap_create_run_loop_source(EventTapPort* port) {
-  auto& s = state();
+  auto& s = keyboard_state();
   std::lock_guard lock(s.mutex);
   if (s.fail_sources > 0) {
     --s.fail_sources;
@@ -398,7 +399,7 @@ RunLoopSource* event_tap_create_run_loop_source(EventTapPort* port) {
 
 void run_loop_source_release(RunLoopSource* source) {
   if (!source) return;
-  auto& s = state();
+  auto& s = keyboard_state();
   std::lock_guard lock(s.mutex);
   source->released = true;
   if (SimTap* tap = s.find(source->port)) tap->loop = nullptr;
@@ -408,7 +409,7 @@ void run_loop_source_release(RunLoopSource* source) {
 RunLoop* run_loop_current() {
   thread_local RunLoop* current = nullptr;
   if (!current) {
-    auto& s = state();
+    auto& s = keyboard_state();
     std::lock_guard lock(s.mutex);
     current = new RunLoop();
     current->owner = std::this_thread::get_id();
@@ -419,7 +420,7 @@ RunLoop* run_loop_current() {
 
 void run_loop_add_source(RunLoop* loop, RunLoopSource* source) {
   if (!loop || !source) return;
-  auto& s = state();
+  auto& s = keyboard_state();
   std::lock_guard lock(s.mutex);
   if (SimTap* tap = s.find(source->port)) tap->loop = loop;
   s.notify();
@@ -427,7 +428,7 @@ void run_loop_add_source(RunLoop* loop, RunLoopSource* source) {
 
 void run_loop_run() {
   RunLoop* loop = run_loop_current();
-  auto& s = state();
+  auto& s = keyboard_state();
   std::unique_lock lock(s.mutex);
   if (loop->stop_requested) {
     loop->stop_requested = false;
@@ -461,7 +462,7 @@ void run_loop_run() {
 
 void run_loop_stop(RunLoop* loop) {
   if (!loop) return;
-  auto& s = state();
+  auto& s = keyboard_state();
   std::lock_guard lock(s.mutex);
   loop->stop_requested = true;
   ++s.stops;

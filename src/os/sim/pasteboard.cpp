@@ -32,12 +32,12 @@ struct Pasteboard::State {
 
 namespace {
 
-using State = Pasteboard::State;
+using PasteboardState = Pasteboard::State;
 
-State& state() { return world().pasteboard().state(); }
+PasteboardState& pasteboard_state() { return world().pasteboard().state(); }
 
 // Whether this call of `fault` is the one scripted to fail.
-bool failing(State& s, PasteboardFault fault) {
+bool failing(PasteboardState& s, PasteboardFault fault) {
   auto it = s.faults.find(fault);
   if (it == s.faults.end()) return false;
   if (it->second > 0) {
@@ -56,7 +56,7 @@ bool has_type(const PasteboardItem::Impl& item, std::string_view type) {
 // Reads `type` the way AppKit serves a reader: stored data first, else the item's provider is
 // asked and what it set is read. The lock is released while the provider runs.
 std::optional<std::string> read_type(std::unique_lock<std::mutex>& lock, std::string_view type) {
-  State& s = state();
+  PasteboardState& s = pasteboard_state();
   const auto items = s.items;
   for (const auto& item : items) {
     auto& impl = item->impl();
@@ -73,7 +73,7 @@ std::optional<std::string> read_type(std::unique_lock<std::mutex>& lock, std::st
   return std::nullopt;
 }
 
-bool carries_transient(const State& s) {
+bool carries_transient(const PasteboardState& s) {
   for (const auto& item : s.items) {
     if (has_type(item->impl(), kPasteboardTypeTransient)) return true;
   }
@@ -82,7 +82,7 @@ bool carries_transient(const State& s) {
 
 // A clipboard manager notices the change.
 void changed() {
-  State& s = state();
+  PasteboardState& s = pasteboard_state();
   {
     std::lock_guard lock(s.mutex);
     if (!s.manager || s.items.empty()) return;
@@ -91,7 +91,7 @@ void changed() {
   (void)pasteboard().read_text("clipboard manager");
 }
 
-std::int64_t clear_locked(State& s) {
+std::int64_t clear_locked(PasteboardState& s) {
   s.items.clear();
   return ++s.change_count;
 }
@@ -107,7 +107,7 @@ std::shared_ptr<PasteboardItem> item_with(std::string type, std::string data) {
 std::int64_t Pasteboard::copy_text(std::string text) {
   std::int64_t count;
   {
-    State& s = state();
+    PasteboardState& s = pasteboard_state();
     std::lock_guard lock(s.mutex);
     count = clear_locked(s);
     s.items.push_back(item_with(std::string(kPasteboardTypeString), std::move(text)));
@@ -119,7 +119,7 @@ std::int64_t Pasteboard::copy_text(std::string text) {
 std::int64_t Pasteboard::copy_image() {
   std::int64_t count;
   {
-    State& s = state();
+    PasteboardState& s = pasteboard_state();
     std::lock_guard lock(s.mutex);
     count = clear_locked(s);
     s.items.push_back(item_with("public.png", std::string("\x89PNG\r\n", 6)));
@@ -129,7 +129,7 @@ std::int64_t Pasteboard::copy_image() {
 }
 
 std::optional<std::string> Pasteboard::read_text(std::string reader) {
-  State& s = state();
+  PasteboardState& s = pasteboard_state();
   std::unique_lock lock(s.mutex);
   auto text = read_type(lock, kPasteboardTypeString);
   s.reads.push_back({std::move(reader), text});
@@ -137,7 +137,7 @@ std::optional<std::string> Pasteboard::read_text(std::string reader) {
 }
 
 std::optional<std::string> Pasteboard::peek_text() const {
-  State& s = state();
+  PasteboardState& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   for (const auto& item : s.items) {
     auto& data = item->impl().data;
@@ -147,7 +147,7 @@ std::optional<std::string> Pasteboard::peek_text() const {
 }
 
 std::vector<std::string> Pasteboard::types() const {
-  State& s = state();
+  PasteboardState& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   std::vector<std::string> out;
   auto add = [&](const std::string& type) {
@@ -161,48 +161,48 @@ std::vector<std::string> Pasteboard::types() const {
 }
 
 std::int64_t Pasteboard::change_count() const {
-  State& s = state();
+  PasteboardState& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   return s.change_count;
 }
 
 std::vector<PasteboardRead> Pasteboard::reads() const {
-  State& s = state();
+  PasteboardState& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   return s.reads;
 }
 
 void Pasteboard::clear_reads() {
-  State& s = state();
+  PasteboardState& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   s.reads.clear();
 }
 
 int Pasteboard::provider_requests() const {
-  State& s = state();
+  PasteboardState& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   return s.provider_requests;
 }
 
 void Pasteboard::fail_next(PasteboardFault fault, int skip) {
-  State& s = state();
+  PasteboardState& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   s.faults[fault] = skip;
 }
 
 void Pasteboard::set_unreachable(bool unreachable) {
-  State& s = state();
+  PasteboardState& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   s.unreachable = unreachable;
 }
 
 void Pasteboard::set_clipboard_manager(std::optional<ClipboardManager> manager) {
-  State& s = state();
+  PasteboardState& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   s.manager = manager;
 }
 
-Pasteboard::Pasteboard() : state_(std::make_unique<State>()) {}
+Pasteboard::Pasteboard() : state_(std::make_unique<PasteboardState>()) {}
 Pasteboard::~Pasteboard() = default;
 
 Pasteboard& pasteboard() { return world().pasteboard(); }
@@ -211,15 +211,15 @@ Pasteboard& pasteboard() { return world().pasteboard(); }
 
 namespace tq::os {
 
+using sim::pasteboard_state;
 using sim::PasteboardFault;
-using sim::state;
 
 PasteboardItem::PasteboardItem() : impl_(std::make_unique<Impl>()) {}
 PasteboardItem::~PasteboardItem() = default;
 
 bool PasteboardItem::set_data_provider(std::shared_ptr<PasteboardDataProvider> provider,
                                        std::vector<std::string> types) {
-  auto& s = state();
+  auto& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   if (sim::failing(s, PasteboardFault::ItemSetDataProvider) || !provider) return false;
   impl_->provider = std::move(provider);
@@ -228,7 +228,7 @@ bool PasteboardItem::set_data_provider(std::shared_ptr<PasteboardDataProvider> p
 }
 
 bool PasteboardItem::set_string(std::string_view type, std::string text) {
-  auto& s = state();
+  auto& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   if (sim::failing(s, PasteboardFault::ItemSetString)) return false;
   impl_->data[std::string(type)] = std::move(text);
@@ -236,27 +236,27 @@ bool PasteboardItem::set_string(std::string_view type, std::string text) {
 }
 
 bool pasteboard_reachable() {
-  auto& s = state();
+  auto& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   if (sim::failing(s, PasteboardFault::Reach)) return false;
   return !s.unreachable;
 }
 
 std::int64_t pasteboard_change_count() {
-  auto& s = state();
+  auto& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   return s.change_count;
 }
 
 std::int64_t pasteboard_clear_contents() {
-  auto& s = state();
+  auto& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   return sim::clear_locked(s);
 }
 
 bool pasteboard_write_objects(const std::vector<std::shared_ptr<PasteboardItem>>& items) {
   {
-    auto& s = state();
+    auto& s = pasteboard_state();
     std::lock_guard lock(s.mutex);
     if (sim::failing(s, PasteboardFault::WriteObjects)) return false;
     s.items.insert(s.items.end(), items.begin(), items.end());
@@ -266,7 +266,7 @@ bool pasteboard_write_objects(const std::vector<std::shared_ptr<PasteboardItem>>
 }
 
 std::optional<std::string> pasteboard_string_for_type(std::string_view type) {
-  auto& s = state();
+  auto& s = pasteboard_state();
   std::unique_lock lock(s.mutex);
   if (sim::failing(s, PasteboardFault::ReadString)) return std::nullopt;
   return sim::read_type(lock, type);
@@ -274,7 +274,7 @@ std::optional<std::string> pasteboard_string_for_type(std::string_view type) {
 
 bool pasteboard_set_string_for_type(std::string_view text, std::string_view type) {
   {
-    auto& s = state();
+    auto& s = pasteboard_state();
     std::lock_guard lock(s.mutex);
     if (sim::failing(s, PasteboardFault::SetString)) return false;
     s.items.push_back(sim::item_with(std::string(type), std::string(text)));

@@ -21,9 +21,9 @@ struct Privacy::State {
 
 namespace {
 
-using State = Privacy::State;
+using PrivacyState = Privacy::State;
 
-State& state() { return world().privacy().state(); }
+PrivacyState& privacy_state() { return world().privacy().state(); }
 
 // The system calls completions on a thread of its choosing, never the caller's.
 void complete_elsewhere(std::vector<std::function<void(bool)>> completions, bool granted) {
@@ -35,19 +35,19 @@ void complete_elsewhere(std::vector<std::function<void(bool)>> completions, bool
 }  // namespace
 
 void Privacy::set_microphone_status(int status) {
-  State& s = state();
+  PrivacyState& s = privacy_state();
   std::lock_guard lock(s.mutex);
   s.status = status;
 }
 
 int Privacy::microphone_requests() const {
-  State& s = state();
+  PrivacyState& s = privacy_state();
   std::lock_guard lock(s.mutex);
   return s.requests;
 }
 
 int Privacy::microphone_prompts() const {
-  State& s = state();
+  PrivacyState& s = privacy_state();
   std::lock_guard lock(s.mutex);
   return s.prompts;
 }
@@ -55,7 +55,7 @@ int Privacy::microphone_prompts() const {
 bool Privacy::answer_microphone_prompt(bool grant) {
   std::vector<std::function<void(bool)>> waiting;
   {
-    State& s = state();
+    PrivacyState& s = privacy_state();
     std::lock_guard lock(s.mutex);
     if (s.waiting.empty()) return false;
     waiting.swap(s.waiting);
@@ -66,12 +66,12 @@ bool Privacy::answer_microphone_prompt(bool grant) {
 }
 
 int Privacy::listen_event_prompts() const {
-  State& s = state();
+  PrivacyState& s = privacy_state();
   std::lock_guard lock(s.mutex);
   return s.listen_prompts;
 }
 
-Privacy::Privacy() : state_(std::make_unique<State>()) {}
+Privacy::Privacy() : state_(std::make_unique<PrivacyState>()) {}
 Privacy::~Privacy() = default;
 
 Privacy& privacy() { return world().privacy(); }
@@ -82,13 +82,13 @@ namespace tq::os {
 
 void request_listen_event_access() {
   if (sim::world().input_monitoring_granted()) return;
-  auto& s = sim::state();
+  auto& s = sim::privacy_state();
   std::lock_guard lock(s.mutex);
   ++s.listen_prompts;
 }
 
 AudioAuthorization audio_authorization_status() {
-  auto& s = sim::state();
+  auto& s = sim::privacy_state();
   std::lock_guard lock(s.mutex);
   // A number the system never answers reads as a refusal.
   return s.status >= 0 && s.status <= 3 ? static_cast<AudioAuthorization>(s.status)
@@ -98,7 +98,7 @@ AudioAuthorization audio_authorization_status() {
 void request_audio_access(std::function<void(bool granted)> completion) {
   bool granted = false;
   {
-    auto& s = sim::state();
+    auto& s = sim::privacy_state();
     std::lock_guard lock(s.mutex);
     ++s.requests;
     if (s.status == 0) {

@@ -24,14 +24,14 @@ struct Processes::State {
 
 namespace {
 
-using State = Processes::State;
+using ProcessesState = Processes::State;
 
-State& state() { return world().processes().state(); }
+ProcessesState& processes_state() { return world().processes().state(); }
 
 class SimChild final : public ChildProcess {
  public:
   void kill() override {
-    State& s = state();
+    ProcessesState& s = processes_state();
     std::lock_guard lock(s.mutex);
     ++s.kills;
   }
@@ -42,7 +42,7 @@ std::string not_found() { return base::errno_text(ENOENT); }
 bool is_open(const std::string& program) { return program == "/usr/bin/open" || program == "open"; }
 
 // What the simulated macOS tools do, whether waited for or not; none for other programs.
-std::optional<ProcessOutput> run_tool(State& s, const Argv& argv) {
+std::optional<ProcessOutput> run_tool(ProcessesState& s, const Argv& argv) {
   const std::string& program = argv[0];
   if (program == "/usr/bin/osascript") {
     const std::string prefix = "set volume output muted ";
@@ -93,50 +93,50 @@ std::optional<Argv> host_counterpart(const Argv& argv) {
 }  // namespace
 
 std::vector<Argv> Processes::launched() const {
-  State& s = state();
+  ProcessesState& s = processes_state();
   std::lock_guard lock(s.mutex);
   return s.launched;
 }
 
 void Processes::clear_launched() {
-  State& s = state();
+  ProcessesState& s = processes_state();
   std::lock_guard lock(s.mutex);
   s.launched.clear();
 }
 
 void Processes::script(const std::string& program, ScriptedProgram answer) {
-  State& s = state();
+  ProcessesState& s = processes_state();
   std::lock_guard lock(s.mutex);
   s.scripted[program] = std::move(answer);
 }
 
 void Processes::set_host_tools(bool on) {
-  State& s = state();
+  ProcessesState& s = processes_state();
   std::lock_guard lock(s.mutex);
   s.host_tools = on;
 }
 
 std::optional<bool> Processes::output_muted() const {
-  State& s = state();
+  ProcessesState& s = processes_state();
   std::lock_guard lock(s.mutex);
   return s.muted;
 }
 
 std::vector<std::string> Processes::opened() const {
-  State& s = state();
+  ProcessesState& s = processes_state();
   std::lock_guard lock(s.mutex);
   return s.opened;
 }
 
 int Processes::kills() const {
-  State& s = state();
+  ProcessesState& s = processes_state();
   std::lock_guard lock(s.mutex);
   return s.kills;
 }
 
 std::optional<std::string> Processes::defaults_value(const std::string& domain,
                                                      const std::string& key) const {
-  State& s = state();
+  ProcessesState& s = processes_state();
   std::lock_guard lock(s.mutex);
   auto it = s.defaults.find({domain, key});
   if (it == s.defaults.end()) return std::nullopt;
@@ -145,7 +145,7 @@ std::optional<std::string> Processes::defaults_value(const std::string& domain,
 
 void Processes::set_defaults_value(const std::string& domain, const std::string& key,
                                    std::optional<std::string> value) {
-  State& s = state();
+  ProcessesState& s = processes_state();
   std::lock_guard lock(s.mutex);
   if (value) {
     s.defaults[{domain, key}] = *value;
@@ -154,7 +154,7 @@ void Processes::set_defaults_value(const std::string& domain, const std::string&
   }
 }
 
-Processes::Processes() : state_(std::make_unique<State>()) {}
+Processes::Processes() : state_(std::make_unique<ProcessesState>()) {}
 Processes::~Processes() = default;
 
 Processes& processes() { return world().processes(); }
@@ -167,7 +167,7 @@ base::Result<std::unique_ptr<ChildProcess>, std::string> spawn_process(const Arg
   if (argv.empty()) return base::err(std::string("no program given"));
   std::optional<Argv> host;
   {
-    auto& s = sim::state();
+    auto& s = sim::processes_state();
     std::lock_guard lock(s.mutex);
     s.launched.push_back(argv);
     if (auto it = s.scripted.find(argv[0]); it != s.scripted.end()) {
@@ -186,7 +186,7 @@ base::Result<std::unique_ptr<ChildProcess>, std::string> spawn_process(const Arg
 
 base::Result<ProcessOutput, std::string> run_process(const Argv& argv) {
   if (argv.empty()) return base::err(std::string("no program given"));
-  auto& s = sim::state();
+  auto& s = sim::processes_state();
   std::lock_guard lock(s.mutex);
   s.launched.push_back(argv);
   if (auto it = s.scripted.find(argv[0]); it != s.scripted.end()) {

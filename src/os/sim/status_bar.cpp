@@ -38,22 +38,22 @@ struct StatusBar::State {
 
 namespace {
 
-using State = StatusBar::State;
+using StatusBarState = StatusBar::State;
 
-State& state() { return world().status_bar().state(); }
+StatusBarState& status_bar_state() { return world().status_bar().state(); }
 
 class SimStatusItem final : public StatusItem {
  public:
   // The item stays in the world it was made in, however many fresh worlds stand after it.
   SimStatusItem() : world_(&world()) {
-    State& s = world_->status_bar().state();
+    StatusBarState& s = world_->status_bar().state();
     std::lock_guard lock(s.mutex);
     id_ = s.next_id++;
     s.items.push_back({id_, {}});
   }
   ~SimStatusItem() override {
     {
-      State& s = world_->status_bar().state();
+      StatusBarState& s = world_->status_bar().state();
       std::lock_guard lock(s.mutex);
       std::erase_if(s.items, [&](const Entry& e) { return e.id == id_; });
     }
@@ -81,7 +81,7 @@ class SimStatusItem final : public StatusItem {
   void change(F&& apply) {
     StatusItemView shown;
     {
-      State& s = world_->status_bar().state();
+      StatusBarState& s = world_->status_bar().state();
       std::lock_guard lock(s.mutex);
       Entry* e = s.find(id_);
       if (!e) return;
@@ -98,7 +98,7 @@ class SimStatusItem final : public StatusItem {
 }  // namespace
 
 std::vector<StatusItemView> StatusBar::items() const {
-  State& s = state();
+  StatusBarState& s = status_bar_state();
   std::lock_guard lock(s.mutex);
   std::vector<StatusItemView> out;
   for (const auto& e : s.items) out.push_back(e.view);
@@ -108,7 +108,7 @@ std::vector<StatusItemView> StatusBar::items() const {
 bool StatusBar::choose(std::size_t index) {
   MenuItem item;
   {
-    State& s = state();
+    StatusBarState& s = status_bar_state();
     std::lock_guard lock(s.mutex);
     if (s.items.empty() || index >= s.items.back().view.menu.size()) return false;
     item = s.items.back().view.menu[index];
@@ -121,7 +121,7 @@ bool StatusBar::choose(std::size_t index) {
 bool StatusBar::choose_title(std::string_view title) {
   std::optional<std::size_t> index;
   {
-    State& s = state();
+    StatusBarState& s = status_bar_state();
     std::lock_guard lock(s.mutex);
     if (s.items.empty()) return false;
     const Menu& menu = s.items.back().view.menu;
@@ -136,18 +136,18 @@ bool StatusBar::choose_title(std::string_view title) {
 }
 
 void StatusBar::fail_symbol_images(bool fail) {
-  State& s = state();
+  StatusBarState& s = status_bar_state();
   std::lock_guard lock(s.mutex);
   s.fail_symbols = fail;
 }
 
 int StatusBar::terminations() const {
-  State& s = state();
+  StatusBarState& s = status_bar_state();
   std::lock_guard lock(s.mutex);
   return s.terminations;
 }
 
-StatusBar::StatusBar() : state_(std::make_unique<State>()) {}
+StatusBar::StatusBar() : state_(std::make_unique<StatusBarState>()) {}
 StatusBar::~StatusBar() = default;
 
 StatusBar& status_bar() { return world().status_bar(); }
@@ -167,7 +167,7 @@ std::optional<StatusImage> image_from_file(const std::filesystem::path& path) {
 std::optional<StatusImage> system_symbol_image(std::string_view name,
                                                std::string_view accessibility_description) {
   {
-    auto& s = sim::state();
+    auto& s = sim::status_bar_state();
     std::lock_guard lock(s.mutex);
     if (s.fail_symbols) return std::nullopt;
   }
@@ -182,7 +182,7 @@ std::unique_ptr<StatusItem> create_status_item() { return std::make_unique<sim::
 
 void terminate_application() {
   {
-    auto& s = sim::state();
+    auto& s = sim::status_bar_state();
     std::lock_guard lock(s.mutex);
     ++s.terminations;
   }

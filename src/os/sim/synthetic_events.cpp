@@ -27,9 +27,9 @@ struct SyntheticEvents::State {
 
 namespace {
 
-using State = SyntheticEvents::State;
+using SyntheticEventsState = SyntheticEvents::State;
 
-State& state() { return world().synthetic_events().state(); }
+SyntheticEventsState& synthetic_events_state() { return world().synthetic_events().state(); }
 
 bool failing(std::optional<int>& countdown) {
   if (!countdown) return false;
@@ -52,31 +52,31 @@ std::shared_ptr<AxNode> focused_element_in_front() {
 }  // namespace
 
 void SyntheticEvents::fail_next_source(int skip) {
-  std::lock_guard lock(state().mutex);
-  state().fail_source = skip;
+  std::lock_guard lock(synthetic_events_state().mutex);
+  synthetic_events_state().fail_source = skip;
 }
 
 void SyntheticEvents::fail_next_event(int skip) {
-  std::lock_guard lock(state().mutex);
-  state().fail_event = skip;
+  std::lock_guard lock(synthetic_events_state().mutex);
+  synthetic_events_state().fail_event = skip;
 }
 
 void SyntheticEvents::set_clock(std::function<base::TimePoint()> clock) {
-  std::lock_guard lock(state().mutex);
-  state().clock = std::move(clock);
+  std::lock_guard lock(synthetic_events_state().mutex);
+  synthetic_events_state().clock = std::move(clock);
 }
 
 std::vector<PostedKey> SyntheticEvents::posted() const {
-  std::lock_guard lock(state().mutex);
-  return state().posted;
+  std::lock_guard lock(synthetic_events_state().mutex);
+  return synthetic_events_state().posted;
 }
 
 void SyntheticEvents::clear_posted() {
-  std::lock_guard lock(state().mutex);
-  state().posted.clear();
+  std::lock_guard lock(synthetic_events_state().mutex);
+  synthetic_events_state().posted.clear();
 }
 
-SyntheticEvents::SyntheticEvents() : state_(std::make_unique<State>()) {}
+SyntheticEvents::SyntheticEvents() : state_(std::make_unique<SyntheticEventsState>()) {}
 SyntheticEvents::~SyntheticEvents() = default;
 
 SyntheticEvents& synthetic_events() { return world().synthetic_events(); }
@@ -85,19 +85,19 @@ SyntheticEvents& synthetic_events() { return world().synthetic_events(); }
 
 namespace tq::os {
 
-using sim::state;
+using sim::synthetic_events_state;
 
 std::optional<EventSource> event_source_create_hid_system_state() {
-  std::lock_guard lock(state().mutex);
-  if (sim::failing(state().fail_source)) return std::nullopt;
+  std::lock_guard lock(synthetic_events_state().mutex);
+  if (sim::failing(synthetic_events_state().fail_source)) return std::nullopt;
   return EventSource(std::make_shared<EventSourceImpl>());
 }
 
 std::optional<KeyEvent> keyboard_event_create(const EventSource& source, std::uint16_t keycode,
                                               bool key_down) {
   if (!source) return std::nullopt;
-  std::lock_guard lock(state().mutex);
-  if (sim::failing(state().fail_event)) return std::nullopt;
+  std::lock_guard lock(synthetic_events_state().mutex);
+  if (sim::failing(synthetic_events_state().fail_event)) return std::nullopt;
   KeyEvent event;
   event.type = key_down ? kEventKeyDown : kEventKeyUp;
   event.keycode = keycode;
@@ -113,9 +113,9 @@ void event_post_hid(const KeyEvent& event) {
   const bool reached = received.size() > before && received.back() == event;
   sim::PostedKey posted{event, {}, reached};
   {
-    std::lock_guard lock(state().mutex);
-    if (state().clock) posted.at = state().clock();
-    state().posted.push_back(posted);
+    std::lock_guard lock(synthetic_events_state().mutex);
+    if (synthetic_events_state().clock) posted.at = synthetic_events_state().clock();
+    synthetic_events_state().posted.push_back(posted);
   }
   if (!reached) return;
   if (auto element = sim::focused_element_in_front()) element->on_key(event);

@@ -33,19 +33,19 @@ struct UpdateFramework::State {
 
 namespace {
 
-using State = UpdateFramework::State;
+using UpdaterState = UpdateFramework::State;
 
-State& state() { return world().update_framework().state(); }
+UpdaterState& updater_state() { return world().update_framework().state(); }
 
 std::shared_ptr<UpdaterDelegate> newest_delegate() {
-  State& s = state();
+  UpdaterState& s = updater_state();
   std::lock_guard lock(s.mutex);
   if (!s.newest) return nullptr;
   return s.newest->lock();
 }
 
 void record_call(std::string call) {
-  State& s = state();
+  UpdaterState& s = updater_state();
   std::lock_guard lock(s.mutex);
   s.updater_calls.push_back(std::move(call));
 }
@@ -64,7 +64,7 @@ class SimUpdater final : public FrameworkUpdater {
     record_call(call.str());
   }
   void check_for_updates_in_background() override {
-    State& s = state();
+    UpdaterState& s = updater_state();
     std::lock_guard lock(s.mutex);
     ++s.background_checks;
   }
@@ -75,13 +75,13 @@ class SimController final : public StandardUpdaterController {
   explicit SimController(std::weak_ptr<UpdaterDelegate> delegate)
       : delegate_(std::make_shared<std::weak_ptr<UpdaterDelegate>>(std::move(delegate))),
         updater_(std::make_shared<SimUpdater>()) {
-    State& s = state();
+    UpdaterState& s = updater_state();
     std::lock_guard lock(s.mutex);
     ++s.controllers_created;
     s.newest = delegate_;
   }
   ~SimController() override {
-    State& s = state();
+    UpdaterState& s = updater_state();
     std::lock_guard lock(s.mutex);
     if (s.newest == delegate_) s.newest.reset();
   }
@@ -95,7 +95,7 @@ class SimController final : public StandardUpdaterController {
 class SimBundle final : public UpdateFrameworkBundle {
  public:
   base::Result<void, std::string> load() override {
-    State& s = state();
+    UpdaterState& s = updater_state();
     std::lock_guard lock(s.mutex);
     if (s.fail_load) return base::err(*s.fail_load);
     ++s.bundles_loaded;
@@ -109,49 +109,49 @@ class SimBundle final : public UpdateFrameworkBundle {
 
 }  // namespace
 
-UpdateFramework::UpdateFramework() : state_(std::make_unique<State>()) {}
+UpdateFramework::UpdateFramework() : state_(std::make_unique<UpdaterState>()) {}
 UpdateFramework::~UpdateFramework() = default;
 
 UpdateFramework& update_framework() { return world().update_framework(); }
 
 void UpdateFramework::set_main_bundle_identifier(std::optional<std::string> identifier) {
-  std::lock_guard lock(state().mutex);
-  state().bundle_identifier = std::move(identifier);
+  std::lock_guard lock(updater_state().mutex);
+  updater_state().bundle_identifier = std::move(identifier);
 }
 
 void UpdateFramework::set_application_path(std::optional<std::filesystem::path> path) {
-  std::lock_guard lock(state().mutex);
-  state().application_path = std::move(path);
+  std::lock_guard lock(updater_state().mutex);
+  updater_state().application_path = std::move(path);
 }
 
 void UpdateFramework::fail_bundle_open(bool fail) {
-  std::lock_guard lock(state().mutex);
-  state().fail_open = fail;
+  std::lock_guard lock(updater_state().mutex);
+  updater_state().fail_open = fail;
 }
 
 void UpdateFramework::fail_bundle_load(std::optional<std::string> localized_description) {
-  std::lock_guard lock(state().mutex);
-  state().fail_load = std::move(localized_description);
+  std::lock_guard lock(updater_state().mutex);
+  updater_state().fail_load = std::move(localized_description);
 }
 
 int UpdateFramework::bundles_loaded() const {
-  std::lock_guard lock(state().mutex);
-  return state().bundles_loaded;
+  std::lock_guard lock(updater_state().mutex);
+  return updater_state().bundles_loaded;
 }
 
 int UpdateFramework::controllers_created() const {
-  std::lock_guard lock(state().mutex);
-  return state().controllers_created;
+  std::lock_guard lock(updater_state().mutex);
+  return updater_state().controllers_created;
 }
 
 std::vector<std::string> UpdateFramework::updater_calls() const {
-  std::lock_guard lock(state().mutex);
-  return state().updater_calls;
+  std::lock_guard lock(updater_state().mutex);
+  return updater_state().updater_calls;
 }
 
 int UpdateFramework::background_checks() const {
-  std::lock_guard lock(state().mutex);
-  return state().background_checks;
+  std::lock_guard lock(updater_state().mutex);
+  return updater_state().background_checks;
 }
 
 void UpdateFramework::report_found(const std::string& version) {
@@ -176,10 +176,10 @@ bool UpdateFramework::report_ready_to_install(const std::string& version, bool w
   if (!with_install_block) return d->will_install_update_on_quit(UpdateItem{version}, nullptr);
   auto token = std::make_shared<const BlockToken>();
   {
-    std::lock_guard lock(state().mutex);
-    state().blocks.push_back(token);
+    std::lock_guard lock(updater_state().mutex);
+    updater_state().blocks.push_back(token);
   }
-  InstallBlock block = [token, version, s = &state()] {
+  InstallBlock block = [token, version, s = &updater_state()] {
     std::lock_guard lock(s->mutex);
     s->installs_run.push_back(version);
   };
@@ -195,14 +195,14 @@ void UpdateFramework::report_cycle_finished() {
 }
 
 std::vector<std::string> UpdateFramework::installs_run() const {
-  std::lock_guard lock(state().mutex);
-  return state().installs_run;
+  std::lock_guard lock(updater_state().mutex);
+  return updater_state().installs_run;
 }
 
 long UpdateFramework::install_blocks_held() const {
-  std::lock_guard lock(state().mutex);
+  std::lock_guard lock(updater_state().mutex);
   long held = 0;
-  for (const auto& block : state().blocks) held += block.expired() ? 0 : 1;
+  for (const auto& block : updater_state().blocks) held += block.expired() ? 0 : 1;
   return held;
 }
 
@@ -210,18 +210,18 @@ long UpdateFramework::install_blocks_held() const {
 
 namespace tq::os {
 
-using sim::state;
+using sim::updater_state;
 
 std::optional<std::string> main_bundle_identifier() {
-  std::lock_guard lock(state().mutex);
-  return state().bundle_identifier;
+  std::lock_guard lock(updater_state().mutex);
+  return updater_state().bundle_identifier;
 }
 
 base::Result<std::filesystem::path, std::string> application_path() {
   {
-    std::lock_guard lock(state().mutex);
-    if (state().application_path) {
-      if (*state().application_path) return **state().application_path;
+    std::lock_guard lock(updater_state().mutex);
+    if (updater_state().application_path) {
+      if (*updater_state().application_path) return **updater_state().application_path;
       return base::err(std::string("the application path is unknown"));
     }
   }
@@ -242,8 +242,8 @@ bool update_framework_present(const std::filesystem::path& app_path) {
 
 std::unique_ptr<UpdateFrameworkBundle> open_bundle(const std::filesystem::path& path) {
   {
-    std::lock_guard lock(state().mutex);
-    if (state().fail_open) return nullptr;
+    std::lock_guard lock(updater_state().mutex);
+    if (updater_state().fail_open) return nullptr;
   }
   std::error_code ec;
   if (!std::filesystem::is_directory(path, ec)) return nullptr;
