@@ -173,6 +173,8 @@ class ControlChannelTest : public ::testing::Test {
     return json::parse(answers[0], nullptr, false);
   }
 
+  // Each case on a desktop of its own: the keys an earlier case pressed are not this one's.
+  sim::FreshWorld world_;
   test::TempHome home_;
   fs::path folder_;
   test::ManualExecutor executor_;
