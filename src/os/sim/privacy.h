@@ -3,6 +3,8 @@
 // is authorised by default, as on a Mac where the user allowed it; with the status "not
 // determined" a request waits until the test (or a person) answers it.
 
+#include <memory>
+
 namespace tq::os::sim {
 
 class Privacy {
