@@ -59,11 +59,13 @@ kit::Box* dictionary_card(const dictionary::DictTerm& term, std::function<void()
   text->set_item(text_item);
   left->add(text);
 
+  // Buttons that paint their icons themselves, as the History rows' do: seven widgets to a card
+  // instead of nine, and the page makes some forty-five cards (those in view, half a view more).
   kit::Box* right = card->add(el::box(el::row(2), el::fixed()));
-  right->add(el::icon_button("dict-edit-" + term.term, "edit", key("muted.foreground"), 22, 13, 6,
-                             kit::Rgba::black(0.05f), std::move(on_edit)));
-  right->add(el::icon_button("dict-del-" + term.term, "trash", key("base.red"), 22, 13, 6,
-                             kit::Rgba::black(0.05f), std::move(on_delete)));
+  right->add(el::painted_icon_button("dict-edit-" + term.term, "edit", key("muted.foreground"), 22,
+                                     13, 6, kit::Rgba::black(0.05f), std::move(on_edit)));
+  right->add(el::painted_icon_button("dict-del-" + term.term, "trash", key("base.red"), 22, 13, 6,
+                                     kit::Rgba::black(0.05f), std::move(on_delete)));
   return card;
 }
 
