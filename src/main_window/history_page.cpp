@@ -36,13 +36,11 @@ class HistoryRow final : public kit::Box {
   }
   void on_hover(std::function<void(bool)> handler) { on_hover_ = std::move(handler); }
   void on_gone(std::function<void()> handler) { on_gone_ = std::move(handler); }
-  // Where the row stands, for making it again in place.
-  void set_place(kit::VirtualList* list, std::size_t index) {
-    list_ = list;
-    index_ = index;
-  }
+  // Made again where it stands in its day's list (which may have moved it since it was made).
   void remake() {
-    if (list_) list_->remake_row(index_);
+    auto* list = dynamic_cast<kit::VirtualList*>(parentWidget());
+    if (!list) return;
+    if (const std::optional<std::size_t> index = list->index_of(this)) list->remake_row(*index);
   }
 
  protected:
@@ -58,8 +56,6 @@ class HistoryRow final : public kit::Box {
  private:
   std::function<void(bool)> on_hover_;
   std::function<void()> on_gone_;
-  QPointer<kit::VirtualList> list_;
-  std::size_t index_ = 0;
 };
 
 kit::Box* segment_container() {
@@ -189,14 +185,16 @@ kit::Box* MainWindowView::render_history() {
 // The list of the page's scroll area from the newest rows: the day groups, or the empty state.
 // Returns the number of rows it shows.
 std::size_t MainWindowView::fill_history_list() {
-  const std::vector<history::HistoryEntry> rows =
+  history_newest_ =
       history_.borrow_mut()->query_entries(history::EntryQuery::Newest, kHistoryLimit);
   std::vector<DayGroup> groups =
-      group_by_day(rows, history_filter_, unix_seconds(executor_.wall_now()));
+      group_by_day(history_newest_, history_filter_, unix_seconds(executor_.wall_now()));
   std::size_t kept = 0;
   for (const DayGroup& g : groups) kept += g.entries.size();
   kit::Box* list_box = history_scroll_->content();
   list_box->clear();
+  history_groups_.clear();
+  history_list_ = nullptr;
   if (kept == 0) {
     kit::BoxStyle empty_style = el::column();
     empty_style.justify = kit::Justify::Center;
@@ -213,51 +211,134 @@ std::size_t MainWindowView::fill_history_list() {
     // Built apart from the window and put in place whole: one show of the finished list.
     kit::Box* list = el::box(el::column(18), el::full_width());
     list->set_id("history-list");
-    for (DayGroup& g : groups) {
-      kit::Box* group = list->add(el::box(el::column(8), el::full_width()));
-      group->set_id("history-group");
-      kit::Box* header = group->add(el::box(el::row(10), el::full_width()));
-      header->add(el::text(g.label, 11, 600, key("muted.foreground")));
-      kit::BoxStyle line_style;
-      line_style.background = key("border");
-      kit::FlexItem line_item = kit::fill_item();
-      line_item.height = kit::Length::px(1);
-      header->add(el::box(line_style, line_item));
-
-      kit::BoxStyle group_card = el::column();
-      group_card.radii = kit::Corners::all(12);
-      group_card.background = key("secondary.background");
-      group_card.border_widths = kit::Edges::all(1);
-      group_card.border = key("border");
-      group_card.clip = true;
-      // Only the rows in view are made, as they scroll into it: a person sees a screenful of
-      // the 500, and the page is built in one frame.
-      auto entries =
-          std::make_shared<const std::vector<history::HistoryEntry>>(std::move(g.entries));
-      auto list_of_rows = std::make_shared<kit::VirtualList*>(nullptr);
-      auto* rows_box = new kit::VirtualList(
-          group_card, entries->size(),
-          [this, entries, list_of_rows](std::size_t i) -> QWidget* {
-            auto* row = static_cast<HistoryRow*>(render_history_row((*entries)[i]));
-            row->set_place(*list_of_rows, i);
-            return row;
-          },
-          [](std::size_t) -> QWidget* {
-            kit::BoxStyle sep;
-            sep.background = key("border");
-            kit::FlexItem sep_item = el::full_width();
-            sep_item.width = {};
-            sep_item.height = kit::Length::px(1);
-            sep_item.margin = {0, 14, 0, 14};
-            kit::Box* line = el::box(sep, sep_item);
-            line->set_id("history-separator");
-            return line;
-          });
-      *list_of_rows = rows_box;
-      rows_box->set_item(el::full_width());
-      group->add(rows_box);
-    }
+    for (DayGroup& g : groups) list->add(render_history_group(std::move(g)));
     list_box->add(list);
+    history_list_ = list;
+  }
+  return kept;
+}
+
+kit::Box* MainWindowView::render_history_group(DayGroup g) {
+  kit::Box* group = el::box(el::column(8), el::full_width());
+  group->set_id("history-group");
+  kit::Box* header = group->add(el::box(el::row(10), el::full_width()));
+  header->add(el::text(g.label, 11, 600, key("muted.foreground")));
+  kit::BoxStyle line_style;
+  line_style.background = key("border");
+  kit::FlexItem line_item = kit::fill_item();
+  line_item.height = kit::Length::px(1);
+  header->add(el::box(line_style, line_item));
+
+  kit::BoxStyle group_card = el::column();
+  group_card.radii = kit::Corners::all(12);
+  group_card.background = key("secondary.background");
+  group_card.border_widths = kit::Edges::all(1);
+  group_card.border = key("border");
+  group_card.clip = true;
+  // Only the rows in view are made, as they scroll into it: a person sees a screenful of the
+  // 500, and the page is built in one frame.
+  auto entries = std::make_shared<const std::vector<history::HistoryEntry>>(std::move(g.entries));
+  auto* rows_box = new kit::VirtualList(group_card, entries->size(), history_row_maker(entries),
+                                        [](std::size_t) -> QWidget* {
+                                          kit::BoxStyle sep;
+                                          sep.background = key("border");
+                                          kit::FlexItem sep_item = el::full_width();
+                                          sep_item.width = {};
+                                          sep_item.height = kit::Length::px(1);
+                                          sep_item.margin = {0, 14, 0, 14};
+                                          kit::Box* line = el::box(sep, sep_item);
+                                          line->set_id("history-separator");
+                                          return line;
+                                        });
+  rows_box->set_item(el::full_width());
+  group->add(rows_box);
+  history_groups_.push_back({std::move(g.label), group, rows_box, std::move(entries)});
+  return group;
+}
+
+kit::VirtualList::Make MainWindowView::history_row_maker(
+    std::shared_ptr<const std::vector<history::HistoryEntry>> entries) {
+  return [this, entries = std::move(entries)](std::size_t i) -> QWidget* {
+    return render_history_row((*entries)[i]);
+  };
+}
+
+std::optional<std::size_t> MainWindowView::update_history_list() {
+  if (!history_list_ || history_groups_.empty()) return std::nullopt;
+  std::vector<DayGroup> groups =
+      group_by_day(history_newest_, history_filter_, unix_seconds(executor_.wall_now()));
+  std::size_t kept = 0;
+  for (const DayGroup& g : groups) kept += g.entries.size();
+  // The empty state is made whole.
+  if (kept == 0) return std::nullopt;
+  // The groups that stay, by their day's label, in the order they stand; the others are made
+  // anew after them (older days moving in at the end of the newest rows), so the first group
+  // that is not found ends the search.
+  std::vector<std::optional<std::size_t>> was(groups.size());
+  std::size_t next_old = 0;
+  bool appending = false;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    for (std::size_t j = next_old; j < history_groups_.size() && !appending; ++j) {
+      if (history_groups_[j].label == groups[i].label) {
+        was[i] = j;
+        next_old = j + 1;
+        break;
+      }
+    }
+    if (!was[i]) appending = true;
+  }
+  for (const HistoryGroup& g : history_groups_) {
+    if (!g.box || !g.rows) return std::nullopt;
+  }
+
+  // A row that goes leaves the hover's list now; its widget goes on a later turn.
+  const auto forget_row = [this](const QWidget* row) {
+    if (row) std::erase_if(rows_, [row](const RowWidgets& r) { return r.row == row; });
+  };
+  std::vector<bool> stays(history_groups_.size(), false);
+  for (const std::optional<std::size_t>& j : was) {
+    if (j) stays[*j] = true;
+  }
+  std::vector<HistoryGroup> before = std::move(history_groups_);
+  history_groups_.clear();
+  for (std::size_t j = 0; j < before.size(); ++j) {
+    if (stays[j]) continue;
+    for (std::size_t r = 0; r < before[j].entries->size(); ++r) forget_row(before[j].rows->row(r));
+    history_list_->remove(before[j].box);
+    before[j].box->deleteLater();
+  }
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (!was[i]) {
+      history_list_->add(render_history_group(std::move(groups[i])));
+      continue;
+    }
+    HistoryGroup& g = before[*was[i]];
+    const std::vector<history::HistoryEntry>& old_entries = *g.entries;
+    auto entries =
+        std::make_shared<const std::vector<history::HistoryEntry>>(std::move(groups[i].entries));
+    // A row stays where its entry is as it was; the rows of a group keep their order, so the
+    // search goes on from the last one found.
+    std::vector<std::optional<std::size_t>> from(entries->size());
+    std::vector<bool> reused(old_entries.size(), false);
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < entries->size(); ++k) {
+      for (std::size_t m = at; m < old_entries.size(); ++m) {
+        if (old_entries[m].id != (*entries)[k].id) continue;
+        if (old_entries[m] == (*entries)[k]) {
+          from[k] = m;
+          reused[m] = true;
+        }
+        at = m + 1;
+        break;
+      }
+    }
+    for (std::size_t m = 0; m < old_entries.size(); ++m) {
+      if (!reused[m]) forget_row(g.rows->row(m));
+    }
+    g.rows->replace_rows(entries->size(), history_row_maker(entries),
+                         [&from](std::size_t k) { return from[k]; });
+    g.entries = std::move(entries);
+    history_groups_.push_back(std::move(g));
   }
   return kept;
 }
@@ -460,16 +541,37 @@ void MainWindowView::end_playback(std::uint64_t generation) {
 
 void MainWindowView::delete_entry(std::int64_t id) {
   if (playing_ && playing_->id == id) stop_playing();
-  history_.borrow_mut()->delete_entry(id);
-  history_list_changed();
+  // A deletion the file refuses leaves the row, which the list read again shows.
+  const bool gone = history_.borrow_mut()->delete_entry(id);
+  history_list_changed(gone ? std::optional(id) : std::nullopt);
 }
 
 // Only the list and its count follow the history; the rest of the window stays as it is, and
 // the list's scroll area keeps its position (limited to the new height).
-void MainWindowView::history_list_changed() {
+void MainWindowView::history_list_changed(std::optional<std::int64_t> deleted) {
   if (page_ != Page::History || rebuild_pending() || !history_count_) {
     request_rebuild();
     return;
+  }
+  // A deleted row of the list: the next older one of the history moves in at the end of the
+  // newest rows, read alone, and only the rows this touches change.
+  const auto shown = deleted ? std::find_if(history_newest_.begin(), history_newest_.end(),
+                                            [&](const auto& e) { return e.id == *deleted; })
+                             : history_newest_.end();
+  if (shown != history_newest_.end()) {
+    const bool full = history_newest_.size() >= static_cast<std::size_t>(kHistoryLimit);
+    history_newest_.erase(shown);
+    if (full && !history_newest_.empty()) {
+      const history::HistoryEntry& last = history_newest_.back();
+      for (history::HistoryEntry& e :
+           history_.borrow_mut()->older_than(last.created_at_unix, last.id, 1)) {
+        history_newest_.push_back(std::move(e));
+      }
+    }
+    if (const std::optional<std::size_t> kept = update_history_list()) {
+      history_count_->set_text(count_label(*kept));
+      return;
+    }
   }
   // The rows about to go leave the hover's list now; the widgets go on a later turn.
   rows_.clear();

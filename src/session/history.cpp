@@ -157,6 +157,12 @@ constexpr std::string_view kRecentSince =
     "ORDER BY created_at_unix ASC, id ASC";
 constexpr std::string_view kNewest =
     "SELECT " TQ_ENTRY_COLUMNS " FROM entries ORDER BY created_at_unix DESC, id DESC LIMIT ?1";
+// The rows after (?1, ?2) in the list's order, newest first: through the index on the time, whose
+// entries end in the id.
+constexpr std::string_view kOlderThan = "SELECT " TQ_ENTRY_COLUMNS
+                                        " FROM entries\n"
+                                        "WHERE (created_at_unix, id) < (?1, ?2)\n"
+                                        "ORDER BY created_at_unix DESC, id DESC LIMIT ?3";
 constexpr std::string_view kTranscribeSamples =
     "SELECT audio_ms, transcribe_ms FROM entries\n"
     "WHERE status = 'ok' AND transcribe_ms IS NOT NULL AND transcribe_ms > 0\n"
@@ -925,10 +931,38 @@ std::vector<HistoryEntry> HistoryStore::query_entries(EntryQuery query, std::int
     warn("history: query failed: ", "bind failed");
     return {};
   }
+  if (query == EntryQuery::RecentSince) {
+    return read_entries(s, 0, false, -1, [param](const HistoryEntry& e) {
+      return e.created_at_unix >= param && e.status == EntryStatus::Ok && !e.cleaned_text.empty();
+    });
+  }
+  return read_entries(s, param, true, param, [](const HistoryEntry&) { return true; });
+}
+
+std::vector<HistoryEntry> HistoryStore::older_than(std::int64_t created_at_unix, std::int64_t id,
+                                                   std::int64_t limit) {
+  Access access(*this);
+  auto stmt = db_.prepare(kOlderThan);
+  if (!stmt) {
+    warn("history: prepare failed: ", stmt.error().message);
+    return {};
+  }
+  auto& s = stmt.value();
+  if (!s.bind(1, created_at_unix) || !s.bind(2, id) || !s.bind(3, limit)) {
+    warn("history: query failed: ", "bind failed");
+    return {};
+  }
+  return read_entries(s, limit, true, limit, [created_at_unix, id](const HistoryEntry& e) {
+    return std::tie(e.created_at_unix, e.id) < std::tie(created_at_unix, id);
+  });
+}
+
+std::vector<HistoryEntry> HistoryStore::read_entries(
+    base::sqlite::Statement& s, std::int64_t reserve, bool newest_first, std::int64_t limit,
+    const std::function<bool(const HistoryEntry&)>& admits) {
   std::vector<HistoryEntry> entries;
   // The list's rows are large: they are not moved as the list grows.
-  if (query == EntryQuery::Newest)
-    entries.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(param, 0, 1000)));
+  entries.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(reserve, 0, 1000)));
   for (;;) {
     auto row = s.step();
     if (!row) {
@@ -942,25 +976,20 @@ std::vector<HistoryEntry> HistoryStore::query_entries(EntryQuery query, std::int
   if (kept_.empty()) return entries;
 
   // The kept takes as the file will hold them.
-  const bool recent = query == EntryQuery::RecentSince;
   for (const Kept& k : kept_) {
     std::erase_if(entries, [&](const HistoryEntry& e) { return e.id == k.row.id; });
-    const HistoryEntry& e = k.row;
-    if (!recent ||
-        (e.created_at_unix >= param && e.status == EntryStatus::Ok && !e.cleaned_text.empty())) {
-      entries.push_back(e);
-    }
+    if (admits(k.row)) entries.push_back(k.row);
   }
   auto key = [](const HistoryEntry& e) { return std::tie(e.created_at_unix, e.id); };
-  if (recent) {
-    std::sort(entries.begin(), entries.end(),
-              [&](const HistoryEntry& a, const HistoryEntry& b) { return key(a) < key(b); });
-  } else {
+  if (newest_first) {
     std::sort(entries.begin(), entries.end(),
               [&](const HistoryEntry& a, const HistoryEntry& b) { return key(a) > key(b); });
-    if (param >= 0 && entries.size() > static_cast<std::size_t>(param)) {
-      entries.resize(static_cast<std::size_t>(param));
-    }
+  } else {
+    std::sort(entries.begin(), entries.end(),
+              [&](const HistoryEntry& a, const HistoryEntry& b) { return key(a) < key(b); });
+  }
+  if (limit >= 0 && entries.size() > static_cast<std::size_t>(limit)) {
+    entries.resize(static_cast<std::size_t>(limit));
   }
   return entries;
 }
@@ -998,20 +1027,21 @@ HistoryStats HistoryStore::stats() {
   return totals;
 }
 
-void HistoryStore::delete_entry(std::int64_t id) {
+bool HistoryStore::delete_entry(std::int64_t id) {
   {
     Access access(*this);
     if (Kept* k = kept(id)) {
       const bool in_file = k->in_file;
       if (k->row.audio_path) audio_store::delete_file(*k->row.audio_path);
       forget_kept(id);
-      if (!in_file) return;
+      if (!in_file) return true;
     }
   }
   delete_audio_where(AudioCondition::ById, id);
   Access access(*this);
   auto done = run(db_, kDeleteById, id);
   if (!done) warn("history: delete failed: ", done.error().message);
+  return done.ok();
 }
 
 void HistoryStore::prune(std::optional<std::uint32_t> retention_days) {
