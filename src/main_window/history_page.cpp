@@ -237,7 +237,7 @@ kit::Box* MainWindowView::render_history_group(DayGroup g) {
   group_card.clip = true;
   // Only the rows in view are made, as they scroll into it: a person sees a screenful of the
   // 500, and the page is built in one frame.
-  auto entries = std::make_shared<const std::vector<history::HistoryEntry>>(std::move(g.entries));
+  auto entries = std::make_shared<std::vector<history::HistoryEntry>>(std::move(g.entries));
   auto* rows_box = new kit::VirtualList(group_card, entries->size(), history_row_maker(entries),
                                         [](std::size_t) -> QWidget* {
                                           kit::BoxStyle sep;
@@ -257,89 +257,74 @@ kit::Box* MainWindowView::render_history_group(DayGroup g) {
 }
 
 kit::VirtualList::Make MainWindowView::history_row_maker(
-    std::shared_ptr<const std::vector<history::HistoryEntry>> entries) {
+    std::shared_ptr<std::vector<history::HistoryEntry>> entries) {
   return [this, entries = std::move(entries)](std::size_t i) -> QWidget* {
     return render_history_row((*entries)[i]);
   };
 }
 
-std::optional<std::size_t> MainWindowView::update_history_list() {
+std::optional<std::size_t> MainWindowView::remove_history_row(
+    std::int64_t id, const history::HistoryEntry* moved_in) {
   if (!history_list_ || history_groups_.empty()) return std::nullopt;
-  std::vector<DayGroup> groups =
-      group_by_day(history_newest_, history_filter_, unix_seconds(executor_.wall_now()));
-  std::size_t kept = 0;
-  for (const DayGroup& g : groups) kept += g.entries.size();
-  // The empty state is made whole.
-  if (kept == 0) return std::nullopt;
-  // The groups that stay, by their day's label, in the order they stand; the others are made
-  // anew after them (older days moving in at the end of the newest rows), so the first group
-  // that is not found ends the search.
-  std::vector<std::optional<std::size_t>> was(groups.size());
-  std::size_t next_old = 0;
-  bool appending = false;
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    for (std::size_t j = next_old; j < history_groups_.size() && !appending; ++j) {
-      if (history_groups_[j].label == groups[i].label) {
-        was[i] = j;
-        next_old = j + 1;
-        break;
-      }
-    }
-    if (!was[i]) appending = true;
-  }
+  const std::int64_t now = unix_seconds(executor_.wall_now());
   for (const HistoryGroup& g : history_groups_) {
-    if (!g.box || !g.rows) return std::nullopt;
+    if (!g.box || !g.rows || g.entries->empty()) return std::nullopt;
+    // Past midnight "Today" became "Yesterday": the labels are made again with the list.
+    if (day_label(g.entries->front().created_at_unix, now) != g.label) return std::nullopt;
   }
-
   // A row that goes leaves the hover's list now; its widget goes on a later turn.
   const auto forget_row = [this](const QWidget* row) {
     if (row) std::erase_if(rows_, [row](const RowWidgets& r) { return r.row == row; });
   };
-  std::vector<bool> stays(history_groups_.size(), false);
-  for (const std::optional<std::size_t>& j : was) {
-    if (j) stays[*j] = true;
+  // The group of the deleted row (a row the filter hides has none) and where the row stood.
+  auto group = history_groups_.end();
+  std::size_t index = 0;
+  for (auto g = history_groups_.begin(); g != history_groups_.end(); ++g) {
+    std::vector<history::HistoryEntry>& entries = *g->entries;
+    const auto at = std::find_if(entries.begin(), entries.end(),
+                                 [id](const history::HistoryEntry& e) { return e.id == id; });
+    if (at == entries.end()) continue;
+    group = g;
+    index = static_cast<std::size_t>(at - entries.begin());
+    forget_row(g->rows->row(index));
+    entries.erase(at);
+    break;
   }
-  std::vector<HistoryGroup> before = std::move(history_groups_);
-  history_groups_.clear();
-  for (std::size_t j = 0; j < before.size(); ++j) {
-    if (stays[j]) continue;
-    for (std::size_t r = 0; r < before[j].entries->size(); ++r) forget_row(before[j].rows->row(r));
-    history_list_->remove(before[j].box);
-    before[j].box->deleteLater();
+  // The row that moves in joins the last day's rows, or starts a day after them.
+  std::optional<DayGroup> new_day;
+  bool joins_last = false;
+  if (moved_in && filter_keeps(history_filter_, moved_in->kind)) {
+    std::string label = day_label(moved_in->created_at_unix, now);
+    if (history_groups_.back().label == label) {
+      history_groups_.back().entries->push_back(*moved_in);
+      joins_last = true;
+    } else {
+      new_day = DayGroup{std::move(label), {*moved_in}};
+    }
   }
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    if (!was[i]) {
-      history_list_->add(render_history_group(std::move(groups[i])));
-      continue;
+  if (group != history_groups_.end()) {
+    const bool last = group + 1 == history_groups_.end();
+    if (group->entries->empty()) {
+      history_list_->remove(group->box);
+      group->box->deleteLater();
+      history_groups_.erase(group);
+    } else {
+      // The rows after the deleted one move up by one; one that moved in at the end is made.
+      group->rows->replace_rows(group->entries->size(), history_row_maker(group->entries),
+                                [index](std::size_t i) { return i < index ? i : i + 1; });
     }
-    HistoryGroup& g = before[*was[i]];
-    const std::vector<history::HistoryEntry>& old_entries = *g.entries;
-    auto entries =
-        std::make_shared<const std::vector<history::HistoryEntry>>(std::move(groups[i].entries));
-    // A row stays where its entry is as it was; the rows of a group keep their order, so the
-    // search goes on from the last one found.
-    std::vector<std::optional<std::size_t>> from(entries->size());
-    std::vector<bool> reused(old_entries.size(), false);
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < entries->size(); ++k) {
-      for (std::size_t m = at; m < old_entries.size(); ++m) {
-        if (old_entries[m].id != (*entries)[k].id) continue;
-        if (old_entries[m] == (*entries)[k]) {
-          from[k] = m;
-          reused[m] = true;
-        }
-        at = m + 1;
-        break;
-      }
-    }
-    for (std::size_t m = 0; m < old_entries.size(); ++m) {
-      if (!reused[m]) forget_row(g.rows->row(m));
-    }
-    g.rows->replace_rows(entries->size(), history_row_maker(entries),
-                         [&from](std::size_t k) { return from[k]; });
-    g.entries = std::move(entries);
-    history_groups_.push_back(std::move(g));
+    if (last) joins_last = false;
   }
+  if (joins_last) {
+    HistoryGroup& last = history_groups_.back();
+    last.rows->replace_rows(last.entries->size(), history_row_maker(last.entries),
+                            [](std::size_t i) { return i; });
+  }
+  if (new_day) history_list_->add(render_history_group(std::move(*new_day)));
+  std::size_t kept = 0;
+  for (const HistoryGroup& g : history_groups_) kept += g.entries->size();
+  // The empty state is made with the list.
+  if (kept == 0) return std::nullopt;
   return kept;
 }
 
@@ -561,14 +546,18 @@ void MainWindowView::history_list_changed(std::optional<std::int64_t> deleted) {
   if (shown != history_newest_.end()) {
     const bool full = history_newest_.size() >= static_cast<std::size_t>(kHistoryLimit);
     history_newest_.erase(shown);
+    std::optional<history::HistoryEntry> moved_in;
     if (full && !history_newest_.empty()) {
       const history::HistoryEntry& last = history_newest_.back();
-      for (history::HistoryEntry& e :
-           history_.borrow_mut()->older_than(last.created_at_unix, last.id, 1)) {
-        history_newest_.push_back(std::move(e));
+      std::vector<history::HistoryEntry> next =
+          history_.borrow_mut()->older_than(last.created_at_unix, last.id, 1);
+      if (!next.empty()) {
+        moved_in = std::move(next.front());
+        history_newest_.push_back(*moved_in);
       }
     }
-    if (const std::optional<std::size_t> kept = update_history_list()) {
+    if (const std::optional<std::size_t> kept =
+            remove_history_row(*deleted, moved_in ? &*moved_in : nullptr)) {
       history_count_->set_text(count_label(*kept));
       return;
     }

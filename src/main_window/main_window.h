@@ -241,21 +241,25 @@ class MainWindowView final : public kit::View {
   // `deleted`: the row that went, when the list shows what the history holds but it.
   void history_list_changed(std::optional<std::int64_t> deleted = std::nullopt);
   std::size_t fill_history_list();
-  // The list made again from history_newest_ where only the rows it touches change: the day
-  // groups that stay keep their widgets and so do their rows whose entries stay; the number of
-  // rows it shows, or none where the list has to be made whole.
-  std::optional<std::size_t> update_history_list();
+  // The deleted row leaves its day's group (and the group, when it was its last row), and
+  // `moved_in`, the row that followed the newest rows, joins the last group or a new one after
+  // it: the other groups and rows keep their widgets. The number of rows the list shows, or none
+  // where the list has to be made whole (the row is not in it, a day's label changed meanwhile, or
+  // nothing is left to show).
+  std::optional<std::size_t> remove_history_row(std::int64_t id,
+                                                const history::HistoryEntry* moved_in);
   kit::Box* render_history_group(DayGroup group);
   // Makes the rows of a day group as they come into view.
   kit::VirtualList::Make history_row_maker(
-      std::shared_ptr<const std::vector<history::HistoryEntry>> entries);
+      std::shared_ptr<std::vector<history::HistoryEntry>> entries);
   // The History page's list as last filled: the newest rows it is made from (at most 500, before
   // the filter) and its day groups.
   struct HistoryGroup {
     std::string label;
     QPointer<kit::Box> box;
     QPointer<kit::VirtualList> rows;
-    std::shared_ptr<const std::vector<history::HistoryEntry>> entries;
+    // What its rows are made from; a deletion changes it before it gives the list new rows.
+    std::shared_ptr<std::vector<history::HistoryEntry>> entries;
   };
   std::vector<history::HistoryEntry> history_newest_;
   std::vector<HistoryGroup> history_groups_;
