@@ -544,10 +544,10 @@ void MainWindowView::history_list_changed(std::optional<std::int64_t> deleted) {
                                             [&](const auto& e) { return e.id == *deleted; })
                              : history_newest_.end();
   if (shown != history_newest_.end()) {
-    const bool full = history_newest_.size() >= static_cast<std::size_t>(kHistoryLimit);
     history_newest_.erase(shown);
+    // Asked also of a list shorter than 500, which the rows the store cannot read shorten.
     std::optional<history::HistoryEntry> moved_in;
-    if (full && !history_newest_.empty()) {
+    if (!history_newest_.empty()) {
       const history::HistoryEntry& last = history_newest_.back();
       std::vector<history::HistoryEntry> next =
           history_.borrow_mut()->older_than(last.created_at_unix, last.id, 1);
