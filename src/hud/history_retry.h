@@ -44,6 +44,11 @@ class HistoryRetry {
 
   HistoryRetry(const ControllerContext& ctx, RetryState& state, Links links)
       : ctx_(ctx), s_(state), links_(std::move(links)) {}
+  // A result still waiting for its paste's report is written as the controller goes (the
+  // windows are going too: none is refreshed).
+  ~HistoryRetry() { write_held_result(false); }
+  HistoryRetry(const HistoryRetry&) = delete;
+  HistoryRetry& operator=(const HistoryRetry&) = delete;
 
   // The row `id` is tried again, unless a live take is under way or the row cannot be.
   void retry(std::int64_t id);
@@ -72,9 +77,22 @@ class HistoryRetry {
   void on_paste_done(std::uint64_t attempt, std::uint64_t account_revision, const std::string& text,
                      PasteOutcome outcome);
 
+  // A retried result for the row's record. The paste route writes it once the paste reports,
+  // so the keystroke waits on neither the history file nor the History page's refresh.
+  struct HeldResult {
+    std::int64_t row;
+    std::string text;
+    std::string lang;
+    std::int64_t chars;
+    history::EntryStatus status;
+  };
+  void hold_result(HeldResult result);
+  void write_held_result(bool refresh_windows = true);
+
   const ControllerContext& ctx_;
   RetryState& s_;
   Links links_;
+  std::optional<HeldResult> held_result_;
   SessionPumps pumps_{ctx_};
 };
 

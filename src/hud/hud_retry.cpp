@@ -22,6 +22,8 @@ void HistoryRetry::retry(std::int64_t id) {
     TQ_WARN(kTarget, "retry " + std::to_string(id) + ": ignored while a live session is active");
     return;
   }
+  // An earlier retry's result goes in first: the row read below may be the one it rewrites.
+  write_held_result();
   std::optional<history::HistoryEntry> row = ctx_.history.borrow_mut()->get(id);
   if (!row) return;
   if (!row->audio_path) {
@@ -196,14 +198,14 @@ bool HistoryRetry::on_result(std::int64_t row, std::uint64_t attempt,
   if (const auto* final = std::get_if<net::SessionEvent::Final>(&event.value)) {
     const bool blank = text_measure::is_blank(final->cleaned);
     if (rights.owns_record) {
-      ctx_.history.borrow_mut()->update_result(
-          row, final->cleaned, final->lang, text_measure::scalar_count(final->cleaned),
-          blank ? history::EntryStatus::Empty : history::EntryStatus::Ok);
-      if (auto main = links_.windows.main_view()) main->refresh_history();
+      hold_result({row, final->cleaned, final->lang, text_measure::scalar_count(final->cleaned),
+                   blank ? history::EntryStatus::Empty : history::EntryStatus::Ok});
     }
     if (!rights.is_latest) {
+      write_held_result();
       links_.take.finish_retry(attempt);
     } else if (blank) {
+      write_held_result();
       links_.take.finish_retry(attempt);
       links_.calls.hide();
       links_.feedback.show_toast(i18n::text("toast.retry_empty"));
@@ -235,6 +237,7 @@ void HistoryRetry::deliver(const std::string& text, std::uint64_t attempt,
   FocusSnapshot focus = ctx_.app.focus->focus_snapshot();
   if (focus.focus_class == FocusClass::NotEditable) {
     ctx_.app.insertion->copy_to_clipboard(text);
+    write_held_result();
     links_.feedback.show_toast(i18n::text("toast.retry_ok"));
     links_.take.finish_retry(attempt);
     return;
@@ -250,6 +253,7 @@ void HistoryRetry::deliver(const std::string& text, std::uint64_t attempt,
 
 void HistoryRetry::on_paste_done(std::uint64_t attempt, std::uint64_t account_revision,
                                  const std::string& text, PasteOutcome outcome) {
+  write_held_result();
   const bool current = s_.retry_insert == attempt;
   if (current) s_.retry_insert.reset();
   const bool latest = links_.take.retry_rights(attempt).is_latest;
@@ -261,6 +265,20 @@ void HistoryRetry::on_paste_done(std::uint64_t attempt, std::uint64_t account_re
   links_.take.finish_retry(attempt);
   if (links_.take.busy() == BusyState::Inserting && current) {
     links_.take.set_busy(BusyState::Idle);
+  }
+}
+
+void HistoryRetry::hold_result(HeldResult result) {
+  write_held_result();
+  held_result_ = std::move(result);
+}
+
+void HistoryRetry::write_held_result(bool refresh_windows) {
+  if (std::optional<HeldResult> held = std::exchange(held_result_, std::nullopt)) {
+    ctx_.history.borrow_mut()->update_result(held->row, held->text, held->lang, held->chars,
+                                             held->status);
+    if (!refresh_windows) return;
+    if (auto main = links_.windows.main_view()) main->refresh_history();
   }
 }
 

@@ -245,6 +245,52 @@ TEST_F(RetryTest, TheResultByFocusAndText) {
   }
 }
 
+// The keystroke waits on neither the history file nor the History page's refresh: a retried
+// result is written to its row once the paste reports, whatever it reports, and a controller
+// that goes while the paste is still out writes it as it goes.
+TEST_F(RetryTest, TheRetriedRowIsWrittenAfterItsPasteAndIsNeverLost) {
+  struct Case {
+    const char* name;
+    // None: the controller goes before the paste reports.
+    std::optional<hud::PasteOutcome> outcome;
+  };
+  const Case cases[] = {
+      {"pasted", hud::PasteOutcome::Ok},
+      {"paste failed", hud::PasteOutcome::Failed},
+      {"controller gone first", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view.reset();
+    pastes = std::make_shared<RecordingInsertion>();
+    insertion = pastes;
+    windows = std::make_shared<RecordingWindows>();
+    peer->set_default_script(peers::final_on_stop("Again.", "en"));
+    const std::int64_t id = stored_row(history::EntryKind::Dictation, Audio::Stored);
+    create_view();
+    send(AppCommand::OpenMain);  // the History page the result refreshes
+    send(AppCommand::retry_history(id));
+    ASSERT_TRUE(wait_until([&] { return !pastes->pastes.empty(); }));
+    run();
+    ASSERT_EQ(pastes->pastes.size(), 1u);
+    EXPECT_EQ(pastes->pastes[0].text, "Again.");
+    EXPECT_EQ(row(id)->status, history::EntryStatus::Error);
+    EXPECT_EQ(windows->history_refreshes, 0);
+
+    if (c.outcome) {
+      pastes->finish(*c.outcome);
+      run();
+      EXPECT_EQ(windows->history_refreshes, 1);
+      EXPECT_EQ(state().busy, BusyState::Idle);
+    } else {
+      view.reset();
+    }
+    EXPECT_EQ(row(id)->status, history::EntryStatus::Ok);
+    EXPECT_EQ(row(id)->cleaned_text, "Again.");
+    EXPECT_EQ(row(id)->lang, "en");
+  }
+}
+
 TEST_F(RetryTest, AFailedReplayKeepsTheRowAndOffersTheRetryAgain) {
   const std::int64_t id = stored_row(history::EntryKind::Dictation, Audio::Stored);
   peers::Script script;

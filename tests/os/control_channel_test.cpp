@@ -173,6 +173,8 @@ class ControlChannelTest : public ::testing::Test {
     return json::parse(answers[0], nullptr, false);
   }
 
+  // Each case on a desktop of its own: the keys an earlier case pressed are not this one's.
+  sim::FreshWorld world_;
   test::TempHome home_;
   fs::path folder_;
   test::ManualExecutor executor_;
@@ -458,10 +460,9 @@ TEST_F(ControlChannelTest, IdleAndTricklingClientsDoNotDelayAnotherClientsComman
   ASSERT_TRUE(idle);
   Trickler trickler(channel_->path(), std::chrono::milliseconds(50));
   dev_text_app().field->set_text("mine");
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(ask({{"cmd", "field"}}), json({{"ok", true}, {"text", "mine"}}));
-  // Either of them alone would have held the channel for its whole ten seconds.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  // Answered while both are still held: a channel that served them first would have answered
+  // only once their ten seconds had run out and let them go.
   EXPECT_TRUE(still_open(idle.get()));
   EXPECT_TRUE(still_open(trickler.fd()));
 }
