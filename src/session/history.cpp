@@ -70,6 +70,10 @@ constexpr const char* kMigrations[] = {
 // Readers (a person's sqlite3, a backup tool) then never hold up a write. The mode stays with the
 // file; older builds read it as well.
 constexpr const char* kJournal = "PRAGMA journal_mode=WAL";
+// Every write waits until the journal is on the disk, so that no take is lost to a power cut; a
+// deletion alone does not wait (see delete_entry).
+constexpr const char* kSynced = "PRAGMA synchronous=FULL";
+constexpr const char* kUnsynced = "PRAGMA synchronous=NORMAL";
 // Home's figures (count, characters and audio of the ok rows): the index answers them without
 // reading the rows, and the one-row table beside the rows keeps them up to date at every write,
 // so that reading them does not step through every row of a long history. The triggers live in
@@ -532,6 +536,7 @@ std::optional<std::string> HistoryStore::open_file() {
   if (auto journal = db.exec(kJournal); !journal && !journal.error().busy()) {
     return journal.error().message;
   }
+  (void)db.exec(kSynced);
   for (const char* migration : kMigrations) {
     // Each fails once its column exists, which is every open after the first.
     (void)db.exec(migration);
@@ -1039,7 +1044,13 @@ bool HistoryStore::delete_entry(std::int64_t id) {
   }
   delete_audio_where(AudioCondition::ById, id);
   Access access(*this);
+  // A person waits for the row to go, and the disk's sync is most of a deletion's time (far more
+  // on a busy machine). Without it the file stays whole all the same, and the deletion reaches
+  // the disk with the next synced write or within the system's writeback; only a power cut in
+  // between can bring the row back (its recording is gone already). Nothing written is lost.
+  (void)db_.exec(kUnsynced);
   auto done = run(db_, kDeleteById, id);
+  (void)db_.exec(kSynced);
   if (!done) warn("history: delete failed: ", done.error().message);
   return done.ok();
 }
