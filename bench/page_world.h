@@ -46,10 +46,12 @@ struct PageWorld {
   }
 };
 
-// The process's one QApplication on the offscreen platform, named after the benchmark.
+// The process's one QApplication on the offscreen platform, named after the benchmark, on Qt's own
+// event loop as the program's start-up chooses it.
 inline QApplication& page_app(const char* name) {
   static QApplication* a = [name] {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("QT_NO_GLIB", "1", 0);
     static int argc = 1;
     static std::string kept = name;
     static char* argv[] = {kept.data(), nullptr};

@@ -102,11 +102,17 @@ BENCHMARK(BM_WarmUpFromEmbeddedDictionaries)
     ->Unit(benchmark::kMillisecond);
 
 // What the program builds, loaded the way cppjieba does it: one file after the other, from the
-// dictionary folder of the cppjieba sources.
+// dictionary folder of the cppjieba sources. The build names that folder: a path made from
+// __FILE__ is relative to the build folder wherever ccache compiled the file under its base_dir,
+// and so wrong from any other working directory.
 void BM_WarmUpCppjiebaFromFiles(benchmark::State& state) {
-  const std::string dir =
-      (std::filesystem::path(__FILE__).parent_path().parent_path() / "third_party/cppjieba/dict/")
-          .string();
+  const std::string dir = TQ_CPPJIEBA_DICT_DIR "/";
+  for (const char* name : {"jieba.dict.utf8", "hmm_model.utf8", "idf.utf8", "stop_words.utf8"}) {
+    if (!std::filesystem::is_regular_file(dir + name)) {
+      state.SkipWithError(("no dictionary file " + dir + name).c_str());
+      return;
+    }
+  }
   report(state, [&dir] {
     auto* trie = new cppjieba::DictTrie(dir + "jieba.dict.utf8");
     auto* model = new cppjieba::HMMModel(dir + "hmm_model.utf8");

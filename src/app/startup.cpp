@@ -303,7 +303,15 @@ int run_main(int argc, char** argv) {
 
   int status = 0;
   {
+    // Qt's own event loop, not GLib's: the GLib one wakes itself with a system call for every
+    // event posted, and every widget a page makes posts two or three (its polish, its update):
+    // some 1,100 system calls for one build of the Dictionary page. Nothing here runs on GLib's
+    // main loop (the keychain's calls are synchronous). Only this process: its children get the
+    // environment as it was.
+    const bool glib_refused = qEnvironmentVariableIsSet("QT_NO_GLIB");
+    if (!glib_refused) qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
+    if (!glib_refused) qunsetenv("QT_NO_GLIB");
     kit::set_asset_source(std::make_shared<const assets::Assets>());
     // A menu-bar program: closing its last window does not end it.
     app.setQuitOnLastWindowClosed(false);

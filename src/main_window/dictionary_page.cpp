@@ -4,6 +4,7 @@
 #include "i18n/i18n.h"
 #include "kit/list.h"
 #include "kit/text_input.h"
+#include "kit/text_layout.h"
 #include "main_window/elements.h"
 #include "main_window/main_window.h"
 #include "ui/ui.h"
@@ -31,6 +32,86 @@ kit::Box* dictionary_filter_chip(DictFilter current, std::string label,
   return chip;
 }
 
+// A card's icon and term, painted by one element where a row of an icon and a text cut with an
+// ellipsis stood (three widgets): measured and laid out as that row was, 8 apart and centred,
+// and each part painted at the pixels its own widget had, so the card looks as it did.
+class TermLine final : public kit::Element {
+ public:
+  TermLine(std::string term, bool automatic)
+      : term_(std::move(term)),
+        icon_path_(ui::icon_path(automatic ? "sparkles" : "feather")),
+        icon_color_(key(automatic ? "success.background" : "muted.foreground")) {}
+
+  float content_width() const override {
+    if (!cached_width_)
+      cached_width_ = kit::layout_flex(row(), std::nullopt, std::nullopt, parts()).size.w;
+    return *cached_width_;
+  }
+  float min_content_width() const override {
+    if (!cached_min_width_) cached_min_width_ = kit::flex_min_content_width(row(), parts());
+    return *cached_min_width_;
+  }
+  float height_for_width(float width) const override {
+    return kit::layout_flex(row(), width, std::nullopt, parts()).size.h;
+  }
+
+  void paint(kit::Painter& p) override {
+    const kit::RectF b = bounds();
+    const kit::FlexResult r = kit::layout_flex(row(), b.w, b.h, parts());
+    const float alpha = enabled_alpha();
+    // An icon paints itself at its widget's corner, at its own size.
+    const QRect icon = kit::snap_to_pixels(r.rects[0]);
+    p.icon({icon_path_,
+            {static_cast<float>(icon.x()), static_cast<float>(icon.y()), kIcon, kIcon},
+            icon_color_.resolve().alpha_mul(alpha)});
+    // A text inside its widget's pixels, cut to the exact width its layout gave it.
+    const QRect pixels = kit::snap_to_pixels(r.rects[1]);
+    const kit::RectF clip{static_cast<float>(pixels.x()), static_cast<float>(pixels.y()),
+                          static_cast<float>(pixels.width()), static_cast<float>(pixels.height())};
+    if (clip.w <= 0 || clip.h <= 0) return;
+    kit::TextRun run;
+    run.font = font();
+    run.text = kit::elide_text(term_, r.rects[1].w, run.font, kit::text_metrics());
+    run.box = {clip.x, clip.y, r.rects[1].w, kit::text_metrics().line_height(run.font)};
+    run.color = key("foreground").resolve().alpha_mul(alpha);
+    run.clip = true;
+    p.push_clip(clip, {});
+    p.text(run);
+    p.pop_clip();
+  }
+
+ private:
+  static constexpr float kIcon = 14;
+  static kit::FontSpec font() { return kit::FontSpec{13.5f, 400, {}}; }
+  static kit::FlexContainer row() {
+    kit::FlexContainer c;
+    c.direction = kit::Direction::Row;
+    c.gap = 8;
+    c.align = kit::Align::Center;
+    return c;
+  }
+  // The icon at its fixed size, and the text: its one line wide, shrinking to nothing.
+  std::vector<kit::FlexChild> parts() const {
+    kit::FlexChild icon;
+    icon.width = kit::Length::px(kIcon);
+    icon.height = kit::Length::px(kIcon);
+    icon.shrink = 0;
+    icon.content_width = kIcon;
+    icon.min_content_width = kIcon;
+    icon.height_for_width = [](float) { return kIcon; };
+    kit::FlexChild text;
+    text.min_width = 0;
+    text.content_width = kit::single_line_width(term_, font(), kit::text_metrics());
+    const float line = kit::text_metrics().line_height(font());
+    text.height_for_width = [line](float) { return line; };
+    return {icon, text};
+  }
+
+  std::string term_;
+  std::string icon_path_;
+  kit::Color icon_color_;
+};
+
 kit::Box* dictionary_card(const dictionary::DictTerm& term, std::function<void()> on_edit,
                           std::function<void()> on_delete) {
   kit::BoxStyle s = el::row(8);
@@ -49,21 +130,18 @@ kit::Box* dictionary_card(const dictionary::DictTerm& term, std::function<void()
   kit::FlexItem left_item;
   left_item.min_width = 0;
   left_item.shrink = 1;
-  kit::Box* left = card->add(el::box(el::row(8), left_item));
-  const bool automatic = term.source == dictionary::TermSource::Auto;
-  left->add(ui::icon(automatic ? "sparkles" : "feather",
-                     key(automatic ? "success.background" : "muted.foreground"), 14));
-  kit::Text* text = el::text(term.term, 13.5f, 400, key("foreground"), kit::TextMode::Elide);
-  kit::FlexItem text_item;
-  text_item.min_width = 0;
-  text->set_item(text_item);
-  left->add(text);
+  auto* left = new TermLine(term.term, term.source == dictionary::TermSource::Auto);
+  left->set_item(left_item);
+  card->add(left);
 
+  // Buttons that paint their icons themselves, as the History rows' do: with the term's line,
+  // five widgets to a card instead of nine, and the page makes some forty-five cards (those in
+  // view and half a view more).
   kit::Box* right = card->add(el::box(el::row(2), el::fixed()));
-  right->add(el::icon_button("dict-edit-" + term.term, "edit", key("muted.foreground"), 22, 13, 6,
-                             kit::Rgba::black(0.05f), std::move(on_edit)));
-  right->add(el::icon_button("dict-del-" + term.term, "trash", key("base.red"), 22, 13, 6,
-                             kit::Rgba::black(0.05f), std::move(on_delete)));
+  right->add(el::painted_icon_button("dict-edit-" + term.term, "edit", key("muted.foreground"), 22,
+                                     13, 6, kit::Rgba::black(0.05f), std::move(on_edit)));
+  right->add(el::painted_icon_button("dict-del-" + term.term, "trash", key("base.red"), 22, 13, 6,
+                                     kit::Rgba::black(0.05f), std::move(on_delete)));
   return card;
 }
 

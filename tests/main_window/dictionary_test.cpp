@@ -4,7 +4,10 @@
 #include <filesystem>
 
 #include "account/keychain.h"
+#include "kit/paint_tree.h"
+#include "kit/recording_painter.h"
 #include "kit/scroll_area.h"
+#include "kit/text.h"
 #include "kit/text_input.h"
 #include "main_window_fixture.h"
 
@@ -324,6 +327,47 @@ TEST_F(Dictionary, CardsAreIdentifiedByTheirRawText) {
   EXPECT_TRUE(exists("dict-edit-term"));
   EXPECT_TRUE(exists("dict-del-Term"));
   EXPECT_EQ(find("dict-card-Term")->width(), 190);
+}
+
+// What a card paints, in its own coordinates: the source's icon, the term (cut with an ellipsis
+// where the card is too narrow, never past the buttons), the edit and delete icons.
+TEST_F(Dictionary, ACardPaintsItsSourceTheTermAndItsButtonsInsideIt) {
+  const std::string long_term = "Supercalifragilistic expialidocious terminology";
+  dictionary_.borrow_mut()->entries = {{"Kubernetes", TermSource::Auto},
+                                       {long_term, TermSource::Manual}};
+  open_page();
+  struct Case {
+    std::string term;
+    std::string icon;
+    bool whole;
+  };
+  for (const Case& c : {Case{"Kubernetes", "sparkles", true}, Case{long_term, "feather", false}}) {
+    SCOPED_TRACE(c.term);
+    QWidget* card = find("dict-card-" + c.term);
+    ASSERT_NE(card, nullptr);
+    kit::RecordingPainter rec;
+    kit::paint_tree(card, rec);
+    const auto runs = rec.all<kit::TextRun>();
+    ASSERT_EQ(runs.size(), 1u);
+    if (c.whole) {
+      EXPECT_EQ(runs[0].text, c.term);
+    } else {
+      EXPECT_NE(runs[0].text, c.term);
+      EXPECT_EQ(runs[0].text.substr(0, 10), c.term.substr(0, 10));
+      EXPECT_EQ(runs[0].text.substr(runs[0].text.size() - 3), "\u2026");
+    }
+    const auto icons = rec.all<kit::IconDraw>();
+    ASSERT_EQ(icons.size(), 3u);
+    EXPECT_NE(icons[0].path.find(c.icon), std::string::npos) << icons[0].path;
+    EXPECT_NE(icons[1].path.find("edit"), std::string::npos) << icons[1].path;
+    EXPECT_NE(icons[2].path.find("trash"), std::string::npos) << icons[2].path;
+    // The term's line stands left of the buttons, with the row's gap between, all in the card.
+    const float text_right =
+        runs[0].box.x + kit::text_metrics().advance(runs[0].text, runs[0].font);
+    EXPECT_LE(text_right + 8, icons[1].rect.x);
+    EXPECT_LT(icons[0].rect.right(), runs[0].box.x);
+    EXPECT_LE(icons[2].rect.right(), static_cast<float>(card->width()));
+  }
 }
 
 TEST_F(Dictionary, AThousandTermsMakeTheCardsInViewAndTheRestAsTheyScrollIn) {
