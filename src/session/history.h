@@ -145,7 +145,8 @@ class HistoryStore {
                                        std::int64_t limit);
   HistoryStats stats();
   // Deletes the row's recording, then the row; whether the row is gone (false: the file refused,
-  // and the row stays).
+  // and the row stays). The deletion does not wait for the disk's sync: a power cut right after
+  // it can bring the row back, never lose one.
   bool delete_entry(std::int64_t id);
   // Deletes the rows older than the retention (and first their recordings); none keeps all.
   void prune(std::optional<std::uint32_t> retention_days);
