@@ -63,6 +63,44 @@ void VirtualList::remake_row(std::size_t index) {
   layout_now();
 }
 
+std::optional<std::size_t> VirtualList::index_of(const QWidget* row) const {
+  if (!row) return std::nullopt;
+  for (std::size_t i = 0; i < made_.size(); ++i) {
+    if (made_[i].row == row) return i;
+  }
+  return std::nullopt;
+}
+
+void VirtualList::replace_rows(std::size_t count, Make make_row, const Kept& kept) {
+  std::vector<Made> next(count);
+  std::vector<bool> row_taken(made_.size(), false);
+  std::vector<bool> separator_taken(made_.size(), false);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::optional<std::size_t> from = kept ? kept(i) : std::nullopt;
+    if (!from || *from >= made_.size() || row_taken[*from] || !made_[*from].row) continue;
+    row_taken[*from] = true;
+    next[i].row = made_[*from].row;
+    // The first row has no separator above it.
+    if (i > 0) {
+      next[i].separator = made_[*from].separator;
+      separator_taken[*from] = true;
+    }
+  }
+  for (std::size_t j = 0; j < made_.size(); ++j) {
+    if (!row_taken[j]) drop(made_[j].row);
+    if (!separator_taken[j]) drop(made_[j].separator);
+  }
+  const bool resized = count != count_;
+  count_ = count;
+  make_row_ = std::move(make_row);
+  made_ = std::move(next);
+  // Every row has the one height, so the measures of a row stay; the list's own are made again.
+  invalidate();
+  if (resized) {
+    if (auto* holder = dynamic_cast<Element*>(parentWidget())) holder->invalidate();
+  }
+}
+
 void VirtualList::adopt(QWidget* widget) {
   // This list places what it makes: showing it needs no size of its own first.
   widget->setAttribute(Qt::WA_Resized);

@@ -61,6 +61,14 @@ class VirtualList : public Box {
   QWidget* row(std::size_t index) const;
   // Makes the row at `index` again where it stands, when it exists (what it shows changed).
   void remake_row(std::size_t index);
+  // Where a row made by this list stands now.
+  std::optional<std::size_t> index_of(const QWidget* row) const;
+  // From now on the list has `count` rows made by `make_row`. A row made already stays where
+  // `kept(i)` names its index for the new row i (it shows that row as it is), moved to its new
+  // place with the separator above it; every other row made goes. The list is laid out again, and
+  // where its height changes, what holds it too.
+  using Kept = std::function<std::optional<std::size_t>(std::size_t index)>;
+  void replace_rows(std::size_t count, Make make_row, const Kept& kept);
 
   float content_width() const override;
   float min_content_width() const override;

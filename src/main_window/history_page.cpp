@@ -36,13 +36,11 @@ class HistoryRow final : public kit::Box {
   }
   void on_hover(std::function<void(bool)> handler) { on_hover_ = std::move(handler); }
   void on_gone(std::function<void()> handler) { on_gone_ = std::move(handler); }
-  // Where the row stands, for making it again in place.
-  void set_place(kit::VirtualList* list, std::size_t index) {
-    list_ = list;
-    index_ = index;
-  }
+  // Made again where it stands in its day's list (which may have moved it since it was made).
   void remake() {
-    if (list_) list_->remake_row(index_);
+    auto* list = dynamic_cast<kit::VirtualList*>(parentWidget());
+    if (!list) return;
+    if (const std::optional<std::size_t> index = list->index_of(this)) list->remake_row(*index);
   }
 
  protected:
@@ -58,8 +56,6 @@ class HistoryRow final : public kit::Box {
  private:
   std::function<void(bool)> on_hover_;
   std::function<void()> on_gone_;
-  QPointer<kit::VirtualList> list_;
-  std::size_t index_ = 0;
 };
 
 kit::Box* segment_container() {
@@ -189,14 +185,16 @@ kit::Box* MainWindowView::render_history() {
 // The list of the page's scroll area from the newest rows: the day groups, or the empty state.
 // Returns the number of rows it shows.
 std::size_t MainWindowView::fill_history_list() {
-  const std::vector<history::HistoryEntry> rows =
+  history_newest_ =
       history_.borrow_mut()->query_entries(history::EntryQuery::Newest, kHistoryLimit);
   std::vector<DayGroup> groups =
-      group_by_day(rows, history_filter_, unix_seconds(executor_.wall_now()));
+      group_by_day(history_newest_, history_filter_, unix_seconds(executor_.wall_now()));
   std::size_t kept = 0;
   for (const DayGroup& g : groups) kept += g.entries.size();
   kit::Box* list_box = history_scroll_->content();
   list_box->clear();
+  history_groups_.clear();
+  history_list_ = nullptr;
   if (kept == 0) {
     kit::BoxStyle empty_style = el::column();
     empty_style.justify = kit::Justify::Center;
@@ -213,52 +211,120 @@ std::size_t MainWindowView::fill_history_list() {
     // Built apart from the window and put in place whole: one show of the finished list.
     kit::Box* list = el::box(el::column(18), el::full_width());
     list->set_id("history-list");
-    for (DayGroup& g : groups) {
-      kit::Box* group = list->add(el::box(el::column(8), el::full_width()));
-      group->set_id("history-group");
-      kit::Box* header = group->add(el::box(el::row(10), el::full_width()));
-      header->add(el::text(g.label, 11, 600, key("muted.foreground")));
-      kit::BoxStyle line_style;
-      line_style.background = key("border");
-      kit::FlexItem line_item = kit::fill_item();
-      line_item.height = kit::Length::px(1);
-      header->add(el::box(line_style, line_item));
-
-      kit::BoxStyle group_card = el::column();
-      group_card.radii = kit::Corners::all(12);
-      group_card.background = key("secondary.background");
-      group_card.border_widths = kit::Edges::all(1);
-      group_card.border = key("border");
-      group_card.clip = true;
-      // Only the rows in view are made, as they scroll into it: a person sees a screenful of
-      // the 500, and the page is built in one frame.
-      auto entries =
-          std::make_shared<const std::vector<history::HistoryEntry>>(std::move(g.entries));
-      auto list_of_rows = std::make_shared<kit::VirtualList*>(nullptr);
-      auto* rows_box = new kit::VirtualList(
-          group_card, entries->size(),
-          [this, entries, list_of_rows](std::size_t i) -> QWidget* {
-            auto* row = static_cast<HistoryRow*>(render_history_row((*entries)[i]));
-            row->set_place(*list_of_rows, i);
-            return row;
-          },
-          [](std::size_t) -> QWidget* {
-            kit::BoxStyle sep;
-            sep.background = key("border");
-            kit::FlexItem sep_item = el::full_width();
-            sep_item.width = {};
-            sep_item.height = kit::Length::px(1);
-            sep_item.margin = {0, 14, 0, 14};
-            kit::Box* line = el::box(sep, sep_item);
-            line->set_id("history-separator");
-            return line;
-          });
-      *list_of_rows = rows_box;
-      rows_box->set_item(el::full_width());
-      group->add(rows_box);
-    }
+    for (DayGroup& g : groups) list->add(render_history_group(std::move(g)));
     list_box->add(list);
+    history_list_ = list;
   }
+  return kept;
+}
+
+kit::Box* MainWindowView::render_history_group(DayGroup g) {
+  kit::Box* group = el::box(el::column(8), el::full_width());
+  group->set_id("history-group");
+  kit::Box* header = group->add(el::box(el::row(10), el::full_width()));
+  header->add(el::text(g.label, 11, 600, key("muted.foreground")));
+  kit::BoxStyle line_style;
+  line_style.background = key("border");
+  kit::FlexItem line_item = kit::fill_item();
+  line_item.height = kit::Length::px(1);
+  header->add(el::box(line_style, line_item));
+
+  kit::BoxStyle group_card = el::column();
+  group_card.radii = kit::Corners::all(12);
+  group_card.background = key("secondary.background");
+  group_card.border_widths = kit::Edges::all(1);
+  group_card.border = key("border");
+  group_card.clip = true;
+  // Only the rows in view are made, as they scroll into it: a person sees a screenful of the
+  // 500, and the page is built in one frame.
+  auto entries = std::make_shared<std::vector<history::HistoryEntry>>(std::move(g.entries));
+  auto* rows_box = new kit::VirtualList(group_card, entries->size(), history_row_maker(entries),
+                                        [](std::size_t) -> QWidget* {
+                                          kit::BoxStyle sep;
+                                          sep.background = key("border");
+                                          kit::FlexItem sep_item = el::full_width();
+                                          sep_item.width = {};
+                                          sep_item.height = kit::Length::px(1);
+                                          sep_item.margin = {0, 14, 0, 14};
+                                          kit::Box* line = el::box(sep, sep_item);
+                                          line->set_id("history-separator");
+                                          return line;
+                                        });
+  rows_box->set_item(el::full_width());
+  group->add(rows_box);
+  history_groups_.push_back({std::move(g.label), group, rows_box, std::move(entries)});
+  return group;
+}
+
+kit::VirtualList::Make MainWindowView::history_row_maker(
+    std::shared_ptr<std::vector<history::HistoryEntry>> entries) {
+  return [this, entries = std::move(entries)](std::size_t i) -> QWidget* {
+    return render_history_row((*entries)[i]);
+  };
+}
+
+std::optional<std::size_t> MainWindowView::remove_history_row(
+    std::int64_t id, const history::HistoryEntry* moved_in) {
+  if (!history_list_ || history_groups_.empty()) return std::nullopt;
+  const std::int64_t now = unix_seconds(executor_.wall_now());
+  for (const HistoryGroup& g : history_groups_) {
+    if (!g.box || !g.rows || g.entries->empty()) return std::nullopt;
+    // Past midnight "Today" became "Yesterday": the labels are made again with the list.
+    if (day_label(g.entries->front().created_at_unix, now) != g.label) return std::nullopt;
+  }
+  // A row that goes leaves the hover's list now; its widget goes on a later turn.
+  const auto forget_row = [this](const QWidget* row) {
+    if (row) std::erase_if(rows_, [row](const RowWidgets& r) { return r.row == row; });
+  };
+  // The group of the deleted row (a row the filter hides has none) and where the row stood.
+  auto group = history_groups_.end();
+  std::size_t index = 0;
+  for (auto g = history_groups_.begin(); g != history_groups_.end(); ++g) {
+    std::vector<history::HistoryEntry>& entries = *g->entries;
+    const auto at = std::find_if(entries.begin(), entries.end(),
+                                 [id](const history::HistoryEntry& e) { return e.id == id; });
+    if (at == entries.end()) continue;
+    group = g;
+    index = static_cast<std::size_t>(at - entries.begin());
+    forget_row(g->rows->row(index));
+    entries.erase(at);
+    break;
+  }
+  // The row that moves in joins the last day's rows, or starts a day after them.
+  std::optional<DayGroup> new_day;
+  bool joins_last = false;
+  if (moved_in && filter_keeps(history_filter_, moved_in->kind)) {
+    std::string label = day_label(moved_in->created_at_unix, now);
+    if (history_groups_.back().label == label) {
+      history_groups_.back().entries->push_back(*moved_in);
+      joins_last = true;
+    } else {
+      new_day = DayGroup{std::move(label), {*moved_in}};
+    }
+  }
+  if (group != history_groups_.end()) {
+    const bool last = group + 1 == history_groups_.end();
+    if (group->entries->empty()) {
+      history_list_->remove(group->box);
+      group->box->deleteLater();
+      history_groups_.erase(group);
+    } else {
+      // The rows after the deleted one move up by one; one that moved in at the end is made.
+      group->rows->replace_rows(group->entries->size(), history_row_maker(group->entries),
+                                [index](std::size_t i) { return i < index ? i : i + 1; });
+    }
+    if (last) joins_last = false;
+  }
+  if (joins_last) {
+    HistoryGroup& last = history_groups_.back();
+    last.rows->replace_rows(last.entries->size(), history_row_maker(last.entries),
+                            [](std::size_t i) { return i; });
+  }
+  if (new_day) history_list_->add(render_history_group(std::move(*new_day)));
+  std::size_t kept = 0;
+  for (const HistoryGroup& g : history_groups_) kept += g.entries->size();
+  // The empty state is made with the list.
+  if (kept == 0) return std::nullopt;
   return kept;
 }
 
@@ -460,16 +526,41 @@ void MainWindowView::end_playback(std::uint64_t generation) {
 
 void MainWindowView::delete_entry(std::int64_t id) {
   if (playing_ && playing_->id == id) stop_playing();
-  history_.borrow_mut()->delete_entry(id);
-  history_list_changed();
+  // A deletion the file refuses leaves the row, which the list read again shows.
+  const bool gone = history_.borrow_mut()->delete_entry(id);
+  history_list_changed(gone ? std::optional(id) : std::nullopt);
 }
 
 // Only the list and its count follow the history; the rest of the window stays as it is, and
 // the list's scroll area keeps its position (limited to the new height).
-void MainWindowView::history_list_changed() {
+void MainWindowView::history_list_changed(std::optional<std::int64_t> deleted) {
   if (page_ != Page::History || rebuild_pending() || !history_count_) {
     request_rebuild();
     return;
+  }
+  // A deleted row of the list: the next older one of the history moves in at the end of the
+  // newest rows, read alone, and only the rows this touches change.
+  const auto shown = deleted ? std::find_if(history_newest_.begin(), history_newest_.end(),
+                                            [&](const auto& e) { return e.id == *deleted; })
+                             : history_newest_.end();
+  if (shown != history_newest_.end()) {
+    history_newest_.erase(shown);
+    // Asked also of a list shorter than 500, which the rows the store cannot read shorten.
+    std::optional<history::HistoryEntry> moved_in;
+    if (!history_newest_.empty()) {
+      const history::HistoryEntry& last = history_newest_.back();
+      std::vector<history::HistoryEntry> next =
+          history_.borrow_mut()->older_than(last.created_at_unix, last.id, 1);
+      if (!next.empty()) {
+        moved_in = std::move(next.front());
+        history_newest_.push_back(*moved_in);
+      }
+    }
+    if (const std::optional<std::size_t> kept =
+            remove_history_row(*deleted, moved_in ? &*moved_in : nullptr)) {
+      history_count_->set_text(count_label(*kept));
+      return;
+    }
   }
   // The rows about to go leave the hover's list now; the widgets go on a later turn.
   rows_.clear();

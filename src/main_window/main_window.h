@@ -24,6 +24,7 @@
 #include "core/app_command.h"
 #include "core/config.h"
 #include "hud/windows.h"
+#include "kit/list.h"
 #include "kit/view.h"
 #include "main_window/model.h"
 #include "os/child_process.h"
@@ -237,8 +238,32 @@ class MainWindowView final : public kit::View {
   void history_rows_changed(std::initializer_list<std::optional<std::int64_t>> ids);
   // A change to the rows the history holds: on the History page its list and count are made
   // again, the rest of the window stays; elsewhere a rebuild.
-  void history_list_changed();
+  // `deleted`: the row that went, when the list shows what the history holds but it.
+  void history_list_changed(std::optional<std::int64_t> deleted = std::nullopt);
   std::size_t fill_history_list();
+  // The deleted row leaves its day's group (and the group, when it was its last row), and
+  // `moved_in`, the row that followed the newest rows, joins the last group or a new one after
+  // it: the other groups and rows keep their widgets. The number of rows the list shows, or none
+  // where the list has to be made whole (the row is not in it, a day's label changed meanwhile, or
+  // nothing is left to show).
+  std::optional<std::size_t> remove_history_row(std::int64_t id,
+                                                const history::HistoryEntry* moved_in);
+  kit::Box* render_history_group(DayGroup group);
+  // Makes the rows of a day group as they come into view.
+  kit::VirtualList::Make history_row_maker(
+      std::shared_ptr<std::vector<history::HistoryEntry>> entries);
+  // The History page's list as last filled: the newest rows it is made from (at most 500, before
+  // the filter) and its day groups.
+  struct HistoryGroup {
+    std::string label;
+    QPointer<kit::Box> box;
+    QPointer<kit::VirtualList> rows;
+    // What its rows are made from; a deletion changes it before it gives the list new rows.
+    std::shared_ptr<std::vector<history::HistoryEntry>> entries;
+  };
+  std::vector<history::HistoryEntry> history_newest_;
+  std::vector<HistoryGroup> history_groups_;
+  QPointer<kit::Box> history_list_;
   std::vector<RowWidgets> rows_;
   kit::Text* history_count_ = nullptr;  // of the last render, while it showed the History page
 

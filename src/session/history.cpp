@@ -70,6 +70,10 @@ constexpr const char* kMigrations[] = {
 // Readers (a person's sqlite3, a backup tool) then never hold up a write. The mode stays with the
 // file; older builds read it as well.
 constexpr const char* kJournal = "PRAGMA journal_mode=WAL";
+// Every write waits until the journal is on the disk, so that no take is lost to a power cut; a
+// deletion alone does not wait (see delete_entry).
+constexpr const char* kSynced = "PRAGMA synchronous=FULL";
+constexpr const char* kUnsynced = "PRAGMA synchronous=NORMAL";
 // Home's figures (count, characters and audio of the ok rows): the index answers them without
 // reading the rows, and the one-row table beside the rows keeps them up to date at every write,
 // so that reading them does not step through every row of a long history. The triggers live in
@@ -157,6 +161,12 @@ constexpr std::string_view kRecentSince =
     "ORDER BY created_at_unix ASC, id ASC";
 constexpr std::string_view kNewest =
     "SELECT " TQ_ENTRY_COLUMNS " FROM entries ORDER BY created_at_unix DESC, id DESC LIMIT ?1";
+// The rows after (?1, ?2) in the list's order, newest first: through the index on the time, whose
+// entries end in the id.
+constexpr std::string_view kOlderThan = "SELECT " TQ_ENTRY_COLUMNS
+                                        " FROM entries\n"
+                                        "WHERE (created_at_unix, id) < (?1, ?2)\n"
+                                        "ORDER BY created_at_unix DESC, id DESC LIMIT ?3";
 constexpr std::string_view kTranscribeSamples =
     "SELECT audio_ms, transcribe_ms FROM entries\n"
     "WHERE status = 'ok' AND transcribe_ms IS NOT NULL AND transcribe_ms > 0\n"
@@ -526,6 +536,7 @@ std::optional<std::string> HistoryStore::open_file() {
   if (auto journal = db.exec(kJournal); !journal && !journal.error().busy()) {
     return journal.error().message;
   }
+  (void)db.exec(kSynced);
   for (const char* migration : kMigrations) {
     // Each fails once its column exists, which is every open after the first.
     (void)db.exec(migration);
@@ -925,10 +936,38 @@ std::vector<HistoryEntry> HistoryStore::query_entries(EntryQuery query, std::int
     warn("history: query failed: ", "bind failed");
     return {};
   }
+  if (query == EntryQuery::RecentSince) {
+    return read_entries(s, 0, false, -1, [param](const HistoryEntry& e) {
+      return e.created_at_unix >= param && e.status == EntryStatus::Ok && !e.cleaned_text.empty();
+    });
+  }
+  return read_entries(s, param, true, param, [](const HistoryEntry&) { return true; });
+}
+
+std::vector<HistoryEntry> HistoryStore::older_than(std::int64_t created_at_unix, std::int64_t id,
+                                                   std::int64_t limit) {
+  Access access(*this);
+  auto stmt = db_.prepare(kOlderThan);
+  if (!stmt) {
+    warn("history: prepare failed: ", stmt.error().message);
+    return {};
+  }
+  auto& s = stmt.value();
+  if (!s.bind(1, created_at_unix) || !s.bind(2, id) || !s.bind(3, limit)) {
+    warn("history: query failed: ", "bind failed");
+    return {};
+  }
+  return read_entries(s, limit, true, limit, [created_at_unix, id](const HistoryEntry& e) {
+    return std::tie(e.created_at_unix, e.id) < std::tie(created_at_unix, id);
+  });
+}
+
+std::vector<HistoryEntry> HistoryStore::read_entries(
+    base::sqlite::Statement& s, std::int64_t reserve, bool newest_first, std::int64_t limit,
+    const std::function<bool(const HistoryEntry&)>& admits) {
   std::vector<HistoryEntry> entries;
   // The list's rows are large: they are not moved as the list grows.
-  if (query == EntryQuery::Newest)
-    entries.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(param, 0, 1000)));
+  entries.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(reserve, 0, 1000)));
   for (;;) {
     auto row = s.step();
     if (!row) {
@@ -942,25 +981,20 @@ std::vector<HistoryEntry> HistoryStore::query_entries(EntryQuery query, std::int
   if (kept_.empty()) return entries;
 
   // The kept takes as the file will hold them.
-  const bool recent = query == EntryQuery::RecentSince;
   for (const Kept& k : kept_) {
     std::erase_if(entries, [&](const HistoryEntry& e) { return e.id == k.row.id; });
-    const HistoryEntry& e = k.row;
-    if (!recent ||
-        (e.created_at_unix >= param && e.status == EntryStatus::Ok && !e.cleaned_text.empty())) {
-      entries.push_back(e);
-    }
+    if (admits(k.row)) entries.push_back(k.row);
   }
   auto key = [](const HistoryEntry& e) { return std::tie(e.created_at_unix, e.id); };
-  if (recent) {
-    std::sort(entries.begin(), entries.end(),
-              [&](const HistoryEntry& a, const HistoryEntry& b) { return key(a) < key(b); });
-  } else {
+  if (newest_first) {
     std::sort(entries.begin(), entries.end(),
               [&](const HistoryEntry& a, const HistoryEntry& b) { return key(a) > key(b); });
-    if (param >= 0 && entries.size() > static_cast<std::size_t>(param)) {
-      entries.resize(static_cast<std::size_t>(param));
-    }
+  } else {
+    std::sort(entries.begin(), entries.end(),
+              [&](const HistoryEntry& a, const HistoryEntry& b) { return key(a) < key(b); });
+  }
+  if (limit >= 0 && entries.size() > static_cast<std::size_t>(limit)) {
+    entries.resize(static_cast<std::size_t>(limit));
   }
   return entries;
 }
@@ -998,20 +1032,27 @@ HistoryStats HistoryStore::stats() {
   return totals;
 }
 
-void HistoryStore::delete_entry(std::int64_t id) {
+bool HistoryStore::delete_entry(std::int64_t id) {
   {
     Access access(*this);
     if (Kept* k = kept(id)) {
       const bool in_file = k->in_file;
       if (k->row.audio_path) audio_store::delete_file(*k->row.audio_path);
       forget_kept(id);
-      if (!in_file) return;
+      if (!in_file) return true;
     }
   }
   delete_audio_where(AudioCondition::ById, id);
   Access access(*this);
+  // A person waits for the row to go, and the disk's sync is most of a deletion's time (far more
+  // on a busy machine). Without it the file stays whole all the same, and the deletion reaches
+  // the disk with the next synced write or within the system's writeback; only a power cut in
+  // between can bring the row back (its recording is gone already). Nothing written is lost.
+  (void)db_.exec(kUnsynced);
   auto done = run(db_, kDeleteById, id);
+  (void)db_.exec(kSynced);
   if (!done) warn("history: delete failed: ", done.error().message);
+  return done.ok();
 }
 
 void HistoryStore::prune(std::optional<std::uint32_t> retention_days) {

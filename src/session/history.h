@@ -138,9 +138,16 @@ class HistoryStore {
   std::vector<TranscribeSample> recent_transcribe_samples(std::int64_t limit,
                                                           std::string_view cleanup);
   std::vector<HistoryEntry> query_entries(EntryQuery query, std::int64_t param);
+  // The rows that follow the row (`created_at_unix`, `id`) in the order of EntryQuery::Newest
+  // (older, or as old with a smaller id), at most `limit`, newest first: what moves into a list
+  // of the newest rows when one of them goes. The row itself need not exist.
+  std::vector<HistoryEntry> older_than(std::int64_t created_at_unix, std::int64_t id,
+                                       std::int64_t limit);
   HistoryStats stats();
-  // Deletes the row's recording, then the row.
-  void delete_entry(std::int64_t id);
+  // Deletes the row's recording, then the row; whether the row is gone (false: the file refused,
+  // and the row stays). The deletion does not wait for the disk's sync: a power cut right after
+  // it can bring the row back, never lose one.
+  bool delete_entry(std::int64_t id);
   // Deletes the rows older than the retention (and first their recordings); none keeps all.
   void prune(std::optional<std::uint32_t> retention_days);
 
@@ -185,6 +192,12 @@ class HistoryStore {
   void forget_kept(std::int64_t id);
   bool write_kept_now();
   std::optional<HistoryEntry> get_from_file(std::int64_t id);
+  // The rows a row query reads, with the kept takes as the file will hold them: each kept take
+  // replaces its row, and those `admits` join; sorted newest or oldest first, at most `limit`
+  // (all when negative).
+  std::vector<HistoryEntry> read_entries(base::sqlite::Statement& statement, std::int64_t reserve,
+                                         bool newest_first, std::int64_t limit,
+                                         const std::function<bool(const HistoryEntry&)>& admits);
 
   class Access;
   base::sqlite::Database db_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QScrollArea>
 
 #include <string>
@@ -147,6 +148,65 @@ TEST_F(VirtualListTest, ANewWidthPlacesTheRowsAgain) {
   scroll_.resize(420, 240);
   settle_list();
   expect_placed_as_plain_box();
+}
+
+// New rows for a list: the rows that stay keep their widgets and move to their new places, a row
+// whose content changed and the new ones are made, the rest go, and the list's new height
+// reaches the scroll area around it.
+TEST_F(VirtualListTest, NewRowsKeepTheWidgetsOfThoseThatStay) {
+  std::vector<QPointer<QWidget>> before;
+  for (std::size_t i = 0; i < 17; ++i) before.emplace_back(list_->row(i));
+  ASSERT_NE(before[16], nullptr);
+  ASSERT_EQ(list_->row(17), nullptr);
+  QPointer<QWidget> separator_of_3 = list_->findChild<QWidget*>("sep-3");
+  ASSERT_NE(separator_of_3, nullptr);
+  EXPECT_EQ(list_->index_of(before[4]), 4u);
+
+  // Old row 2 goes and old row 6 shows something else now; every row after 2 moves up by one.
+  const auto kept = [](std::size_t i) -> std::optional<std::size_t> {
+    const std::size_t old = i < 2 ? i : i + 1;
+    if (old == 6) return std::nullopt;
+    return old;
+  };
+  std::vector<std::size_t> made_now;
+  list_->replace_rows(
+      kRows - 1,
+      [&made_now](std::size_t i) {
+        made_now.push_back(i);
+        Box* row = make_row(i);
+        row->set_id("new-" + std::to_string(i));
+        return row;
+      },
+      kept);
+  settle_list();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  EXPECT_EQ(before[2], nullptr) << "the row that went is deleted";
+  EXPECT_EQ(before[6], nullptr) << "so is the one whose content changed";
+  EXPECT_EQ(list_->row(0), before[0]);
+  EXPECT_EQ(list_->row(1), before[1]);
+  for (std::size_t i = 2; i < 16; ++i) {
+    if (i == 5) continue;
+    EXPECT_EQ(list_->row(i), before[i + 1]) << i;
+  }
+  EXPECT_EQ(list_->index_of(before[4]), 3u);
+  EXPECT_EQ(list_->row(5)->objectName(), "new-5");
+  EXPECT_EQ(list_->row(16)->objectName(), "new-16") << "came into view at the end";
+  EXPECT_EQ(made_now, (std::vector<std::size_t>{5, 16}));
+  EXPECT_EQ(separator_of_3, list_->findChild<QWidget*>("sep-3")) << "moved along with its row";
+
+  // Every row and separator stands where a plain box of the new rows puts it.
+  const std::vector<RectF> plain = plain_rects(static_cast<float>(list_->width()));
+  const std::vector<QWidget*> items = list_->items();
+  ASSERT_EQ(items.size(), 17u * 2 - 1);
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    EXPECT_EQ(items[k]->geometry(), snap_to_pixels(plain[k])) << k;
+    EXPECT_TRUE(items[k]->isVisibleTo(list_)) << k;
+  }
+  EXPECT_EQ(list_->row(0)->geometry(), snap_to_pixels(plain[0]));
+  EXPECT_FLOAT_EQ(list_->height_for_width(300), 8 + 999 * 20.5f + 998);
+  EXPECT_NEAR(scroll_.max_scroll_y(), 8 + 999 * 20.5 + 998 - 240, 1)
+      << "the scroll area's content follows the list's new height";
 }
 
 // A scroll area of 300 x 240 whose content holds a header and under it a box with a box with

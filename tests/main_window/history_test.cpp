@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include <QEnterEvent>
+#include <QImage>
 #include <QPointer>
 
 #include <filesystem>
@@ -49,6 +50,20 @@ class History : public MainWindowTest {
       out.emplace_back(label, ids);
     }
     return out;
+  }
+
+  // `count` rows written straight into the file: row i (from 0) at `at` and of `kind`, SQL
+  // expressions of i, with the text `text` (one too), from "Notes".
+  void write_rows(int count, const std::string& at, const std::string& kind,
+                  const std::string& text = "'row ' || i") {
+    auto db = base::sqlite::Database::open((home_.data_dir() / "history.db").string());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db.value().exec(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(count - 1) +
+        ") INSERT INTO entries (created_at_unix, kind, status, cleaned_text, lang, source_app, "
+        "audio_ms, char_count) SELECT " +
+        at + ", " + kind + ", 'ok', " + text + ", 'en', 'Notes', 1000, 5 FROM n"));
   }
 
   // A row with its recording written where the program keeps recordings.
@@ -343,6 +358,171 @@ TEST_F(History, ADeletionRemakesTheListAloneAndKeepsItsScrollPosition) {
   click("nav-history");
   EXPECT_FALSE(exists("hist-" + std::to_string(next)));
   EXPECT_EQ(text_of("history-count"), "499 entries");
+}
+
+// A deletion changes only what it touches: the rows that stay keep their widgets and what they
+// show (the hover's source badge, the copy's check mark, the playback's stop), the next older row
+// of the history joins the newest 500 at their end, in a group of its own day, and a day left
+// without rows goes.
+TEST_F(History, ADeletionKeepsTheRowsThatStayWithWhatTheyShow) {
+  // Row 1 on 29 December, row 2 the day before today, rows 3 to 501 today a minute apart.
+  write_rows(501,
+             "CASE i WHEN 0 THEN " + std::to_string(kNoonUtc - 3 * 86400) + " WHEN 1 THEN " +
+                 std::to_string(kNoonUtc - 86400) + " ELSE " + std::to_string(kNoonUtc - 502 * 60) +
+                 " + i * 60 END",
+             "'dictation'");
+  const std::vector<std::uint8_t> pcm(3200, 0);
+  history_->borrow_mut()->set_audio_path(499, audio_store::write_wav(499, pcm).value());
+  open();
+  click("nav-history");
+  const auto labels = [this] {
+    std::vector<std::string> out;
+    for (const auto& [label, ids] : groups()) out.push_back(label);
+    return out;
+  };
+  ASSERT_EQ(labels(), (std::vector<std::string>{"Today", "Yesterday"}));
+  hover("hist-500", true);
+  ASSERT_TRUE(click("copy-498"));
+  ASSERT_TRUE(click("play-499"));
+  const QPointer<QWidget> list = find("history-list");
+  std::vector<QPointer<QWidget>> rows;
+  for (const char* id : {"hist-500", "hist-499", "hist-498", "hist-495"})
+    rows.emplace_back(find(id));
+  for (const auto& row : rows) ASSERT_NE(row, nullptr);
+
+  ASSERT_TRUE(click("del-501"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(exists("hist-501"));
+  EXPECT_EQ(find("history-list"), list.data());
+  EXPECT_EQ(find("hist-500"), rows[0].data());
+  EXPECT_EQ(find("hist-499"), rows[1].data());
+  EXPECT_EQ(find("hist-498"), rows[2].data());
+  EXPECT_EQ(find("hist-495"), rows[3].data());
+  EXPECT_EQ(groups().at(0).second.at(0), 500) << "the next row moved up into the first place";
+  EXPECT_TRUE(exists("source-500"));
+  EXPECT_EQ(icon_of("copy-498"), kCheck);
+  EXPECT_EQ(icon_of("play-499"), kStop);
+  EXPECT_EQ(view().playing_entry(), 499);
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Today", "Yesterday", "2025/12/29"}));
+  EXPECT_EQ(text_of("history-count"), "500 entries");
+
+  // Yesterday's one row goes, and with it its day; nothing older is left to move in.
+  view().delete_entry(2);
+  settle();
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Today", "2025/12/29"}));
+  EXPECT_EQ(text_of("history-count"), "499 entries");
+  EXPECT_EQ(find("hist-500"), rows[0].data());
+  EXPECT_TRUE(exists("source-500"));
+
+  // The rows stay what they were: the check mark goes at its time, the playback ends, and a click
+  // on a kept row's buttons acts on its own entry.
+  advance_ms(1200);
+  EXPECT_EQ(icon_of("copy-498"), kCopy);
+  ASSERT_TRUE(click("play-499"));
+  EXPECT_EQ(view().playing_entry(), std::nullopt);
+  EXPECT_EQ(icon_of("play-499"), kPlay);
+  ASSERT_TRUE(click("del-498"));
+  EXPECT_FALSE(exists("hist-498"));
+  EXPECT_FALSE(history_->borrow_mut()->get(498).has_value());
+  EXPECT_EQ(text_of("history-count"), "498 entries");
+}
+
+// What a deletion leaves on screen is what the page made afresh from the same history shows,
+// pixel for pixel: at the end of the list, where the deleted row's day goes and the row that
+// moved in starts a day of its own.
+TEST_F(History, ADeletionShowsWhatThePageMadeAfreshShows) {
+  // Rows 1 and 2 on 29 and 30 December, rows 3 to 501 on the morning of 31 December.
+  write_rows(501,
+             "CASE i WHEN 0 THEN " + std::to_string(kNoonUtc - 3 * 86400) + " WHEN 1 THEN " +
+                 std::to_string(kNoonUtc - 2 * 86400) + " ELSE " +
+                 std::to_string(kNoonUtc - 86400 - 600 * 60) + " + i * 60 END",
+             "CASE i % 3 WHEN 0 THEN 'dictation' WHEN 1 THEN 'translate' ELSE 'correction' END",
+             "'row number ' || i || ' of the history, long enough to be cut at the end of the "
+             "row where the window is narrow'");
+  open();
+  click("nav-history");
+  auto* scroll = find_as<kit::ScrollArea>("history-scroll");
+  ASSERT_NE(scroll, nullptr);
+  const auto shown = [this] {
+    return view().grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  };
+  const auto afresh = [&] {
+    const int y = scroll->scroll_y();
+    view().request_rebuild();
+    settle();
+    EXPECT_EQ(scroll->scroll_y(), y);
+    return shown();
+  };
+  for (const std::int64_t gone : {2, 5, 501}) {
+    SCOPED_TRACE(gone);
+    scroll->set_scroll_y(gone == 501 ? 0 : scroll->max_scroll_y());
+    settle();
+    const QImage before = shown();
+    ASSERT_TRUE(click("del-" + std::to_string(gone)));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QImage after_deletion = shown();
+    EXPECT_FALSE(after_deletion == before) << "the row went from view";
+    EXPECT_TRUE(after_deletion == afresh());
+  }
+}
+
+// Under a filter the row that moves into the newest 500 shows only when the filter keeps it, and
+// past midnight a deletion names the days anew.
+TEST_F(History, ADeletionFollowsTheFilterAndTheDay) {
+  // Rows 1 to 501 today a minute apart; the even ones are translations.
+  write_rows(501, std::to_string(kNoonUtc - 501 * 60) + " + i * 60",
+             "CASE i % 2 WHEN 1 THEN 'translate' ELSE 'dictation' END");
+  open();
+  click("nav-history");
+  view().set_history_filter(main_window::HistoryFilter::Translate);
+  settle();
+  ASSERT_EQ(text_of("history-count"), "250 entries");
+
+  // Row 1, a dictation, moves in and stays hidden.
+  ASSERT_TRUE(click("del-500"));
+  EXPECT_EQ(text_of("history-count"), "249 entries");
+  EXPECT_EQ(groups().at(0).first, "Today");
+  EXPECT_EQ(groups().at(0).second.at(0), 498);
+
+  set_wall_unix(kNoonUtc + 86400);
+  ASSERT_TRUE(click("del-498"));
+  EXPECT_EQ(text_of("history-count"), "248 entries");
+  ASSERT_EQ(groups().size(), 1u);
+  EXPECT_EQ(groups().at(0).first, "Yesterday");
+  EXPECT_EQ(groups().at(0).second.at(0), 496);
+
+  // The list read again from the history holds what the deletions left.
+  view().set_history_filter(main_window::HistoryFilter::All);
+  settle();
+  EXPECT_EQ(text_of("history-count"), "499 entries");
+  ASSERT_EQ(groups().size(), 1u);
+  EXPECT_EQ(groups().at(0).first, "Yesterday");
+  EXPECT_EQ(groups().at(0).second.at(0), 501);
+}
+
+// Nothing is lost from view: a deletion the file refuses (another program holds it) leaves the
+// row where it is, and the next one that the file takes removes it.
+TEST_F(History, ADeletionTheFileRefusesLeavesTheRowInView) {
+  history_.emplace(base::Shared<history::HistoryStore>::make(history::HistoryStore::open(
+      [this] { return executor_.wall_now(); }, std::chrono::milliseconds(50))));
+  const std::int64_t a = add_entry(kNoonUtc - 60, ok_entry("kept"));
+  const std::int64_t b = add_entry(kNoonUtc - 30, ok_entry("also kept"));
+  open();
+  click("nav-history");
+  auto writer = base::sqlite::Database::open((home_.data_dir() / "history.db").string());
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer.value().exec("BEGIN IMMEDIATE"));
+  using G = std::vector<std::pair<std::string, std::vector<std::int64_t>>>;
+
+  ASSERT_TRUE(click("del-" + std::to_string(a)));
+  EXPECT_TRUE(history_->borrow_mut()->get(a).has_value());
+  EXPECT_EQ(groups(), (G{{"Today", {b, a}}}));
+  EXPECT_EQ(text_of("history-count"), "2 entries");
+
+  ASSERT_TRUE(writer.value().exec("ROLLBACK"));
+  ASSERT_TRUE(click("del-" + std::to_string(a)));
+  EXPECT_EQ(groups(), (G{{"Today", {b}}}));
+  EXPECT_EQ(text_of("history-count"), "1 entries");
 }
 
 TEST_F(History, RowSlotsFollowStatusKindAndText) {

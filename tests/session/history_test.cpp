@@ -245,6 +245,96 @@ TEST_F(HistoryTest, NewestEntriesComeNewestFirstUpToTheLimit) {
   EXPECT_EQ(ids(store.query_entries(EntryQuery::Newest, 1)), (std::vector<std::int64_t>{4}));
 }
 
+std::vector<std::int64_t> ids_of(const std::vector<HistoryEntry>& rows) {
+  std::vector<std::int64_t> out;
+  for (const auto& r : rows) out.push_back(r.id);
+  return out;
+}
+
+// What moves into the newest rows when one goes: the rows after a given one in their order, read
+// from the file through the index, with rows of the same second told apart by their ids.
+TEST_F(HistoryTest, TheRowsOlderThanOneFollowTheNewestOrder) {
+  HistoryStore store = open();
+  add(store, 100, "a");  // 1
+  add(store, 300, "b");  // 2
+  add(store, 200, "c");  // 3
+  add(store, 300, "d");  // 4
+  add(store, 200, "e");  // 5
+  const std::vector<std::int64_t> newest = ids_of(store.query_entries(EntryQuery::Newest, 500));
+  ASSERT_EQ(newest, (std::vector<std::int64_t>{4, 2, 5, 3, 1}));
+  const struct {
+    std::int64_t at;
+    std::int64_t id;
+    std::int64_t limit;
+    std::vector<std::int64_t> want;
+  } cases[] = {
+      {300, 4, 1, {2}},          // the same second, a smaller id
+      {300, 2, 1, {5}},          // the last of its second: the newest of the next
+      {200, 5, 500, {3, 1}},     // everything after it
+      {300, 4, 3, {2, 5, 3}},    // at most the limit
+      {100, 1, 500, {}},         // after the oldest row: none
+      {300, 99, 2, {4, 2}},      // a row that is not there (deleted meanwhile) is a bound too
+      {250, 0, 500, {5, 3, 1}},  // a time between rows
+      {1000, 0, 0, {}},          // a limit of none
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.at) + "/" + std::to_string(c.id));
+    EXPECT_EQ(ids_of(store.older_than(c.at, c.id, c.limit)), c.want);
+  }
+  // Each row's successor is the next row of the newest list, down to the last.
+  for (std::size_t i = 0; i + 1 < newest.size(); ++i) {
+    const auto row = store.get(newest[i]).value();
+    EXPECT_EQ(ids_of(store.older_than(row.created_at_unix, row.id, 1)),
+              (std::vector<std::int64_t>{newest[i + 1]}));
+  }
+
+  Database other = raw();
+  auto plan = other
+                  .prepare(
+                      "EXPLAIN QUERY PLAN SELECT id FROM entries WHERE (created_at_unix, id) "
+                      "< (?1, ?2) ORDER BY created_at_unix DESC, id DESC LIMIT ?3")
+                  .value();
+  std::string steps_taken;
+  while (plan.step().value()) steps_taken += plan.column_text(3).value_or("") + "\n";
+  EXPECT_NE(steps_taken.find("USING COVERING INDEX idx_entries_created_at"), std::string::npos)
+      << steps_taken;
+  EXPECT_EQ(steps_taken.find("TEMP B-TREE"), std::string::npos) << steps_taken;
+  EXPECT_TRUE(warnings().empty());
+}
+
+// Takes kept beside a held file are rows of the list too, in their place.
+TEST_F(HistoryTest, TheRowsOlderThanOneIncludeKeptTakes) {
+  HistoryStore store = open(std::chrono::milliseconds(50));
+  const std::int64_t a = add(store, 100, "in the file");
+  const std::int64_t b = add(store, 300, "in the file too");
+  Database writer = raw();
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+  const std::int64_t kept_old = add(store, 200, "kept, older than b");
+  const std::int64_t kept_new = add(store, 400, "kept, the newest");
+  ASSERT_TRUE(store.has_kept());
+  EXPECT_EQ(ids_of(store.older_than(400, kept_new, 500)),
+            (std::vector<std::int64_t>{b, kept_old, a}));
+  EXPECT_EQ(ids_of(store.older_than(300, b, 1)), (std::vector<std::int64_t>{kept_old}));
+  EXPECT_EQ(ids_of(store.older_than(1000, 0, 2)), (std::vector<std::int64_t>{kept_new, b}));
+  ASSERT_TRUE(writer.exec("ROLLBACK"));
+}
+
+// A deletion says whether the row is gone: a file another program holds refuses it, and the row
+// stays.
+TEST_F(HistoryTest, ADeletionTheHeldFileRefusesLeavesTheRow) {
+  HistoryStore store = open(std::chrono::milliseconds(50));
+  const std::int64_t id = add(store, kNow, "stays");
+  Database writer = raw();
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+  EXPECT_FALSE(store.delete_entry(id));
+  EXPECT_TRUE(store.get(id));
+  EXPECT_FALSE(warnings().empty());
+  ASSERT_TRUE(writer.exec("ROLLBACK"));
+  EXPECT_TRUE(store.delete_entry(id));
+  EXPECT_EQ(store.get(id), std::nullopt);
+  EXPECT_TRUE(store.delete_entry(id)) << "a row already gone is gone";
+}
+
 TEST_F(HistoryTest, RecentContextTakesOkRowsWithTextOfTheWindowOldestFirst) {
   HistoryStore store = open();
   add(store, kNow - 121, "too old");
@@ -449,12 +539,6 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // ---- Another program at the file --------------------------------------------------------------
-
-std::vector<std::int64_t> ids_of(const std::vector<HistoryEntry>& rows) {
-  std::vector<std::int64_t> out;
-  for (const auto& r : rows) out.push_back(r.id);
-  return out;
-}
 
 mode_t mode_of(const fs::path& path) {
   struct stat st {};

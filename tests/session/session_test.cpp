@@ -6,7 +6,6 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,9 +126,9 @@ class SessionTest : public ::testing::Test {
   }
 
   test::SessionProbe probe;  // first: it outlives the peer that wakes it
-  // A second session's probe, where a test needs one; it too outlives the peer, whose threads
-  // may still wake it while the fixture ends.
-  std::optional<test::SessionProbe> second_probe;
+  // A reconnect's probe, which the peer wakes from then on: it too outlives the peer, which may
+  // still be recording the first connection's close as the test ends.
+  test::SessionProbe again;
   test::LogCapture logs;
   std::unique_ptr<peers::RecognitionPeer> peer;
   Clock::time_point started_at;  // just before the last session started
@@ -601,7 +600,6 @@ TEST_F(SessionTest, AReconnectSendsTheTakenRecordingAsItsPrefixAndRecordsItOnce)
   const std::size_t recorded = sink->size();
   ASSERT_GE(recorded, net::kFrameBytes);
 
-  test::SessionProbe& again = second_probe.emplace();
   again.watch(*peer);
   again.mic = {};
   auto prefix = sink->take();
