@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <system_error>
 
@@ -185,6 +186,25 @@ Result<void, std::string> write_file_atomic(const std::filesystem::path& path,
     return err(errno_text(e));
   }
   return {};
+}
+
+std::filesystem::path free_dated_name(const std::filesystem::path& dir, std::string_view prefix,
+                                      std::string_view suffix,
+                                      std::chrono::system_clock::time_point at) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  // Room for six ints at their widest, which the compiler cannot rule out (-Wformat-truncation).
+  char stamp[80];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d-%02d%02d%02d", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string stem = (dir / std::string(prefix)).string() + stamp;
+  std::filesystem::path name = stem + std::string(suffix);
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(name, ec)); ++n) {
+    name = stem + "-" + std::to_string(n) + std::string(suffix);
+  }
+  return name;
 }
 
 Result<void, std::string> create_private_dir(const std::filesystem::path& dir) {

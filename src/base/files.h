@@ -4,6 +4,7 @@
 // and files for this user alone, the per-user temporary directory, and descriptors that close
 // themselves.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -84,6 +85,12 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path,
 Result<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                             std::string_view bytes,
                                             std::optional<std::filesystem::path> temp = {});
+
+// `dir`/<prefix><UTC date and time, "2025-01-31-080509"><suffix>, or with "-2", "-3", ... after
+// the time when that name is taken: where something is moved aside without replacing anything.
+std::filesystem::path free_dated_name(const std::filesystem::path& dir, std::string_view prefix,
+                                      std::string_view suffix,
+                                      std::chrono::system_clock::time_point at);
 
 // Creates `dir` for this user alone (0700), with its missing ancestors made as usual; an existing
 // folder is left as it is. The error is the system's text.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 
@@ -198,24 +199,67 @@ base::Result<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Why the settings file at `file` (a regular file) cannot be read as a settings record; none when
+// it can. The same tests as loading, without its warnings.
+std::optional<std::string> unreadable_reason(const std::filesystem::path& file) {
+  auto text = base::read_regular_file(file, base::SMALL_FILE_LIMIT);
+  if (!text) {
+    if (text.error().failure == base::ReadFailure::Missing) return std::nullopt;
+    return text.error().text;
+  }
+  if (!base::utf8::is_valid(text.value())) return "not valid UTF-8";
+  auto parsed = parse_record(text.value());
+  if (!parsed) return "not a settings record: " + parsed.error().describe();
+  return std::nullopt;
+}
+
+// Moves what stands at `path` (a file that cannot be read, or whatever is not a regular file) to
+// a dated name beside it that nothing has yet, so the person's settings in it are never lost to
+// the save that replaces it. Nothing removes that copy.
+base::Result<void, std::string> keep_aside(const std::filesystem::path& path,
+                                           const std::string& why) {
+  const std::filesystem::path aside = base::free_dated_name(
+      path.parent_path(), "config-unreadable-", ".json", std::chrono::system_clock::now());
+  if (std::rename(path.c_str(), aside.c_str()) != 0) {
+    return base::err("cannot keep " + base::quoted(path) + " aside: " + base::errno_text(errno));
+  }
+  TQ_WARN(kTarget, "the settings file " + base::quoted(path) + " could not be read (" + why +
+                       "); kept it as " + base::quoted(aside) +
+                       " and wrote the current settings in its place");
+  return {};
+}
+
 // Writes through a sibling temporary file that is flushed and renamed over the file, so a save
 // that fails or is cut off leaves the previous file whole. Otherwise it ends as writing in place
 // would: the same bytes, the old file's permission bits for its owner (0600 for a new file: the
-// settings hold the account's e-mail), and a failure where that would fail.
+// settings hold the account's e-mail), and a failure where that would fail. A file that cannot be
+// read as settings is kept aside first; a FIFO or a device is never opened, but moved aside (or
+// the link that leads to it) and a regular file written in its place.
 base::Result<void, std::string> replace_file(const std::filesystem::path& path,
                                              std::string_view bytes) {
   auto resolved = resolve_links(path);
   if (!resolved) return base::err(resolved.error());
-  const std::filesystem::path& file = resolved.value();
+  std::filesystem::path file = resolved.value();
 
   std::optional<mode_t> mode;
+  std::optional<std::string> unreadable;
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0) {
-    // A rename would replace a file that may not be written (read-only, a folder); refuse it.
-    base::UniqueFd probe(::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!probe) return base::err(base::errno_text(errno));
-    // The old file's mode for its owner; never anyone else's.
-    mode = st.st_mode & 0700;
+    if (S_ISDIR(st.st_mode)) return base::err(base::errno_text(EISDIR));
+    if (S_ISREG(st.st_mode)) {
+      // A rename would replace a file that may not be written (read-only); refuse it.
+      base::UniqueFd probe(::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      if (!probe) return base::err(base::errno_text(errno));
+      // The old file's mode for its owner; never anyone else's.
+      mode = st.st_mode & 0700;
+      unreadable = unreadable_reason(file);
+    } else {
+      // Opening a FIFO or a device for writing waits for a reader or writes to the device; the
+      // name itself is replaced instead, and not what a link there points to, which is not ours.
+      auto kind = base::read_regular_file(file, 0);
+      unreadable = kind ? std::string("not a regular file") : kind.error().text;
+      file = path;
+    }
   }
 
   std::filesystem::path temp = file.string() + ".tmp";
@@ -228,6 +272,9 @@ base::Result<void, std::string> replace_file(const std::filesystem::path& path,
   }
   if (result && ::fsync(fd.value().get()) != 0) result = base::err(base::errno_text(errno));
   if (::close(fd.value().release()) != 0 && result) result = base::err(base::errno_text(errno));
+  // Only once the new settings are whole on the disk: a save that fails leaves the old file where
+  // it was.
+  if (result && unreadable) result = keep_aside(file, *unreadable);
   if (result && std::rename(temp.c_str(), file.c_str()) != 0) {
     result = base::err(base::errno_text(errno));
   }

@@ -66,8 +66,10 @@ struct Config {
   // The settings file, or the defaults when there is no home, no readable UTF-8 file, or the file
   // is not one valid record (logged once). Never writes the file.
   static Config load();
-  // Writes the whole record. A failure is logged and the caller is not told: the next save
-  // writes everything again.
+  // Writes the whole record. What stands at the file's name and cannot be read as settings (a
+  // damaged or mistyped file, one too large, a FIFO or a device) is first moved aside to
+  // "config-unreadable-<date>.json" beside it, never deleted, with one warning naming both. A
+  // failure is logged and the caller is not told: the next save writes everything again.
   void save() const;
 
   // The endpoints read the environment at every call and do not depend on the record.

@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "i18n/i18n.h"
 #include "os/preferred_languages.h"
@@ -136,6 +138,11 @@ class ConfigFile : public ::testing::Test {
   void TearDown() override { os::sim::set_preferred_languages(std::nullopt); }
 
   fs::path file() const { return home_.data_dir() / "config.json"; }
+  void empty_data_dir() const {
+    std::error_code ec;
+    fs::remove_all(home_.data_dir(), ec);
+    fs::create_directories(home_.data_dir());
+  }
   void write(const std::string& text) const { test::write_text(file(), text); }
   std::string read() const { return test::read_text(file()); }
 
@@ -411,9 +418,7 @@ TEST_F(ConfigFile, WhatIsNotASmallRegularFileReadsAsMissingWithOneWarningAndNeve
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
-    std::error_code ec;
-    fs::remove_all(home_.data_dir(), ec);
-    fs::create_directories(home_.data_dir());
+    empty_data_dir();
     c.arrange();
     (void)logged();
     EXPECT_EQ(Config::load(), Config::defaults());
@@ -423,6 +428,124 @@ TEST_F(ConfigFile, WhatIsNotASmallRegularFileReadsAsMissingWithOneWarningAndNeve
     EXPECT_EQ(warned[0].message,
               "not reading \"" + file().string() + "\": " + c.reason + "; it counts as missing");
   }
+}
+
+// What the person set is in a file that could not be read: one wrong value, a damaged file, a
+// FIFO or device at its name. Loading leaves it as it is; the save that replaces it keeps it
+// first, whole, under a dated name beside it, and says so once.
+TEST_F(ConfigFile, TheSaveThatReplacesAnUnreadableFileKeepsItAsideFirst) {
+  const std::string deep =
+      "{\"onboarded\": true, \"extra\": " + std::string(200, '[') + std::string(200, ']') + "}";
+  struct Case {
+    const char* rule;
+    std::function<void()> arrange;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a number written as text",
+       [&] { write("{\"onboarded\": true, \"history_retention_days\": \"30\"}"); },
+       "not a settings record: invalid type: string \"30\", expected u32"},
+      {"a negative number", [&] { write("{\"onboarded\": true, \"recording_hint_count\": -1}"); },
+       "not a settings record: invalid value: integer `-1`, expected u32"},
+      {"nesting over 128", [&] { write(deep); }, "recursion limit exceeded"},
+      {"not UTF-8", [&] { write("{\"onboarded\": true, \"theme\": \"\xFF\"}"); },
+       "(not valid UTF-8)"},
+      // Sparse: 300 MB to read, nothing on the disk.
+      {"300 MB",
+       [&] {
+         write("{\"onboarded\": true}");
+         fs::resize_file(file(), 300u * 1024 * 1024);
+       },
+       "larger than the limit of 1048576 bytes (314572800 bytes)"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); },
+       "not a regular file (a FIFO)"},
+      {"a link to a device", [&] { fs::create_symlink("/dev/null", file()); },
+       "not a regular file (a character device)"},
+  };
+  auto kept = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(home_.data_dir())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("config-unreadable-") && name.ends_with(".json")) {
+        found.push_back(entry.path());
+      }
+    }
+    return found;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    empty_data_dir();
+    c.arrange();
+    const fs::file_status before = fs::symlink_status(file());
+    const bool regular = fs::is_regular_file(before);
+    const std::uintmax_t size = regular ? fs::file_size(file()) : 0;
+    const std::string bytes = regular && size < 1024 * 1024 ? read() : std::string();
+
+    Config settings = Config::load();
+    EXPECT_EQ(settings, Config::defaults());
+    if (regular && size < 1024 * 1024) EXPECT_EQ(read(), bytes) << "loading changes nothing";
+    EXPECT_TRUE(kept().empty());
+    (void)logged();
+
+    settings.onboarded = true;
+    settings.history_retention_days = 30;
+    settings.save();
+    auto w = warnings();
+    auto aside = kept();
+    ASSERT_EQ(aside.size(), 1u);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_TRUE(
+        w[0].starts_with("the settings file " + base::quoted(file()) + " could not be read ("))
+        << w[0];
+    EXPECT_TRUE(w[0].ends_with("); kept it as " + base::quoted(aside[0]) +
+                               " and wrote the current settings in its place"))
+        << w[0];
+    EXPECT_NE(w[0].find(c.reason), std::string::npos) << w[0];
+
+    // What was there is kept as it was; the settings file is now the person's settings.
+    const fs::file_status kept_status = fs::symlink_status(aside[0]);
+    EXPECT_EQ(kept_status.type(), before.type());
+    if (regular) {
+      EXPECT_EQ(fs::file_size(aside[0]), size);
+      if (size < 1024 * 1024) EXPECT_EQ(test::read_text(aside[0]), bytes);
+    }
+    if (fs::is_symlink(before)) EXPECT_EQ(fs::read_symlink(aside[0]), "/dev/null");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
+    EXPECT_EQ(Config::load(), settings);
+
+    // Only the file that could not be read is kept: the next save simply replaces its own.
+    settings.play_sounds = false;
+    settings.save();
+    EXPECT_TRUE(warnings().empty());
+    EXPECT_EQ(kept().size(), 1u);
+    EXPECT_EQ(Config::load(), settings);
+  }
+
+  // A second damaged file, even within the same second, gets a name of its own.
+  write("{\"theme\": 5}");
+  Config::defaults().save();
+  write("{\"theme\": 6}");
+  Config::defaults().save();
+  auto aside = kept();
+  ASSERT_EQ(aside.size(), 3u);
+  std::vector<std::string> texts;
+  for (const auto& p : aside) texts.push_back(test::read_text(p));
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "{\"theme\": 5}"), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "{\"theme\": 6}"), 1);
+}
+
+// A save that cannot finish moves nothing aside: the unreadable file stays where it was.
+TEST_F(ConfigFile, ASaveThatFailsLeavesTheUnreadableFileInPlace) {
+  write("{\"history_retention_days\": \"30\"}");
+  Config settings = Config::load();
+  (void)logged();
+  {
+    FileSizeLimit limit(64);
+    changed_record().save();
+  }
+  EXPECT_EQ(warnings(), std::vector<std::string>{"write config: File too large (os error 27)"});
+  EXPECT_EQ(read(), "{\"history_retention_days\": \"30\"}");
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_.data_dir()), fs::directory_iterator()), 1);
 }
 
 TEST_F(ConfigFile, MissingLanguageIsTheSystemLanguageWhenRead) {
