@@ -144,20 +144,40 @@ std::optional<std::string> AuthState::valid_access() const {
   return access_token_;
 }
 
-std::uint64_t AuthState::set_pending_login(std::string verifier, ReplyHandle reply) {
+std::uint64_t AuthState::set_pending_login(std::string verifier, ReplyHandle reply,
+                                           base::UniqueFd responder) {
   pending_verifier_ = std::move(verifier);
-  // Assigning drops the earlier handle, which closes the earlier attempt's channel.
+  // Assigning drops the earlier handle, which closes the earlier attempt's channel, and ends
+  // its responder.
   pending_reply_ = std::move(reply);
+  pending_responder_ = std::move(responder);
   pending_attempt_ = ++attempts_;
+  taken_attempt_ = 0;
   return pending_attempt_;
 }
 
 std::optional<PendingLogin> AuthState::take_pending_login() {
   std::optional<std::string> verifier = std::exchange(pending_verifier_, std::nullopt);
+  base::UniqueFd responder = std::move(pending_responder_);
   if (!verifier) return std::nullopt;
   std::optional<ReplyHandle> reply = std::exchange(pending_reply_, std::nullopt);
   if (!reply) return std::nullopt;
-  return PendingLogin{std::move(*verifier), std::move(*reply)};
+  taken_attempt_ = pending_attempt_;
+  return PendingLogin{std::move(*verifier), std::move(*reply), std::move(responder),
+                      pending_attempt_};
+}
+
+std::optional<PendingLogin> AuthState::restore_pending_login(PendingLogin pending) {
+  if (pending.attempt == 0 || pending.attempt != taken_attempt_ || login_pending() ||
+      !pending.reply.receiver_alive()) {
+    return pending;
+  }
+  taken_attempt_ = 0;
+  pending_verifier_ = std::move(pending.verifier);
+  pending_reply_ = std::move(pending.reply);
+  pending_responder_ = std::move(pending.responder);
+  pending_attempt_ = pending.attempt;
+  return std::nullopt;
 }
 
 std::optional<PendingLogin> AuthState::take_pending_login_of(std::uint64_t attempt) {
@@ -198,7 +218,9 @@ void AuthState::clear() {
   email_.reset();
   pending_verifier_.reset();
   pending_reply_.reset();
+  pending_responder_.reset();
   pending_attempt_ = 0;
+  taken_attempt_ = 0;
   ++revision_;
   ++account_revision_;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/executor.h"
+#include "base/files.h"
 #include "base/http.h"
 #include "base/one_shot.h"
 #include "base/result.h"
@@ -61,6 +62,11 @@ using ReplyHandle = base::OneShotSender<LoginReply>;
 struct PendingLogin {
   std::string verifier;
   ReplyHandle reply;
+  // The attempt's end of its loopback responder's pipe, when it has one: the responder listens
+  // while this is open, so it ends when the attempt does (a code accepted, the attempt
+  // cancelled or timed out), and not when a code the service refuses has come.
+  base::UniqueFd responder;
+  std::uint64_t attempt = 0;
 };
 
 // Lifetimes beyond this are cut to it before they are added to the clock: a server's
@@ -81,11 +87,17 @@ class AuthState {
   // A copy of the access token while it is usable for more than 60 seconds.
   std::optional<std::string> valid_access() const;
 
-  // Remembers the sign-in just started, replacing (and so cancelling) one still pending.
-  // Returns the attempt's number, by which its time-out finds it again.
-  std::uint64_t set_pending_login(std::string verifier, ReplyHandle reply);
+  // Remembers the sign-in just started, replacing (and so cancelling) one still pending, with
+  // its end of the loopback responder's pipe, if any. Returns the attempt's number, by which its
+  // time-out finds it again.
+  std::uint64_t set_pending_login(std::string verifier, ReplyHandle reply,
+                                  base::UniqueFd responder = {});
   // The pending sign-in, when a complete one exists; it is gone from here afterwards.
   std::optional<PendingLogin> take_pending_login();
+  // Puts back a sign-in taken for an exchange whose code the service refused, so that the
+  // attempt goes on waiting for the right code: only while nothing replaced or cancelled it
+  // since it was taken and its view still waits. Otherwise it is handed back, unchanged.
+  std::optional<PendingLogin> restore_pending_login(PendingLogin pending);
   // Takes the pending sign-in out only while it is still attempt `attempt`: an older attempt's
   // time-out must not cancel a newer attempt.
   std::optional<PendingLogin> take_pending_login_of(std::uint64_t attempt);
@@ -117,7 +129,10 @@ class AuthState {
   std::optional<std::string> email_;
   std::optional<std::string> pending_verifier_;
   std::optional<ReplyHandle> pending_reply_;
+  base::UniqueFd pending_responder_;
   std::uint64_t pending_attempt_ = 0;
+  // The attempt taken out last for its exchange, while nothing has replaced or cancelled it.
+  std::uint64_t taken_attempt_ = 0;
   std::uint64_t attempts_ = 0;
   std::uint64_t revision_ = 0;
   std::uint64_t account_revision_ = 0;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -124,10 +125,11 @@ void finish_connection(int fd) {
   }
 }
 
-enum class Outcome { Waiting, Closed, Callback };
+enum class Outcome { Waiting, Closed };
 
-// Reads on and answers once the line is whole. Callback when it brought a code: the
-// responder's work is then done.
+// Reads on and answers once the line is whole. A code is answered with the signed-in page at
+// once: whether the service takes it is known only seconds later, on another thread, and the
+// waiting view is where that shows.
 Outcome serve_some(Connection& c, const LoopbackOptions& options, DeepLinkForwarder& forwarder) {
   Progress progress = read_some(c, options.max_request_line);
   if (progress == Progress::Waiting) return Outcome::Waiting;
@@ -143,7 +145,19 @@ Outcome serve_some(Connection& c, const LoopbackOptions& options, DeepLinkForwar
     TQ_WARN(kTarget, "loopback callback arrived but no deep-link forwarder is installed");
   }
   finish_connection(c.fd.get());
-  return Outcome::Callback;
+  return Outcome::Closed;
+}
+
+// Whether the attempt's end of the pipe was closed: it never writes, so anything but "nothing
+// yet" means the attempt is over.
+bool attempt_over(const base::UniqueFd& attempt) {
+  if (!attempt) return false;
+  char byte;
+  for (;;) {
+    ssize_t n = ::read(attempt.get(), &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+  }
 }
 
 class SystemResponderClock final : public ResponderClock {
@@ -169,8 +183,22 @@ bool bundle_declares_scheme() {
 constexpr std::string_view kFallingBack =
     "loopback listener unavailable; falling back to the deep-link scheme";
 
+// The two ends of the pipe that ties a responder to its attempt; none when there is no pipe
+// (the responder then lives its lifetime).
+struct AttemptPipe {
+  base::UniqueFd attempt;    // kept with the pending sign-in
+  base::UniqueFd responder;  // watched by the responder
+};
+
+AttemptPipe attempt_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return {};
+  return AttemptPipe{base::UniqueFd(fds[1]), base::UniqueFd(fds[0])};
+}
+
 // The listener's port, with the responder running on it; none when there is no listener.
-std::optional<std::uint16_t> start_loopback(const LoopbackOptions& options) {
+std::optional<std::uint16_t> start_loopback(const LoopbackOptions& options,
+                                            base::UniqueFd attempt) {
   base::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -192,11 +220,18 @@ std::optional<std::uint16_t> start_loopback(const LoopbackOptions& options) {
   }
   std::uint16_t port = ntohs(addr.sin_port);
   try {
-    std::thread(serve_loopback_callback, std::move(listener), options).detach();
+    std::thread(serve_loopback_callback, std::move(listener), options, std::move(attempt)).detach();
   } catch (const std::system_error& e) {
     base::fatal("failed to spawn thread", e.what());
   }
   return port;
+}
+
+// The service refused the code itself: any local process can send the loopback responder a
+// code, so such a refusal says nothing about the browser's code still to come.
+bool refused_code(const auth::AuthError& error) {
+  return error.kind == auth::AuthError::Kind::InvalidCredentials ||
+         error.kind == auth::AuthError::Kind::ValidationFailed;
 }
 
 // What one exchange needs. The background queue takes only copyable tasks, so it travels
@@ -209,26 +244,93 @@ struct Exchange {
   base::http::Transport transport;
 };
 
-void handle_deep_link(const std::string& url, const base::Shared<auth::AuthState>& auth,
-                      const base::Shared<config::Config>& config, base::Background& background,
-                      const base::http::Transport& transport) {
-  std::optional<std::string> code = parse_auth_callback(url);
-  if (!code) return;
-  std::optional<auth::PendingLogin> pending = auth.borrow_mut()->take_pending_login();
-  if (!pending) return;
-  os::activate_ignoring_other_apps();
-  std::string api_origin;
-  {
-    auto reading = config.borrow();
-    api_origin = config::Config::effective_api_url();
+// The deep-link task's state, on the main thread: the exchanges under way, and the codes that
+// came while the pending sign-in was out for one of them, each tried in turn if that exchange
+// is refused.
+struct Intake : std::enable_shared_from_this<Intake> {
+  Intake(base::Shared<auth::AuthState> a, base::Shared<config::Config> c, base::Executor& e,
+         base::Background& b, base::http::Transport t)
+      : auth(std::move(a)),
+        config(std::move(c)),
+        executor(&e),
+        background(&b),
+        transport(std::move(t)) {}
+
+  base::Shared<auth::AuthState> auth;
+  base::Shared<config::Config> config;
+  base::Executor* executor;
+  base::Background* background;
+  base::http::Transport transport;
+  std::size_t exchanging = 0;
+  std::deque<std::string> waiting;
+
+  void received(const std::string& url) {
+    std::optional<std::string> code = parse_auth_callback(url);
+    if (!code || exchange(*code) || exchanging == 0) return;
+    if (waiting.size() < kWaitingCodes) {
+      waiting.push_back(std::move(*code));
+    } else {
+      TQ_WARN(kTarget, "sign-in callback dropped: too many wait for the exchange before them",
+              {{"waiting", waiting.size()}});
+    }
   }
-  auto exchange = std::make_shared<Exchange>(
-      Exchange{std::move(api_origin), std::move(*code), std::move(*pending), transport});
-  background.run([exchange] {
-    auth_exchange_thread(exchange->api_origin, exchange->code, exchange->pending.verifier,
-                         std::move(exchange->pending.reply), exchange->transport);
-  });
-}
+
+  // False when no sign-in is pending.
+  bool exchange(const std::string& code) {
+    std::optional<auth::PendingLogin> pending = auth.borrow_mut()->take_pending_login();
+    if (!pending) return false;
+    os::activate_ignoring_other_apps();
+    std::string api_origin;
+    {
+      auto reading = config.borrow();
+      api_origin = config::Config::effective_api_url();
+    }
+    ++exchanging;
+    auto job = std::make_shared<Exchange>(
+        Exchange{std::move(api_origin), code, std::move(*pending), transport});
+    std::weak_ptr<Intake> weak = weak_from_this();
+    background->run([job, weak, executor = executor] {
+      auth_exchange_thread(
+          job->api_origin, job->code, job->pending.verifier,
+          [&](auth::LoginReply outcome) {
+            executor->post([job, weak, outcome = std::move(outcome)]() mutable {
+              if (auto self = weak.lock()) {
+                self->finished(std::move(job->pending), std::move(outcome));
+              } else {
+                (void)job->pending.reply.send(std::move(outcome));
+              }
+            });
+          },
+          job->transport);
+    });
+    return true;
+  }
+
+  void finished(auth::PendingLogin pending, auth::LoginReply outcome) {
+    --exchanging;
+    std::optional<auth::PendingLogin> ended(std::move(pending));
+    if (!outcome.ok() && refused_code(outcome.error())) {
+      ended = auth.borrow_mut()->restore_pending_login(std::move(*ended));
+      if (!ended) {
+        TQ_WARN(kTarget,
+                "the service refused a sign-in callback's code; the sign-in goes on "
+                "waiting for the browser's");
+      }
+    }
+    // A view that stopped waiting is gone from the channel: the outcome is then dropped.
+    if (ended) (void)ended->reply.send(std::move(outcome));
+    ended.reset();  // an attempt that ends here ends its responder too
+    // What came meanwhile, in turn while a sign-in is pending; once none is and no exchange is
+    // left that could give one back, the rest is dropped.
+    while (!waiting.empty()) {
+      if (!exchange(waiting.front())) {
+        if (exchanging == 0) waiting.clear();
+        return;
+      }
+      waiting.pop_front();
+    }
+  }
+};
 
 }  // namespace
 
@@ -315,7 +417,8 @@ void write_http_response(int connection, std::string_view status, std::string_vi
   }
 }
 
-void serve_loopback_callback(base::UniqueFd listener, const LoopbackOptions& options) {
+void serve_loopback_callback(base::UniqueFd listener, const LoopbackOptions& options,
+                             base::UniqueFd attempt) {
   std::shared_ptr<ResponderClock> clock = options.clock ? options.clock : system_responder_clock();
   std::shared_ptr<DeepLinkForwarder> forwarder =
       options.forwarder ? options.forwarder : process_forwarder();
@@ -326,7 +429,7 @@ void serve_loopback_callback(base::UniqueFd listener, const LoopbackOptions& opt
   std::vector<int> watched;
   for (;;) {
     base::TimePoint now = clock->now();
-    if (now >= end) return;
+    if (now >= end || attempt_over(attempt)) return;
     for (;;) {
       int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
@@ -344,7 +447,6 @@ void serve_loopback_callback(base::UniqueFd listener, const LoopbackOptions& opt
     base::TimePoint wake = std::min(end, now + options.poll_interval);
     for (auto it = connections.begin(); it != connections.end();) {
       Outcome outcome = serve_some(*it, options, *forwarder);
-      if (outcome == Outcome::Callback) return;
       if (outcome == Outcome::Closed || now >= it->deadline) {
         it = connections.erase(it);  // a line unread within its time gets no answer
         continue;
@@ -354,6 +456,7 @@ void serve_loopback_callback(base::UniqueFd listener, const LoopbackOptions& opt
     }
     watched.assign(1, listener.get());
     for (const Connection& c : connections) watched.push_back(c.fd.get());
+    if (attempt) watched.push_back(attempt.get());
     clock->wait_readable(watched, wake);
   }
 }
@@ -365,11 +468,16 @@ LoginAttempt begin_app_login(const std::string& api_origin,
                              const LoopbackOptions& loopback) {
   auth::Pkce pkce = auth::generate_pkce();
   auto [handle, receiver] = base::make_one_shot<auth::LoginReply>();
-  std::uint64_t id = auth.borrow_mut()->set_pending_login(pkce.verifier, std::move(handle));
+  const bool scheme = bundle_declares_scheme();
+  AttemptPipe pipe = scheme ? AttemptPipe{} : attempt_pipe();
+  std::uint64_t id = auth.borrow_mut()->set_pending_login(pkce.verifier, std::move(handle),
+                                                          std::move(pipe.attempt));
   std::string url =
       api_origin + "/app/login?challenge=" + pkce.challenge + "&scheme=" + std::string(kUrlScheme);
-  if (!bundle_declares_scheme()) {
-    if (auto port = start_loopback(loopback)) url += "&loopback_port=" + std::to_string(*port);
+  if (!scheme) {
+    if (auto port = start_loopback(loopback, std::move(pipe.responder))) {
+      url += "&loopback_port=" + std::to_string(*port);
+    }
   }
   auto [failed_sender, failed_receiver] = base::make_one_shot<std::string>();
   auto failed = std::make_shared<base::OneShotSender<std::string>>(std::move(failed_sender));
@@ -409,19 +517,19 @@ DeepLinkTask deep_link_task(base::Receiver<std::string> deep_links,
                             base::Shared<auth::AuthState> auth, base::Shared<config::Config> config,
                             base::Executor& executor, base::Background& background,
                             base::http::Transport transport) {
+  auto intake = std::make_shared<Intake>(std::move(auth), std::move(config), executor, background,
+                                         std::move(transport));
   DeepLinkTask task;
   task.receiver_ = std::move(deep_links);
-  task.receiver_.subscribe(executor, [auth, config, &background, transport](std::string url) {
-    handle_deep_link(url, auth, config, background, transport);
-  });
+  task.receiver_.subscribe(executor, [intake](std::string url) { intake->received(url); });
   return task;
 }
 
 void auth_exchange_thread(const std::string& api_origin, const std::string& code,
-                          const std::string& verifier, auth::ReplyHandle reply,
+                          const std::string& verifier,
+                          const std::function<void(auth::LoginReply)>& done,
                           const base::http::Transport& transport) {
-  // A view that stopped waiting is gone from the channel: the outcome is then dropped.
-  (void)reply.send(auth::exchange_app_code(api_origin, code, verifier, transport));
+  done(auth::exchange_app_code(api_origin, code, verifier, transport));
 }
 
 // ---- The wait ----

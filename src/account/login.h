@@ -87,9 +87,13 @@ struct LoopbackOptions {
 
 // The responder thread's body: reads the connections on `listener` (bound to 127.0.0.1 and
 // non-blocking) side by side, each within its own time, and answers each as its request line
-// completes, until one brings a code, the lifetime ends, or accepting fails. The listener and
-// every connection still open are closed when it returns.
-void serve_loopback_callback(base::UniqueFd listener, const LoopbackOptions& options = {});
+// completes, until the attempt is over (the other end of `attempt`, a pipe, is closed), the
+// lifetime ends, or accepting fails. A request with a code gets the signed-in page and its
+// callback is forwarded, but does not end the responder: any local process can send one, and
+// only the service can tell whether the code is the browser's. The listener and every
+// connection still open are closed when it returns.
+void serve_loopback_callback(base::UniqueFd listener, const LoopbackOptions& options = {},
+                             base::UniqueFd attempt = {});
 // Writes one whole response ("HTTP/1.1 <status>", an HTML body, "Connection: close"); a failed
 // write is ignored.
 void write_http_response(int connection, std::string_view status, std::string_view body);
@@ -139,8 +143,10 @@ class UnopenedPage {
 void open_browser(const std::string& url, std::function<void(std::string reason)> failed = {});
 
 // The deep-link channel's one receiver, for the whole run: each callback with a code takes the
-// pending sign-in, brings the program to the front and exchanges the code on `background`.
-// Dropping the task stops it.
+// pending sign-in, brings the program to the front and exchanges the code on `background`. A
+// code the service refuses (401, 422) does not end the attempt: its sign-in is put back and
+// waits on for the right one. Codes that come while the pending sign-in is out for an exchange
+// wait their turn (kWaitingCodes at most). Dropping the task stops it.
 class DeepLinkTask {
  public:
   DeepLinkTask() = default;
@@ -161,11 +167,15 @@ DeepLinkTask deep_link_task(base::Receiver<std::string> deep_links,
                             base::Executor& executor, base::Background& background,
                             base::http::Transport transport = {});
 
-// One exchange: the code for tokens, the outcome sent to the waiting view (or dropped when it
-// stopped waiting). Blocking; never on the main thread.
+// One exchange: the code for tokens, the outcome handed to `done` on this thread. Blocking;
+// never on the main thread.
 void auth_exchange_thread(const std::string& api_origin, const std::string& code,
-                          const std::string& verifier, auth::ReplyHandle reply,
+                          const std::string& verifier,
+                          const std::function<void(auth::LoginReply)>& done,
                           const base::http::Transport& transport = {});
+
+// Codes that wait while the pending sign-in is out for an exchange; one more is dropped.
+inline constexpr std::size_t kWaitingCodes = 16;
 
 // The tokens, or the text to show the user.
 using WaitResult = base::Result<auth::TokenResponse, std::string>;

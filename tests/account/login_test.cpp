@@ -16,6 +16,7 @@
 #include "os/sim/keychain.h"
 #include "os/sim/world.h"
 #include "peers/api_peer.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/manual_executor.h"
 #include "support/temp_home.h"
@@ -272,14 +273,109 @@ TEST_F(LoginTest, TheReplyWinsOverATimeOutDueAtTheSameMoment) {
 
 TEST_F(LoginTest, AFailedExchangeShowsItsDisplayText) {
   declare_scheme();
-  peer_.push_answer("/api/v1/app/token",
-                    ApiAnswer::json(422, peers::validation_body({"Code already used"})));
+  peer_.push_answer("/api/v1/app/token", ApiAnswer::json(500, peers::error_body("database down")));
   auto waiting = wait(begin());
   deep_links_.send("talvoquorl://auth?code=used");
   settle();
-  EXPECT_EQ(texts(), std::vector<std::string>{"Code already used"});
+  EXPECT_EQ(texts(), std::vector<std::string>{"Network error: database down"});
   EXPECT_FALSE(auth_.borrow()->login_pending());
   EXPECT_FALSE(auth_.borrow()->signed_in());
+}
+
+// While the browser sign-in waits, any local user can reach the loopback port with a code of
+// their own. The service refuses it; the attempt goes on, and the browser's code still signs in.
+TEST_F(LoginTest, ARefusedCodeLeavesTheSignInWaitingForTheBrowsersCode) {
+  const std::string browsers_code = "browsers-code-7f3a";
+  peer_.route("/api/v1/app/token", [&](const peers::ApiRequest& r) {
+    if (r.form()["code"] != browsers_code) {
+      return ApiAnswer::json(401, peers::error_body("invalid_grant"));
+    }
+    return ApiAnswer::json(
+        200, peers::token_body(ApiPeer::kCodeAccessToken, std::string(ApiPeer::kCodeRefreshToken),
+                               ApiPeer::kExpiresIn, std::string(ApiPeer::kEmail)));
+  });
+  auto waiting = wait(begin());
+  auto port_text = test::query_value(opened(), "loopback_port");
+  ASSERT_TRUE(port_text);
+  const auto port = static_cast<std::uint16_t>(std::stoi(*port_text));
+
+  // A guess (401), then a code the service finds malformed (422): each answered like any code.
+  EXPECT_EQ(test::request_loopback(port, "GET /auth?code=x HTTP/1.1\r\n\r\n"),
+            test::kSignedInResponse);
+  settle();
+  peer_.push_answer("/api/v1/app/token",
+                    ApiAnswer::json(422, peers::validation_body({"Code already used"})));
+  EXPECT_EQ(test::request_loopback(port, "GET /auth?code=y HTTP/1.1\r\n\r\n"),
+            test::kSignedInResponse);
+  settle();
+  EXPECT_TRUE(results_.empty());
+  EXPECT_TRUE(auth_.borrow()->login_pending());
+  EXPECT_EQ(logs_.messages_starting_with("the service refused"),
+            std::vector<std::string>(2,
+                                     "the service refused a sign-in callback's code; the "
+                                     "sign-in goes on waiting for the browser's"));
+
+  EXPECT_EQ(test::request_loopback(port, "GET /auth?code=" + browsers_code + " HTTP/1.1\r\n\r\n"),
+            test::kSignedInResponse);
+  settle();
+  EXPECT_EQ(texts(), std::vector<std::string>{"token:access-from-code"});
+  auto exchanges = peer_.requests_to("/api/v1/app/token");
+  ASSERT_EQ(exchanges.size(), 3u);
+  const std::string verifier = exchanges[0].form()["code_verifier"];
+  for (const auto& e : exchanges) EXPECT_EQ(e.form()["code_verifier"], verifier);
+  EXPECT_EQ(auth::pkce_challenge(verifier), test::query_value(opened(), "challenge"));
+  EXPECT_FALSE(auth_.borrow()->login_pending());
+
+  // The code was accepted: the attempt is over, and so is its listener.
+  EXPECT_TRUE(test::eventually([&] { return !test::connect_loopback(port); }));
+  expect_no_secret_logged({browsers_code, verifier});
+}
+
+// The browser's code may come while another one is being exchanged: it waits its turn.
+TEST_F(LoginTest, ACodeThatComesDuringAnExchangeIsTriedOnceThatOneIsRefused) {
+  declare_scheme();
+  peer_.push_answer("/api/v1/app/token", ApiAnswer::json(401, peers::error_body("invalid_grant")));
+  auto waiting = wait(begin());
+  deep_links_.send("talvoquorl://auth?code=guess");
+  deep_links_.send("talvoquorl://auth?code=real");
+  for (int round = 0; round < 3; ++round) settle();
+  EXPECT_EQ(texts(), std::vector<std::string>{"token:access-from-code"});
+  auto exchanges = peer_.requests_to("/api/v1/app/token");
+  ASSERT_EQ(exchanges.size(), 2u);
+  EXPECT_EQ(exchanges[0].form()["code"], "guess");
+  EXPECT_EQ(exchanges[1].form()["code"], "real");
+}
+
+// A refusal puts back only an attempt that still waits: after its time-out, or once a newer
+// attempt or a sign-out came, it ends as before.
+TEST_F(LoginTest, ARefusalDoesNotBringBackAnAttemptThatEndedMeanwhile) {
+  declare_scheme();
+  const std::string refused = "Wrong email or password";
+  for (const char* ending : {"time-out", "newer attempt", "sign-out"}) {
+    SCOPED_TRACE(ending);
+    results_.clear();
+    peer_.push_answer("/api/v1/app/token",
+                      ApiAnswer::json(401, peers::error_body("invalid_grant")));
+    auto waiting = wait(begin());
+    deep_links_.send("talvoquorl://auth?code=guess");
+    exec_.run_until_idle();
+    ASSERT_EQ(background_.pending(), 1u);
+    LoginWait newer;
+    if (std::string_view(ending) == "time-out") {
+      exec_.advance(login::kSignInWait);
+    } else if (std::string_view(ending) == "newer attempt") {
+      newer = wait(begin());
+    } else {
+      auth_.borrow_mut()->clear();
+    }
+    settle();
+    EXPECT_EQ(auth_.borrow()->login_pending(), std::string_view(ending) == "newer attempt");
+    if (std::string_view(ending) == "time-out") {
+      EXPECT_EQ(texts(), std::vector<std::string>{kTimedOut});
+    } else {
+      EXPECT_EQ(texts(), std::vector<std::string>{refused});
+    }
+  }
 }
 
 TEST_F(LoginTest, AWaitThatWasDroppedLetsTheExchangeFinishUnseen) {

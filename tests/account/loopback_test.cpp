@@ -98,12 +98,16 @@ class Responder {
     LoopbackOptions options;
     options.clock = clock_;
     options.forwarder = forwarder_;
-    thread_ = std::thread([this, fd = std::move(listener), options]() mutable {
-      serve_loopback_callback(std::move(fd), options);
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-      ended_cv_.notify_all();
-    });
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    attempt_ = base::UniqueFd(ends[1]);
+    thread_ = std::thread(
+        [this, fd = std::move(listener), options, attempt = base::UniqueFd(ends[0])]() mutable {
+          serve_loopback_callback(std::move(fd), options, std::move(attempt));
+          std::lock_guard lock(mutex_);
+          ended_ = true;
+          ended_cv_.notify_all();
+        });
     EXPECT_TRUE(clock_->wait_until_waiting_on(listener_fd_));
   }
 
@@ -115,8 +119,12 @@ class Responder {
   std::uint16_t port() const { return port_; }
   ManualResponderClock& clock() { return *clock_; }
 
-  // Waits until the responder holds exactly `n` connections open.
-  void wait_holding(std::size_t n) { ASSERT_TRUE(clock_->wait_until_watching(n + 1)); }
+  // Waits until the responder holds exactly `n` connections open (besides them it watches the
+  // listener and the attempt).
+  void wait_holding(std::size_t n) { ASSERT_TRUE(clock_->wait_until_watching(n + 2)); }
+
+  // The attempt is over, as when the service accepted a code.
+  void end_attempt() { attempt_.reset(); }
 
   bool wait_ended(std::chrono::milliseconds limit = 5s) {
     std::unique_lock lock(mutex_);
@@ -135,6 +143,7 @@ class Responder {
   base::Receiver<std::string> deep_links_;
   std::uint16_t port_ = 0;
   int listener_fd_ = -1;
+  base::UniqueFd attempt_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable ended_cv_;
@@ -144,12 +153,19 @@ class Responder {
 const char* const kGoodRequest =
     "GET /auth?state=s&code=abc%2Bd HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
-TEST(LoopbackResponder, AnswersACallbackWithTheSignedInPageForwardsItAndEnds) {
+// Any local process can send a code, and only the service can tell whether it is the browser's:
+// the responder answers and forwards each one, and listens on until its attempt is over.
+TEST(LoopbackResponder, AnswersEachCallbackWithTheSignedInPageAndEndsWithItsAttempt) {
   Responder responder;
+  EXPECT_EQ(test::request_loopback(responder.port(), "GET /auth?code=x HTTP/1.1\r\n\r\n"),
+            kSignedInResponse);
+  EXPECT_FALSE(responder.wait_ended(50ms));
   EXPECT_EQ(test::request_loopback(responder.port(), kGoodRequest), kSignedInResponse);
-  ASSERT_TRUE(responder.wait_ended());
   EXPECT_EQ(responder.forwarded(),
-            std::vector<std::string>{"talvoquorl://auth?state=s&code=abc%2Bd"});
+            (std::vector<std::string>{"talvoquorl://auth?code=x",
+                                      "talvoquorl://auth?state=s&code=abc%2Bd"}));
+  responder.end_attempt();
+  ASSERT_TRUE(responder.wait_ended());
   EXPECT_FALSE(test::connect_loopback(responder.port()));
 }
 
@@ -202,6 +218,7 @@ TEST(LoopbackResponder, ClosesAnOverLongOrUnreadableLineWithoutAnswerAndServesTh
   EXPECT_EQ(test::request_loopback(responder.port(), "GET /auth?code=\xFF HTTP/1.1\r\n\r\n"), "");
   EXPECT_TRUE(responder.forwarded().empty());
   EXPECT_EQ(test::request_loopback(responder.port(), at_the_cap), kSignedInResponse);
+  responder.end_attempt();
   ASSERT_TRUE(responder.wait_ended());
 }
 
@@ -218,12 +235,13 @@ TEST(LoopbackResponder, AnswersOthersWhileASilentClientWaitsAndDropsItAfterTwoSe
   responder.clock().advance(1ms);
   EXPECT_EQ(test::read_until_closed(silent.get()), "");
   EXPECT_EQ(test::request_loopback(responder.port(), kGoodRequest), kSignedInResponse);
+  responder.end_attempt();
   ASSERT_TRUE(responder.wait_ended());
 }
 
 // Any local process may connect: forty that say nothing and one that sends a byte now and then
-// must not keep the browser's callback waiting, and when the callback has ended the attempt,
-// they are let go at once rather than when their own time runs out.
+// must not keep the browser's callback waiting, and when the attempt has ended (its code was
+// accepted), they are let go at once rather than when their own time runs out.
 TEST(LoopbackResponder, IdleAndTricklingClientsDoNotHoldTheCallback) {
   Responder responder;
   std::vector<base::UniqueFd> idle;
@@ -249,6 +267,7 @@ TEST(LoopbackResponder, IdleAndTricklingClientsDoNotHoldTheCallback) {
   trickler.join();
   EXPECT_EQ(answer, kSignedInResponse);
   EXPECT_LT(took, 1s);
+  responder.end_attempt();
   ASSERT_TRUE(responder.wait_ended());
   EXPECT_EQ(responder.forwarded(),
             std::vector<std::string>{"talvoquorl://auth?state=s&code=abc%2Bd"});
@@ -276,6 +295,7 @@ TEST(LoopbackResponder, ClosesAConnectionBeyondItsLimitAtOnce) {
   responder.clock().advance(2s);
   for (const auto& fd : held) EXPECT_EQ(test::read_until_closed(fd.get()), "");
   EXPECT_EQ(test::request_loopback(responder.port(), kGoodRequest), kSignedInResponse);
+  responder.end_attempt();
   ASSERT_TRUE(responder.wait_ended());
 }
 
@@ -306,6 +326,7 @@ TEST(LoopbackResponder, WarnsWhenNoForwarderIsInstalled) {
   test::LogCapture logs;
   Responder responder(/*install_forwarder=*/false);
   EXPECT_EQ(test::request_loopback(responder.port(), kGoodRequest), kSignedInResponse);
+  responder.end_attempt();
   ASSERT_TRUE(responder.wait_ended());
   EXPECT_EQ(logs.messages_starting_with("loopback"),
             std::vector<std::string>{

@@ -157,13 +157,13 @@ TEST_F(LoginViewTest, FailuresAreShownAndTheNextAttemptClearsThem) {
   };
   const Case cases[] = {
       {"time-out", [this] { exec_.advance(login::kSignInWait); }, kTimedOut},
-      {"code refused",
+      {"the service fails",
        [this] {
          peer_.push_answer("/api/v1/app/token",
-                           ApiAnswer::json(401, peers::error_body("invalid_grant")));
-         browser_returns("refused", os::sim::browser().opened().size() - 1);
+                           ApiAnswer::json(500, peers::error_body("database down")));
+         browser_returns("any", os::sim::browser().opened().size() - 1);
        },
-       auth::AuthError::invalid_credentials().display()},
+       "Network error: database down"},
       {"signed out elsewhere", [this] { auth_.borrow_mut()->clear(); }, kInterrupted},
   };
   open();
@@ -183,6 +183,25 @@ TEST_F(LoginViewTest, FailuresAreShownAndTheNextAttemptClearsThem) {
     EXPECT_FALSE(auth_.borrow()->signed_in());
     EXPECT_EQ(closes_, 0);
   }
+}
+
+// A code the service refuses may be anyone's: the window keeps waiting for the browser's.
+TEST_F(LoginViewTest, ARefusedCodeKeepsTheWindowWaitingForTheBrowser) {
+  open();
+  click("device-login");
+  std::vector<std::string> waiting = kSignedOut;
+  waiting.push_back("Finish signing in in your browser…");
+  peer_.push_answer("/api/v1/app/token", ApiAnswer::json(401, peers::error_body("invalid_grant")));
+  browser_returns("someone-elses");
+  EXPECT_TRUE(view_->waiting());
+  EXPECT_FALSE(view_->error().has_value());
+  EXPECT_EQ(texts(), waiting);
+  EXPECT_FALSE(auth_.borrow()->signed_in());
+
+  browser_returns("good-code");
+  EXPECT_FALSE(view_->waiting());
+  EXPECT_EQ(auth_.borrow()->email(), ApiPeer::kEmail);
+  EXPECT_EQ(closes_, 1);
 }
 
 // A desktop that knows no browser: xdg-open starts, then gives up. The person is told, and gets the

@@ -342,13 +342,20 @@ TEST_F(OnboardingTest, FailedSignInsShowTheirTextAndNextStartsANewAttempt) {
   EXPECT_TRUE(view.signing_in());
   EXPECT_FALSE(view.sign_in_error().has_value());
 
-  // The service refuses the code.
+  // The service refuses the code: it may be anyone's, so the step waits on for the browser's.
   peer_.push_answer("/api/v1/app/token",
                     ApiAnswer::json(422, peers::validation_body({"The code has expired"})));
   browser_returns("stale");
+  EXPECT_TRUE(view.signing_in());
+  EXPECT_FALSE(view.sign_in_error().has_value());
+  EXPECT_FALSE(shows("The code has expired"));
+
+  // The service fails.
+  peer_.push_answer("/api/v1/app/token", ApiAnswer::json(500, peers::error_body("database down")));
+  browser_returns("any");
   EXPECT_FALSE(view.signing_in());
-  EXPECT_EQ(view.sign_in_error(), "The code has expired");
-  EXPECT_TRUE(shows("The code has expired"));
+  EXPECT_EQ(view.sign_in_error(), "Network error: database down");
+  EXPECT_TRUE(shows("Network error: database down"));
   EXPECT_EQ(view.step(), 1u) << "the step is not left until the sign-in succeeds";
   EXPECT_FALSE(auth_.borrow()->signed_in());
 }
