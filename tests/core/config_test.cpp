@@ -479,11 +479,14 @@ TEST_F(ConfigFile, TheSaveThatReplacesAnUnreadableFileKeepsItAsideFirst) {
     const fs::file_status before = fs::symlink_status(file());
     const bool regular = fs::is_regular_file(before);
     const std::uintmax_t size = regular ? fs::file_size(file()) : 0;
-    const std::string bytes = regular && size < 1024 * 1024 ? read() : std::string();
+    const bool small = regular && size < 1024 * 1024;
+    const std::string bytes = small ? read() : std::string();
 
     Config settings = Config::load();
     EXPECT_EQ(settings, Config::defaults());
-    if (regular && size < 1024 * 1024) EXPECT_EQ(read(), bytes) << "loading changes nothing";
+    if (small) {
+      EXPECT_EQ(read(), bytes) << "loading changes nothing";
+    }
     EXPECT_TRUE(kept().empty());
     (void)logged();
 
@@ -507,9 +510,13 @@ TEST_F(ConfigFile, TheSaveThatReplacesAnUnreadableFileKeepsItAsideFirst) {
     EXPECT_EQ(kept_status.type(), before.type());
     if (regular) {
       EXPECT_EQ(fs::file_size(aside[0]), size);
-      if (size < 1024 * 1024) EXPECT_EQ(test::read_text(aside[0]), bytes);
     }
-    if (fs::is_symlink(before)) EXPECT_EQ(fs::read_symlink(aside[0]), "/dev/null");
+    if (small) {
+      EXPECT_EQ(test::read_text(aside[0]), bytes);
+    }
+    if (fs::is_symlink(before)) {
+      EXPECT_EQ(fs::read_symlink(aside[0]), "/dev/null");
+    }
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
     EXPECT_EQ(Config::load(), settings);
 
