@@ -35,4 +35,31 @@ void emit(Level level, std::string_view target, std::string_view message,
                     std::chrono::system_clock::now()});
 }
 
+std::string outside_text(std::string_view text) {
+  if (text.size() <= kOutsideTextLimit) return std::string(text);
+  std::size_t keep = kOutsideTextLimit;
+  // Back to the first byte of the character the limit falls in.
+  for (int i = 0; i < 3 && keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80;
+       ++i) {
+    --keep;
+  }
+  std::string out(text.substr(0, keep));
+  out += " [\u2026 ";
+  out += std::to_string(text.size() - keep);
+  out += " bytes left out]";
+  return out;
+}
+
+bool LineBudget::take(std::string_view target, std::string_view dropped) {
+  if (left_ > 0) {
+    --left_;
+    return true;
+  }
+  if (!told_) {
+    told_ = true;
+    emit(Level::Warn, target, dropped);
+  }
+  return false;
+}
+
 }  // namespace tq::log

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -83,6 +84,27 @@ bool installed();
 bool enabled(Level level, std::string_view target);
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields = {});
+
+// What a line may carry of a text from outside the program (a server's message): the log must
+// not grow by what a peer chooses to send.
+inline constexpr std::size_t kOutsideTextLimit = 1024;
+// `text` unchanged when it is at most kOutsideTextLimit bytes long; otherwise its first bytes
+// up to that limit (without splitting a UTF-8 character), then " [… N bytes left out]".
+std::string outside_text(std::string_view text);
+
+// Lines of one kind that a peer can repeat at will (an unparseable server message) that one
+// take writes: the first `lines`, then one line saying the rest of this take's are dropped.
+class LineBudget {
+ public:
+  explicit LineBudget(std::size_t lines) : left_(lines) {}
+  // True while the line may be written. The first time it is not, `dropped` is written at WARN
+  // under `target` in its place.
+  bool take(std::string_view target, std::string_view dropped);
+
+ private:
+  std::size_t left_;
+  bool told_ = false;
+};
 
 }  // namespace tq::log
 

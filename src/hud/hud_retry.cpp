@@ -218,7 +218,8 @@ bool HistoryRetry::on_result(std::int64_t row, std::uint64_t attempt,
 
   std::string message;
   if (const auto* error = std::get_if<net::SessionEvent::Error>(&event.value)) {
-    TQ_WARN(kTarget, "retry failed [" + error->code + "]: " + error->message);
+    TQ_WARN(kTarget, "retry failed [" + log::outside_text(error->code) +
+                         "]: " + log::outside_text(error->message));
     message = error->message;
   } else {
     message = std::get<net::SessionEvent::Closed>(event.value).message;

@@ -44,7 +44,8 @@ void TakeRunner::on_event(std::uint64_t id, std::uint64_t revision,
 
 void TakeRunner::on_server_error(std::uint64_t id, std::uint64_t revision,
                                  const net::SessionEvent::Error& error) {
-  TQ_ERROR(kTarget, "server error [" + error.code + "]: " + error.message);
+  TQ_ERROR(kTarget, "server error [" + log::outside_text(error.code) +
+                        "]: " + log::outside_text(error.message));
   if (error.code == "unauthorized") {
     if (!s_.refresh_retried) {
       refresh_and_retry(id, revision);

@@ -55,6 +55,14 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kTarget = "talvo_quorl_client::net";
 constexpr const char* kWorkerName = "talvo-quorl-net";
 
+// A server may send unparseable messages without end; one take (a session, or a replay) logs
+// this many of them, each cut to log::kOutsideTextLimit, and then one line saying it stops.
+constexpr std::size_t kUnparseableLinesPerTake = 32;
+constexpr const char* kUnparseableDropped =
+    "further unparseable server messages of this take are not logged";
+constexpr const char* kReplayUnparseableDropped =
+    "replay: further unparseable server messages of this take are not logged";
+
 // ---------------------------------------------------------------------------------------------
 // The runtime
 
@@ -681,8 +689,10 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
 
     auto parsed = parse_server_msg(result.data);
     if (!parsed) {
-      TQ_WARN(kTarget, "unparseable server message: " + parsed.error() + ": " +
-                           base::utf8::to_valid(result.data));
+      if (unparseable_logged_.take(kTarget, kUnparseableDropped)) {
+        TQ_WARN(kTarget, "unparseable server message: " + log::outside_text(parsed.error()) + ": " +
+                             base::utf8::to_valid(log::outside_text(result.data)));
+      }
       co_return true;
     }
     auto& msg = parsed.value().value;
@@ -696,7 +706,8 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
       co_return false;
     }
     auto& error = std::get<ServerMsg::Error>(msg);
-    TQ_WARN(kTarget, "server error [" + error.code + "]: " + error.message);
+    TQ_WARN(kTarget, "server error [" + log::outside_text(error.code) +
+                         "]: " + log::outside_text(error.message));
     finish(SessionEvent{std::move(error)});
     co_await conn_->send_close(timing().close_grace);
     co_return false;
@@ -764,6 +775,7 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   base::Sender<SessionEvent> events_;
   std::shared_ptr<RecordingSink> sink_;
   Options options_;
+  log::LineBudget unparseable_logged_{kUnparseableLinesPerTake};
 
   std::mutex inbox_mutex_;
   std::deque<AudioChunk> chunk_inbox_;
@@ -850,6 +862,7 @@ asio::awaitable<ReplayOutcome> replay_exchange(const std::shared_ptr<Connection>
   // From here the limit is watched by the read itself, so the close frame can still go out.
   send_guard.cancel();
 
+  log::LineBudget unparseable_logged(kUnparseableLinesPerTake);
   for (;;) {
     auto result = co_await read_until(conn, limit_at);
     if (!result) co_return ReplayOutcome::TimedOut;
@@ -857,7 +870,10 @@ asio::awaitable<ReplayOutcome> replay_exchange(const std::shared_ptr<Connection>
     if (!result->text) continue;
     auto parsed = parse_server_msg(result->data);
     if (!parsed) {
-      TQ_WARN(kTarget, "replay: unparseable server message: " + parsed.error());
+      if (unparseable_logged.take(kTarget, kReplayUnparseableDropped)) {
+        TQ_WARN(kTarget,
+                "replay: unparseable server message: " + log::outside_text(parsed.error()));
+      }
       continue;
     }
     auto& msg = parsed.value().value;

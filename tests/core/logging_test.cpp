@@ -64,6 +64,52 @@ TEST(LogFilter, DirectivesDecidePerTargetAndLevel) {
   }
 }
 
+// A text from a server goes into a line cut at a fixed length, its beginning as it came, with
+// the number of bytes left out.
+TEST(LogOutsideText, IsCutAtTheLimitWithoutSplittingACharacterAndSaysHowMuchIsLeftOut) {
+  const std::size_t limit = log::kOutsideTextLimit;
+  ASSERT_EQ(limit, 1024u);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const std::string full(limit, 'a');
+  const std::string eight_mb(8u * 1024 * 1024, 'b');
+  // "é" is two bytes: one placed across the limit is left out whole.
+  const std::string across = std::string(limit - 1, 'c') + "\xC3\xA9" + "d";
+  const std::string three = std::string(limit - 2, 'e') + "\xE2\x80\xA6" + "f";  // "…"
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"short", "boom", "boom"},
+      {"exactly the limit", full, full},
+      {"one byte over", full + "z", full + " [\u2026 1 bytes left out]"},
+      {"8 MB", eight_mb, std::string(limit, 'b') + " [\u2026 8387584 bytes left out]"},
+      {"a character across the limit", across,
+       std::string(limit - 1, 'c') + " [\u2026 3 bytes left out]"},
+      {"three bytes across the limit", three,
+       std::string(limit - 2, 'e') + " [\u2026 4 bytes left out]"},
+      {"not UTF-8 is kept as it came", std::string(limit, '\xFF') + "x",
+       std::string(limit, '\xFF') + " [\u2026 1 bytes left out]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::outside_text(c.text), c.expected) << c.name;
+}
+
+TEST(LogLineBudget, LetsItsLinesThroughThenSaysOnceThatTheRestIsDropped) {
+  test::LogCapture logs;
+  log::LineBudget budget(3);
+  int written = 0;
+  for (int i = 0; i < 10; ++i) {
+    if (budget.take("talvo_quorl_client::net", "further lines are dropped")) ++written;
+  }
+  EXPECT_EQ(written, 3);
+  auto events = logs.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, Level::Warn);
+  EXPECT_EQ(events[0].target, "talvo_quorl_client::net");
+  EXPECT_EQ(events[0].message, "further lines are dropped");
+}
+
 TEST(LogColour, OnlyANonEmptyNoColorTurnsColoursOff) {
   EXPECT_TRUE(logging::colour_from_no_color(std::nullopt));
   EXPECT_TRUE(logging::colour_from_no_color(std::string("")));

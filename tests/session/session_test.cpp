@@ -679,6 +679,41 @@ TEST_F(SessionTest, PartialsComeInOrderAndNothingAfterTheFinalIsRead) {
             "unparseable server message: missing field `text`: {\"type\":\"asr_partial\"}");
 }
 
+// A hostile server chooses what it sends: an 8 MB unparseable message, more of them than anyone
+// needs, and an 8 MB error. The log takes each text cut, and a bounded number of them per take.
+TEST_F(SessionTest, AServersTextsGoIntoTheLogCutAndBoundedPerTake) {
+  const std::string huge(8u * 1024 * 1024, 'x');
+  const std::string huge_message(8u * 1024 * 1024, 'y');
+  std::vector<Action> flood{Action::text(huge)};
+  for (int i = 1; i < 40; ++i) flood.push_back(Action::text("g"));
+  flood.push_back(Action::text(peers::msg::error("asr_failed", huge_message)));
+  start_peer().set_default_script(on(Trigger::Stop, flood));
+  probe.mic = {};
+  auto session = start();
+  ASSERT_TRUE(wait_for_texts(1));
+  session.send(net::SessionCommand::stop());
+  ASSERT_TRUE(probe.wait_for_end(10s));
+  ASSERT_FALSE(probe.events().empty());
+  EXPECT_EQ(probe.events().back(), test::error_event("asr_failed", huge_message))
+      << "the controller still gets the whole message";
+
+  auto warnings = logs.at_level(log::Level::Warn);
+  ASSERT_EQ(warnings.size(), 34u);
+  const std::string cut_x = std::string(1024, 'x') + " [\u2026 8387584 bytes left out]";
+  EXPECT_TRUE(warnings[0].message.starts_with("unparseable server message: "))
+      << warnings[0].message.substr(0, 200);
+  EXPECT_TRUE(warnings[0].message.ends_with(": " + cut_x));
+  for (std::size_t i = 1; i < 32; ++i) {
+    EXPECT_TRUE(warnings[i].message.starts_with("unparseable server message: ")) << i;
+    EXPECT_TRUE(warnings[i].message.ends_with(": g")) << warnings[i].message;
+  }
+  EXPECT_EQ(warnings[32].message,
+            "further unparseable server messages of this take are not logged");
+  EXPECT_EQ(warnings[33].message, "server error [asr_failed]: " + std::string(1024, 'y') +
+                                      " [\u2026 8387584 bytes left out]");
+  for (const auto& e : logs.events()) EXPECT_LT(e.message.size(), 4096u);
+}
+
 TEST_F(SessionTest, TheStartMessageWithItsTokenIsNeverLogged) {
   start_peer().set_default_script(peers::final_on_stop("x"));
   probe.mic = {};
