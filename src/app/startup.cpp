@@ -22,6 +22,7 @@
 #include "base/main_thread.h"
 #include "base/qt_executor.h"
 #include "base/shared.h"
+#include "base/temp_folder.h"
 #include "capsule/capsule_view.h"
 #include "context/capture_blacklist.h"
 #include "context/dictionary.h"
@@ -155,6 +156,20 @@ std::shared_ptr<hud::HudView> open_capsule_window(base::Executor& executor,
       running.capsule, running.panels, services);
   running.capsule->attach(controller);
   return controller;
+}
+
+// A run killed in its first seconds leaves the segmenter's unpacked dictionaries (some 12 MB),
+// and one with its history in memory its recordings.
+void remove_left_temp_folders() {
+  const std::vector<std::filesystem::path> removed = base::remove_left_temp_folders();
+  if (removed.empty()) return;
+  std::string names;
+  for (const auto& path : removed) {
+    if (!names.empty()) names += ", ";
+    names += path.filename().string();
+  }
+  TQ_INFO(kTarget, "removed folders an earlier run left in the temporary folder",
+          {{"folders", names}});
 }
 
 // Builds the word segmenter off the main thread; nothing in start-up waits for it.
@@ -297,6 +312,7 @@ int run_main(int argc, char** argv) {
     TQ_WARN(kTarget, "another Talvo Quorl instance is already running; exiting this one");
     return 0;
   }
+  remove_left_temp_folders();
   config::make_folders_private();
   // Found in the background: the first refresh or sign-in waits for it, a bounded time.
   os::keychain::open_user_keychain();
