@@ -71,9 +71,15 @@ struct Running {
   std::shared_ptr<platform::TapHandle> tap;
   std::shared_ptr<panels::PanelSurface> panels;
   std::shared_ptr<capsule_window::CapsuleSurface> capsule;
-  // Declared last: the controller goes before the capsule, the hot keys and the tap it borrows.
+  // The controller goes before the capsule, the hot keys and the tap it borrows.
   std::shared_ptr<hud::HudView> controller;
+  // Declared last: signals end the process at once again before the controller goes.
+  std::optional<platform::SignalHandOff> signals;
 };
+
+// What the main loop may take after a signal to write the rows it holds: a history file another
+// program holds makes a write wait up to 5 s before the take is kept beside it.
+constexpr std::chrono::seconds kSignalBound{6};
 
 void apply_configured_theme(const base::Shared<config::Config>& config) {
   std::string id;
@@ -255,6 +261,12 @@ void on_finish_launching(base::Executor& executor, base::Background& background,
 
   running.controller =
       open_capsule_window(executor, background, running, commands, std::move(receiver));
+  running.signals.emplace(
+      executor,
+      [controller = std::weak_ptr<hud::HudView>(running.controller)] {
+        if (auto c = controller.lock()) c->write_held_rows();
+      },
+      kSignalBound);
   menu::install_app_menu(*qApp, commands, menu::WindowHandle::of(&running.capsule->view()));
 
   send_first_commands(commands, plan.commands);
