@@ -22,6 +22,7 @@
 #include "base/main_thread.h"
 #include "base/qt_executor.h"
 #include "base/shared.h"
+#include "base/temp_folder.h"
 #include "capsule/capsule_view.h"
 #include "context/capture_blacklist.h"
 #include "context/dictionary.h"
@@ -70,9 +71,15 @@ struct Running {
   std::shared_ptr<platform::TapHandle> tap;
   std::shared_ptr<panels::PanelSurface> panels;
   std::shared_ptr<capsule_window::CapsuleSurface> capsule;
-  // Declared last: the controller goes before the capsule, the hot keys and the tap it borrows.
+  // The controller goes before the capsule, the hot keys and the tap it borrows.
   std::shared_ptr<hud::HudView> controller;
+  // Declared last: signals end the process at once again before the controller goes.
+  std::optional<platform::SignalHandOff> signals;
 };
+
+// What the main loop may take after a signal to write the rows it holds: a history file another
+// program holds makes a write wait up to 5 s before the take is kept beside it.
+constexpr std::chrono::seconds kSignalBound{6};
 
 void apply_configured_theme(const base::Shared<config::Config>& config) {
   std::string id;
@@ -155,6 +162,20 @@ std::shared_ptr<hud::HudView> open_capsule_window(base::Executor& executor,
       running.capsule, running.panels, services);
   running.capsule->attach(controller);
   return controller;
+}
+
+// A run killed in its first seconds leaves the segmenter's unpacked dictionaries (some 12 MB),
+// and one with its history in memory its recordings.
+void remove_left_temp_folders() {
+  const std::vector<std::filesystem::path> removed = base::remove_left_temp_folders();
+  if (removed.empty()) return;
+  std::string names;
+  for (const auto& path : removed) {
+    if (!names.empty()) names += ", ";
+    names += path.filename().string();
+  }
+  TQ_INFO(kTarget, "removed folders an earlier run left in the temporary folder",
+          {{"folders", names}});
 }
 
 // Builds the word segmenter off the main thread; nothing in start-up waits for it.
@@ -240,6 +261,12 @@ void on_finish_launching(base::Executor& executor, base::Background& background,
 
   running.controller =
       open_capsule_window(executor, background, running, commands, std::move(receiver));
+  running.signals.emplace(
+      executor,
+      [controller = std::weak_ptr<hud::HudView>(running.controller)] {
+        if (auto c = controller.lock()) c->write_held_rows();
+      },
+      kSignalBound);
   menu::install_app_menu(*qApp, commands, menu::WindowHandle::of(&running.capsule->view()));
 
   send_first_commands(commands, plan.commands);
@@ -297,6 +324,7 @@ int run_main(int argc, char** argv) {
     TQ_WARN(kTarget, "another Talvo Quorl instance is already running; exiting this one");
     return 0;
   }
+  remove_left_temp_folders();
   config::make_folders_private();
   // Found in the background: the first refresh or sign-in waits for it, a bounded time.
   os::keychain::open_user_keychain();

@@ -30,6 +30,7 @@
 #include "cppjieba/MixSegment.hpp"
 
 #include "base/files.h"
+#include "base/temp_folder.h"
 #include "base/utf8.h"
 
 namespace tq::screen_terms {
@@ -499,33 +500,6 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-// A folder only this user can enter (mkdtemp makes it 0700), removed with its files when dropped.
-class PrivateFolder {
- public:
-  static base::Result<PrivateFolder, std::string> create() {
-    auto temp = base::temp_dir();
-    if (!temp)
-      return base::err("no private temporary folder for the dictionaries: " + temp.error());
-    std::string pattern = (temp.value() / "talvo-quorl-segmenter-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      return base::err("create a private folder for the dictionaries: " + base::errno_text(errno));
-    }
-    return PrivateFolder(pattern);
-  }
-  PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  PrivateFolder& operator=(PrivateFolder&&) = delete;
-  ~PrivateFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
-};
-
 base::Result<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -635,8 +609,8 @@ class Segmenter {
 };
 
 base::Result<std::unique_ptr<Segmenter>, std::string> build_segmenter() {
-  auto folder = PrivateFolder::create();
-  if (!folder) return base::err(folder.error());
+  auto folder = base::PrivateTempFolder::create("segmenter");
+  if (!folder) return base::err("create a private folder for the dictionaries: " + folder.error());
   const std::filesystem::path& at = folder.value().path();
   auto idf = std::async(std::launch::async, [&at] { return unpack("idf.utf8", at); });
   auto dict = unpack("jieba.dict.utf8", at);

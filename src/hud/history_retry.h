@@ -56,6 +56,8 @@ class HistoryRetry {
   void drop_owner(std::uint64_t attempt);
   // A live take begins: no retry's insertion is current any more.
   void forget_insert() { s_.retry_insert.reset(); }
+  // A result still waiting for its paste's report is written now, as the program ends.
+  void write_held_now() { write_held_result(false); }
 
  private:
   void reveal(std::int64_t audio_ms, const std::string& style, capsule::VoiceQuorlHistory trace);

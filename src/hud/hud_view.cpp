@@ -148,6 +148,11 @@ void HudView::handle_event(const AppCommand& command) {
   }
 }
 
+void HudView::write_held_rows() {
+  take_.write_held_row();
+  retry_.write_held_now();
+}
+
 void HudView::cancel_take() {
   if (auto attempt = slot().retry_attempt(); take_.busy() != BusyState::Inserting && attempt) {
     retry_.drop_owner(*attempt);

@@ -77,6 +77,9 @@ class HudView : public std::enable_shared_from_this<HudView> {
   void handle_event(const AppCommand& command);
   // The router of the capsule's buttons.
   void on_capsule_event(const CapsuleEvent& event);
+  // The program is about to end without the controller's own end (a signal): the history rows
+  // held for their paste's keystroke are written now.
+  void write_held_rows();
 
   const HudState& state() const { return s_; }
   const recovery::TakeSlot& slot() const { return take_.slot(); }

@@ -161,30 +161,21 @@ void delete_file(const std::filesystem::path& path) {
 }
 
 std::unique_ptr<PrivateFolder> PrivateFolder::create() {
-  auto temp = base::temp_dir();
-  if (!temp) {
-    TQ_WARN(kTarget, "audio_store: create private folder failed: " + temp.error());
-    return nullptr;
-  }
-  std::string pattern = (temp.value() / "talvo-quorl-recordings-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {
-    TQ_WARN(kTarget, "audio_store: create private folder failed: " + base::errno_text(errno));
+  auto made = base::PrivateTempFolder::create("recordings");
+  if (!made) {
+    TQ_WARN(kTarget, "audio_store: create private folder failed: " + made.error());
     return nullptr;
   }
   auto& folders = private_folders();
   std::lock_guard lock(folders.mutex);
-  folders.live.emplace_back(pattern);
-  return std::unique_ptr<PrivateFolder>(new PrivateFolder(pattern));
+  folders.live.push_back(made.value().path());
+  return std::unique_ptr<PrivateFolder>(new PrivateFolder(std::move(made).value()));
 }
 
 PrivateFolder::~PrivateFolder() {
   auto& folders = private_folders();
-  {
-    std::lock_guard lock(folders.mutex);
-    std::erase(folders.live, path_);
-  }
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  std::lock_guard lock(folders.mutex);
+  std::erase(folders.live, path());
 }
 
 }  // namespace tq::audio_store

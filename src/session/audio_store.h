@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "base/temp_folder.h"
+
 namespace tq::audio_store {
 
 // 16 kHz mono signed 16-bit little-endian PCM, exactly as streamed to the server.
@@ -44,11 +46,11 @@ class PrivateFolder {
   ~PrivateFolder();
   PrivateFolder(const PrivateFolder&) = delete;
   PrivateFolder& operator=(const PrivateFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return folder_.path(); }
 
  private:
-  explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
+  explicit PrivateFolder(base::PrivateTempFolder folder) : folder_(std::move(folder)) {}
+  base::PrivateTempFolder folder_;
 };
 
 }  // namespace tq::audio_store

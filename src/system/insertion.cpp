@@ -138,7 +138,10 @@ class Dance : public std::enable_shared_from_this<Dance> {
   void watch() {
     const std::size_t waiters = CLIPBOARD_DANCE_WAITERS().load();
     const bool served = lazy_->served->load();
-    if (waiters != 0) return park(true);
+    // A queued paste writes the pasteboard as soon as this one lets go, so it waits until this
+    // target has read its text: a target that reads late would otherwise paste the next text
+    // for this keystroke, and this text would be lost.
+    if (waiters != 0 && served) return park(true);
     const auto elapsed = executor_.now() - posted_;
     if (served && elapsed >= kServedAge) {
       return wait(kBeforeRestore, &Dance::restore_after_read);

@@ -131,7 +131,8 @@ void restore_clipboard_backup(clipboard::TextClipboard& board, std::optional<std
 // user's previous pasteboard text back once the application read it. `revision` is the account
 // revision of `auth` when the task was started; the task is stale once it changes. `done` hears
 // Ok as soon as the keystroke is posted; the paste still holds the lock while it waits to put
-// the user's text back, so the next paste queues behind it and takes that text over.
+// the user's text back, so the next paste queues behind it and takes that text over, once the
+// target has read this text (or the five seconds a paste waits for that have passed).
 void insert_via_paste_guarded(base::Executor& executor, std::string text,
                               base::Shared<auth::AuthState> auth, std::uint64_t revision,
                               PasteDone done);

@@ -6,16 +6,22 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "account/updater.h"
 #include "base/env.h"
 #include "base/log.h"
 #include "base/main_thread.h"
+#include "base/thread_name.h"
 #include "os/app.h"
 #include "os/event_tap.h"
 #include "os/permissions.h"
@@ -26,19 +32,50 @@ namespace tq::platform {
 namespace {
 constexpr const char* kTarget = "talvo_quorl_client::platform";
 std::atomic<os::EventTapPort*> g_tap_port{nullptr};
+// The write end of the live hand-off's pipe, else -1.
+std::atomic<int> g_signal_pipe{-1};
+// The signal handed to the main loop; a second one is not waited for.
+std::atomic<int> g_signal_handed{0};
 
-// Only async-signal-safe work: one atomic exchange (so only the first signal touches the port),
-// atomic stores inside the port, then the default action and the signal again.
-void tap_signal_handler(int sig) {
-  if (os::EventTapPort* port = g_tap_port.exchange(nullptr)) {
-    os::event_tap_disable(port);
-    os::event_tap_invalidate(port);
-  }
+// Async-signal-safe. Inside the handler the signal is blocked, so it arrives as the handler
+// returns; elsewhere at once.
+void end_by_default_action(int sig) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   sigaction(sig, &dfl, nullptr);
   raise(sig);
+}
+
+// Only async-signal-safe work: one atomic exchange (so only the first signal touches the port),
+// atomic stores inside the port, then one byte to the main loop's watcher, or the default action
+// and the signal again.
+void tap_signal_handler(int sig) {
+  if (os::EventTapPort* port = g_tap_port.exchange(nullptr)) {
+    os::event_tap_disable(port);
+    os::event_tap_invalidate(port);
+  }
+  const int pipe = g_signal_pipe.load();
+  if (pipe >= 0 && g_signal_handed.exchange(sig) == 0) {
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(sig);
+    const bool handed = ::write(pipe, &byte, 1) == 1;
+    errno = saved;
+    if (handed) return;
+  }
+  end_by_default_action(sig);
+}
+
+std::string signal_name(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+  }
+  return "signal " + std::to_string(sig);
 }
 
 // The main-thread test of the AppKit operations: elsewhere a warning, and nothing is done.
@@ -144,6 +181,90 @@ void install_tap_signal_teardown() {
   sa.sa_handler = tap_signal_handler;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+struct SignalHandOff::Watch {
+  std::mutex mutex;
+  bool active = true;
+  base::Executor* executor = nullptr;
+  std::function<void()> before_end;
+  base::Duration bound{};
+  base::UniqueFd read_end;
+};
+
+namespace {
+
+// The byte that tells the watcher the hand-off ended; signal numbers are never 0.
+constexpr unsigned char kHandOffEnded = 0;
+
+// On a thread of its own, so that a main thread that does not answer cannot keep the process
+// alive.
+void watch_signals(const std::shared_ptr<SignalHandOff::Watch>& watch) {
+  base::set_thread_name("talvo-quorl-signal");
+  unsigned char byte = kHandOffEnded;
+  for (;;) {
+    const ssize_t n = ::read(watch->read_end.get(), &byte, 1);
+    if (n == 1) break;
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+  if (byte == kHandOffEnded) return;
+  const int sig = byte;
+  {
+    std::lock_guard lock(watch->mutex);
+    if (!watch->active) return end_by_default_action(sig);
+    watch->executor->post([before_end = watch->before_end, sig] {
+      TQ_INFO(kTarget, "ending on " + signal_name(sig) + " once what is held is written");
+      if (before_end) before_end();
+      end_by_default_action(sig);
+    });
+  }
+  std::this_thread::sleep_for(watch->bound);
+  TQ_WARN(kTarget,
+          signal_name(sig) + ": the main thread did not end the program within " +
+              std::to_string(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(watch->bound).count()) +
+              " ms; ending it now");
+  end_by_default_action(sig);
+}
+
+}  // namespace
+
+SignalHandOff::SignalHandOff(base::Executor& executor, std::function<void()> before_end,
+                             base::Duration bound)
+    : watch_(std::make_shared<Watch>()) {
+  watch_->executor = &executor;
+  watch_->before_end = std::move(before_end);
+  watch_->bound = bound;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    TQ_WARN(kTarget, "signals end the program at once: no pipe to the main loop: " +
+                         base::errno_text(errno));
+    return;
+  }
+  watch_->read_end = base::UniqueFd(ends[0]);
+  try {
+    std::thread(watch_signals, watch_).detach();
+  } catch (const std::system_error& e) {
+    TQ_WARN(kTarget,
+            std::string("signals end the program at once: no watcher thread: ") + e.what());
+    ::close(ends[1]);
+    return;
+  }
+  g_signal_handed.store(0);
+  g_signal_pipe.store(ends[1]);
+  install_tap_signal_teardown();
+}
+
+SignalHandOff::~SignalHandOff() {
+  const int pipe = g_signal_pipe.exchange(-1);
+  {
+    std::lock_guard lock(watch_->mutex);
+    watch_->active = false;
+  }
+  // The write end stays open: a handler that read it just before may still write to it, and a
+  // closed number could meanwhile belong to another file.
+  if (pipe >= 0) (void)::write(pipe, &kHandOffEnded, 1);
 }
 
 bool input_monitoring_granted() { return os::preflight_listen_event_access(); }

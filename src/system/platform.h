@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/executor.h"
 #include "base/files.h"
 #include "base/result.h"
 #include "core/app_command.h"
@@ -39,6 +41,24 @@ os::EventTapPort* take_tap_port();
 // SIGINT, SIGTERM and SIGHUP disable and invalidate the installed tap (at most once), then end
 // the process by the same signal.
 void install_tap_signal_teardown();
+
+// While it lives, the signals of install_tap_signal_teardown are handed to the main loop: the
+// handler still disables the tap at once, then `executor` runs `before_end` (what must not be
+// lost is written there) and ends the process by the signal's default action. When that has not
+// happened `bound` after the signal (the main thread is stuck), or at a second signal, the
+// process ends by it all the same. Dropped, the signals end the process at once again.
+class SignalHandOff {
+ public:
+  SignalHandOff(base::Executor& executor, std::function<void()> before_end, base::Duration bound);
+  ~SignalHandOff();
+  SignalHandOff(const SignalHandOff&) = delete;
+  SignalHandOff& operator=(const SignalHandOff&) = delete;
+
+  struct Watch;
+
+ private:
+  std::shared_ptr<Watch> watch_;
+};
 
 // Listen-event access, by the preflight that never prompts.
 bool input_monitoring_granted();

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "base/files.h"
 #include "support/process.h"
@@ -87,6 +88,62 @@ TEST_F(ProgramTest, SigtermEndsItByTheSignalAndReleasesTheLocks) {
   auto next = start();
   EXPECT_TRUE(next->wait_for_output(kRunning, kLimit)) << next->output();
   EXPECT_EQ(next->output().find(kSecondInstance), std::string::npos);
+}
+
+// A start killed in its first seconds leaves the word segmenter's unpacked dictionaries (some
+// 12 MB) in the temporary folder, and a history kept in memory its recordings; the next start
+// removes them, but never a folder another program sharing the folder still holds.
+TEST_F(ProgramTest, AStartRemovesTheFoldersEarlierRunsLeftButNotOneInUse) {
+  namespace fs = std::filesystem;
+  auto segmenter_folders = [&] {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(home_.tmp())) {
+      if (e.path().filename().string().starts_with("talvo-quorl-segmenter-")) {
+        out.push_back(e.path());
+      }
+    }
+    return out;
+  };
+  std::vector<fs::path> left;
+  {
+    auto killed = start();
+    // Looked for every few milliseconds: the folder lives while the dictionaries load, a second
+    // or more, and the program must not lose a processor to the looking.
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
+    while ((left = segmenter_folders()).empty() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(left.empty()) << killed->output();
+    killed->send_signal(SIGKILL);
+    ASSERT_TRUE(killed->wait_exit(kLimit));
+  }
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_TRUE(fs::exists(left[0]));
+  // An older version's, without a lock file, and one another program holds.
+  const fs::path older = home_.tmp() / "talvo-quorl-recordings-Old123";
+  fs::create_directory(older);
+  test::write_text(older / "1.wav", "RIFF");
+  const fs::path in_use = home_.tmp() / "talvo-quorl-recordings-InUse1";
+  fs::create_directory(in_use);
+  test::write_text(in_use / "1.wav", "RIFF");
+  base::UniqueFd holder(::open((in_use / "in-use.lock").c_str(), O_RDWR | O_CREAT, 0600));
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+
+  auto next = start();
+  ASSERT_TRUE(next->wait_for_output(kRunning, kLimit)) << next->output();
+  EXPECT_FALSE(fs::exists(left[0]));
+  EXPECT_FALSE(fs::exists(older));
+  EXPECT_TRUE(fs::exists(in_use / "1.wav"));
+  const std::string log = test::read_text(home_.log_file());
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(
+      log, line,
+      std::regex(" INFO talvo_quorl: removed folders an earlier run left in the temporary folder "
+                 "folders=\"?([^\"\n]*)\"?\n")))
+      << log;
+  EXPECT_NE(line[1].str().find(left[0].filename().string()), std::string::npos) << line[0];
+  EXPECT_NE(line[1].str().find(older.filename().string()), std::string::npos) << line[0];
+  EXPECT_EQ(line[1].str().find(in_use.filename().string()), std::string::npos) << line[0];
 }
 
 TEST_F(ProgramTest, LogFileLinesFollowTheFormatWithoutColour) {

@@ -72,5 +72,37 @@ TEST_F(BackToBack, TakesStartedAtAnyMomentAfterThePreviousTextAllLandInOrder) {
   dictate_in_a_row({0ms, 150ms, 500ms, 900ms, 1000ms, 1300ms, 1700ms, 2100ms, 2500ms});
 }
 
+// An editor that reads the pasteboard late, and the next take's text already there: each take's
+// text lands once, in order, and the person's clipboard is back once both have been read.
+TEST_F(BackToBack, AnEditorThatReadsLateGetsEachTakesOwnTextOnce) {
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  const std::string mine = "the person's own copied words";
+  copy_as_the_person(mine);
+  focus_editor();
+  const int delays_ms[] = {500, 1500, 3000};
+  std::string expected;
+  std::size_t takes = 0;
+  for (int delay : delays_ms) {
+    SCOPED_TRACE("the editor reads " + std::to_string(delay) + " ms after the keystroke");
+    must({{"cmd", "editor_reads"}, {"after_ms", delay}});
+    for (int pair = 0; pair < 2; ++pair) {
+      stream_.push_script(peers::final_on_stop(sentence(takes)));
+      expected += sentence(takes);
+      speak();
+      ++takes;
+      // The next take starts once this one's keystroke went out, before the editor read.
+      ASSERT_TRUE(wait_until([&] { return log_count("result: paste succeeded") == takes; }))
+          << log_text();
+    }
+    ASSERT_TRUE(wait_until([&] { return field() == expected; }, 30s)) << field();
+    EXPECT_TRUE(wait_until([&] { return pasteboard() == mine; }))
+        << pasteboard().value_or("(none)");
+  }
+  EXPECT_EQ(field(), expected);
+  const auto rows = history();
+  ASSERT_EQ(rows.size(), takes);
+  for (std::size_t n = 0; n < takes; ++n) EXPECT_EQ(rows[n].cleaned_text, sentence(n)) << n;
+}
+
 }  // namespace
 }  // namespace tq::e2e

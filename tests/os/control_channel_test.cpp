@@ -36,6 +36,7 @@
 #include "os/sim/privacy.h"
 #include "os/sim/workspace.h"
 #include "os/sim/world.h"
+#include "os/synthetic_events.h"
 #include "os/workspace.h"
 #include "support/manual_executor.h"
 #include "support/process.h"
@@ -327,6 +328,37 @@ TEST_F(ControlChannelTest, APersonsCopyReplacesThePasteboardText) {
   }
   EXPECT_EQ(sim::pasteboard().peek_text(), "");
   EXPECT_EQ(sim::pasteboard().change_count(), before + 2);
+}
+
+// A slow application, as a test stands it in for: the editor reads the pasteboard some time
+// after a Command-V, or at once again.
+TEST_F(ControlChannelTest, TheEditorCanBeToldToReadThePasteboardLate) {
+  auto command_v = [] {
+    os::event_post_hid(os::KeyEvent{os::kEventKeyDown, 9, os::kFlagCommand, 0});
+    os::event_post_hid(os::KeyEvent{os::kEventKeyUp, 9, os::kFlagCommand, 0});
+  };
+  sim::pasteboard().copy_text("late");
+  EXPECT_EQ(ask({{"cmd", "editor_reads"}, {"after_ms", 500}}), json({{"ok", true}}));
+  command_v();
+  executor_.advance(std::chrono::milliseconds(499));
+  EXPECT_EQ(dev_text_app().field->text(), "");
+  executor_.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(dev_text_app().field->text(), "late");
+
+  EXPECT_EQ(ask({{"cmd", "editor_reads"}, {"after_ms", 0}}), json({{"ok", true}}));
+  command_v();
+  EXPECT_EQ(dev_text_app().field->text(), "latelate");
+
+  for (const json& bad :
+       {json{{"cmd", "editor_reads"}}, json{{"cmd", "editor_reads"}, {"after_ms", -1}},
+        json{{"cmd", "editor_reads"}, {"after_ms", 60'001}},
+        json{{"cmd", "editor_reads"}, {"after_ms", "500"}}}) {
+    SCOPED_TRACE(bad.dump());
+    EXPECT_EQ(ask(bad)["ok"], false);
+  }
+  // Answered on the main thread without its executor: only at once can be had.
+  EXPECT_EQ(json::parse(answer_control_command(R"({"cmd":"editor_reads","after_ms":5})")),
+            json({{"ok", false}, {"error", "no main loop to read later on"}}));
 }
 
 TEST_F(ControlChannelTest, ClicksOnlyWhatAPersonCouldClick) {

@@ -205,6 +205,72 @@ TEST_F(PasteTest, APasteStartedWhileThePreviousOneRestoresRunsNextAndTheUserText
   }
 }
 
+// The application reads the pasteboard some time after the keystroke, and a second result comes
+// while it has not yet: the second paste must not put its text there before the first was read.
+TEST_F(PasteTest, ASecondPasteWaitsUntilATargetThatReadsLateHasReadTheFirstText) {
+  const long long delays_ms[] = {500, 1500, 3000};
+  for (long long delay : delays_ms) {
+    SCOPED_TRACE("the target reads " + std::to_string(delay) + " ms after the keystroke");
+    new_case();
+    target_.field->read_pasteboard_after(executor_, milliseconds(delay));
+    os::sim::pasteboard().copy_text("mine");
+    LogCapture logs;
+    auto first = paste("first ");
+    advance_to(60);
+    EXPECT_EQ(*first, PasteOutcome::Ok) << "heard at the keystroke, before the read";
+    advance_to(100);
+    auto second = paste("second");
+
+    // The first read comes at 60 + delay; the second paste writes at the next check after it.
+    const long long first_read = 60 + delay;
+    advance_to(first_read - 1);
+    EXPECT_EQ(os::sim::pasteboard().peek_text(), std::nullopt) << "the first text, still promised";
+    EXPECT_EQ(key_downs().size(), 1u);
+    advance_to(first_read + 50 + 60);
+    ASSERT_EQ(key_downs().size(), 2u);
+    EXPECT_GT(key_downs()[1].second, first_read);
+    EXPECT_EQ(*second, PasteOutcome::Ok);
+    const auto after_second_write = os::sim::pasteboard().change_count();
+
+    advance_to(key_downs()[1].second + delay + 950);
+    std::vector<std::optional<std::string>> read_by_target;
+    for (const auto& read : os::sim::pasteboard().reads()) {
+      if (read.reader == "application " + std::to_string(kPasteApp)) {
+        read_by_target.push_back(read.text);
+      }
+    }
+    EXPECT_EQ(read_by_target, (std::vector<std::optional<std::string>>{"first ", "second"}));
+    EXPECT_EQ(target_.field->text(), "first second");
+    EXPECT_EQ(os::sim::pasteboard().peek_text(), "mine");
+    EXPECT_EQ(os::sim::pasteboard().change_count(), after_second_write + 1)
+        << "the person's text comes back once, at the end";
+    EXPECT_FALSE(insertion::CLIPBOARD_DANCE_LOCK().locked());
+    EXPECT_EQ(infos(logs), (std::vector<std::string>{"parking clipboard backup: next dance queued",
+                                                     "carrying parked clipboard backup forward"}));
+  }
+}
+
+// A target that never reads holds the next paste no longer than the running paste's horizon.
+TEST_F(PasteTest, ASecondPasteWaitsNoLongerThanTheHorizonOfATargetThatNeverReads) {
+  target_.field->never_read_pasteboard();
+  LogCapture logs;
+  auto first = paste("first ");
+  advance_to(60);
+  target_.field->read_pasteboard_at_once();
+  auto second = paste("second");
+  advance_to(5059);
+  EXPECT_EQ(key_downs().size(), 1u);
+  advance_to(5060 + 60);
+  EXPECT_EQ(key_downs(), (std::vector<std::pair<std::uint16_t, long long>>{{9, 60}, {9, 5120}}));
+  EXPECT_EQ(*second, PasteOutcome::Ok);
+  advance_to(5120 + 950);
+  EXPECT_EQ(target_.field->text(), "second");
+  EXPECT_EQ(os::sim::pasteboard().peek_text(), "mine");
+  EXPECT_EQ(infos(logs), (std::vector<std::string>{
+                             "paste not consumed within horizon → parking clipboard backup",
+                             "carrying parked clipboard backup forward"}));
+}
+
 TEST_F(PasteTest, WhatAnotherProgramCopiedMeanwhileIsNeverOverwritten) {
   LogCapture logs;
   auto outcome = paste("hello");

@@ -8,11 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "os/event_tap.h"
 #include "os/sim/world.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/manual_executor.h"
 #include "support/temp_home.h"
 #include "system/platform.h"
 
@@ -134,6 +140,116 @@ TEST(TapSignalTeardown, WithoutAnInstalledTapTheSignalStillEndsTheProcess) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+// What the dying child did, seen by the parent.
+struct HandOffRecord {
+  os::EventTapPort port;
+  std::atomic<int> alive_after_signal{0};
+  std::atomic<int> written{0};
+};
+
+// The child's end: its signal, or none when it did not end within `limit` (it is then killed).
+std::optional<int> ending_signal(pid_t pid, std::chrono::milliseconds limit) {
+  int status = 0;
+  const bool ended =
+      test::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return std::nullopt;
+  }
+  if (!WIFSIGNALED(status)) return 0;
+  return WTERMSIG(status);
+}
+
+// In a forked child: the tap published, the hand-off to a main loop, then `body` (which sends
+// the signals and runs, or does not run, the main loop).
+template <class Body>
+pid_t child_with_hand_off(HandOffRecord* record, std::chrono::milliseconds bound, Body body) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  platform::publish_tap_port(&record->port);
+  platform::install_tap_signal_teardown();
+  test::ManualExecutor main;
+  platform::SignalHandOff hand_off(
+      main, [record] { record->written = 1; }, bound);
+  body(main);
+  ::_exit(0);
+}
+
+HandOffRecord* shared_record() {
+  void* mem = ::mmap(nullptr, sizeof(HandOffRecord), PROT_READ | PROT_WRITE,
+                     MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  EXPECT_NE(mem, MAP_FAILED);
+  return new (mem) HandOffRecord();
+}
+
+TEST(SignalHandOff, TheMainLoopWritesWhatItHoldsThenTheSignalEndsTheProcess) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    HandOffRecord* record = shared_record();
+    const pid_t pid = child_with_hand_off(record, std::chrono::seconds(60), [&](auto& main) {
+      ::raise(sig);
+      record->alive_after_signal = 1;
+      for (;;) {
+        main.run_until_idle();
+        ::usleep(1000);
+      }
+    });
+    ASSERT_GE(pid, 0);
+    EXPECT_EQ(ending_signal(pid, std::chrono::seconds(30)), sig);
+    EXPECT_EQ(record->alive_after_signal.load(), 1) << "the handler only hands the signal on";
+    EXPECT_EQ(record->written.load(), 1) << "the main loop wrote what it held first";
+    EXPECT_FALSE(record->port.enabled.load()) << "the tap goes at once, in the handler";
+    EXPECT_FALSE(record->port.valid.load());
+    ::munmap(record, sizeof(HandOffRecord));
+  }
+}
+
+TEST(SignalHandOff, AStuckMainLoopASecondSignalOrAnEndedHandOffDoNotKeepTheProcess) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds bound;
+    std::function<void(test::ManualExecutor&)> body;
+  };
+  const Case cases[] = {
+      {"the main loop never runs: the bound ends it", std::chrono::milliseconds(200),
+       [](test::ManualExecutor&) {
+         ::raise(SIGTERM);
+         for (;;) ::pause();
+       }},
+      {"a second signal ends it at once", std::chrono::hours(1),
+       [](test::ManualExecutor&) {
+         ::raise(SIGTERM);
+         ::raise(SIGTERM);
+         for (;;) ::pause();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandOffRecord* record = shared_record();
+    const pid_t pid = child_with_hand_off(record, c.bound, c.body);
+    ASSERT_GE(pid, 0);
+    EXPECT_EQ(ending_signal(pid, std::chrono::seconds(30)), SIGTERM);
+    EXPECT_EQ(record->written.load(), 0);
+    ::munmap(record, sizeof(HandOffRecord));
+  }
+
+  // Dropped, the hand-off leaves the signal to end the process at once again.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    platform::install_tap_signal_teardown();
+    test::ManualExecutor main;
+    {
+      platform::SignalHandOff hand_off(
+          main, [] {}, std::chrono::hours(1));
+    }
+    ::raise(SIGHUP);
+    ::_exit(0);
+  }
+  EXPECT_EQ(ending_signal(pid, std::chrono::seconds(30)), SIGHUP);
 }
 
 TEST(TapPortSlot, TakingEmptiesIt) {

@@ -158,6 +158,25 @@ std::string copy(const json& command) {
   return reply({{"ok", true}, {"change_count", change_count}});
 }
 
+// How late the editor reads the pasteboard after a Command-V, as a slow application does.
+std::string editor_reads(const json& command, base::Executor* main) {
+  constexpr std::int64_t kLatest = 60'000;
+  if (!command.contains("after_ms") || !command["after_ms"].is_number_integer() ||
+      command["after_ms"].get<std::int64_t>() < 0 ||
+      command["after_ms"].get<std::int64_t>() > kLatest) {
+    return failure("\"after_ms\" must be a whole number of milliseconds from 0 to 60000");
+  }
+  const auto after = std::chrono::milliseconds(command["after_ms"].get<std::int64_t>());
+  if (after.count() == 0) {
+    dev_text_app().field->read_pasteboard_at_once();
+  } else if (main == nullptr) {
+    return failure("no main loop to read later on");
+  } else {
+    dev_text_app().field->read_pasteboard_after(*main, after);
+  }
+  return reply({{"ok", true}});
+}
+
 std::string frontmost() {
   auto app = os::frontmost_application();
   if (!app) return reply({{"ok", true}, {"frontmost", nullptr}});
@@ -289,8 +308,8 @@ struct ControlChannel::Impl {
       std::optional<std::string> answer;
     };
     auto pending = std::make_shared<Pending>();
-    main->post([pending, line = std::move(line)] {
-      std::string answer = answer_control_command(line);
+    main->post([pending, line = std::move(line), main = main] {
+      std::string answer = answer_control_command(line, main);
       std::lock_guard lock(pending->mutex);
       pending->answer = std::move(answer);
       pending->done.notify_all();
@@ -453,7 +472,7 @@ ControlChannel::~ControlChannel() {
 
 const std::filesystem::path& ControlChannel::path() const { return impl_->path; }
 
-std::string answer_control_command(std::string_view line) {
+std::string answer_control_command(std::string_view line, base::Executor* main) {
   json command = json::parse(line, nullptr, false);
   if (command.is_discarded() || !command.is_object()) return failure("not a JSON object");
   if (!command.contains("cmd") || !command["cmd"].is_string()) return failure("\"cmd\" missing");
@@ -471,6 +490,7 @@ std::string answer_control_command(std::string_view line) {
   if (cmd == "copy") return copy(command);
   if (cmd == "frontmost") return frontmost();
   if (cmd == "focus") return focus(command);
+  if (cmd == "editor_reads") return editor_reads(command, main);
   return failure("unknown command \"" + cmd + "\"");
 }
 

@@ -14,6 +14,8 @@
 //   {"cmd":"focus","app":"editor"|"program"}   (the person brings that window to the front)
 //   {"cmd":"copy","text":"..."}                (the person copies a text to the pasteboard)
 //   {"cmd":"field"}  {"cmd":"pasteboard"}  {"cmd":"frontmost"}
+//   {"cmd":"editor_reads","after_ms":N}        (the editor answers Command-V by reading the
+//                                               pasteboard N ms later, 0 at once as at start)
 // Answers carry "ok": true with the command's values, or "ok": false with an "error" text. A key
 // the program holds as a system-wide hot key goes to the hot keys, and its answer says
 // "hot_key": true.
@@ -76,6 +78,8 @@ class ControlChannel {
 };
 
 // The answer to one command line. Main thread only: it touches the widgets and the desktop.
-std::string answer_control_command(std::string_view line);
+// `main` is the main thread's executor, for what the editor does later; without it the editor
+// can only be told to read at once.
+std::string answer_control_command(std::string_view line, base::Executor* main = nullptr);
 
 }  // namespace tq::os::linux_desktop
