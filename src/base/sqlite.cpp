@@ -173,4 +173,8 @@ void Database::set_busy_timeout(std::chrono::milliseconds wait) {
 
 bool Database::read_only() const { return db_ && sqlite3_db_readonly(db_, "main") == 1; }
 
+void Database::keep_journal_on_close() {
+  if (db_) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 }  // namespace tq::base::sqlite

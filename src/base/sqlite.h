@@ -92,6 +92,9 @@ class Database {
   // Whether the main database was opened read-only (SQLite does so, silently, when the file's
   // permissions allow no writing).
   bool read_only() const;
+  // Closing leaves the write-ahead journal as it is, instead of copying it into the file: for a
+  // file that is no longer ours to write into (overwritten by another program).
+  void keep_journal_on_close();
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}

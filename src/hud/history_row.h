@@ -17,7 +17,8 @@ struct HistoryRow {
 };
 
 // Inserts the row, writes its recording and sets its path, then prunes; the row's id, or none
-// when nothing could hold it (a row the file refuses is kept beside it by the store).
+// when nothing could hold it (a row the file refuses, or a recording its folder refuses, is kept
+// by the store and written later).
 std::optional<std::int64_t> write_history_row(history::HistoryStore& store, const HistoryRow& row);
 
 }  // namespace tq::hud

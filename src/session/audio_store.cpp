@@ -1,6 +1,5 @@
 #include "session/audio_store.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,38 +100,38 @@ std::vector<std::uint8_t> wav_header(std::uint32_t data_len) {
   return h;
 }
 
-std::optional<std::filesystem::path> write_wav(std::int64_t id, std::span<const std::uint8_t> pcm) {
+base::Result<void, std::string> write_wav_at(const std::filesystem::path& path,
+                                             std::span<const std::uint8_t> pcm) {
+  const std::vector<std::uint8_t> header = wav_header(static_cast<std::uint32_t>(pcm.size()));
+  std::string bytes(header.begin(), header.end());
+  bytes.append(pcm.begin(), pcm.end());
+  return base::write_file_atomic(path, bytes);
+}
+
+base::Result<std::filesystem::path, std::string> try_write_wav(std::int64_t id,
+                                                               std::span<const std::uint8_t> pcm) {
   auto path = path_for(id);
-  if (!path) return std::nullopt;
+  if (!path) return base::err(std::string("audio_store: no data directory"));
   // The data directory and its "audio" folder are this user's alone, as are the recordings.
   const std::filesystem::path dir = path->parent_path();
   auto made = base::create_private_dir(dir.parent_path());
   if (made) made = base::create_private_dir(dir);
-  if (!made) {
-    TQ_WARN(kTarget, "audio_store: create dir failed: " + made.error());
-    return std::nullopt;
+  if (!made) return base::err("audio_store: create dir failed: " + made.error());
+  if (auto written = write_wav_at(*path, pcm); !written) {
+    return base::err("audio_store: write " + quoted(*path) + " failed: " + written.error());
   }
-  std::vector<std::uint8_t> bytes = wav_header(static_cast<std::uint32_t>(pcm.size()));
-  bytes.insert(bytes.end(), pcm.begin(), pcm.end());
+  return *path;
+}
 
-  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    TQ_WARN(kTarget, "audio_store: write " + quoted(*path) + " failed: " + base::errno_text(errno));
+std::optional<std::filesystem::path> write_wav(std::int64_t id, std::span<const std::uint8_t> pcm) {
+  // Without a data directory there is nowhere to write, and nothing to say.
+  if (!path_for(id)) return std::nullopt;
+  auto written = try_write_wav(id, pcm);
+  if (!written) {
+    TQ_WARN(kTarget, written.error());
     return std::nullopt;
   }
-  base::UniqueFd owner(fd);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      TQ_WARN(kTarget,
-              "audio_store: write " + quoted(*path) + " failed: " + base::errno_text(errno));
-      return std::nullopt;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return path;
+  return std::move(written).value();
 }
 
 std::optional<Pcm> read_pcm(const std::filesystem::path& path) {

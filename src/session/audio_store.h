@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "base/temp_folder.h"
 
 namespace tq::audio_store {
@@ -26,8 +28,17 @@ std::optional<std::filesystem::path> folder();
 std::optional<std::filesystem::path> path_for(std::int64_t id);
 // The 44-byte header of a 16 kHz mono 16-bit recording of `data_len` bytes.
 std::vector<std::uint8_t> wav_header(std::uint32_t data_len);
-// Writes the header and the bytes in one write, creating the folder; the path, or none.
+// Writes the recording of row `id`, creating the folder; the path, or none (logged). The file is
+// written under a temporary name and renamed into place, so a write that fails (a full disk, a
+// folder that refuses it) leaves no empty or partial recording behind.
 std::optional<std::filesystem::path> write_wav(std::int64_t id, std::span<const std::uint8_t> pcm);
+// write_wav without the log: the path, or the warning it would log.
+base::Result<std::filesystem::path, std::string> try_write_wav(std::int64_t id,
+                                                               std::span<const std::uint8_t> pcm);
+// The header and the bytes as a recording at `path`, written as write_wav writes (the folder
+// must exist); the system's error text on failure.
+base::Result<void, std::string> write_wav_at(const std::filesystem::path& path,
+                                             std::span<const std::uint8_t> pcm);
 // Everything after the header of a file longer than the header that starts with "RIFF".
 std::optional<Pcm> read_pcm(const std::filesystem::path& path);
 // Removes a recording. A missing file is silent. Only a file named by digits and ".wav" directly

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <system_error>
@@ -137,6 +138,7 @@ constexpr std::string_view kRewriteKept =
     "UPDATE entries\n"
     "SET cleaned_text = ?1, lang = ?2, char_count = ?3, status = ?4, audio_path = ?5\n"
     "WHERE id = ?6";
+constexpr std::string_view kRowThere = "SELECT 1 FROM entries WHERE id = ?1";
 constexpr std::string_view kRowStamp =
     "SELECT created_at_unix, cleaned_text FROM entries WHERE id = ?1";
 constexpr std::string_view kLastId =
@@ -244,6 +246,23 @@ bool writable_folder(const fs::path& folder) {
 bool read_only_file(const fs::path& file) {
   struct stat st {};
   return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+}
+
+// Whether the file starts as every SQLite database does.
+bool has_database_header(const fs::path& file) {
+  static constexpr char kHeader[] = "SQLite format 3";  // 16 bytes with its NUL
+  base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  char head[sizeof kHeader];
+  return ::pread(fd.get(), head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+         std::memcmp(head, kHeader, sizeof head) == 0;
+}
+
+// "<digits>.wav.tmp": a recording whose write never finished.
+bool is_unfinished_recording(const std::string& name) {
+  constexpr std::string_view suffix = ".tmp";
+  return name.ends_with(suffix) &&
+         id_of_name(name.substr(0, name.size() - suffix.size()), ".wav").has_value();
 }
 
 // An empty file for this user alone, which SQLite takes as an empty database: it gives its own
@@ -372,6 +391,13 @@ struct HistoryStore::Kept {
   bool in_file = false;
 };
 
+// A recording its folder did not take (yet), for a row in the file or a kept one.
+struct HistoryStore::KeptRecording {
+  std::int64_t id = 0;
+  // The bytes, while they are not beside the file (kept_recording_path).
+  std::optional<audio_store::Pcm> pcm;
+};
+
 namespace {
 
 using Kept = HistoryStore::Kept;
@@ -496,13 +522,15 @@ void HistoryStore::open_store() {
     fresh = true;
   }
   last_id_ = scalar(db_, kLastId).value_or(0);
-  // A new file would hand out ids whose recordings are still in "audio" (from a file moved aside
-  // or removed); those must never be written over.
-  if (fresh) seed_ids_after_recordings();
   load_kept();
+  // A new file would hand out ids whose recordings are still in "audio" (from a file moved aside
+  // or removed) or wait to go there; those must never be written over.
+  if (fresh) seed_ids_after_recordings();
+  remove_unfinished_recordings();
   Access access(*this);
   db_.set_busy_timeout(std::chrono::milliseconds(0));
   write_kept_now();
+  write_kept_recordings();
 }
 
 void HistoryStore::use_memory() {
@@ -512,6 +540,7 @@ void HistoryStore::use_memory() {
   db_ = std::move(opened).value();
   in_memory_ = true;
   file_.reset();
+  opened_.reset();
   if (auto schema = db_.exec(kSchema); !schema)
     warn("history: migrate failed: ", schema.error().message);
   for (const char* migration : kMigrations) (void)db_.exec(migration);
@@ -545,7 +574,72 @@ std::optional<std::string> HistoryStore::open_file() {
     warn("history: totals failed: ", totals.error().message);
   }
   db_ = std::move(db);
+  note_opened();
   return std::nullopt;
+}
+
+void HistoryStore::note_opened() {
+  struct stat st {};
+  opened_.reset();
+  if (file_ && ::stat(file_->c_str(), &st) == 0) {
+    opened_ = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
+}
+
+void HistoryStore::check_file() {
+  if (in_memory_ || !file_ || !opened_) return;
+  const fs::path& file = *file_;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return;  // nothing to learn about the file
+    // Closed first: its journal goes with the file that is gone, never into the new one.
+    db_ = Database();
+    (void)base::create_private_dir(file.parent_path());
+    if (auto why = open_file()) {
+      warn("history: " + quoted(file) +
+               " was removed while in use, and a new one cannot be "
+               "started: ",
+           *why);
+      return use_memory();
+    }
+    TQ_WARN(kTarget, "history: " + quoted(file) + " was removed while in use; started a new one");
+    return seed_ids_after_recordings();
+  }
+  const bool same = static_cast<std::uint64_t>(st.st_dev) == opened_->device &&
+                    static_cast<std::uint64_t>(st.st_ino) == opened_->inode;
+  const bool header = has_database_header(file);
+  if (same && header) return;
+  if (same) {
+    // Overwritten in place: it stays aside as it was found, with this run's journal beside it,
+    // and the journal is not copied into it on closing.
+    db_.keep_journal_on_close();
+    if (!move_aside("overwritten while in use: not a database")) {
+      if (auto why = open_file()) use_memory();
+      return;
+    }
+  } else {
+    // Another file stands at the path: the one to write to from now on, when it is a database
+    // (or empty, which SQLite takes as a new one). Anything else is not opened at all: SQLite
+    // would take a short one for an empty database and write over it.
+    db_ = Database();
+    std::optional<std::string> why;
+    if (header || st.st_size == 0) {
+      why = open_file();
+      if (!why) {
+        TQ_WARN(kTarget,
+                "history: " + quoted(file) + " was replaced while in use; writing to the new file");
+        return seed_ids_after_recordings();
+      }
+    }
+    if (!move_aside("replaced while in use: " + why.value_or("not a database"))) {
+      return use_memory();
+    }
+  }
+  if (auto why = open_file()) {
+    warn("history: open " + file.string() + " failed: ", *why);
+    return use_memory();
+  }
+  seed_ids_after_recordings();
 }
 
 bool HistoryStore::move_aside(const std::string& why) {
@@ -611,6 +705,7 @@ void HistoryStore::seed_ids_after_recordings() {
     }
   }
   for (const Kept& k : kept_) highest = std::max(highest, k.row.id);
+  for (const KeptRecording& r : kept_recordings_) highest = std::max(highest, r.id);
   highest = std::max(highest, scalar(db_, kLastId).value_or(0));
   if (highest > 0 && run(db_, kDropSequence, highest) && run(db_, kSeedSequence, highest)) {
     last_id_ = highest;
@@ -619,7 +714,7 @@ void HistoryStore::seed_ids_after_recordings() {
 
 // ---- Kept takes ----------------------------------------------------------------------------
 
-bool HistoryStore::has_kept() const { return !kept_.empty(); }
+bool HistoryStore::has_kept() const { return !kept_.empty() || !kept_recordings_.empty(); }
 
 void HistoryStore::load_kept() {
   if (!file_) return;
@@ -627,6 +722,10 @@ void HistoryStore::load_kept() {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path path = it->path();
+    if (auto id = id_of_name(path.filename().string(), ".wav")) {
+      kept_recordings_.push_back(KeptRecording{*id, std::nullopt});
+      continue;
+    }
     if (!id_of_name(path.filename().string(), ".json")) continue;
     auto text = base::read_small_file(path);
     if (!text) continue;
@@ -641,11 +740,14 @@ void HistoryStore::load_kept() {
   std::sort(kept_.begin(), kept_.end(),
             [](const Kept& a, const Kept& b) { return a.row.id < b.row.id; });
   for (const Kept& k : kept_) last_id_ = std::max(last_id_, k.row.id);
+  std::sort(kept_recordings_.begin(), kept_recordings_.end(),
+            [](const KeptRecording& a, const KeptRecording& b) { return a.id < b.id; });
 }
 
 std::int64_t HistoryStore::next_kept_id() const {
   std::int64_t id = last_id_;
   for (const Kept& k : kept_) id = std::max(id, k.row.id);
+  for (const KeptRecording& r : kept_recordings_) id = std::max(id, r.id);
   // Never the name of a recording already there.
   for (;;) {
     ++id;
@@ -691,9 +793,13 @@ void HistoryStore::forget_kept(std::int64_t id) {
 }
 
 bool HistoryStore::write_kept() {
-  if (kept_.empty()) return true;
+  if (!has_kept()) return true;
   Access access(*this);
-  return write_kept_now();
+  check_file();
+  write_kept_now();
+  // Also while rows wait: a recording's row may be kept itself, and is one all the same.
+  write_kept_recordings();
+  return !has_kept();
 }
 
 bool HistoryStore::write_kept_now() {
@@ -724,6 +830,11 @@ bool HistoryStore::write_kept_now() {
     if (!fresh) return fresh;
     const std::int64_t id = db_.last_insert_rowid();
     last_id_ = std::max(last_id_, id);
+    for (KeptRecording& r : kept_recordings_) {
+      if (r.id != e.id) continue;
+      if (file_) (void)::rename(kept_recording_path(e.id).c_str(), kept_recording_path(id).c_str());
+      r.id = id;
+    }
     std::optional<std::string> path = e.audio_path;
     if (auto moved = audio_store::path_for(id); path && moved) {
       if (::rename(path->c_str(), moved->c_str()) == 0)
@@ -765,6 +876,7 @@ std::optional<HistoryEntry> HistoryStore::get_from_file(std::int64_t id) {
 
 std::optional<std::int64_t> HistoryStore::insert(const NewEntry& e) {
   Access access(*this);
+  check_file();
   const std::int64_t now = now_unix();
   auto write = [&] {
     return run(db_, kInsert, now, kind_text(e.kind), status_text(e.status),
@@ -815,6 +927,7 @@ void HistoryStore::update_result(std::int64_t id, std::string_view cleaned_text,
                                  std::string_view lang, std::int64_t char_count,
                                  EntryStatus status) {
   Access access(*this);
+  check_file();
   auto change = [&](HistoryEntry& row) {
     row.cleaned_text = std::string(cleaned_text);
     row.lang = std::string(lang);
@@ -839,6 +952,11 @@ void HistoryStore::update_result(std::int64_t id, std::string_view cleaned_text,
 
 void HistoryStore::set_audio_path(std::int64_t id, const std::filesystem::path& path) {
   Access access(*this);
+  check_file();
+  set_audio_path_now(id, path);
+}
+
+void HistoryStore::set_audio_path_now(std::int64_t id, const std::filesystem::path& path) {
   std::string text = base::utf8::to_valid(path.string());
   auto change = [&](HistoryEntry& row) { row.audio_path = text; };
   if (Kept* k = kept(id)) {
@@ -853,6 +971,101 @@ void HistoryStore::set_audio_path(std::int64_t id, const std::filesystem::path& 
     done = write();
   }
   if (!done) keep_change(id, "history: set_audio_path failed: ", done.error(), change);
+}
+
+void HistoryStore::add_recording(std::int64_t id, std::span<const std::uint8_t> pcm) {
+  Access access(*this);
+  check_file();
+  // Without a data directory there is nowhere to keep it either.
+  if (!audio_store::path_for(id)) return;
+  auto written = audio_store::try_write_wav(id, pcm);
+  if (written) {
+    set_audio_path_now(id, written.value());
+    // The folder takes writes again: what waited for it goes now.
+    write_kept_recordings();
+    return;
+  }
+  forget_kept_recording(id);
+  bool saved = false;
+  if (file_) {
+    saved = base::create_private_dir(file_->parent_path() / kKeptFolder) &&
+            audio_store::write_wav_at(kept_recording_path(id), pcm);
+  }
+  KeptRecording k{id, std::nullopt};
+  if (!saved) k.pcm = audio_store::Pcm(pcm.begin(), pcm.end());
+  kept_recordings_.push_back(std::move(k));
+  warn(written.error(),
+       "; the recording of row " + std::to_string(id) + " is kept " +
+           (saved ? "in " + quoted(kept_recording_path(id)) : std::string("until quit")) +
+           " and written once its folder takes it");
+}
+
+fs::path HistoryStore::kept_recording_path(std::int64_t id) const {
+  return file_->parent_path() / kKeptFolder / (std::to_string(id) + ".wav");
+}
+
+std::optional<bool> HistoryStore::row_exists(std::int64_t id) {
+  if (kept(id)) return true;
+  auto stmt = db_.prepare(kRowThere);
+  if (!stmt || !stmt.value().bind(1, id)) return std::nullopt;
+  auto row = stmt.value().step();
+  if (!row) return std::nullopt;
+  return row.value();
+}
+
+bool HistoryStore::write_kept_recordings() {
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < kept_recordings_.size();) {
+    const std::int64_t id = kept_recordings_[i].id;
+    const std::optional<bool> there = row_exists(id);
+    if (!there) {
+      ++i;  // the file cannot say now; the next turn asks again
+      continue;
+    }
+    // A row deleted or pruned meanwhile takes its recording with it.
+    if (!*there) {
+      forget_kept_recording(id);
+      continue;
+    }
+    std::optional<audio_store::Pcm> pcm = kept_recordings_[i].pcm;
+    if (!pcm && file_) pcm = audio_store::read_pcm(kept_recording_path(id));
+    if (!pcm) {
+      // Unreadable (logged by the read): left where it is, for a person to look at.
+      kept_recordings_.erase(kept_recordings_.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    auto path = audio_store::try_write_wav(id, *pcm);
+    // The folder still refuses: said when the recording was kept.
+    if (!path) break;
+    set_audio_path_now(id, path.value());
+    forget_kept_recording(id);
+    ++written;
+  }
+  if (written > 0) {
+    TQ_INFO(kTarget, "history: kept recordings written",
+            {{"count", written}, {"left", kept_recordings_.size()}});
+  }
+  return kept_recordings_.empty();
+}
+
+void HistoryStore::forget_kept_recording(std::int64_t id) {
+  const auto gone =
+      std::erase_if(kept_recordings_, [id](const KeptRecording& r) { return r.id == id; });
+  if (gone > 0 && file_) ::unlink(kept_recording_path(id).c_str());
+}
+
+void HistoryStore::remove_unfinished_recordings() {
+  std::vector<fs::path> folders;
+  if (auto audio = audio_store::folder()) folders.push_back(*audio);
+  if (file_) folders.push_back(file_->parent_path() / kKeptFolder);
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (is_unfinished_recording(it->path().filename().string())) {
+        ::unlink(it->path().c_str());
+      }
+    }
+  }
 }
 
 std::optional<HistoryEntry> HistoryStore::get(std::int64_t id) {
@@ -1035,11 +1248,15 @@ HistoryStats HistoryStore::stats() {
 bool HistoryStore::delete_entry(std::int64_t id) {
   {
     Access access(*this);
+    check_file();
     if (Kept* k = kept(id)) {
       const bool in_file = k->in_file;
       if (k->row.audio_path) audio_store::delete_file(*k->row.audio_path);
       forget_kept(id);
-      if (!in_file) return true;
+      if (!in_file) {
+        forget_kept_recording(id);
+        return true;
+      }
     }
   }
   delete_audio_where(AudioCondition::ById, id);
@@ -1051,8 +1268,12 @@ bool HistoryStore::delete_entry(std::int64_t id) {
   (void)db_.exec(kUnsynced);
   auto done = run(db_, kDeleteById, id);
   (void)db_.exec(kSynced);
-  if (!done) warn("history: delete failed: ", done.error().message);
-  return done.ok();
+  if (!done) {
+    warn("history: delete failed: ", done.error().message);
+    return false;
+  }
+  forget_kept_recording(id);
+  return true;
 }
 
 void HistoryStore::prune(std::optional<std::uint32_t> retention_days) {
@@ -1060,6 +1281,7 @@ void HistoryStore::prune(std::optional<std::uint32_t> retention_days) {
   std::int64_t cutoff = now_unix() - static_cast<std::int64_t>(*retention_days) * 86'400;
   {
     Access access(*this);
+    check_file();
     std::vector<std::int64_t> old;
     for (const Kept& k : kept_) {
       if (k.row.created_at_unix >= cutoff) continue;

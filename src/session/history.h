@@ -7,7 +7,10 @@
 // No take is lost to the file: readers never block its writes (a write-ahead journal), a writer
 // that holds it is waited for, and a take that still cannot be written is kept beside it
 // ("kept-takes/<id>.json") and written later, at the latest at the next start. A file that cannot
-// be used is moved aside under a dated name and a new one started.
+// be used is moved aside under a dated name and a new one started; so is a file that another
+// program removes, replaces or overwrites while the program runs, which every write looks for
+// first. A recording its folder does not take (not writable, a full disk) waits beside the kept
+// takes ("kept-takes/<id>.wav") and is written, with its row's path, once the folder takes it.
 
 #include <chrono>
 #include <cstdint>
@@ -130,6 +133,11 @@ class HistoryStore {
                      std::int64_t char_count, EntryStatus status);
   // Invalid UTF-8 in the path is replaced.
   void set_audio_path(std::int64_t id, const std::filesystem::path& path);
+  // Writes the recording of row `id` ("audio/<id>.wav") and sets the row's path. When the folder
+  // does not take it, the recording is kept ("kept-takes/<id>.wav", else in memory until quit;
+  // logged once) and written, with the path, once the folder takes writes again: at the latest at
+  // the next start. A recording whose row has gone by then goes with it.
+  void add_recording(std::int64_t id, std::span<const std::uint8_t> pcm);
   std::optional<HistoryEntry> get(std::int64_t id);
   // Ok rows with text of the last `window_secs` seconds, oldest first; none for a window of 0.
   std::vector<net::RecentContextItem> recent_context(std::uint32_t window_secs);
@@ -151,13 +159,14 @@ class HistoryStore {
   // Deletes the rows older than the retention (and first their recordings); none keeps all.
   void prune(std::optional<std::uint32_t> retention_days);
 
-  // Whether takes wait to be written to the file.
+  // Whether takes wait to be written to the file, or recordings to their folder.
   bool has_kept() const;
-  // Writes the kept takes now if the file takes them, without waiting for a held file; whether
-  // none is left.
+  // Writes the kept takes now if the file takes them, without waiting for a held file, and the
+  // kept recordings if their folder takes them; whether none of either is left.
   bool write_kept();
 
   struct Kept;
+  struct KeptRecording;
 
  private:
   enum class AudioCondition { ById, CreatedBefore };
@@ -178,6 +187,12 @@ class HistoryStore {
   // After an error that says the file cannot be used: moves it aside and starts a new one.
   void recover(const base::sqlite::Error& error);
   void seed_ids_after_recordings();
+  // Before a write: when the file at the path is no longer the one the connection has open (removed
+  // or replaced), or no longer reads as a database (overwritten), logs it once and goes on with a
+  // file at the path, so that no take goes into a file nobody will read again.
+  void check_file();
+  // Remembers which file the connection has open.
+  void note_opened();
 
   // The kept takes.
   void load_kept();
@@ -191,6 +206,16 @@ class HistoryStore {
   bool save_kept(const Kept& take);
   void forget_kept(std::int64_t id);
   bool write_kept_now();
+  void set_audio_path_now(std::int64_t id, const std::filesystem::path& path);
+
+  // The kept recordings.
+  std::filesystem::path kept_recording_path(std::int64_t id) const;
+  // Whether the row is there (in the file or kept); none when the file cannot say now.
+  std::optional<bool> row_exists(std::int64_t id);
+  bool write_kept_recordings();
+  void forget_kept_recording(std::int64_t id);
+  // Removes what a write that never finished (the program ended in it) left.
+  void remove_unfinished_recordings();
   std::optional<HistoryEntry> get_from_file(std::int64_t id);
   // The rows a row query reads, with the kept takes as the file will hold them: each kept take
   // replaces its row, and those `admits` join; sorted newest or oldest first, at most `limit`
@@ -207,6 +232,13 @@ class HistoryStore {
   std::unique_ptr<audio_store::PrivateFolder> private_recordings_;
   std::optional<std::filesystem::path> file_;
   std::vector<Kept> kept_;
+  std::vector<KeptRecording> kept_recordings_;
+  struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+  };
+  // The file the connection has open, while it is on disk.
+  std::optional<FileId> opened_;
   std::int64_t last_id_ = 0;
   bool busy_ = false;
 };

@@ -170,6 +170,52 @@ TEST_F(LocalData, ATakeKeptAcrossARestartShowsInHistoryAndIsWrittenOnceTheFileIs
   EXPECT_EQ(log_count("history: kept takes written"), 1u) << log_text();
 }
 
+TEST_F(LocalData, AHistoryRemovedBetweenTwoTakesKeepsTheSecondTakeAcrossARestart) {
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  copy_as_the_person(kLocalMine);
+  focus_editor();
+  speak();
+  expect_pasted(kSpoken, kLocalMine);
+  ASSERT_NO_FATAL_FAILURE(expect_last_take_with_its_recording(1, kSpoken));
+  const fs::path file = home_.data_dir() / "history.db";
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+
+  speak();
+  expect_pasted(kSpoken, kLocalMine);
+  ASSERT_TRUE(wait_for_log("was removed while in use; started a new one")) << log_text();
+  ASSERT_NO_FATAL_FAILURE(expect_last_take_with_its_recording(1, kSpoken));
+  const HistoryRow second = history().back();
+  EXPECT_EQ(second.id, 2) << "a new id: the first take's recording keeps its name";
+
+  stop();
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(expect_last_take_with_its_recording(1, kSpoken));
+  EXPECT_EQ(history().back().id, 2);
+  EXPECT_EQ(log_count("was removed while in use"), 1u) << log_text();
+}
+
+TEST_F(LocalData, ARecordingTheAudioFolderRefusesWaitsAndIsWrittenOnceItTakesWrites) {
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  copy_as_the_person(kLocalMine);
+  focus_editor();
+  // A file where the folder belongs refuses every write, also root's.
+  const fs::path audio = home_.data_dir() / "audio";
+  fs::remove_all(audio);
+  test::write_text(audio, "in the way");
+  speak();
+  expect_pasted(kSpoken, kLocalMine);
+  ASSERT_TRUE(wait_for_log("the recording of row 1 is kept in", 30s)) << log_text();
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; })) << log_text();
+  EXPECT_EQ(history().back().audio_path, std::nullopt);
+  EXPECT_TRUE(fs::exists(home_.data_dir() / "kept-takes" / "1.wav"));
+
+  fs::remove(audio);
+  ASSERT_NO_FATAL_FAILURE(expect_last_take_with_its_recording(1, kSpoken));
+  EXPECT_EQ(history().back().audio_path, (audio / "1.wav").string());
+  EXPECT_FALSE(fs::exists(home_.data_dir() / "kept-takes" / "1.wav"));
+  EXPECT_TRUE(wait_for_log("history: kept recordings written")) << log_text();
+}
+
 TEST_F(LocalData, AHistoryOfRandomBytesBeforeTheFirstStartIsMovedAsideAndTheTakeKept) {
   dictate_after(
       [](const fs::path& file) {

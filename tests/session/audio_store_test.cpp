@@ -1,6 +1,8 @@
 #include "session/audio_store.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -123,6 +125,36 @@ TEST_F(AudioStoreTest, WriteReportsAFolderThatCannotBeCreated) {
   auto w = warnings();
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0].rfind("audio_store: create dir failed: ", 0), 0u) << w[0];
+}
+
+// A write the file system stops half-way (here the file-size limit, which stops it as a full disk
+// does) leaves no empty or partial recording, and a recording it was to replace stays whole.
+TEST_F(AudioStoreTest, AWriteStoppedHalfWayLeavesNothingBehind) {
+  const std::vector<std::uint8_t> small(100, 3);
+  ASSERT_TRUE(write_wav(3, small));
+  const std::vector<std::uint8_t> large(64'000, 9);
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{16 * 1024, old_limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  auto replaced = write_wav(3, large);
+  auto fresh = write_wav(4, large);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(replaced, std::nullopt);
+  EXPECT_EQ(fresh, std::nullopt);
+  EXPECT_EQ(read_pcm(audio_dir() / "3.wav"), small);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(audio_dir())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"3.wav"});
+  auto w = warnings();
+  ASSERT_EQ(w.size(), 2u) << ::testing::PrintToString(w);
+  EXPECT_EQ(w[1], "audio_store: write \"" + (audio_dir() / "4.wav").string() +
+                      "\" failed: File too large (os error 27)");
 }
 
 TEST_F(AudioStoreTest, DeleteRemovesARecordingAndIsSilentForAMissingOne) {

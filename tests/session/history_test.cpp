@@ -21,6 +21,7 @@
 #include "base/sqlite.h"
 #include "support/log_capture.h"
 #include "support/manual_executor.h"
+#include "support/own_mounts.h"
 #include "support/temp_home.h"
 
 namespace tq::history {
@@ -921,6 +922,306 @@ TEST_F(HistoryTest, HomesFiguresAreCountedAgainWhenATriggerWasRemovedByHand) {
   add(store, kNow, "third");
   EXPECT_EQ(store.stats(), (HistoryStats{3, 17, 2500})) << "and counted from there on";
   EXPECT_TRUE(warnings().empty());
+}
+
+// ---- A file that goes away while in use -------------------------------------------------------
+
+// The files this process has open that are gone from their folder.
+std::vector<std::string> deleted_files_held() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    const std::string target = fs::read_symlink(it->path(), link_ec).string();
+    if (target.find("history.db") != std::string::npos && target.ends_with(" (deleted)")) {
+      out.push_back(target);
+    }
+  }
+  return out;
+}
+
+std::string random_bytes(std::size_t n) {
+  std::mt19937 random(11);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// `bytes` at `file` as a file of its own, renamed into place as a person's `mv` leaves it.
+void put_in_place(const fs::path& file, const std::string& bytes) {
+  const fs::path other = file.string() + ".incoming";
+  test::write_text(other, bytes);
+  fs::rename(other, file);
+}
+
+struct GoneCase {
+  const char* name;
+  // What another program does to history.db while the store has it open; the bytes the file at
+  // the path then holds when they are to be kept aside as they were found (empty: nothing aside).
+  std::string (*change)(const fs::path& file);
+  // The rows the file at the path brings with it.
+  std::size_t rows_brought = 0;
+};
+
+const GoneCase kGone[] = {
+    {"removed_with_its_journals",
+     [](const fs::path& file) {
+       for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+       return std::string();
+     }},
+    {"removed_and_its_journals_left",
+     [](const fs::path& file) {
+       fs::remove(file);
+       return std::string();
+     }},
+    {"replaced_by_a_backup",
+     [](const fs::path& file) {
+       const fs::path backup = file.parent_path() / "backup.db";
+       {
+         auto db = Database::open(backup.string()).value();
+         EXPECT_TRUE(db.exec(std::string(kOlderTable) +
+                             "INSERT INTO entries (id, created_at_unix, kind, cleaned_text) "
+                             "VALUES (1, 100, 'dictation', 'from the backup')"));
+       }
+       fs::rename(backup, file);
+       return std::string();
+     },
+     1},
+    {"replaced_by_something_else",
+     [](const fs::path& file) {
+       put_in_place(file, "not a database at all\n");
+       return std::string("not a database at all\n");
+     }},
+    {"overwritten_with_random_bytes",
+     [](const fs::path& file) {
+       const std::string bytes = random_bytes(8192);
+       test::write_text(file, bytes);  // in place: the same file, other bytes
+       return bytes;
+     }},
+};
+
+class HistoryGoneTest : public HistoryTest, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(HistoryGoneTest, EveryLaterTakeIsWrittenToAFileAtThePathAndOutlastsARestart) {
+  const audio_store::Pcm first_pcm(3200, 1);
+  const audio_store::Pcm later_pcm(3200, 2);
+  std::int64_t first = 0;
+  std::int64_t later = 0;
+  std::int64_t last = 0;
+  std::string found;
+  {
+    HistoryStore store = open();
+    first = add(store, kNow - 20, "before");
+    store.add_recording(first, first_pcm);
+    found = GetParam().change(db_path());
+
+    later = add(store, kNow - 10, "after");
+    store.add_recording(later, later_pcm);
+    last = add(store, kNow, "and after");
+    EXPECT_TRUE(deleted_files_held().empty()) << ::testing::PrintToString(deleted_files_held());
+    EXPECT_FALSE(store.in_memory());
+    EXPECT_FALSE(store.has_kept());
+    auto w = warnings();
+    ASSERT_EQ(w.size(), 1u) << ::testing::PrintToString(w);
+    EXPECT_NE(w[0].find("\"" + db_path().string() + "\""), std::string::npos) << w[0];
+  }
+  // The ids go on: the recording of the first take keeps its name.
+  EXPECT_GT(later, first);
+  EXPECT_EQ(audio_store::read_pcm(audio_dir() / (std::to_string(first) + ".wav")), first_pcm);
+
+  HistoryStore store = open();
+  EXPECT_FALSE(store.in_memory());
+  EXPECT_EQ(rows_in_file(), static_cast<std::int64_t>(GetParam().rows_brought + 2));
+  ASSERT_TRUE(store.get(later));
+  EXPECT_EQ(store.get(later)->cleaned_text, "after");
+  ASSERT_TRUE(store.get(later)->audio_path);
+  EXPECT_EQ(audio_store::read_pcm(*store.get(later)->audio_path), later_pcm);
+  ASSERT_TRUE(store.get(last));
+  EXPECT_EQ(store.get(last)->cleaned_text, "and after");
+  EXPECT_EQ(warnings().size(), 1u) << "the new file opens as any other";
+
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(home_.data_dir())) {
+    if (entry.path().filename().string().starts_with("history-damaged-")) {
+      if (entry.path().extension() == ".db") aside.push_back(entry.path());
+    }
+  }
+  if (found.empty()) {
+    EXPECT_TRUE(aside.empty()) << ::testing::PrintToString(aside);
+  } else {
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(file_bytes(aside[0]) == found) << "kept aside as it was found";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gone, HistoryGoneTest, ::testing::ValuesIn(kGone),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Recordings their folder refuses ----------------------------------------------------------
+
+struct RefusedCase {
+  const char* name;
+  // Makes the recordings' folder refuse writes, before the take; gives back what lets it take
+  // them again, or nothing when the machine cannot make it refuse.
+  std::function<void()> (*refuse)(const fs::path& audio, const fs::path& data);
+  // Whether the recording is written at the next start rather than in the same run (a full disk
+  // keeps it in memory: nothing can be written beside the file either).
+  bool across_restart = false;
+};
+
+// Mounts stand until the case's test ends.
+std::vector<test::OwnMount>& mounts() {
+  static std::vector<test::OwnMount> all;
+  return all;
+}
+
+std::function<void()> file_in_place_of(const fs::path& audio) {
+  const fs::path away = audio.string() + ".away";
+  fs::rename(audio, away);
+  test::write_text(audio, "in the way");
+  return [audio, away] {
+    fs::remove(audio);
+    fs::rename(away, audio);
+  };
+}
+
+const RefusedCase kRefused[] = {
+    {"a_file_where_the_folder_is",
+     [](const fs::path& audio, const fs::path&) { return file_in_place_of(audio); }},
+    {"a_file_where_the_folder_is_until_the_next_start",
+     [](const fs::path& audio, const fs::path&) { return file_in_place_of(audio); }, true},
+    {"a_read_only_folder",
+     [](const fs::path& audio, const fs::path&) -> std::function<void()> {
+       mounts().push_back(test::OwnMount::read_only(audio));
+       if (!mounts().back().ok()) return {};
+       return [] { mounts().back().remove(); };
+     }},
+    {"a_full_disk",
+     [](const fs::path&, const fs::path& data) -> std::function<void()> {
+       const fs::path filler = test::fill_disk(data);
+       return [filler] { fs::remove(filler); };
+     }},
+};
+
+class HistoryRefusedTest : public HistoryTest, public ::testing::WithParamInterface<RefusedCase> {
+ protected:
+  // The files of row `id`'s recording, finished or not, in the recordings' folder and beside the
+  // kept takes, with their sizes.
+  std::vector<std::string> recording_files(std::int64_t id) const {
+    std::vector<std::string> out;
+    const std::string name = std::to_string(id) + ".wav";
+    for (const fs::path& folder : {audio_dir(), home_.data_dir() / "kept-takes"}) {
+      std::error_code ec;
+      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with(name)) {
+          out.push_back(it->path().lexically_relative(home_.data_dir()).string() + " " +
+                        std::to_string(fs::file_size(it->path())));
+        }
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_P(HistoryRefusedTest, TheRecordingWaitsAndIsWrittenWithItsPathOnceTheFolderTakesIt) {
+  const bool full_disk = std::string(GetParam().name) == "a_full_disk";
+  struct Unmount {
+    ~Unmount() { mounts().clear(); }
+  } unmount;
+  if (full_disk) {
+    // A real full disk: the data folder on a 2 MiB disk of its own, filled up below.
+    fs::create_directories(home_.data_dir());
+    mounts().push_back(test::OwnMount::small_disk(home_.data_dir(), 2 << 20));
+    if (!mounts().back().ok()) GTEST_SKIP() << mounts().back().error();
+  }
+  fs::create_directories(audio_dir());
+
+  const audio_store::Pcm earlier_pcm(32'000, 5);
+  const audio_store::Pcm pcm(64'000, 7);
+  std::optional<HistoryStore> store = open(std::chrono::milliseconds(50));
+  const std::int64_t earlier = add(*store, kNow - 10, "earlier");
+  store->add_recording(earlier, earlier_pcm);
+
+  std::function<void()> take_writes_again = GetParam().refuse(audio_dir(), home_.data_dir());
+  if (!take_writes_again) GTEST_SKIP() << mounts().back().error();
+  const std::int64_t id = add(*store, kNow, "said while the folder refuses");
+  store->add_recording(id, pcm);
+
+  const std::string kept = "kept-takes/" + std::to_string(id) + ".wav 64044";
+  EXPECT_EQ(recording_files(id), full_disk ? std::vector<std::string>{} : std::vector{kept})
+      << "no empty or partial recording";
+  EXPECT_TRUE(store->has_kept());
+  ASSERT_TRUE(store->get(id));
+  EXPECT_EQ(store->get(id)->audio_path, std::nullopt);
+  const auto said = log_.messages_starting_with("audio_store: ");
+  ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(warnings());
+  EXPECT_NE(said[0].find("the recording of row " + std::to_string(id) + " is kept"),
+            std::string::npos)
+      << said[0];
+  // The turns that find the folder still refusing say nothing more.
+  EXPECT_FALSE(store->write_kept());
+  EXPECT_FALSE(store->write_kept());
+  EXPECT_EQ(log_.messages_starting_with("audio_store: ").size(), 1u);
+
+  take_writes_again();
+  if (GetParam().across_restart) {
+    store.reset();
+    store = open();
+  } else {
+    EXPECT_TRUE(store->write_kept());
+  }
+  EXPECT_FALSE(store->has_kept());
+  const fs::path path = audio_dir() / (std::to_string(id) + ".wav");
+  ASSERT_TRUE(store->get(id));
+  EXPECT_EQ(store->get(id)->audio_path, path.string());
+  EXPECT_EQ(column_of(id, "audio_path"), path.string());
+  EXPECT_EQ(column_of(id, "cleaned_text"), "said while the folder refuses");
+  EXPECT_EQ(audio_store::read_pcm(path), pcm);
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(recording_files(id),
+            std::vector<std::string>{"audio/" + std::to_string(id) + ".wav 64044"});
+  EXPECT_EQ(audio_store::read_pcm(audio_dir() / (std::to_string(earlier) + ".wav")), earlier_pcm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refused, HistoryRefusedTest, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A kept recording belongs to its row: a row deleted or pruned while it waits takes it along, a
+// deletion the file refuses leaves it, and a kept row takes it as any row.
+TEST_F(HistoryTest, AKeptRecordingGoesWithItsRowAndReachesAKeptRow) {
+  auto kept_recording = [&](std::int64_t id) {
+    return home_.data_dir() / "kept-takes" / (std::to_string(id) + ".wav");
+  };
+  HistoryStore store = open(std::chrono::milliseconds(50));
+  const std::int64_t deleted = add(store, kNow, "deleted");
+  const std::int64_t pruned = add(store, kNow - 30 * 86'400, "pruned");
+  test::write_text(audio_dir(), "in the way");
+  store.add_recording(deleted, audio_store::Pcm(100, 1));
+  store.add_recording(pruned, audio_store::Pcm(100, 2));
+  Database writer = raw();
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+  const std::int64_t kept_row = add(store, kNow, "kept row");
+  store.add_recording(kept_row, audio_store::Pcm(100, 3));
+  EXPECT_TRUE(fs::exists(kept_file(kept_row)));
+  EXPECT_TRUE(fs::exists(kept_recording(kept_row)));
+
+  EXPECT_FALSE(store.delete_entry(deleted)) << "the file is held";
+  EXPECT_TRUE(fs::exists(kept_recording(deleted)));
+  ASSERT_TRUE(writer.exec("ROLLBACK"));
+  EXPECT_TRUE(store.delete_entry(deleted));
+  EXPECT_FALSE(fs::exists(kept_recording(deleted)));
+  store.prune(7);
+  EXPECT_EQ(store.get(pruned), std::nullopt);
+
+  fs::remove(audio_dir());
+  EXPECT_TRUE(store.write_kept());
+  EXPECT_FALSE(fs::exists(audio_dir() / (std::to_string(pruned) + ".wav")));
+  EXPECT_FALSE(fs::exists(audio_dir() / (std::to_string(deleted) + ".wav")));
+  const fs::path path = audio_dir() / (std::to_string(kept_row) + ".wav");
+  EXPECT_EQ(column_of(kept_row, "audio_path"), path.string());
+  EXPECT_EQ(audio_store::read_pcm(path), audio_store::Pcm(100, 3));
+  EXPECT_TRUE(fs::is_empty(home_.data_dir() / "kept-takes"));
 }
 
 // ---- Killed while writing ---------------------------------------------------------------------
