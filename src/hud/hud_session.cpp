@@ -50,7 +50,7 @@ void TakeRunner::on_server_error(std::uint64_t id, std::uint64_t revision,
     if (!s_.refresh_retried) {
       refresh_and_retry(id, revision);
     } else {
-      links_.sign_out();
+      sign_out_keeping_take();
     }
     return;
   }
@@ -95,6 +95,10 @@ void TakeRunner::end_disconnected(const std::string& message) {
                              message);
 }
 
+void TakeRunner::sign_out_keeping_take() {
+  record_history(take_kind(), history::EntryStatus::Error, "", "");
+  links_.sign_out();
+}
 
 void TakeRunner::refresh_and_retry(std::uint64_t id, std::uint64_t revision) {
   if (!live_.intent) {
@@ -155,7 +159,7 @@ void TakeRunner::on_reauth_token(const auth::RefreshOutcome& outcome, std::uint6
     TQ_ERROR(kTarget, "re-auth refresh failed: " + step.message);
   }
   if (step.kind != auth::TokenStep::Kind::Ready) {
-    links_.sign_out();
+    sign_out_keeping_take();
     return;
   }
   msg.auth = *step.token;

@@ -199,6 +199,8 @@ class TakeRunner {
   void on_closed(const net::SessionEvent::Closed& closed);
   // The take ends without a connection: its "error" row with the recording, and the card.
   void end_disconnected(const std::string& message);
+  // The take's "error" row first, so that it can be retried once the person signs in again.
+  void sign_out_keeping_take();
   void refresh_and_retry(std::uint64_t id, std::uint64_t revision);
   void on_reauth_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
                        std::uint64_t revision, const auth::TokenTicket& ticket, net::StartMsg msg,
