@@ -101,6 +101,8 @@ TEST_F(ServerDownTest, ATakeWhoseConnectionFailsKeepsWhatWasSaid) {
   };
   peers::RecognitionPeer down;
   down.close_listener();
+  // Long enough that the stop of the hanging case comes while the connection is still made.
+  timing.connect_limit = 4s;
   create_view();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,7 +123,7 @@ TEST_F(ServerDownTest, ATakeWhoseConnectionFailsKeepsWhatWasSaid) {
       advance(270ms);
       EXPECT_EQ(state().busy, BusyState::Processing);
       EXPECT_EQ(rows().size(), before_rows);
-      ASSERT_TRUE(wait_until([&] { return disconnects() > before_disconnects; }));
+      ASSERT_TRUE(wait_until([&] { return disconnects() > before_disconnects; }, 20s));
     } else {
       // The failure comes at once; the person goes on speaking for three seconds.
       ASSERT_TRUE(wait_until([&] { return disconnects() > before_disconnects; }));
@@ -197,9 +199,10 @@ TEST_F(ServerDownTest, ATakeThatRecordedNothingGetsTheCardWithoutAnEntry) {
   failing.upgrade = peers::Upgrade::Fail;
   peer->push_script(failing);
   const std::size_t before = disconnects();
+  // The failure may already have come back by the time the command is handled.
   send(AppCommand::Correct);
-  EXPECT_EQ(state().busy, BusyState::Processing);
   ASSERT_TRUE(wait_until([&] { return disconnects() > before; }));
+  EXPECT_EQ(state().busy, BusyState::Idle);
 
   EXPECT_EQ(rows().size(), 1u);
   ASSERT_TRUE(state().pending_card.has_value());
