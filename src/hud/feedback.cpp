@@ -114,6 +114,8 @@ CardSpec card_spec(FeedbackKind kind, std::optional<std::int64_t> entry,
   CardSpec spec;
   spec.title = i18n::text(row.title);
   spec.body = i18n::text(row.body);
+  // The disconnect's own body says the take was saved; without an entry it was not.
+  if (kind == FeedbackKind::Disconnect && !entry) spec.body = i18n::text("card.err_server_body");
   spec.tone = row.tone;
   if (carries_detail(kind)) spec.detail = detail.value_or("");
   using card::CardAction;

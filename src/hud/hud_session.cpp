@@ -8,6 +8,7 @@
 #include "hud/controller_detail.h"
 #include "hud/take_runner.h"
 #include "hud/text_measure.h"
+#include "i18n/i18n.h"
 
 namespace tq::hud {
 
@@ -50,7 +51,7 @@ void TakeRunner::on_server_error(std::uint64_t id, std::uint64_t revision,
     if (!s_.refresh_retried) {
       refresh_and_retry(id, revision);
     } else {
-      links_.sign_out();
+      sign_out_keeping_take();
     }
     return;
   }
@@ -74,10 +75,30 @@ void TakeRunner::on_closed(const net::SessionEvent::Closed& closed) {
     return;
   }
   TQ_ERROR(kTarget, "disconnected: " + closed.message);
+  if (s_.busy == BusyState::Recording && live_.recorder) {
+    // The person may still be speaking: what they say is kept, and the take ends when they
+    // stop or cancel. A refused connection ends within milliseconds of the start.
+    live_.lost = closed.message;
+    live_.session.reset();
+    s_.partial_text.reset();
+    if (links_.capsule.capturing()) {
+      links_.feedback.show_standing_hint(i18n::text("card.err_disconnect_title"));
+    }
+    return;
+  }
+  end_disconnected(closed.message);
+}
+
+void TakeRunner::end_disconnected(const std::string& message) {
   auto [written, entry] = record_history(take_kind(), history::EntryStatus::Error, "", "");
   teardown();
   links_.calls.show_feedback(feedback::FeedbackKind::Disconnect, written ? entry : std::nullopt,
-                             closed.message);
+                             message);
+}
+
+void TakeRunner::sign_out_keeping_take() {
+  record_history(take_kind(), history::EntryStatus::Error, "", "");
+  links_.sign_out();
 }
 
 void TakeRunner::refresh_and_retry(std::uint64_t id, std::uint64_t revision) {
@@ -102,7 +123,8 @@ void TakeRunner::refresh_and_retry(std::uint64_t id, std::uint64_t revision) {
 
   auto [chunk_tx, chunk_rx] = base::make_channel<net::AudioChunk>();
   if (recording) {
-    auto started = ctx_.app.sessions->start_recorder(std::move(chunk_tx), level_sender_, id);
+    auto started = ctx_.app.sessions->start_recorder(std::move(chunk_tx), level_sender_, id,
+                                                     live_.audio.sink());
     if (!started) {
       TQ_ERROR(kTarget, "start recording failed: " + started.error());
       // What was recorded before the failure is kept, so the take can be retried.
@@ -138,7 +160,7 @@ void TakeRunner::on_reauth_token(const auth::RefreshOutcome& outcome, std::uint6
     TQ_ERROR(kTarget, "re-auth refresh failed: " + step.message);
   }
   if (step.kind != auth::TokenStep::Kind::Ready) {
-    links_.sign_out();
+    sign_out_keeping_take();
     return;
   }
   msg.auth = *step.token;
@@ -152,9 +174,8 @@ void TakeRunner::reconnect(std::uint64_t id, std::uint64_t revision, net::StartM
   std::string url = config::Config::effective_server_url();
   auto [events_tx, events_rx] = base::make_channel<net::SessionEvent>();
   net::AudioPrefix audio{std::move(prefix), s_.busy != BusyState::Recording};
-  live_.session =
-      ctx_.app.sessions->connect(std::move(url), std::move(msg), std::move(audio),
-                                 std::move(*chunks), std::move(events_tx), live_.audio.sink());
+  live_.session = ctx_.app.sessions->connect(std::move(url), std::move(msg), std::move(audio),
+                                             std::move(*chunks), std::move(events_tx));
   pump_session_events(std::move(events_rx), id, revision);
 }
 

@@ -24,7 +24,9 @@ void TakeRunner::stop() {
     return;
   }
   if (links_.capsule.phase() == CapturePhase::Stopping) return;
-  if (links_.capsule.voiced_ms() < kMinimumVoiceMs && !s_.original_text) {
+  // A take whose connection failed is kept however little it holds: the person learns of the
+  // failure from its card.
+  if (links_.capsule.voiced_ms() < kMinimumVoiceMs && !s_.original_text && !live_.lost) {
     cancel(true);
     return;
   }
@@ -66,6 +68,10 @@ void TakeRunner::end_capture(std::uint64_t id, std::optional<std::uint64_t> revi
   }
   if (links_.capsule.phase() != CapturePhase::Stopping) return;
   live_.recorder.reset();
+  if (std::optional<std::string> lost = std::exchange(live_.lost, std::nullopt)) {
+    end_disconnected(*lost);
+    return;
+  }
   if (live_.session) live_.session->send(net::SessionCommand::stop());
   s_.processing_started = ctx_.app.main.now();
   set_busy(BusyState::Processing);
@@ -109,6 +115,7 @@ void TakeRunner::end_connection(bool cancel) {
     live_.session.reset();
   }
   live_.intent.reset();
+  live_.lost.reset();
   s_.refresh_retried = false;
 }
 
@@ -132,6 +139,13 @@ void TakeRunner::cancel(bool too_short) {
   const std::uint64_t id = s_.take_counter;
   if (slot_.latest().holds_live(id) && !account_matches(s_.take_revision)) {
     abort_take(id);
+    return;
+  }
+  if (std::optional<std::string> lost = std::exchange(live_.lost, std::nullopt)) {
+    // Without a connection the cancel keeps the take too: it is all the person has of it.
+    if (s_.capture_started) s_.audio_ms = ms_since(*s_.capture_started);
+    s_.capture_started.reset();
+    end_disconnected(*lost);
     return;
   }
   restore_output();

@@ -191,13 +191,16 @@ void TakeRunner::start_session(std::uint64_t id, std::string token) {
   const bool without_recording = s_.original_text && settings.cleanup_style == "asr";
 
   auto [chunk_tx, chunk_rx] = base::make_channel<net::AudioChunk>();
+  std::shared_ptr<net::RecordingSink> recording = live_.audio.begin();
   std::unique_ptr<Recording> recorder;
   if (without_recording) {
     chunk_tx = base::Sender<net::AudioChunk>{};
   } else {
-    auto started = ctx_.app.sessions->start_recorder(std::move(chunk_tx), level_sender_, id);
+    auto started =
+        ctx_.app.sessions->start_recorder(std::move(chunk_tx), level_sender_, id, recording);
     if (!started) {
       TQ_ERROR(kTarget, "start recording failed: " + started.error());
+      live_.audio.drop();
       abandon_preflight(id);
       s_.busy = BusyState::Idle;
       links_.calls.rearm_hotkeys();
@@ -210,16 +213,15 @@ void TakeRunner::start_session(std::uint64_t id, std::string token) {
 
   std::string url = config::Config::effective_server_url();
   net::StartMsg msg = live_start_message(settings, std::move(token));
-  std::shared_ptr<net::RecordingSink> buffer = live_.audio.begin();
   s_.partial_text.reset();
+  live_.lost.reset();
   auto [events_tx, events_rx] = base::make_channel<net::SessionEvent>();
   if (!s_.take_revision) base::fatal("live intent carries account revision");
   live_.intent = LiveIntent{msg, *s_.take_revision};
   s_.refresh_retried = false;
 
-  net::Session session =
-      ctx_.app.sessions->connect(url, std::move(msg), net::AudioPrefix{}, std::move(chunk_rx),
-                                 std::move(events_tx), std::move(buffer));
+  net::Session session = ctx_.app.sessions->connect(url, std::move(msg), net::AudioPrefix{},
+                                                    std::move(chunk_rx), std::move(events_tx));
   s_.preflight.reset();
   live_.recorder = std::move(recorder);
   live_.session = std::move(session);

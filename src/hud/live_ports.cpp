@@ -130,9 +130,11 @@ LiveSessionService::LiveSessionService(net::Options options,
 
 base::Result<std::unique_ptr<Recording>, std::string> LiveSessionService::start_recorder(
     base::Sender<net::AudioChunk> chunks, base::Sender<audio::LevelSample> levels,
-    std::uint64_t take_id) {
+    std::uint64_t take_id, std::shared_ptr<net::RecordingSink> capture) {
+  audio::Recorder::Options options = recorder_options_;
+  options.capture = std::move(capture);
   auto started =
-      audio::Recorder::start(std::move(chunks), std::move(levels), take_id, recorder_options_);
+      audio::Recorder::start(std::move(chunks), std::move(levels), take_id, std::move(options));
   if (!started) return base::err(started.error());
   return std::unique_ptr<Recording>(
       std::make_unique<RecorderRecording>(std::move(started.value())));
@@ -141,11 +143,10 @@ base::Result<std::unique_ptr<Recording>, std::string> LiveSessionService::start_
 net::Session LiveSessionService::connect(std::string url, net::StartMsg start,
                                          net::AudioPrefix prefix,
                                          base::Receiver<net::AudioChunk> chunks,
-                                         base::Sender<net::SessionEvent> events,
-                                         std::shared_ptr<net::RecordingSink> sink) {
+                                         base::Sender<net::SessionEvent> events) {
+  // The take's recording comes from the recorder, which keeps what the connection never sent.
   return net::connect_with_audio_prefix(std::move(url), std::move(start), std::move(prefix),
-                                        std::move(chunks), std::move(events), std::move(sink),
-                                        options_);
+                                        std::move(chunks), std::move(events), nullptr, options_);
 }
 
 void LiveSessionService::replay(std::string url, net::StartMsg start,

@@ -46,11 +46,10 @@ class LiveSessionService final : public SessionService {
                               audio::Recorder::Options recorder_options = {});
   base::Result<std::unique_ptr<Recording>, std::string> start_recorder(
       base::Sender<net::AudioChunk> chunks, base::Sender<audio::LevelSample> levels,
-      std::uint64_t take_id) override;
+      std::uint64_t take_id, std::shared_ptr<net::RecordingSink> capture) override;
   net::Session connect(std::string url, net::StartMsg start, net::AudioPrefix prefix,
                        base::Receiver<net::AudioChunk> chunks,
-                       base::Sender<net::SessionEvent> events,
-                       std::shared_ptr<net::RecordingSink> sink) override;
+                       base::Sender<net::SessionEvent> events) override;
   void replay(std::string url, net::StartMsg start, std::vector<std::uint8_t> recording,
               base::Sender<net::SessionEvent> events) override;
 

@@ -219,15 +219,15 @@ class SessionService {
  public:
   virtual ~SessionService() = default;
   // Blocks until the microphone reports, at most 5 seconds. The error is the text the
-  // microphone-start card shows.
+  // microphone-start card shows. Every chunk goes into `capture` as well, also once the session
+  // has gone.
   virtual base::Result<std::unique_ptr<Recording>, std::string> start_recorder(
       base::Sender<net::AudioChunk> chunks, base::Sender<audio::LevelSample> levels,
-      std::uint64_t take_id) = 0;
+      std::uint64_t take_id, std::shared_ptr<net::RecordingSink> capture) = 0;
   // Returns at once; failures arrive as events.
   virtual net::Session connect(std::string url, net::StartMsg start, net::AudioPrefix prefix,
                                base::Receiver<net::AudioChunk> chunks,
-                               base::Sender<net::SessionEvent> events,
-                               std::shared_ptr<net::RecordingSink> sink) = 0;
+                               base::Sender<net::SessionEvent> events) = 0;
   // Sends a stored recording; exactly one Final, Error or Closed arrives on `events`.
   virtual void replay(std::string url, net::StartMsg start, std::vector<std::uint8_t> recording,
                       base::Sender<net::SessionEvent> events) = 0;

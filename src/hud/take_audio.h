@@ -1,13 +1,10 @@
 #pragma once
-// The live take's recorded audio, with one owner: the buffer the connection records into and,
-// after a reconnect, the first connection's bytes that the new connection sends again first,
-// with the first buffer, which keeps whatever the first connection still sent after its bytes
-// became the prefix. The take's recording is the prefix, those late bytes, then what the new
-// connection sent after its prefix.
+// The live take's recorded audio, with one owner: what the take's recorders captured, whether or
+// not a connection sent it. A reconnect starts a new recorder, which captures into a buffer of
+// its own after the first one's bytes; those bytes are also what the new connection sends first.
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "session/net.h"
@@ -16,12 +13,13 @@ namespace tq::hud {
 
 class TakeAudio {
  public:
-  // A fresh buffer for a take's first connection; whatever was recorded before is forgotten.
+  // A fresh buffer for a take's first recorder; whatever was recorded before is forgotten.
   std::shared_ptr<net::RecordingSink> begin();
-  // Before a reconnect: the buffer gives up its bytes as the prefix the new connection sends
-  // again, so that the recording holds them once, and a fresh buffer takes its place.
+  // Before a reconnect: the take's audio so far, which the new connection sends again first. It
+  // stays the start of the recording; the next recorder captures into a fresh buffer, and what
+  // the old one still delivers while it stops is not kept.
   std::vector<std::uint8_t> hand_over_prefix();
-  // The buffer the connection records into, made when there is none.
+  // The buffer the take's recorder captures into, made when there is none.
   std::shared_ptr<net::RecordingSink> sink();
   // The take's recording, once: afterwards nothing is held.
   std::vector<std::uint8_t> take_recording();
@@ -29,8 +27,8 @@ class TakeAudio {
 
  private:
   std::shared_ptr<net::RecordingSink> buffer_;
-  std::optional<std::vector<std::uint8_t>> prefix_;
-  std::shared_ptr<net::RecordingSink> first_buffer_;
+  // What the take's earlier recorders captured, in order.
+  std::vector<std::uint8_t> earlier_;
 };
 
 }  // namespace tq::hud

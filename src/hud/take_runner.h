@@ -197,6 +197,10 @@ class TakeRunner {
   void on_server_error(std::uint64_t id, std::uint64_t revision,
                        const net::SessionEvent::Error& error);
   void on_closed(const net::SessionEvent::Closed& closed);
+  // The take ends without a connection: its "error" row with the recording, and the card.
+  void end_disconnected(const std::string& message);
+  // The take's "error" row first, so that it can be retried once the person signs in again.
+  void sign_out_keeping_take();
   void refresh_and_retry(std::uint64_t id, std::uint64_t revision);
   void on_reauth_token(const auth::RefreshOutcome& outcome, std::uint64_t id,
                        std::uint64_t revision, const auth::TokenTicket& ticket, net::StartMsg msg,
@@ -233,6 +237,9 @@ class TakeRunner {
     TakeAudio audio;
     // Set when this take muted the system output, cleared by every unmute.
     bool output_muted = false;
+    // The connection's end while the take still recorded: the recorder goes on until the person
+    // stops or cancels, and the take then ends as a failed one with this text.
+    std::optional<std::string> lost;
   };
   LiveTake live_;
   // The final text's row, held until its keystroke has gone out.

@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/thread_name.h"
+#include "session/net.h"
 
 namespace tq::audio {
 
@@ -68,9 +69,11 @@ std::string rate_text(double rate) {
 struct Outputs {
   base::Sender<Chunk> chunks;
   std::optional<base::Sender<LevelSample>> levels;
+  std::shared_ptr<net::RecordingSink> capture;
   void release() {
     chunks = base::Sender<Chunk>();
     levels.reset();
+    capture.reset();
   }
 };
 
@@ -102,7 +105,8 @@ void run_microphone(os::AudioInput& input, Outputs& outputs, std::uint64_t take_
   // A rate of zero (or not a number) would never advance the resampler: the callback would spin.
   if (!(cfg.sample_rate > 0)) return fail("unsupported sample rate: " + rate_text(cfg.sample_rate));
   auto state = std::make_shared<CaptureState>(std::move(outputs.chunks), std::move(outputs.levels),
-                                              take_id, cfg.sample_rate, std::max(cfg.channels, 1u));
+                                              take_id, cfg.sample_rate, std::max(cfg.channels, 1u),
+                                              std::move(outputs.capture));
   outputs.release();
   os::DataCallback on_data = [state](const os::InputBuffer& buffer) {
     try {
@@ -154,9 +158,11 @@ float level_of(double magnitude) {
 
 CaptureState::CaptureState(base::Sender<Chunk> chunks,
                            std::optional<base::Sender<LevelSample>> levels, std::uint64_t take_id,
-                           double input_rate, unsigned channels)
+                           double input_rate, unsigned channels,
+                           std::shared_ptr<net::RecordingSink> capture)
     : chunks_(std::move(chunks)),
       levels_(std::move(levels)),
+      capture_(std::move(capture)),
       take_id_(take_id),
       step_(input_rate / OUTPUT_RATE),
       channels_(std::max(channels, 1u)) {
@@ -255,8 +261,10 @@ void CaptureState::send_chunks() {
       chunk[2 * k + 1] = static_cast<std::uint8_t>(u >> 8);
     }
     output_.erase(output_.begin(), output_.begin() + CHUNK_SAMPLES);
-    if (!chunks_.send(std::move(chunk))) {
-      // The session has gone: what is converted from now on is discarded, not kept.
+    if (capture_) capture_->append(chunk);
+    if (!chunks_.send(std::move(chunk)) && !capture_) {
+      // The session has gone and nothing records the take: what is converted from now on is
+      // discarded, not kept.
       output_.clear();
       return;
     }
@@ -284,8 +292,9 @@ base::Result<Recorder, std::string> Recorder::start(base::Sender<Chunk> chunks,
         options.clock->post_after(INIT_LIMIT, [slot] { slot->settle(InitSlot::State::TimedOut); });
   }
   try {
-    std::thread(microphone_thread, std::move(input), Outputs{std::move(chunks), std::move(levels)},
-                take_id, InitReporter(slot), stop.get_future())
+    std::thread(microphone_thread, std::move(input),
+                Outputs{std::move(chunks), std::move(levels), std::move(options.capture)}, take_id,
+                InitReporter(slot), stop.get_future())
         .detach();
   } catch (const std::system_error& e) {
     if (options.clock) options.clock->cancel(timer);

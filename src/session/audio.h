@@ -20,6 +20,10 @@
 #include "os/audio_input.h"
 #include "session/level_sample.h"
 
+namespace tq::net {
+class RecordingSink;
+}
+
 namespace tq::audio {
 
 // 100 ms of 16 kHz mono signed 16-bit little-endian samples.
@@ -33,11 +37,15 @@ inline constexpr std::chrono::seconds INIT_LIMIT{5};
 
 // The state of one capture, owned by the stream's data callback: down-mix, linear resampling to
 // 16 kHz that runs on across buffers without a seam, the level meter, and the cutting into
-// chunks. Runs on the audio system's real-time thread: it never waits and reuses its buffers.
+// chunks. Runs on the audio system's real-time thread: it reuses its buffers and waits only for
+// the take's recording, whose lock is held for one append or one copy.
 class CaptureState {
  public:
+  // Every chunk goes into `capture`, when there is one, before it is sent: the take's recording
+  // is what the microphone delivered, whether or not the session still takes it.
   CaptureState(base::Sender<Chunk> chunks, std::optional<base::Sender<LevelSample>> levels,
-               std::uint64_t take_id, double input_rate, unsigned channels);
+               std::uint64_t take_id, double input_rate, unsigned channels,
+               std::shared_ptr<net::RecordingSink> capture = nullptr);
 
   void process(std::span<const float> interleaved);
   void process(std::span<const std::int16_t> interleaved);
@@ -55,6 +63,7 @@ class CaptureState {
 
   base::Sender<Chunk> chunks_;
   std::optional<base::Sender<LevelSample>> levels_;
+  std::shared_ptr<net::RecordingSink> capture_;
   std::vector<float> mono_;
   std::vector<std::int16_t> output_;
   std::vector<LevelSample> pending_levels_;
@@ -78,6 +87,8 @@ class Recorder {
     std::shared_ptr<os::AudioInput> input;
     // Where the start limit runs out: a timer on this executor, or the real clock when none.
     base::Executor* clock = nullptr;
+    // The take's recording: every chunk, also those the session no longer takes.
+    std::shared_ptr<net::RecordingSink> capture;
   };
 
   // Blocks until the microphone thread reports, at most INIT_LIMIT. The error is one of the

@@ -76,8 +76,9 @@ struct AudioPrefix {
   bool stop_requested = false;
 };
 
-// Every audio frame a session takes for sending, in sending order, appended before the send.
-// The controller reads it after the take to store the recording.
+// Audio appended frame by frame on one thread and read on another: the chunks a recorder
+// captures for a take (the take's recording, which the controller stores), or every frame a
+// session takes for sending, in sending order, appended before the send.
 class RecordingSink {
  public:
   void append(const std::vector<std::uint8_t>& frame);

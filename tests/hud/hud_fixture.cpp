@@ -329,12 +329,18 @@ HudTest::~HudTest() {
   peer.reset();
 }
 
+net::Timing HudTest::shortened_timing() {
+  net::Timing t;
+  t.connect_limit = 2s;
+  t.final_limit = 1s;
+  t.drain_limit = 500ms;
+  t.close_grace = 300ms;
+  return t;
+}
+
 net::Options HudTest::session_options() const {
   net::Options o;
-  o.timing.connect_limit = 2s;
-  o.timing.final_limit = 1s;
-  o.timing.drain_limit = 500ms;
-  o.timing.close_grace = 300ms;
+  o.timing = timing;
   return o;
 }
 

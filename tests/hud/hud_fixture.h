@@ -281,17 +281,16 @@ class CapturingSessions final : public hud::SessionService {
   explicit CapturingSessions(std::shared_ptr<hud::SessionService> real) : real_(std::move(real)) {}
   base::Result<std::unique_ptr<hud::Recording>, std::string> start_recorder(
       base::Sender<net::AudioChunk> chunks, base::Sender<audio::LevelSample> levels,
-      std::uint64_t take_id) override {
-    return real_->start_recorder(std::move(chunks), std::move(levels), take_id);
+      std::uint64_t take_id, std::shared_ptr<net::RecordingSink> capture) override {
+    return real_->start_recorder(std::move(chunks), std::move(levels), take_id, std::move(capture));
   }
   net::Session connect(std::string url, net::StartMsg start, net::AudioPrefix prefix,
                        base::Receiver<net::AudioChunk> chunks,
-                       base::Sender<net::SessionEvent> events,
-                       std::shared_ptr<net::RecordingSink> sink) override {
+                       base::Sender<net::SessionEvent> events) override {
     events_ = events;
     ++connects;
     return real_->connect(std::move(url), std::move(start), std::move(prefix), std::move(chunks),
-                          std::move(events), std::move(sink));
+                          std::move(events));
   }
   void replay(std::string url, net::StartMsg start, std::vector<std::uint8_t> recording,
               base::Sender<net::SessionEvent> events) override {
@@ -349,7 +348,7 @@ class HudTest : public ::testing::Test {
   std::vector<std::string> control_texts(std::size_t connection = 0) const;
   bool wait_for_text(const std::string& text, std::size_t connection = 0);
   // The session streams on its own thread: waits until the peer holds `count` audio frames of
-  // the newest connection (each is in the take's recording before it is sent).
+  // the newest connection (each was in the take's recording before it was sent).
   bool wait_for_frames(std::size_t count);
 
   const hud::HudState& state() const { return view->state(); }
@@ -358,6 +357,7 @@ class HudTest : public ::testing::Test {
   std::vector<bool> mute_calls() const;
   std::vector<CapturedEvent> logged(const std::string& message) const;
   hud::PhaseKey capsule_key() const;
+  static net::Timing shortened_timing();
   net::Options session_options() const;
   // Opens or brings forward the onboarding window through the controller, or closes it.
   void show_onboarding(bool shown);
@@ -400,6 +400,8 @@ class HudTest : public ::testing::Test {
   std::optional<hotkey::Hotkeys> hotkeys;
   bool with_hotkeys = true;
   bool settle_startup_jobs = true;
+  // The session's durations; a test may change them before create_view().
+  net::Timing timing = shortened_timing();
 
   CommandSender commands;
   std::shared_ptr<hud::HudView> view;

@@ -188,7 +188,9 @@ TEST_F(RefreshTest, AnUnauthorizedTakeReconnectsWithTheAudioSoFar) {
   }
 }
 
-TEST_F(RefreshTest, ASecondUnauthorizedSignsOut) {
+// The take is kept before the sign-out, as an "error" row with its recording, and is retried
+// once the person has signed in again.
+TEST_F(RefreshTest, ASecondUnauthorizedKeepsTheTakeAndSignsOut) {
   peer->push_script(peers::Script{});
   peer->push_script(peers::Script{});
   create();
@@ -201,7 +203,12 @@ TEST_F(RefreshTest, ASecondUnauthorizedSignsOut) {
   EXPECT_FALSE(config.borrow()->account_email.has_value());
   EXPECT_FALSE(auth::load_refresh().has_value());
   EXPECT_EQ(windows->opened, (std::vector<std::string>{"login"}));
-  EXPECT_TRUE(rows().empty());
+  auto all = rows();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].status, history::EntryStatus::Error);
+  const std::string said = audio_of(connections()[0]);
+  ASSERT_FALSE(said.empty());
+  EXPECT_TRUE(same_audio(stored_audio(all[0]), said));
   EXPECT_EQ(state().busy, BusyState::Idle);
   EXPECT_TRUE(view->slot().is_empty());
   EXPECT_FALSE(view->has_recorder());
@@ -209,9 +216,17 @@ TEST_F(RefreshTest, ASecondUnauthorizedSignsOut) {
   EXPECT_TRUE(surface->open("card").empty());
   EXPECT_EQ(background.pending(), 0u);
   EXPECT_EQ(connections().size(), 2u);
+
+  auth.borrow_mut()->sign_in("live-token", 3600, "user@example.com");
+  peer->push_script(peers::final_on_stop("Buy milk.", "en"));
+  send(AppCommand::retry_history(all[0].id));
+  ASSERT_TRUE(wait_until([&] { return rows()[0].status == history::EntryStatus::Ok; }));
+  EXPECT_EQ(rows()[0].cleaned_text, "Buy milk.");
+  EXPECT_TRUE(same_audio(audio_of(connections()[2]), said));
 }
 
-// A refresh that fails or finds the sign-in gone signs out; the failure is logged.
+// A refresh that fails or finds the sign-in gone signs out, keeping the take's recording first;
+// the failure is logged.
 TEST_F(RefreshTest, ARefreshThatGivesNoTokenSignsOut) {
   struct Case {
     const char* name;
@@ -234,6 +249,7 @@ TEST_F(RefreshTest, ARefreshThatGivesNoTokenSignsOut) {
     windows->opened.clear();
     const std::size_t connection = connections().size();
     const std::size_t failures = logged("re-auth refresh failed: Network error: boom").size();
+    const std::size_t before_rows = rows().size();
     speak();
     refuse(connection);
     api.push_answer("/api/v1/token", c.answer);
@@ -244,7 +260,11 @@ TEST_F(RefreshTest, ARefreshThatGivesNoTokenSignsOut) {
     EXPECT_EQ(windows->opened, (std::vector<std::string>{"login"}));
     EXPECT_EQ(logged("re-auth refresh failed: Network error: boom").size() - failures,
               c.logged_failure ? 1u : 0u);
-    EXPECT_TRUE(rows().empty());
+    auto all = rows();
+    ASSERT_EQ(all.size(), before_rows + 1);
+    EXPECT_EQ(all[0].status, history::EntryStatus::Error);
+    ASSERT_TRUE(wait_until([&] { return connections()[connection].ended; }));
+    EXPECT_TRUE(same_audio(stored_audio(all[0]), audio_of(connections()[connection])));
     EXPECT_TRUE(view->slot().is_empty());
     EXPECT_FALSE(view->has_recorder());
     EXPECT_EQ(connections().size(), connection + 1);

@@ -603,6 +603,12 @@ TEST_F(ResultTest, ALostConnectionKeepsTheRecordingAndShowsTheDisconnectFace) {
   advance(1s);
   ASSERT_TRUE(wait_for_frames(9));
   peer->act(0, {peers::Action::drop()});
+  // The person is still speaking: the take goes on without its connection until they stop.
+  ASSERT_TRUE(wait_until([&] { return !view->has_session(); }));
+  EXPECT_EQ(state().busy, BusyState::Recording);
+  EXPECT_TRUE(rows().empty());
+  send(AppCommand::ToggleDictation);
+  advance(270ms);
   ASSERT_TRUE(wait_for_end());
   auto all = rows();
   ASSERT_EQ(all.size(), 1u);

@@ -11,37 +11,33 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// What each connection's buffer received, in the order the sessions write them.
+// What each recorder of the take captured, in the order the microphone delivers it.
 struct Case {
   std::string name;
-  Bytes first;  // the first connection, before the reconnect
+  Bytes first;  // the first recorder, before the reconnect
   bool reconnect;
-  Bytes late;       // the first connection, after its bytes became the prefix
-  Bytes second;     // the new connection: the prefix again (or part of it), then new audio
+  Bytes late;       // the first recorder, while it stops after its bytes became the prefix
+  Bytes second;     // the recorder that takes over after the reconnect
   Bytes recording;  // the take's recording
 };
 
 TEST(TakeAudio, TheRecordingHoldsEveryByteOnceAcrossAReconnect) {
   const Case cases[] = {
-      {"one connection", {1, 2, 3}, false, {}, {}, {1, 2, 3}},
-      {"reconnect, prefix sent again then new audio",
+      {"one recorder", {1, 2, 3}, false, {}, {}, {1, 2, 3}},
+      {"reconnect, the next recorder's audio follows",
        {1, 2, 3},
        true,
        {},
-       {1, 2, 3, 4, 5},
+       {4, 5},
        {1, 2, 3, 4, 5}},
-      {"reconnect, the first connection still sent late bytes",
+      // The prefix went to the new connection without them; the recording is what it got.
+      {"reconnect, the stopping recorder's last bytes are not kept",
        {1, 2},
        true,
        {3},
-       {1, 2, 4},
-       {1, 2, 3, 4}},
-      {"reconnect, the new connection ended within the prefix",
-       {1, 2, 3},
-       true,
-       {},
-       {1},
-       {1, 2, 3}},
+       {4},
+       {1, 2, 4}},
+      {"reconnect after the stop, no recorder follows", {1, 2, 3}, true, {}, {}, {1, 2, 3}},
       {"reconnect before any audio", {}, true, {}, {7}, {7}},
   };
   for (const Case& c : cases) {
@@ -52,11 +48,21 @@ TEST(TakeAudio, TheRecordingHoldsEveryByteOnceAcrossAReconnect) {
     if (c.reconnect) {
       EXPECT_EQ(audio.hand_over_prefix(), c.first);
       if (!c.late.empty()) first->append(c.late);
-      audio.sink()->append(c.second);
+      if (!c.second.empty()) audio.sink()->append(c.second);
     }
     EXPECT_EQ(audio.take_recording(), c.recording);
     EXPECT_TRUE(audio.take_recording().empty()) << "the recording is taken once";
   }
+}
+
+TEST(TakeAudio, ASecondReconnectSendsEverythingCapturedBefore) {
+  TakeAudio audio;
+  audio.begin()->append({1, 2});
+  EXPECT_EQ(audio.hand_over_prefix(), (Bytes{1, 2}));
+  audio.sink()->append({3});
+  EXPECT_EQ(audio.hand_over_prefix(), (Bytes{1, 2, 3}));
+  audio.sink()->append({4});
+  EXPECT_EQ(audio.take_recording(), (Bytes{1, 2, 3, 4}));
 }
 
 TEST(TakeAudio, ANewTakeOrADropForgetsTheLastOne) {

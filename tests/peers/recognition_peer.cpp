@@ -357,13 +357,15 @@ struct RecognitionPeer::Impl {
       mark_ended(index, "client gave up");
       co_return;
     }
-    if (script.upgrade == Upgrade::Refuse) {
-      http::response<http::string_body> res{http::status::forbidden, req.version()};
+    if (script.upgrade == Upgrade::Refuse || script.upgrade == Upgrade::Fail) {
+      const bool refuse = script.upgrade == Upgrade::Refuse;
+      http::response<http::string_body> res{
+          refuse ? http::status::forbidden : http::status::internal_server_error, req.version()};
       res.keep_alive(false);
-      res.body() = "refused";
+      res.body() = refuse ? "refused" : "internal error";
       res.prepare_payload();
       co_await http::async_write(stream, res, use_ec(ec));
-      mark_ended(index, "refused");
+      mark_ended(index, refuse ? "refused" : "failed");
       co_return;
     }
 

@@ -95,6 +95,7 @@ enum class Upgrade {
   Accept,       // upgrade and follow the script
   NeverAnswer,  // read the request, answer nothing, keep the TCP connection open
   Refuse,       // answer 403 and close
+  Fail,         // answer 500 and close, as a server that breaks on the upgrade
 };
 
 // The script of one WebSocket connection.

@@ -16,6 +16,7 @@
 #include "os/linux/host.h"
 #include "os/sim/audio_input.h"
 #include "os/sim/world.h"
+#include "session/net.h"
 #include "support/log_capture.h"
 #include "support/manual_executor.h"
 #include "support/temp_home.h"
@@ -291,6 +292,30 @@ TEST_F(RecorderTest, CaptureGoesOnAfterTheSessionHasGone) {
   clock_.advance(std::chrono::milliseconds(2500));
   EXPECT_GT(drain(lrx).size(), before);
   EXPECT_EQ(input->streams_closed(), 0);
+  { auto dropped = std::move(recorder).value(); }
+  input->wait_until_closed(1);
+}
+
+// The take's recording is what the microphone delivered: every chunk, in order, also after the
+// session that streamed them has gone.
+TEST_F(RecorderTest, TheTakesRecordingKeepsEveryChunkAfterTheSessionHasGone) {
+  auto input = scripted(tone(48'000));
+  auto [tx, rx] = base::make_channel<Chunk>();
+  auto recording = std::make_shared<net::RecordingSink>();
+  auto recorder = Recorder::start(std::move(tx), std::nullopt, 5, {input, &clock_, recording});
+  ASSERT_TRUE(recorder);
+  clock_.advance(std::chrono::milliseconds(500));
+  std::vector<std::uint8_t> sent;
+  for (const Chunk& c : drain(rx)) sent.insert(sent.end(), c.begin(), c.end());
+  ASSERT_FALSE(sent.empty());
+  { auto gone = std::move(rx); }
+  clock_.advance(std::chrono::milliseconds(2500));
+
+  // Three seconds at 16 kHz, less the sample the resampler holds for the next buffer.
+  std::vector<std::uint8_t> kept = recording->snapshot();
+  EXPECT_EQ(kept.size(), (48'000 - 1) / CHUNK_SAMPLES * CHUNK_BYTES);
+  ASSERT_GE(kept.size(), sent.size());
+  EXPECT_TRUE(std::equal(sent.begin(), sent.end(), kept.begin()));
   { auto dropped = std::move(recorder).value(); }
   input->wait_until_closed(1);
 }
