@@ -626,6 +626,17 @@ class Segmenter {
     return out;
   }
 
+  std::vector<WeightedKeyword> weighted(const std::string& text) const {
+    std::vector<cppjieba::KeywordExtractor::Word> words;
+    extractor_->Extract(text, words, std::numeric_limits<std::size_t>::max());
+    std::vector<WeightedKeyword> out;
+    for (auto& w : words) {
+      std::string tag = tagger_.LookupTag(w.word);
+      out.push_back(WeightedKeyword{std::move(w.word), std::move(tag), w.weight});
+    }
+    return out;
+  }
+
  private:
   cppjieba::HMMModel model_;
   std::future<std::unique_ptr<cppjieba::KeywordExtractor>> extractor_load_;
@@ -888,6 +899,14 @@ std::vector<std::string> extract_screen_keywords(std::string_view text,
     out.push_back(std::move(candidates[i].text));
   }
   return out;
+}
+
+std::vector<WeightedKeyword> weighted_keywords(std::string_view text) {
+  Segmenter* segmenter = built_segmenter();
+  if (!segmenter) return {};
+  const std::string valid = valid_copy(text);
+  std::shared_lock read(cell().lock);
+  return segmenter->weighted(valid);
 }
 
 bool compare_candidates(const KeywordCandidate& a, const KeywordCandidate& b) {
