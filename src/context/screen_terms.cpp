@@ -24,6 +24,7 @@
 #include <zstd.h>
 
 #include "base/files.h"
+#include "base/memory.h"
 #include "base/utf8.h"
 #include "context/segmenter.h"
 
@@ -885,6 +886,8 @@ base::Result<void, std::string> init_segmenter() {
     } catch (const std::exception& e) {
       c.failure = std::string("build the segmenter: ") + e.what();
     }
+    // The unpacked texts and the build's working lists are freed by now.
+    base::return_free_memory();
   });
   if (!c.segmenter) return base::err(c.failure);
   return {};
