@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "resident.h"
 #include "spread.h"
 #include "support/temp_home.h"
 
@@ -85,20 +86,6 @@ void stop(pid_t pid) {
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
-}
-
-// The resident set of a running process in KiB, or none when it is gone.
-std::optional<long> resident_kib(pid_t pid) {
-  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (!f) return std::nullopt;
-  std::optional<long> kib;
-  char line[256];
-  while (!kib && std::fgets(line, sizeof line, f)) {
-    long v = 0;
-    if (std::sscanf(line, "VmRSS: %ld kB", &v) == 1) kib = v;
-  }
-  std::fclose(f);
-  return kib;
 }
 
 // One start of the program; the time from the exec to the mark, or none when the mark never came.
@@ -180,7 +167,7 @@ void BM_IdleResidentMemory(benchmark::State& state) {
     std::optional<long> kib;
     auto took = one_start(prepared, kWarmedMark, [&](pid_t pid) {
       ::usleep(1'000'000);
-      kib = resident_kib(pid);
+      kib = tq::bench::resident_kib(pid);
     });
     if (!took || !kib) {
       state.SkipWithError("the program never warmed its segmenter");

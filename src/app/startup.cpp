@@ -20,6 +20,7 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/main_thread.h"
+#include "base/memory.h"
 #include "base/qt_executor.h"
 #include "base/shared.h"
 #include "base/temp_folder.h"
@@ -304,6 +305,7 @@ void send_first_commands(const CommandSender& sender, const std::vector<AppComma
 }
 
 int run_main(int argc, char** argv) {
+  base::map_large_blocks_apart();
   base::set_main_thread();
   logging::init_logging();
   // The simulated desktop the program runs in, on the Linux desktop, for the whole run.

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -24,14 +23,11 @@
 #include <openssl/evp.h>
 #include <zstd.h>
 
-#include "cppjieba/DictTrie.hpp"
-#include "cppjieba/HMMModel.hpp"
-#include "cppjieba/KeywordExtractor.hpp"
-#include "cppjieba/MixSegment.hpp"
-
 #include "base/files.h"
+#include "base/memory.h"
 #include "base/temp_folder.h"
 #include "base/utf8.h"
+#include "context/segmenter.h"
 
 namespace tq::screen_terms {
 namespace {
@@ -510,31 +506,43 @@ base::Result<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Unpacks one dictionary into `folder` and reads the file back: cppjieba aborts the process on a
-// missing or malformed file, so it is only handed a file whose size and hash are the build's.
-base::Result<std::string, std::string> unpack(std::string_view name,
-                                              const std::filesystem::path& folder) {
+// One embedded dictionary unpacked in memory, checked against the size and hash of the file the
+// build embedded: cppjieba aborts the process on a malformed model, and the tables are only
+// built from what the build saw.
+base::Result<std::string, std::string> inflate(std::string_view name) {
   const EmbeddedDictionary* d = embedded(name);
   std::string what(name);
   if (d == nullptr) return base::err(what + ": not embedded");
   unsigned long long declared = ZSTD_getFrameContentSize(d->packed.data(), d->packed.size());
   if (declared != d->size) return base::err(what + ": the embedded copy is damaged");
+  std::string bytes(d->size, '\0');
+  std::size_t got = ZSTD_decompress(bytes.data(), bytes.size(), d->packed.data(), d->packed.size());
+  if (ZSTD_isError(got)) return base::err(what + ": " + ZSTD_getErrorName(got));
+  if (got != d->size || sha256_hex(bytes) != d->sha256) {
+    return base::err(what + ": the embedded copy is damaged");
+  }
+  return bytes;
+}
+
+// Unpacks one dictionary into `folder` and reads the file back, so that cppjieba is only handed
+// a file whose size and hash are the build's.
+base::Result<std::string, std::string> unpack(std::string_view name,
+                                              const std::filesystem::path& folder) {
+  std::string what(name);
   std::filesystem::path path = folder / what;
   {
-    std::string bytes(d->size, '\0');
-    std::size_t got =
-        ZSTD_decompress(bytes.data(), bytes.size(), d->packed.data(), d->packed.size());
-    if (ZSTD_isError(got)) return base::err(what + ": " + ZSTD_getErrorName(got));
-    if (got != d->size) return base::err(what + ": the embedded copy is damaged");
+    auto bytes = inflate(name);
+    if (!bytes) return base::err(bytes.error());
     auto fd = base::open_no_follow(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (!fd) return base::err("write " + what + ": " + fd.error());
-    if (auto wrote = write_all(fd.value().get(), bytes); !wrote) {
+    if (auto wrote = write_all(fd.value().get(), bytes.value()); !wrote) {
       return base::err("write " + what + ": " + wrote.error());
     }
     if (::close(fd.value().release()) != 0) {
       return base::err("write " + what + ": " + base::errno_text(errno));
     }
   }
+  const EmbeddedDictionary* d = embedded(name);
   auto back = base::read_file(path);
   if (!back) return base::err("read back " + what + ": " + back.error());
   if (back.value().size() != d->size || sha256_hex(back.value()) != d->sha256) {
@@ -543,85 +551,15 @@ base::Result<std::string, std::string> unpack(std::string_view name,
   return path.string();
 }
 
-struct Paths {
-  std::string dict;
-  std::string hmm;
-  std::string idf;
-  std::string stop_words;
-};
-
-struct Keyword {
-  std::string word;
-  double weight;
-};
-
-// cppjieba's dictionary trie and hidden-Markov model, the keyword extractor (its TF-IDF table and
-// stop words) and a tagger on the same trie. The extractor cuts with the model's help for words
-// the trie lacks.
-class Segmenter {
- public:
-  // The extractor's segmenter only keeps the addresses of the trie and the model until it is used,
-  // so the IDF table loads on a second thread while this one loads the trie.
-  explicit Segmenter(const Paths& paths)
-      : model_(paths.hmm),
-        extractor_load_(std::async(std::launch::async,
-                                   [this, &paths] {
-                                     return std::make_unique<cppjieba::KeywordExtractor>(
-                                         &trie_, &model_, paths.idf, paths.stop_words);
-                                   })),
-        trie_(paths.dict),
-        tagger_(&trie_, &model_),
-        extractor_(extractor_load_.get()) {}
-
-  Segmenter(const Segmenter&) = delete;
-  Segmenter& operator=(const Segmenter&) = delete;
-
-  bool knows(const std::string& word) const {
-    cppjieba::RuneStrArray runes;
-    if (!cppjieba::DecodeUTF8RunesInString(word, runes)) return false;
-    return trie_.Find(runes.begin(), runes.end()) != nullptr;
-  }
-
-  void add_word(const std::string& word, const std::string& tag) {
-    trie_.InsertUserWord(word, tag);
-  }
-
-  // The `top` heaviest keywords, of the given tags only when `tags` is set. `text` is valid UTF-8.
-  std::vector<Keyword> extract(const std::string& text, std::size_t top,
-                               const std::unordered_set<std::string_view>* tags) const {
-    std::vector<cppjieba::KeywordExtractor::Word> words;
-    extractor_->Extract(text, words, tags ? std::numeric_limits<std::size_t>::max() : top);
-    std::vector<Keyword> out;
-    for (auto& w : words) {
-      if (out.size() >= top) break;
-      if (tags && !tags->contains(tagger_.LookupTag(w.word))) continue;
-      out.push_back(Keyword{std::move(w.word), w.weight});
-    }
-    return out;
-  }
-
- private:
-  cppjieba::HMMModel model_;
-  std::future<std::unique_ptr<cppjieba::KeywordExtractor>> extractor_load_;
-  cppjieba::DictTrie trie_;
-  cppjieba::MixSegment tagger_;
-  std::unique_ptr<cppjieba::KeywordExtractor> extractor_;
-};
-
+// The segmenter from the embedded dictionaries. cppjieba reads its hidden-Markov model from a
+// file, so that one is unpacked into a private folder for the build; the other three are
+// unpacked in memory, read into the segmenter's tables and freed.
 base::Result<std::unique_ptr<Segmenter>, std::string> build_segmenter() {
   auto folder = base::PrivateTempFolder::create("segmenter");
   if (!folder) return base::err("create a private folder for the dictionaries: " + folder.error());
-  const std::filesystem::path& at = folder.value().path();
-  auto idf = std::async(std::launch::async, [&at] { return unpack("idf.utf8", at); });
-  auto dict = unpack("jieba.dict.utf8", at);
-  auto hmm = unpack("hmm_model.utf8", at);
-  auto stop_words = unpack("stop_words.utf8", at);
-  auto idf_path = idf.get();
-  for (const auto* r : {&dict, &hmm, &idf_path, &stop_words}) {
-    if (!*r) return base::err(r->error());
-  }
-  Paths paths{dict.value(), hmm.value(), idf_path.value(), stop_words.value()};
-  return std::make_unique<Segmenter>(paths);
+  auto hmm = unpack("hmm_model.utf8", folder.value().path());
+  if (!hmm) return base::err(hmm.error());
+  return Segmenter::build([](std::string_view name) { return inflate(name); }, hmm.value());
 }
 
 // The process's segmenter. Never destroyed: the start-up thread may still be building it when
@@ -837,7 +775,7 @@ std::vector<std::string> extract_screen_keywords(std::string_view text,
     if (!t.empty()) glossary_set.insert(to_lower(t));
   }
 
-  std::vector<Keyword> keywords;
+  std::vector<WeightedKeyword> keywords;
   {
     std::shared_lock read(cell().lock);
     keywords = segmenter->extract(valid, kExtractedCandidates, &kept_tags());
@@ -845,7 +783,7 @@ std::vector<std::string> extract_screen_keywords(std::string_view text,
 
   std::vector<KeywordCandidate> candidates;
   std::unordered_set<std::string> taken;
-  for (const Keyword& k : keywords) {
+  for (const WeightedKeyword& k : keywords) {
     const std::u32string decoded = decode(k.word);
     std::u32string_view chars = trim_if(std::u32string_view(decoded), is_keyword_mark);
     if (!acceptable_keyword(chars)) continue;
@@ -862,6 +800,14 @@ std::vector<std::string> extract_screen_keywords(std::string_view text,
     out.push_back(std::move(candidates[i].text));
   }
   return out;
+}
+
+std::vector<WeightedKeyword> weighted_keywords(std::string_view text) {
+  Segmenter* segmenter = built_segmenter();
+  if (!segmenter) return {};
+  const std::string valid = valid_copy(text);
+  std::shared_lock read(cell().lock);
+  return segmenter->extract(valid, std::numeric_limits<std::size_t>::max(), nullptr);
 }
 
 bool compare_candidates(const KeywordCandidate& a, const KeywordCandidate& b) {
@@ -914,6 +860,8 @@ base::Result<void, std::string> init_segmenter() {
     } catch (const std::exception& e) {
       c.failure = std::string("build the segmenter: ") + e.what();
     }
+    // The unpacked texts and the build's working lists are freed by now.
+    base::return_free_memory();
   });
   if (!c.segmenter) return base::err(c.failure);
   return {};

@@ -44,6 +44,18 @@ std::vector<std::string> extract_screen_keywords(std::string_view text,
                                                  const std::vector<std::string>& glossary,
                                                  std::size_t limit, bool non_blocking);
 
+// One word the keyword extractor weighed, with its part-of-speech tag.
+struct WeightedKeyword {
+  std::string word;
+  std::string tag;
+  double weight = 0;
+};
+
+// Every word of `text` the extractor weighs, in its order (heaviest first), before the filters
+// of extract_screen_keywords: the segmenter's whole answer for a text. Builds the segmenter when
+// needed; empty when it cannot be built.
+std::vector<WeightedKeyword> weighted_keywords(std::string_view text);
+
 // Weight descending, then the later last occurrence, then the longer text, then byte order.
 bool compare_candidates(const KeywordCandidate& a, const KeywordCandidate& b);
 

@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/temp_home.h"
+#include "test_paths.h"
 
 namespace tq::screen_terms {
 namespace {
@@ -309,6 +312,129 @@ TEST_F(WarmScreenTerms, HotwordsPutTheGlossaryOnScreenFirstAndNeverRepeatIt) {
   EXPECT_EQ(blank.terms, Terms{});
   EXPECT_EQ(blank.glossary_on_screen, 0u);
   EXPECT_EQ(blank.glossary_order.size(), 4u);
+}
+
+// ---- The recorded answers --------------------------------------------------------------------
+
+// The corpus's texts: one a line, "\n" a line break inside it, "#" lines and empty lines left
+// out; then every run of ten as one window's text.
+std::vector<std::string> corpus_texts() {
+  std::ifstream in(TQ_FIXTURES_DIR "/screen_terms/corpus.txt");
+  std::vector<std::string> texts;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    for (std::size_t at = line.find("\\n"); at != std::string::npos; at = line.find("\\n", at)) {
+      line.replace(at, 2, "\n");
+    }
+    texts.push_back(line);
+  }
+  const std::size_t lines = texts.size();
+  for (std::size_t first = 0; first + 10 <= lines; first += 10) {
+    std::string window;
+    for (std::size_t i = first; i < first + 10; ++i) window += texts[i] + "\n";
+    texts.push_back(window);
+  }
+  return texts;
+}
+
+std::string exact(double d) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.17g", d);
+  return buffer;
+}
+
+std::string line_of(const char* kind, const Terms& terms) {
+  std::string out = kind;
+  for (const auto& t : terms) out += "\t" + t;
+  return out + "\n";
+}
+
+// Everything the segmenter answers for one text: each weighed word with its tag and weight, the
+// keywords, and the terms and glossary order for `glossary`.
+std::string answers_for(const std::string& text, const Terms& glossary) {
+  std::string out;
+  for (const WeightedKeyword& k : weighted_keywords(text)) {
+    out += "W\t" + k.word + "\t" + k.tag + "\t" + exact(k.weight) + "\n";
+  }
+  out += line_of("K", extract_screen_keywords(text, glossary, 20, false));
+  HotwordSplit split = split_hotwords(glossary, text, false);
+  out += line_of("T", split.terms);
+  out += line_of("G", split.glossary_order);
+  out += "O\t" + std::to_string(split.glossary_on_screen) + "\n";
+  return out;
+}
+
+// The corpus's answers, then those after the user's words the dictionary lacks joined the
+// segmenter, which changes how the texts that hold them are cut.
+std::string recorded_answers() {
+  const Terms glossary = {"数据库",   "Kubernetes", "台北",    "資料庫", "Slack",
+                          "人工智能", "鲲鹏",       "Missing", "t恤",    "北京"};
+  const std::vector<std::string> texts = corpus_texts();
+  std::string out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    out += "= " + std::to_string(i) + "\n" + answers_for(texts[i], glossary);
+  }
+  const Terms user_words = {"井号词",         "鲸鱼座号", "甲乙丙丁戊己庚辛壬癸",
+                            "Qt6界面库",      "澪標號",   "蘑菇云团队",
+                            "資料庫遷移計畫", "#鑫#",     "星舰"};
+  out += "== user words\n" + line_of("R", match_glossary_terms(user_words, "", false));
+  std::vector<std::string> with_words;
+  for (const std::string& text : texts) {
+    for (const std::string& w : user_words) {
+      if (text.find(w) != std::string::npos) {
+        with_words.push_back(text);
+        break;
+      }
+    }
+  }
+  for (const std::string& w : user_words) {
+    with_words.push_back("看" + w + "，我们今天讨论" + w + "的方案。");
+  }
+  for (std::size_t i = 0; i < with_words.size(); ++i) {
+    out += "= user " + std::to_string(i) + "\n" + answers_for(with_words[i], user_words);
+  }
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& s) {
+  std::vector<std::string> lines;
+  std::istringstream in(s);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The answers recorded from the segmenter as cppjieba's own classes held it, before its
+// dictionary was stored otherwise: the same words, tags and weights to the last bit. With
+// TQ_WRITE_SCREEN_TERMS_GOLDEN set, the run records them again instead.
+TEST(ScreenTermsGolden, TheCorpusGetsTheRecordedWordsTagsAndWeights) {
+  in_fresh_process([] {
+    const std::string golden_path = TQ_FIXTURES_DIR "/screen_terms/golden.txt";
+    if (auto built = warm_up(); !built) return "the segmenter was not built: " + built.error();
+    const std::string got = recorded_answers();
+    if (std::getenv("TQ_WRITE_SCREEN_TERMS_GOLDEN")) {
+      std::ofstream(golden_path, std::ios::binary) << got;
+      return std::string();
+    }
+    std::ifstream in(golden_path, std::ios::binary);
+    const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (want.empty()) return "no recorded answers in " + golden_path + "\n";
+    const std::vector<std::string> got_lines = lines_of(got);
+    const std::vector<std::string> want_lines = lines_of(want);
+    std::string problems;
+    int shown = 0;
+    for (std::size_t i = 0; i < std::max(got_lines.size(), want_lines.size()) && shown < 20; ++i) {
+      const std::string g = i < got_lines.size() ? got_lines[i] : "(nothing)";
+      const std::string w = i < want_lines.size() ? want_lines[i] : "(nothing)";
+      if (g == w) continue;
+      problems += "line " + std::to_string(i + 1) + ": got " + g + "\n          want " + w + "\n";
+      ++shown;
+    }
+    if (got_lines.size() != want_lines.size()) {
+      problems += std::to_string(got_lines.size()) + " lines, recorded " +
+                  std::to_string(want_lines.size()) + "\n";
+    }
+    return problems;
+  });
 }
 
 }  // namespace
