@@ -1,4 +1,5 @@
 #include "os/sim/accessibility.h"
+#include "os/sim/desktop.h"
 
 #include <algorithm>
 #include <chrono>
@@ -398,14 +399,14 @@ namespace tq::os {
 
 using sim::ax_state;
 
-AxElement ax_create_system_wide() {
+AxElement sim::ax_create_system_wide() {
   auto& s = ax_state();
   std::lock_guard lock(s.mutex);
   if (sim::take_failure(s.fail_system_wide)) return {};
   return s.system_wide->element();
 }
 
-AxElement ax_create_application(int pid) {
+AxElement sim::ax_create_application(int pid) {
   auto& s = ax_state();
   std::lock_guard lock(s.mutex);
   auto it = s.apps.find(pid);
@@ -415,28 +416,27 @@ AxElement ax_create_application(int pid) {
   return AxElement(std::move(impl));
 }
 
-base::Result<AxValue, AxError> ax_copy_attribute_value(const AxElement& element,
-                                                       std::string_view attribute) {
+base::Result<AxValue, AxError> sim::ax_copy_attribute_value(const AxElement& element,
+                                                            std::string_view attribute) {
   const std::string name(attribute);
   return sim::call_node(element, [&](sim::AxNode& node) { return node.read_locked(name); });
 }
 
-base::Result<AxValue, AxError> ax_copy_parameterized_attribute_value(const AxElement& element,
-                                                                     std::string_view attribute,
-                                                                     const AxValue& parameter) {
+base::Result<AxValue, AxError> sim::ax_copy_parameterized_attribute_value(
+    const AxElement& element, std::string_view attribute, const AxValue& parameter) {
   const std::string name(attribute);
   return sim::call_node(
       element, [&](sim::AxNode& node) { return node.parameterized_locked(name, parameter); });
 }
 
-base::Result<bool, AxError> ax_is_attribute_settable(const AxElement& element,
-                                                     std::string_view attribute) {
+base::Result<bool, AxError> sim::ax_is_attribute_settable(const AxElement& element,
+                                                          std::string_view attribute) {
   const std::string name(attribute);
   return sim::call_node(element, [&](sim::AxNode& node) { return node.settable_locked(name); });
 }
 
-AxError ax_set_attribute_value(const AxElement& element, std::string_view attribute,
-                               const AxValue& value) {
+AxError sim::ax_set_attribute_value(const AxElement& element, std::string_view attribute,
+                                    const AxValue& value) {
   const std::string name(attribute);
   auto done = sim::call_node(element, [&](sim::AxNode& node) -> base::Result<int, AxError> {
     AxError e = node.write_locked(name, value);
@@ -446,14 +446,14 @@ AxError ax_set_attribute_value(const AxElement& element, std::string_view attrib
   return done ? kAxSuccess : done.error();
 }
 
-base::Result<int, AxError> ax_get_pid(const AxElement& element) {
+base::Result<int, AxError> sim::ax_get_pid(const AxElement& element) {
   if (!element) return base::err(kAxErrorInvalidUIElement);
   if (!element.impl()->node) return element.impl()->pid;
   std::lock_guard lock(ax_state().mutex);
   return element.impl()->node->pid_locked();
 }
 
-AxError ax_set_messaging_timeout(const AxElement& element, float seconds) {
+AxError sim::ax_set_messaging_timeout(const AxElement& element, float seconds) {
   if (!element) return kAxErrorInvalidUIElement;
   auto& s = ax_state();
   std::lock_guard lock(s.mutex);
@@ -468,7 +468,7 @@ AxError ax_set_messaging_timeout(const AxElement& element, float seconds) {
   return kAxSuccess;
 }
 
-std::optional<AxValue> ax_value_create_range(AxRange range) {
+std::optional<AxValue> sim::ax_value_create_range(AxRange range) {
   auto& s = ax_state();
   std::lock_guard lock(s.mutex);
   if (sim::take_failure(s.fail_range)) return std::nullopt;

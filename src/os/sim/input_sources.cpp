@@ -1,4 +1,5 @@
 #include "os/sim/input_sources.h"
+#include "os/sim/desktop.h"
 #include "os/sim/world.h"
 
 #include <mutex>
@@ -89,25 +90,25 @@ namespace tq::os {
 
 using sim::input_sources_state;
 
-std::optional<InputSource> tis_copy_current_keyboard_input_source() {
+std::optional<InputSource> sim::tis_copy_current_keyboard_input_source() {
   auto& s = input_sources_state();
   std::lock_guard lock(s.mutex);
   if (s.fail_copy_current) return std::nullopt;
   return sim::make(s.current);
 }
 
-std::optional<InputSource> tis_copy_current_ascii_capable_keyboard_input_source() {
+std::optional<InputSource> sim::tis_copy_current_ascii_capable_keyboard_input_source() {
   auto& s = input_sources_state();
   std::lock_guard lock(s.mutex);
   return sim::make(s.ascii);
 }
 
-std::optional<std::string> tis_input_source_type(const InputSource& source) {
+std::optional<std::string> sim::tis_input_source_type(const InputSource& source) {
   if (!source) return std::nullopt;
   return source.impl()->info.type;
 }
 
-OsStatus tis_select_input_source(const InputSource& source) {
+OsStatus sim::tis_select_input_source(const InputSource& source) {
   // paramErr, as the system answers a missing reference.
   if (!source) return -50;
   auto& s = input_sources_state();

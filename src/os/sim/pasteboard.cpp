@@ -1,4 +1,5 @@
 #include "os/sim/pasteboard.h"
+#include "os/sim/desktop.h"
 #include "os/sim/world.h"
 
 #include <algorithm>
@@ -235,26 +236,26 @@ bool PasteboardItem::set_string(std::string_view type, std::string text) {
   return true;
 }
 
-bool pasteboard_reachable() {
+bool sim::pasteboard_reachable() {
   auto& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   if (sim::failing(s, PasteboardFault::Reach)) return false;
   return !s.unreachable;
 }
 
-std::int64_t pasteboard_change_count() {
+std::int64_t sim::pasteboard_change_count() {
   auto& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   return s.change_count;
 }
 
-std::int64_t pasteboard_clear_contents() {
+std::int64_t sim::pasteboard_clear_contents() {
   auto& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   return sim::clear_locked(s);
 }
 
-bool pasteboard_write_objects(const std::vector<std::shared_ptr<PasteboardItem>>& items) {
+bool sim::pasteboard_write_objects(const std::vector<std::shared_ptr<PasteboardItem>>& items) {
   {
     auto& s = pasteboard_state();
     std::lock_guard lock(s.mutex);
@@ -265,14 +266,14 @@ bool pasteboard_write_objects(const std::vector<std::shared_ptr<PasteboardItem>>
   return true;
 }
 
-std::optional<std::string> pasteboard_string_for_type(std::string_view type) {
+std::optional<std::string> sim::pasteboard_string_for_type(std::string_view type) {
   auto& s = pasteboard_state();
   std::unique_lock lock(s.mutex);
   if (sim::failing(s, PasteboardFault::ReadString)) return std::nullopt;
   return sim::read_type(lock, type);
 }
 
-bool pasteboard_set_string_for_type(std::string_view text, std::string_view type) {
+bool sim::pasteboard_set_string_for_type(std::string_view text, std::string_view type) {
   {
     auto& s = pasteboard_state();
     std::lock_guard lock(s.mutex);
