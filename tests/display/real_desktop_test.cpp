@@ -29,8 +29,10 @@ TEST_F(RealDesktopRoad, ADictationAndItsCorrectionLandInTheDevelopmentDesktopBes
   // On the display: the development window is shown and the display's keys are listened to.
   EXPECT_TRUE(wait_for_log("system-wide keys from XInput2 feed the simulated keyboard"))
       << log_text();
-  EXPECT_NE(log_text().find("desktop chosen"), std::string::npos);
-  EXPECT_NE(log_text().find("development"), std::string::npos);
+  EXPECT_NE(
+      log_text().find(
+          " INFO talvo_quorl: desktop chosen desktop=\"development\" answered_by=\"simulated\""),
+      std::string::npos);
 
   TargetApp* target = start_target();
   ASSERT_NE(target, nullptr);
