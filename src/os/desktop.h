@@ -37,6 +37,12 @@ struct PasteboardPart {
   bool (*write_objects)(const std::vector<std::shared_ptr<PasteboardItem>>& items);
   std::optional<std::string> (*string_for_type)(std::string_view type);
   bool (*set_string_for_type)(std::string_view text, std::string_view type);
+  // The item's own setDataProvider:forTypes: and setString:forType:; the record they fill is
+  // os/pasteboard_item.h's.
+  bool (*item_set_data_provider)(PasteboardItem& item,
+                                 std::shared_ptr<PasteboardDataProvider> provider,
+                                 std::vector<std::string> types);
+  bool (*item_set_string)(PasteboardItem& item, std::string_view type, std::string text);
 };
 
 struct SyntheticEventsPart {

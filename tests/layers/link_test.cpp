@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -135,6 +136,54 @@ TEST(Links, TheProgramLinksBothDesktopsAndEverySuiteTheSimulatedOne) {
     EXPECT_FALSE(path_to(graph, target, "tq_os_sim").empty()) << target;
   }
   EXPECT_GT(suites, 10);
+}
+
+// The symbols of `library` its own code needs from elsewhere, as nm names them (demangled).
+std::set<std::string> needed_symbols(const std::string& library) {
+  std::set<std::string> needed, defined;
+  for (const char* kind : {"--undefined-only", "--defined-only"}) {
+    const std::string command = std::string("nm -C ") + kind + " '" + library + "' 2>/dev/null";
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) continue;
+    static char line[1 << 16];
+    while (std::fgets(line, sizeof line, out)) {
+      std::string text(line);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      const auto start = text.find_first_not_of(' ');
+      if (start == std::string::npos) continue;
+      const std::string rest = text.substr(start);
+      // "<address> <type> <name>", or "<type> <name>" for a symbol needed from elsewhere.
+      std::string name;
+      if (rest.size() > 2 && rest[1] == ' ') {
+        name = rest.substr(2);
+      } else if (auto gap = rest.find(' '); gap != std::string::npos && gap + 3 <= rest.size()) {
+        name = rest.substr(gap + 3);
+      } else {
+        continue;
+      }
+      (std::string(kind) == "--undefined-only" ? needed : defined).insert(name);
+    }
+    ::pclose(out);
+  }
+  for (const auto& name : defined) needed.erase(name);
+  return needed;
+}
+
+// The simulation and its host answer from the simulated parts themselves: a call of theirs to
+// the dispatching os:: functions would hand a real part a simulated part's call.
+TEST(Links, TheSimulationAndItsHostCallNoDispatchingCall) {
+  for (const std::string library : {TQ_OS_SIM_FILE, TQ_OS_LINUX_FILE}) {
+    const auto needed = needed_symbols(library);
+    ASSERT_FALSE(needed.empty()) << "nm read nothing of " << library;
+    for (const auto& name : needed) {
+      if (name.rfind("tq::os::", 0) != 0) continue;
+      bool own = false;
+      for (const char* part :
+           {"tq::os::sim::", "tq::os::linux_desktop::", "tq::os::alsa::", "tq::os::xdg::"})
+        own = own || name.rfind(part, 0) == 0;
+      EXPECT_TRUE(own) << fs::path(library).filename().string() << " calls " << name;
+    }
+  }
 }
 
 // The check itself, on a small graph: a library that reaches a desktop through another is named

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "os/pasteboard_item.h"
 #include "os/sim/desktop.h"
 
 namespace tq::os {
@@ -22,6 +23,20 @@ const Desktop& desktop() {
 void install_desktop(const Desktop& chosen) {
   // Kept for the rest of the run: a thread may still be inside a part when the program ends.
   g_installed.store(new Desktop(chosen), std::memory_order_release);
+}
+
+bool operator==(const AxElement& a, const AxElement& b) {
+  if (!a.impl() || !b.impl()) return !a.impl() && !b.impl();
+  return a.impl()->same_element(*b.impl());
+}
+
+bool PasteboardItem::set_data_provider(std::shared_ptr<PasteboardDataProvider> provider,
+                                       std::vector<std::string> types) {
+  return desktop().pasteboard.item_set_data_provider(*this, std::move(provider), std::move(types));
+}
+
+bool PasteboardItem::set_string(std::string_view type, std::string text) {
+  return desktop().pasteboard.item_set_string(*this, type, std::move(text));
 }
 
 bool pasteboard_reachable() { return desktop().pasteboard.reachable(); }

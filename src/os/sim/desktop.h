@@ -25,6 +25,10 @@ std::int64_t pasteboard_clear_contents();
 bool pasteboard_write_objects(const std::vector<std::shared_ptr<PasteboardItem>>& items);
 std::optional<std::string> pasteboard_string_for_type(std::string_view type);
 bool pasteboard_set_string_for_type(std::string_view text, std::string_view type);
+bool pasteboard_item_set_data_provider(PasteboardItem& item,
+                                       std::shared_ptr<PasteboardDataProvider> provider,
+                                       std::vector<std::string> types);
+bool pasteboard_item_set_string(PasteboardItem& item, std::string_view type, std::string text);
 
 std::optional<EventSource> event_source_create_hid_system_state();
 std::optional<KeyEvent> keyboard_event_create(const EventSource& source, std::uint16_t keycode,

@@ -7,15 +7,7 @@
 #include <memory>
 #include <mutex>
 
-namespace tq::os {
-
-struct PasteboardItem::Impl {
-  std::map<std::string, std::string, std::less<>> data;
-  std::shared_ptr<PasteboardDataProvider> provider;
-  std::vector<std::string> promised;
-};
-
-}  // namespace tq::os
+#include "os/pasteboard_item.h"
 
 namespace tq::os::sim {
 namespace {}  // namespace
@@ -215,24 +207,28 @@ namespace tq::os {
 using sim::pasteboard_state;
 using sim::PasteboardFault;
 
+// The item's record is made here, beside the simulated pasteboard that makes items of its own
+// (another application's copy), so the simulation needs nothing of the dispatching calls.
 PasteboardItem::PasteboardItem() : impl_(std::make_unique<Impl>()) {}
 PasteboardItem::~PasteboardItem() = default;
 
-bool PasteboardItem::set_data_provider(std::shared_ptr<PasteboardDataProvider> provider,
-                                       std::vector<std::string> types) {
+bool sim::pasteboard_item_set_data_provider(PasteboardItem& item,
+                                            std::shared_ptr<PasteboardDataProvider> provider,
+                                            std::vector<std::string> types) {
   auto& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   if (sim::failing(s, PasteboardFault::ItemSetDataProvider) || !provider) return false;
-  impl_->provider = std::move(provider);
-  impl_->promised = std::move(types);
+  item.impl().provider = std::move(provider);
+  item.impl().promised = std::move(types);
   return true;
 }
 
-bool PasteboardItem::set_string(std::string_view type, std::string text) {
+bool sim::pasteboard_item_set_string(PasteboardItem& item, std::string_view type,
+                                     std::string text) {
   auto& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   if (sim::failing(s, PasteboardFault::ItemSetString)) return false;
-  impl_->data[std::string(type)] = std::move(text);
+  item.impl().data[std::string(type)] = std::move(text);
   return true;
 }
 

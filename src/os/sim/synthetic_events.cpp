@@ -9,14 +9,9 @@
 #include "os/sim/world.h"
 #include "os/workspace.h"
 
-namespace tq::os {
-
-struct EventSourceImpl {};
-
-}  // namespace tq::os
-
 namespace tq::os::sim {
-namespace {}  // namespace
+
+struct SimEventSource final : EventSourceImpl {};
 
 struct SyntheticEvents::State {
   std::mutex mutex;
@@ -91,7 +86,7 @@ using sim::synthetic_events_state;
 std::optional<EventSource> sim::event_source_create_hid_system_state() {
   std::lock_guard lock(synthetic_events_state().mutex);
   if (sim::failing(synthetic_events_state().fail_source)) return std::nullopt;
-  return EventSource(std::make_shared<EventSourceImpl>());
+  return EventSource(std::make_shared<sim::SimEventSource>());
 }
 
 std::optional<KeyEvent> sim::keyboard_event_create(const EventSource& source, std::uint16_t keycode,
