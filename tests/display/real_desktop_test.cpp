@@ -2,7 +2,8 @@
 // private session bus, a real application in front, and the program on Qt's xcb platform,
 // signed in and onboarded through its browser sign-in. Asked for the development desktop, a
 // dictation and its correction land in the development desktop's field as on the offscreen
-// platform, and the real application receives nothing of them.
+// platform, and the real application receives nothing of them. With a Secret Service on the bus,
+// the sign-in's token is kept in it.
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,22 @@ TEST_F(RealDesktopRoad, ADictationAndItsCorrectionLandInTheDevelopmentDesktopBes
   EXPECT_EQ(rows[1].cleaned_text, corrected);
   EXPECT_EQ(rows[1].original_text, spoken);
   EXPECT_EQ(target->received(), "");
+}
+
+// Asked for a Secret Service, the desktop's private bus carries one, and the program signed in
+// on the display keeps its refresh token there, as on a person's desktop.
+class RealDesktopWithKeyring : public RealDesktopTest {
+ protected:
+  RealDesktopWithKeyring() : RealDesktopTest({WindowManager::Openbox, true}) {}
+};
+
+TEST_F(RealDesktopWithKeyring, TheSignInOnTheDisplayKeepsItsTokenInTheDesktopsKeyring) {
+  ASSERT_NE(desktop_->keyring(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  const auto stored = desktop_->keyring()->lookup("talvo-quorl", "refresh_token");
+  ASSERT_TRUE(stored.has_value()) << log_text();
+  EXPECT_FALSE(stored->empty());
+  EXPECT_EQ(log_text().find("keychain: no Secret Service answered"), std::string::npos);
 }
 
 }  // namespace
