@@ -1,5 +1,4 @@
 #include "os/sim/accessibility.h"
-#include "os/sim/desktop.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,6 +6,7 @@
 
 #include "os/blocking_clock.h"
 #include "os/permissions.h"
+#include "os/sim/desktop.h"
 #include "os/sim/world.h"
 #include "os/workspace.h"
 

@@ -1,5 +1,4 @@
 #include "os/sim/audio_input.h"
-#include "os/sim/desktop.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/thread_name.h"
+#include "os/sim/desktop.h"
 #include "os/sim/host.h"
 #include "os/sim/world.h"
 

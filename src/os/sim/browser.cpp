@@ -1,7 +1,7 @@
 #include "os/sim/browser.h"
-#include "os/sim/desktop.h"
 
 #include "os/browser.h"
+#include "os/sim/desktop.h"
 #include "os/sim/host.h"
 #include "os/sim/world.h"
 

@@ -1,11 +1,11 @@
 #include "os/sim/processes.h"
-#include "os/sim/desktop.h"
 
 #include <cerrno>
 #include <map>
 #include <mutex>
 
 #include "base/files.h"
+#include "os/sim/desktop.h"
 #include "os/sim/host.h"
 #include "os/sim/world.h"
 

@@ -1,11 +1,11 @@
 #include "os/sim/status_bar.h"
-#include "os/sim/desktop.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
 
 #include "base/files.h"
+#include "os/sim/desktop.h"
 #include "os/sim/host.h"
 #include "os/sim/world.h"
 #include "os/termination.h"

@@ -1,10 +1,10 @@
 #include "os/sim/synthetic_events.h"
-#include "os/sim/desktop.h"
 
 #include <mutex>
 #include <optional>
 
 #include "os/sim/accessibility.h"
+#include "os/sim/desktop.h"
 #include "os/sim/keyboard.h"
 #include "os/sim/world.h"
 #include "os/workspace.h"

@@ -1,11 +1,11 @@
 #include "os/sim/workspace.h"
-#include "os/sim/desktop.h"
 
 #include <unistd.h>
 
 #include <map>
 #include <mutex>
 
+#include "os/sim/desktop.h"
 #include "os/sim/host.h"
 #include "os/sim/world.h"
 
