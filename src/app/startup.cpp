@@ -2,21 +2,26 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "account/auth.h"
 #include "account/login.h"
 #include "account/updater.h"
 #include "app/app_windows.h"
 #include "app/assets.h"
+#include "app/desktop_choice.h"
 #include "app/first_run.h"
 #include "app/menu.h"
 #include "app/relaunch.h"
 #include "app/theme.h"
 #include "base/background.h"
+#include "base/env.h"
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/main_thread.h"
@@ -40,13 +45,16 @@
 #include "kit/window.h"
 #include "os/app.h"
 #include "os/appearance.h"
+#include "os/desktop.h"
 #include "os/interface_font.h"
 #include "os/keychain.h"
 #include "os/linux/compositing.h"
 #include "os/linux/dev_desktop.h"
 #include "os/linux/host.h"
 #include "os/sim/browser.h"
+#include "os/sim/desktop.h"
 #include "os/sim/world.h"
+#include "os/x11/desktop.h"
 #include "panels/panel_surface.h"
 #include "session/history.h"
 #include "session/net.h"
@@ -304,10 +312,33 @@ void send_first_commands(const CommandSender& sender, const std::vector<AppComma
   for (const auto& c : commands) (void)sender.send(c);
 }
 
+// Chooses the desktop of this run and installs it, before any call into the system interfaces;
+// false (with the reason logged) when the choice cannot be made.
+bool install_chosen_desktop(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  const auto variable = base::env_raw(kDevelopmentDesktopVariable);
+  const bool display =
+      runs_on_display(arguments, base::env_raw("QT_QPA_PLATFORM"), base::env_raw("DISPLAY"));
+  auto kind = choose_desktop(arguments, variable, display);
+  if (!kind) {
+    TQ_ERROR(kTarget, "cannot choose the desktop: " + kind.error() + "; not starting");
+    return false;
+  }
+  // Until the real desktop has real parts, it shows the development desktop as well: what a
+  // person on a display sees and types into stays the same whichever desktop is chosen.
+  const os::Desktop chosen =
+      kind.value() == DesktopKind::Real ? os::x11::real_desktop() : os::sim::simulated_desktop();
+  os::install_desktop(chosen);
+  TQ_INFO(kTarget, "desktop chosen",
+          {{"desktop", desktop_kind_name(kind.value())}, {"answered_by", chosen.name}});
+  return true;
+}
+
 int run_main(int argc, char** argv) {
   base::map_large_blocks_apart();
   base::set_main_thread();
   logging::init_logging();
+  if (!install_chosen_desktop(argc, argv)) return 2;
   // The simulated desktop the program runs in, on the Linux desktop, for the whole run.
   os::sim::FreshWorld world;
   os::linux_desktop::install_host();

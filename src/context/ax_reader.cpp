@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "os/ax_names.h"
 #include "os/blocking_clock.h"
 #include "os/permissions.h"
 #include "os/preferred_languages.h"
@@ -21,20 +22,22 @@ constexpr std::size_t kSiblingNodes = 800;
 constexpr int kSiblingDepth = 12;
 constexpr int kParentLevels = 12;
 
-constexpr std::string_view kEditableRoles[] = {"AXTextArea", "AXComboBox", "AXTextField",
-                                               "AXSearchField", "AXSecureTextField"};
+constexpr std::string_view kEditableRoles[] = {os::kAxTextAreaRole, os::kAxComboBoxRole,
+                                               os::kAxTextFieldRole, os::kAxSearchFieldRole,
+                                               os::kAxSecureTextFieldRole};
 
 // Controls and their subtrees hold no text worth sending.
 constexpr std::string_view kSkippedRoles[] = {
-    "AXMenu",        "AXImage",       "AXButton",
-    "AXSlider",      "AXToolbar",     "AXMenuBar",
-    "AXMenuItem",    "AXCheckBox",    "AXTabGroup",
-    "AXComboBox",    "AXScrollBar",   "AXMenuButton",
-    "AXRadioGroup",  "AXPopUpButton", "AXMenuBarItem",
-    "AXRadioButton", "AXIncrementor", "AXDisclosureTriangle"};
+    os::kAxMenuRole,        os::kAxImageRole,       os::kAxButtonRole,
+    os::kAxSliderRole,      os::kAxToolbarRole,     os::kAxMenuBarRole,
+    os::kAxMenuItemRole,    os::kAxCheckBoxRole,    os::kAxTabGroupRole,
+    os::kAxComboBoxRole,    os::kAxScrollBarRole,   os::kAxMenuButtonRole,
+    os::kAxRadioGroupRole,  os::kAxPopUpButtonRole, os::kAxMenuBarItemRole,
+    os::kAxRadioButtonRole, os::kAxIncrementorRole, os::kAxDisclosureTriangleRole};
 
-constexpr std::string_view kTextRoles[] = {"AXLink",      "AXHeading",    "AXTextArea",
-                                           "AXTextField", "AXStaticText", "AXSearchField"};
+constexpr std::string_view kTextRoles[] = {os::kAxLinkRole,       os::kAxHeadingRole,
+                                           os::kAxTextAreaRole,   os::kAxTextFieldRole,
+                                           os::kAxStaticTextRole, os::kAxSearchFieldRole};
 
 template <std::size_t N>
 bool one_of(std::string_view value, const std::string_view (&set)[N]) {
@@ -70,7 +73,7 @@ std::optional<os::AxElement> element_attribute(const os::AxElement& element,
 
 std::vector<os::AxElement> children_of(const os::AxElement& element) {
   std::vector<os::AxElement> out;
-  auto value = insertion::copy_ax_attribute(element, "AXChildren");
+  auto value = insertion::copy_ax_attribute(element, os::kAxChildrenAttribute);
   const os::AxValue::Array* array = value ? value->get<os::AxValue::Array>() : nullptr;
   if (!array) return out;
   for (const os::AxValue& item : *array) {
@@ -128,10 +131,12 @@ WalkStep walk_ax_text(WalkState& state, const os::AxElement& element, int depth)
   if (depth <= 0 || budget_reached(state)) return WalkStep::Continue;
   if (past(state.deadline)) return WalkStep::Timeout;
   ++state.nodes;
-  const std::string role = insertion::ax_string_attribute(element, "AXRole").value_or("");
+  const std::string role =
+      insertion::ax_string_attribute(element, os::kAxRoleAttribute).value_or("");
   if (one_of(role, kSkippedRoles)) return WalkStep::Continue;
   if (one_of(role, kTextRoles)) {
-    for (const char* attribute : {"AXValue", "AXTitle", "AXDescription"}) {
+    for (const char* attribute :
+         {os::kAxValueAttribute, os::kAxTitleAttribute, os::kAxDescriptionAttribute}) {
       auto text = insertion::ax_string_attribute(element, attribute);
       if (!text) continue;
       std::string trimmed = trim(*text);
@@ -206,9 +211,9 @@ Capture<std::string> AxReader::visible_text(std::size_t max_chars, base::Duratio
   ensure_messaging_timeout();
   os::AxElement system = os::ax_create_system_wide();
   if (!system) return base::err(CaptureError::Unavailable);
-  auto app = context_capture::element_attribute(system, "AXFocusedApplication");
+  auto app = context_capture::element_attribute(system, os::kAxFocusedApplicationAttribute);
   if (!app) return base::err(CaptureError::Unavailable);
-  auto window = context_capture::element_attribute(*app, "AXFocusedWindow");
+  auto window = context_capture::element_attribute(*app, os::kAxFocusedWindowAttribute);
   if (!window) return base::err(CaptureError::Unavailable);
   WalkState state;
   state.deadline = deadline;
@@ -227,16 +232,17 @@ Capture<FocusedInput> AxReader::focused_input(bool is_browser) {
   if (!focused) return base::err(focused.error());
   const os::AxElement& element = focused.value().element;
   FocusedInput input;
-  input.role = insertion::ax_string_attribute(element, "AXRole").value_or("");
+  input.role = insertion::ax_string_attribute(element, os::kAxRoleAttribute).value_or("");
   if (context_capture::one_of(input.role, context_capture::kEditableRoles)) {
     input.is_editable = true;
   } else {
-    auto settable = os::ax_is_attribute_settable(element, "AXValue");
+    auto settable = os::ax_is_attribute_settable(element, os::kAxValueAttribute);
     input.is_editable = settable && settable.value();
   }
-  input.subrole = insertion::ax_string_attribute(element, "AXSubrole").value_or("");
-  input.dom_id = insertion::ax_string_attribute(element, "AXDOMIdentifier").value_or("");
-  if (auto classes = insertion::copy_ax_attribute(element, "AXDOMClassList")) {
+  input.subrole = insertion::ax_string_attribute(element, os::kAxSubroleAttribute).value_or("");
+  input.dom_id =
+      insertion::ax_string_attribute(element, os::kAxDOMIdentifierAttribute).value_or("");
+  if (auto classes = insertion::copy_ax_attribute(element, os::kAxDOMClassListAttribute)) {
     if (const os::AxValue::Array* array = classes->get<os::AxValue::Array>()) {
       for (const os::AxValue& item : *array) {
         if (const std::string* name = item.get<std::string>())
@@ -244,7 +250,7 @@ Capture<FocusedInput> AxReader::focused_input(bool is_browser) {
       }
     }
   }
-  if (auto value = insertion::ax_string_attribute(element, "AXValue")) {
+  if (auto value = insertion::ax_string_attribute(element, os::kAxValueAttribute)) {
     CursorTexts cursor;
     cursor.full_field_content = context_capture::first_chars(*value, context_capture::kFieldChars);
     const auto range = insertion::selected_text_range(element);
@@ -258,7 +264,7 @@ Capture<FocusedInput> AxReader::focused_input(bool is_browser) {
       cursor.text_after_cursor = std::move(after);
       cursor.cursor_position = range->location;
     }
-    if (auto selected = insertion::ax_string_attribute(element, "AXSelectedText");
+    if (auto selected = insertion::ax_string_attribute(element, os::kAxSelectedTextAttribute);
         selected && !selected->empty())
       cursor.selected_text = std::move(*selected);
     input.cursor = std::move(cursor);
@@ -278,7 +284,7 @@ Capture<SurroundingText> AxReader::surrounding_text(std::size_t before_chars,
   os::AxElement current = focused.value().element;
   for (int level = 0; level < context_capture::kParentLevels; ++level) {
     if (context_capture::past(deadline)) return base::err(CaptureError::Timeout);
-    auto parent = context_capture::element_attribute(current, "AXParent");
+    auto parent = context_capture::element_attribute(current, os::kAxParentAttribute);
     if (!parent) break;
     const auto siblings = context_capture::children_of(*parent);
     auto found = std::find(siblings.begin(), siblings.end(), current);

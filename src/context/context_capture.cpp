@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "context/screen_terms.h"
+#include "os/ax_names.h"
 #include "os/blocking_clock.h"
 
 namespace tq::context_capture {
@@ -330,7 +331,8 @@ CursorState cursor_state_for(const std::optional<CursorTexts>& cursor, std::stri
                              std::string_view subrole, std::string_view dom_id,
                              const std::vector<std::string>& dom_classes,
                              const std::optional<std::string>& page_url) {
-  const bool secret = iequals(role, "AXSecureTextField") || iequals(subrole, "AXSecureTextField") ||
+  const bool secret = iequals(role, os::kAxSecureTextFieldRole) ||
+                      iequals(subrole, os::kAxSecureTextFieldSubrole) ||
                       contains_password(dom_id) ||
                       std::any_of(dom_classes.begin(), dom_classes.end(),
                                   [](const std::string& c) { return contains_password(c); });
@@ -343,7 +345,7 @@ CursorState cursor_state_for(const std::optional<CursorTexts>& cursor, std::stri
   state.text_before_cursor = texts.text_before_cursor;
   state.text_after_cursor = texts.text_after_cursor;
   state.full_field_content = texts.full_field_content;
-  if (iequals(role, "AXWebArea") && page_url && page_url->starts_with(kNotionPrefix)) {
+  if (iequals(role, os::kAxWebAreaRole) && page_url && page_url->starts_with(kNotionPrefix)) {
     state.text_before_cursor.clear();
     state.text_after_cursor.clear();
     state.cursor_position = -1;

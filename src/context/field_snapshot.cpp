@@ -7,6 +7,7 @@
 #include "context/capture_blacklist.h"
 #include "context/context_capture.h"
 #include "core/logging.h"
+#include "os/ax_names.h"
 #include "os/permissions.h"
 #include "os/workspace.h"
 #include "system/focus.h"
@@ -42,7 +43,7 @@ std::optional<FieldSnapshot> read_field_snapshot() {
     return std::nullopt;
   }
   // The attribute's text is valid UTF-8 already, so the context capture's cut serves.
-  auto value = ax_string_attribute(focused->element, "AXValue");
+  auto value = ax_string_attribute(focused->element, os::kAxValueAttribute);
   if (!value) return std::nullopt;
   FieldSnapshot snapshot;
   snapshot.full_text = context_capture::truncate_head(*value, kFieldTextChars).first;

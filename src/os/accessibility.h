@@ -29,7 +29,13 @@ inline constexpr AxError kAxErrorApiDisabled = -25211;
 inline constexpr AxError kAxErrorNoValue = -25212;
 inline constexpr AxError kAxErrorParameterizedAttributeUnsupported = -25213;
 
-struct AxElementImpl;
+// What a desktop keeps for one element. Each desktop's Accessibility makes its own kind; an
+// element made by one desktop is no element of another.
+struct AxElementImpl {
+  virtual ~AxElementImpl() = default;
+  // Whether `other` refers to the same element (the system's element equality).
+  virtual bool same_element(const AxElementImpl& other) const = 0;
+};
 
 // One retained reference to an Accessibility element; copies retain it again and the last one
 // to go releases it. Equality is the system's element equality.

@@ -19,7 +19,10 @@ inline constexpr std::string_view kTisTypeKeyboardInputMode = "TISTypeKeyboardIn
 inline constexpr std::string_view kTisTypeKeyboardInputMethodWithoutModes =
     "TISTypeKeyboardInputMethodWithoutModes";
 
-struct InputSourceImpl;
+// What a desktop keeps for one input source, each desktop its own kind.
+struct InputSourceImpl {
+  virtual ~InputSourceImpl() = default;
+};
 
 // A retained TISInputSourceRef; released with its last copy.
 class InputSource {

@@ -12,7 +12,10 @@
 
 namespace tq::os {
 
-struct EventSourceImpl;
+// What a desktop keeps for one event source, each desktop its own kind.
+struct EventSourceImpl {
+  virtual ~EventSourceImpl() = default;
+};
 
 // A retained CGEventSourceRef.
 class EventSource {

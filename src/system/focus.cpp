@@ -8,9 +8,11 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "core/logging.h"
+#include "os/ax_names.h"
 #include "os/blocking_clock.h"
 #include "os/permissions.h"
 #include "os/workspace.h"
+#include "system/known_applications.h"
 #include "system/platform.h"
 
 namespace tq::insertion {
@@ -19,22 +21,9 @@ namespace {
 constexpr std::string_view kTarget = "talvo_quorl_client::insertion";
 constexpr int kPageUrlWalk = 40;
 
-constexpr std::string_view kTextRoles[] = {"AXTextArea", "AXTextField", "AXSearchField",
-                                           "AXComboBox", "AXSecureTextField"};
-
-constexpr std::string_view kBrowserPrefixes[] = {
-    "com.apple.Safari",        "com.google.Chrome",
-    "org.chromium.Chromium",   "com.microsoft.edgemac",
-    "com.brave.Browser",       "com.vivaldi.Vivaldi",
-    "com.operasoftware.Opera", "org.mozilla.firefox",
-    "org.mozilla.nightly",     "com.duckduckgo.macos.browser",
-    "com.kagi.kagimacOS",      "com.openai.atlas"};
-
-constexpr std::string_view kTerminalBundles[] = {
-    "org.alacritty",        "co.zeit.hyper",         "com.googlecode.iterm2",
-    "com.apple.Terminal",   "dev.warp.Warp-Stable",  "org.tabby",
-    "net.kovidgoyal.kitty", "com.mitchellh.ghostty", "com.github.wez.wezterm",
-};
+constexpr std::string_view kTextRoles[] = {os::kAxTextAreaRole, os::kAxTextFieldRole,
+                                           os::kAxSearchFieldRole, os::kAxComboBoxRole,
+                                           os::kAxSecureTextFieldRole};
 
 // The log lines write optional values as None or Some(value), strings quoted.
 using logging::debug_quoted;
@@ -79,10 +68,10 @@ std::optional<int> pid_of(const os::AxElement& element) {
 
 // The focused element of the system-wide element, else of its focused application.
 std::optional<os::AxElement> focused_from(const os::AxElement& system) {
-  if (auto focused = element_attribute(system, "AXFocusedUIElement")) return focused;
-  auto app = element_attribute(system, "AXFocusedApplication");
+  if (auto focused = element_attribute(system, os::kAxFocusedUIElementAttribute)) return focused;
+  auto app = element_attribute(system, os::kAxFocusedApplicationAttribute);
   if (!app) return std::nullopt;
-  return element_attribute(*app, "AXFocusedUIElement");
+  return element_attribute(*app, os::kAxFocusedUIElementAttribute);
 }
 
 // Byte length and UTF-16 units of the character that starts at `i`; a stray byte counts as
@@ -123,7 +112,7 @@ FocusSnapshot focus_snapshot() {
   }
   const auto& [bundle, pid] = *front;
   os::AxElement app = os::ax_create_application(pid);
-  if (app && element_attribute(app, "AXFocusedWindow")) {
+  if (app && element_attribute(app, os::kAxFocusedWindowAttribute)) {
     TQ_INFO(kTarget, "focus: AX focus blank → frontmost external app pid=" + std::to_string(pid) +
                          " bundle_id=" + show(bundle) + " with focused window → insert-only");
     FocusSnapshot snapshot;
@@ -144,7 +133,7 @@ FocusSnapshot classify_focused_element(os::AxElement element) {
     TQ_INFO(kTarget, "focus: Talvo Quorl's own window → not editable");
     return snapshot;
   }
-  snapshot.role = ax_string_attribute(element, "AXRole");
+  snapshot.role = ax_string_attribute(element, os::kAxRoleAttribute);
   const auto front = platform::frontmost_external_app();
   if (front && is_terminal_bundle(front->first ? std::optional<std::string_view>(*front->first)
                                                : std::nullopt)) {
@@ -154,7 +143,7 @@ FocusSnapshot classify_focused_element(os::AxElement element) {
     snapshot.bundle_id = front->first;
     return snapshot;
   }
-  auto settable_answer = os::ax_is_attribute_settable(element, "AXValue");
+  auto settable_answer = os::ax_is_attribute_settable(element, os::kAxValueAttribute);
   const bool settable = settable_answer && settable_answer.value();
   if (is_text_role(snapshot.role) || settable) {
     snapshot.selected_range = selected_text_range(element);
@@ -164,7 +153,7 @@ FocusSnapshot classify_focused_element(os::AxElement element) {
     snapshot.focus_class = FocusClass::Editable;
     return snapshot;
   }
-  if (snapshot.role == "AXApplication" || snapshot.role == "AXWindow") {
+  if (snapshot.role == os::kAxApplicationRole || snapshot.role == os::kAxWindowRole) {
     TQ_INFO(kTarget,
             "focus: role=" + show(snapshot.role) + " pid=" + show(snapshot.pid) +
                 " (container, no control) → frontmost external app = " + show(front.has_value()));
@@ -186,7 +175,7 @@ std::optional<FocusedElement> system_focused_element() {
   if (!element) return std::nullopt;
   FocusedElement focused;
   focused.pid = pid_of(*element);
-  focused.role = ax_string_attribute(*element, "AXRole");
+  focused.role = ax_string_attribute(*element, os::kAxRoleAttribute);
   focused.element = std::move(*element);
   return focused;
 }
@@ -208,7 +197,7 @@ std::optional<std::string> ax_string_attribute(const os::AxElement& element,
 }
 
 std::optional<TextRange> selected_text_range(const os::AxElement& element) {
-  auto value = copy_ax_attribute(element, "AXSelectedTextRange");
+  auto value = copy_ax_attribute(element, os::kAxSelectedTextRangeAttribute);
   if (!value) return std::nullopt;
   const os::AxRange* range = value->get<os::AxRange>();
   if (!range || range->location < 0 || range->length < 0) return std::nullopt;
@@ -219,21 +208,21 @@ std::optional<std::string> focused_window_title(std::optional<int> pid) {
   if (!pid) return std::nullopt;
   os::AxElement app = os::ax_create_application(*pid);
   if (!app) return std::nullopt;
-  auto window = element_attribute(app, "AXFocusedWindow");
+  auto window = element_attribute(app, os::kAxFocusedWindowAttribute);
   if (!window) return std::nullopt;
-  return ax_string_attribute(*window, "AXTitle");
+  return ax_string_attribute(*window, os::kAxTitleAttribute);
 }
 
 std::optional<std::string> page_url_for_element(const os::AxElement& element) {
   os::AxElement current = element;
   for (int visited = 0; visited < kPageUrlWalk; ++visited) {
-    if (ax_string_attribute(current, "AXRole") == "AXWebArea") {
-      auto url = copy_ax_attribute(current, "AXURL");
+    if (ax_string_attribute(current, os::kAxRoleAttribute) == os::kAxWebAreaRole) {
+      auto url = copy_ax_attribute(current, os::kAxURLAttribute);
       const os::AxUrl* found = url ? url->get<os::AxUrl>() : nullptr;
       if (!found) return std::nullopt;
       return base::utf8::to_valid(found->text);
     }
-    auto parent = element_attribute(current, "AXParent");
+    auto parent = element_attribute(current, os::kAxParentAttribute);
     if (!parent) return std::nullopt;
     current = std::move(*parent);
   }
@@ -241,7 +230,7 @@ std::optional<std::string> page_url_for_element(const os::AxElement& element) {
 }
 
 bool is_browser_bundle(std::string_view bundle_id) {
-  for (std::string_view prefix : kBrowserPrefixes) {
+  for (std::string_view prefix : kBrowserIdentifierPrefixes) {
     if (bundle_id.starts_with(prefix)) return true;
   }
   return false;
@@ -249,7 +238,7 @@ bool is_browser_bundle(std::string_view bundle_id) {
 
 bool is_terminal_bundle(std::optional<std::string_view> bundle_id) {
   if (!bundle_id) return false;
-  for (std::string_view known : kTerminalBundles) {
+  for (std::string_view known : kTerminalIdentifiers) {
     if (*bundle_id == known) return true;
   }
   return false;
@@ -278,7 +267,8 @@ void enable_app_accessibility(int pid) {
   os::AxElement app = os::ax_create_application(pid);
   if (!app) return;
   bool any = false;
-  for (const char* attribute : {"AXEnhancedUserInterface", "AXManualAccessibility"}) {
+  for (const char* attribute :
+       {os::kAxEnhancedUserInterfaceAttribute, os::kAxManualAccessibilityAttribute}) {
     const os::AxError error = os::ax_set_attribute_value(app, attribute, os::AxValue(true));
     if (error == os::kAxSuccess) {
       any = true;

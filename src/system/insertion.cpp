@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
+#include "os/ax_names.h"
 #include "os/child_process.h"
 #include "os/permissions.h"
 #include "os/synthetic_events.h"
@@ -453,8 +454,8 @@ RangeVerdict check_recorded_text_range(int pid, std::int64_t location, std::int6
   verdict.reason = "range-text-mismatch";
   auto range = os::ax_value_create_range({location, length});
   if (!range) return verdict;
-  auto read =
-      os::ax_copy_parameterized_attribute_value(focused->element, "AXStringForRange", *range);
+  auto read = os::ax_copy_parameterized_attribute_value(
+      focused->element, os::kAxStringForRangeParameterizedAttribute, *range);
   const std::string* text = read ? read.value().get<std::string>() : nullptr;
   if (!text) return verdict;
   verdict.range_text_matches = range_text_equals(expected, base::utf8::to_valid(*text));
@@ -481,7 +482,7 @@ base::Result<void, std::string> select_recorded_range(int pid, std::int64_t loca
   auto range = os::ax_value_create_range({location, length});
   if (!range) return base::err(std::string("create AX range value"));
   const os::AxError error =
-      os::ax_set_attribute_value(focused->element, "AXSelectedTextRange", *range);
+      os::ax_set_attribute_value(focused->element, os::kAxSelectedTextRangeAttribute, *range);
   if (error != os::kAxSuccess) {
     return base::err("AXUIElementSetAttributeValue returned " + std::to_string(error));
   }

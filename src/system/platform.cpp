@@ -24,6 +24,7 @@
 #include "base/thread_name.h"
 #include "os/app.h"
 #include "os/event_tap.h"
+#include "os/login_items.h"
 #include "os/permissions.h"
 #include "os/privacy.h"
 #include "os/workspace.h"
@@ -83,48 +84,6 @@ bool on_main_thread(std::string_view operation) {
   if (base::is_main_thread()) return true;
   TQ_WARN(kTarget, std::string(operation) + " must run on the main thread");
   return false;
-}
-
-std::string xml_escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// Written in place, as launchd reads it; a failure is the caller's to ignore.
-bool write_in_place(const std::filesystem::path& path, std::string_view bytes) {
-  auto fd = base::open_no_follow(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (!fd) return false;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd.value().get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // An optional sign and digits, nothing else once the surrounding white space is gone.
@@ -312,37 +271,20 @@ bool is_dev_build() {
 }
 
 std::string launch_agent_plist(const std::string& bundle_id, const std::string& executable) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\"><dict>\n"
-         "<key>Label</key><string>" +
-         xml_escaped(bundle_id) +
-         "</string>\n"
-         "<key>ProgramArguments</key><array><string>" +
-         xml_escaped(executable) +
-         "</string></array>\n"
-         "<key>RunAtLoad</key><true/>\n"
-         "</dict></plist>\n";
+  return os::launch_agent_property_list({bundle_id, executable});
 }
 
 void set_launch_at_login(bool enabled) { set_launch_at_login(enabled, is_dev_build()); }
 
 void set_launch_at_login(bool enabled, bool dev_build) {
   if (dev_build) return;
-  auto home = base::env_raw("HOME");
-  if (!home) return;
-  const std::filesystem::path folder = std::filesystem::path(*home) / "Library" / "LaunchAgents";
-  const std::filesystem::path file = folder / (bundle_identifier() + ".plist");
-  std::error_code ec;
   if (!enabled) {
-    std::filesystem::remove(file, ec);
+    os::unregister_login_item(bundle_identifier());
     return;
   }
   auto exe = os::executable_path();
   if (!exe) return;
-  std::filesystem::create_directories(folder, ec);
-  (void)write_in_place(file, launch_agent_plist(bundle_identifier(), exe.value().string()));
+  (void)os::register_login_item({bundle_identifier(), exe.value()});
 }
 
 std::uint8_t fn_emoji_suppressed() {

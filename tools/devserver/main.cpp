@@ -1,6 +1,7 @@
 // The development server: a recognition server and the HTTP API on loopback for a person trying
-// the program. For each take it sends the transcript given on its command line word by word
-// while audio arrives, and the whole of it as the final result when the client stops.
+// the program. For each take it sends the next transcript given on its command line (the last
+// one once they are used up) word by word while audio arrives, and the whole of it as the final
+// result when the client stops.
 
 #include <signal.h>
 
@@ -8,25 +9,24 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api_paths.h"
 #include "peers/recognition_peer.h"
+#include "transcripts.h"
 
 namespace tq::devserver {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: talvo-devserver --transcript TEXT [--lang CODE] [--port N] [--frames-per-word N]\n";
+    "usage: talvo-devserver --transcript TEXT [--transcript TEXT]... [--lang CODE] [--port N]\n"
+    "                       [--frames-per-word N]\n";
 
 struct Settings {
-  std::string transcript;
-  std::string lang = "en";
+  Transcripts transcripts;
   unsigned port = 0;
-  std::size_t frames_per_word = 3;
 };
 
 bool parse(int argc, char** argv, Settings& out) {
@@ -35,48 +35,21 @@ bool parse(int argc, char** argv, Settings& out) {
     if (i + 1 >= argc) return false;
     std::string value = argv[++i];
     if (arg == "--transcript") {
-      out.transcript = value;
+      if (value.empty()) return false;
+      out.transcripts.texts.push_back(value);
     } else if (arg == "--lang") {
-      out.lang = value;
+      out.transcripts.lang = value;
     } else if (arg == "--port") {
       out.port = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
       if (out.port > 65535) return false;
     } else if (arg == "--frames-per-word") {
-      out.frames_per_word = std::strtoul(value.c_str(), nullptr, 10);
-      if (out.frames_per_word == 0) return false;
+      out.transcripts.frames_per_word = std::strtoul(value.c_str(), nullptr, 10);
+      if (out.transcripts.frames_per_word == 0) return false;
     } else {
       return false;
     }
   }
-  return !out.transcript.empty();
-}
-
-std::vector<std::string> words_of(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
-
-// One more word of the transcript every `frames_per_word` audio frames; the whole transcript
-// when the client stops.
-peers::Responder transcript_responder(const Settings& s) {
-  return [words = words_of(s.transcript), s](const peers::StreamConnection& so_far,
-                                             const peers::ClientFrame& frame) {
-    std::vector<peers::Action> out;
-    if (frame.kind == peers::ClientFrame::Kind::Binary) {
-      std::size_t frames = so_far.binary_sizes().size();
-      std::size_t shown = frames / s.frames_per_word;
-      if (frames % s.frames_per_word == 0 && shown >= 1 && shown <= words.size()) {
-        std::string text;
-        for (std::size_t i = 0; i < shown; ++i) text += (i ? " " : "") + words[i];
-        out.push_back(peers::Action::text(peers::msg::partial(text)));
-      }
-    } else if (frame.kind == peers::ClientFrame::Kind::Text && frame.data == R"({"type":"stop"})") {
-      out.push_back(peers::Action::text(peers::msg::final_result(s.transcript, s.lang, {})));
-    }
-    return out;
-  };
+  return !out.transcripts.texts.empty();
 }
 
 int run(int argc, char** argv) {
@@ -96,8 +69,7 @@ int run(int argc, char** argv) {
   peers::PeerOptions options;
   options.port = static_cast<std::uint16_t>(settings.port);
   peers::RecognitionPeer peer(options);
-  peer.set_default_script(
-      peers::Script{peers::Upgrade::Accept, {}, transcript_responder(settings)});
+  answer_with(peer, settings.transcripts);
   peers::ApiPeer api;
   mount_api_paths(api, peer);
 

@@ -27,6 +27,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "os/linux/dev_desktop.h"
+#include "os/sim/desktop.h"
 #include "os/sim/pasteboard.h"
 #include "os/sim/person_keys.h"
 #include "os/sim/privacy.h"
@@ -116,7 +117,7 @@ std::string click(const json& command) {
   // A panel that takes no focus (the capsule, a toast) is clicked without activating anything,
   // as a non-activating panel is on a Mac: the application in front stays in front.
   if (!target->window()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
-    sim::workspace().set_frontmost(os::own_pid());
+    sim::workspace().set_frontmost(sim::own_pid());
     target->window()->activateWindow();
   }
   const QPointF local = QRectF(target->rect()).center();
@@ -141,7 +142,7 @@ std::string focus(const json& command) {
   if (app == "editor") {
     sim::workspace().set_frontmost(dev_text_app().pid);
   } else if (app == "program") {
-    sim::workspace().set_frontmost(os::own_pid());
+    sim::workspace().set_frontmost(sim::own_pid());
   } else {
     return failure("\"app\" must be \"editor\" or \"program\"");
   }
@@ -178,10 +179,10 @@ std::string editor_reads(const json& command, base::Executor* main) {
 }
 
 std::string frontmost() {
-  auto app = os::frontmost_application();
+  auto app = sim::frontmost_application();
   if (!app) return reply({{"ok", true}, {"frontmost", nullptr}});
   json j{{"pid", app->pid},
-         {"own", app->pid == os::own_pid()},
+         {"own", app->pid == sim::own_pid()},
          {"bundle_id", app->bundle_identifier ? json(*app->bundle_identifier) : json(nullptr)},
          {"name", app->localized_name ? json(*app->localized_name) : json(nullptr)}};
   return reply({{"ok", true}, {"frontmost", j}});

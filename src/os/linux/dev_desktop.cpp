@@ -9,6 +9,7 @@
 #include "os/linux/dev_window.h"
 #include "os/linux/fixture_microphone.h"
 #include "os/linux/xinput_keys.h"
+#include "os/sim/desktop.h"
 #include "os/sim/world.h"
 #include "os/workspace.h"
 
@@ -41,7 +42,7 @@ const sim::TextApp& dev_text_app() {
   auto [it, added] = editors->try_emplace(&sim::world());
   // Any process id but the program's own, so the workspace tells the two apart.
   if (added) {
-    it->second = sim::launch_text_app(own_pid() == 4242 ? 4243 : 4242, kDevEditorBundleId,
+    it->second = sim::launch_text_app(sim::own_pid() == 4242 ? 4243 : 4242, kDevEditorBundleId,
                                       kDevEditorName, "AXTextArea", "Notes");
   }
   return it->second;
@@ -51,7 +52,7 @@ std::unique_ptr<DevDesktopRun> start_dev_desktop(base::Executor& main) {
   auto run = std::make_unique<Run>();
   (void)dev_text_app();
   // Only installed: the machine's audio system is asked when a take first needs a microphone.
-  set_audio_input(dev_microphone());
+  sim::set_audio_input(dev_microphone());
 
   if (auto path = control_socket_path(); !path) {
     TQ_WARN(kTarget, "control channel not started", {{"error", path.error()}});

@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "os/linux/dev_desktop.h"
+#include "os/sim/desktop.h"
 #include "os/sim/pasteboard.h"
 #include "os/sim/workspace.h"
 #include "os/workspace.h"
@@ -96,11 +97,11 @@ class DevWindowImpl final : public DevWindow {
     auto clip = sim::pasteboard().peek_text();
     pasteboard_->setText(clip ? "Pasteboard: " + from_utf8(*clip)
                               : QString("Pasteboard: (no text)"));
-    auto front = os::frontmost_application();
+    auto front = sim::frontmost_application();
     QString name = "none";
     if (front) {
-      name = front->pid == os::own_pid() ? QString("Talvo Quorl")
-                                         : from_utf8(front->localized_name.value_or("?"));
+      name = front->pid == sim::own_pid() ? QString("Talvo Quorl")
+                                          : from_utf8(front->localized_name.value_or("?"));
     }
     frontmost_->setText("Frontmost application: " + name);
   }
@@ -138,7 +139,7 @@ class DevWindowImpl final : public DevWindow {
     const Qt::WindowFlags type = focused->flags() & Qt::WindowType_Mask;
     if (type == Qt::Popup || type == Qt::ToolTip) return;
     const bool editor = window_->windowHandle() == focused;
-    const int pid = editor ? dev_text_app().pid : os::own_pid();
+    const int pid = editor ? dev_text_app().pid : sim::own_pid();
     sim::workspace().set_frontmost(pid);
     refresh();
   }

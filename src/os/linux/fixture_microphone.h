@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "os/audio_input.h"
+#include "os/sim/desktop.h"
 
 namespace tq::os::linux_desktop {
 
@@ -21,6 +22,6 @@ std::filesystem::path default_fixture();
 // take's error, and the next take asks again.
 std::shared_ptr<AudioInput> dev_microphone(
     const std::filesystem::path& fixture = default_fixture(),
-    std::shared_ptr<AudioInput> machine = system_audio_input());
+    std::shared_ptr<AudioInput> machine = sim::system_audio_input());
 
 }  // namespace tq::os::linux_desktop

@@ -6,27 +6,34 @@
 
 #include "os/blocking_clock.h"
 #include "os/permissions.h"
+#include "os/sim/desktop.h"
 #include "os/sim/world.h"
 #include "os/workspace.h"
 
-namespace tq::os {
+namespace tq::os::sim {
 
 // A reference to a simulated element; an application element of a process without a tree
 // holds no node and answers nothing.
-struct AxElementImpl {
-  std::shared_ptr<sim::AxNode> node;
+struct SimAxElement final : AxElementImpl {
+  std::shared_ptr<AxNode> node;
   int pid = 0;
+
+  bool same_element(const AxElementImpl& other) const override {
+    const auto* that = dynamic_cast<const SimAxElement*>(&other);
+    if (!that) return false;
+    if (node || that->node) return node == that->node;
+    return pid == that->pid;
+  }
 };
 
-bool operator==(const AxElement& a, const AxElement& b) {
-  if (!a.impl() || !b.impl()) return !a.impl() && !b.impl();
-  if (a.impl()->node || b.impl()->node) return a.impl()->node == b.impl()->node;
-  return a.impl()->pid == b.impl()->pid;
+namespace {
+
+// The simulated element behind `element`; none for no element or another desktop's.
+const SimAxElement* sim_element(const AxElement& element) {
+  return dynamic_cast<const SimAxElement*>(element.impl().get());
 }
 
-}  // namespace tq::os
-
-namespace tq::os::sim {
+}  // namespace
 namespace {
 
 constexpr float kSystemDefaultTimeout = 6.0f;
@@ -113,8 +120,9 @@ bool wait_for_answer(base::Duration delay, float timeout) {
 // The node behind an element, or why there is none.
 base::Result<std::shared_ptr<AxNode>, AxError> node_of(const AxElement& element) {
   if (!ax_is_process_trusted()) return base::err(kAxErrorApiDisabled);
-  if (!element || !element.impl()->node) return base::err(kAxErrorInvalidUIElement);
-  return element.impl()->node;
+  const SimAxElement* simulated = sim_element(element);
+  if (!simulated || !simulated->node) return base::err(kAxErrorInvalidUIElement);
+  return simulated->node;
 }
 
 // The time one call on `node` takes: its application's hang.
@@ -153,7 +161,7 @@ AxNode::AxNode(int pid, std::string role) : pid_(pid) {
 }
 
 AxElement AxNode::element() {
-  auto impl = std::make_shared<AxElementImpl>();
+  auto impl = std::make_shared<SimAxElement>();
   impl->node = shared_from_this();
   impl->pid = pid_;
   return AxElement(std::move(impl));
@@ -398,45 +406,44 @@ namespace tq::os {
 
 using sim::ax_state;
 
-AxElement ax_create_system_wide() {
+AxElement sim::ax_create_system_wide() {
   auto& s = ax_state();
   std::lock_guard lock(s.mutex);
   if (sim::take_failure(s.fail_system_wide)) return {};
   return s.system_wide->element();
 }
 
-AxElement ax_create_application(int pid) {
+AxElement sim::ax_create_application(int pid) {
   auto& s = ax_state();
   std::lock_guard lock(s.mutex);
   auto it = s.apps.find(pid);
   if (it != s.apps.end()) return it->second->element();
-  auto impl = std::make_shared<AxElementImpl>();
+  auto impl = std::make_shared<sim::SimAxElement>();
   impl->pid = pid;
   return AxElement(std::move(impl));
 }
 
-base::Result<AxValue, AxError> ax_copy_attribute_value(const AxElement& element,
-                                                       std::string_view attribute) {
+base::Result<AxValue, AxError> sim::ax_copy_attribute_value(const AxElement& element,
+                                                            std::string_view attribute) {
   const std::string name(attribute);
   return sim::call_node(element, [&](sim::AxNode& node) { return node.read_locked(name); });
 }
 
-base::Result<AxValue, AxError> ax_copy_parameterized_attribute_value(const AxElement& element,
-                                                                     std::string_view attribute,
-                                                                     const AxValue& parameter) {
+base::Result<AxValue, AxError> sim::ax_copy_parameterized_attribute_value(
+    const AxElement& element, std::string_view attribute, const AxValue& parameter) {
   const std::string name(attribute);
   return sim::call_node(
       element, [&](sim::AxNode& node) { return node.parameterized_locked(name, parameter); });
 }
 
-base::Result<bool, AxError> ax_is_attribute_settable(const AxElement& element,
-                                                     std::string_view attribute) {
+base::Result<bool, AxError> sim::ax_is_attribute_settable(const AxElement& element,
+                                                          std::string_view attribute) {
   const std::string name(attribute);
   return sim::call_node(element, [&](sim::AxNode& node) { return node.settable_locked(name); });
 }
 
-AxError ax_set_attribute_value(const AxElement& element, std::string_view attribute,
-                               const AxValue& value) {
+AxError sim::ax_set_attribute_value(const AxElement& element, std::string_view attribute,
+                                    const AxValue& value) {
   const std::string name(attribute);
   auto done = sim::call_node(element, [&](sim::AxNode& node) -> base::Result<int, AxError> {
     AxError e = node.write_locked(name, value);
@@ -446,20 +453,22 @@ AxError ax_set_attribute_value(const AxElement& element, std::string_view attrib
   return done ? kAxSuccess : done.error();
 }
 
-base::Result<int, AxError> ax_get_pid(const AxElement& element) {
-  if (!element) return base::err(kAxErrorInvalidUIElement);
-  if (!element.impl()->node) return element.impl()->pid;
+base::Result<int, AxError> sim::ax_get_pid(const AxElement& element) {
+  const sim::SimAxElement* simulated = sim::sim_element(element);
+  if (!simulated) return base::err(kAxErrorInvalidUIElement);
+  if (!simulated->node) return simulated->pid;
   std::lock_guard lock(ax_state().mutex);
-  return element.impl()->node->pid_locked();
+  return simulated->node->pid_locked();
 }
 
-AxError ax_set_messaging_timeout(const AxElement& element, float seconds) {
-  if (!element) return kAxErrorInvalidUIElement;
+AxError sim::ax_set_messaging_timeout(const AxElement& element, float seconds) {
+  const sim::SimAxElement* simulated = sim::sim_element(element);
+  if (!simulated) return kAxErrorInvalidUIElement;
   auto& s = ax_state();
   std::lock_guard lock(s.mutex);
   if (!(seconds >= 0)) return kAxErrorIllegalArgument;
   // Only the system-wide element's time-out is modelled: it is the one that covers every call.
-  if (element.impl()->node != s.system_wide) return kAxSuccess;
+  if (simulated->node != s.system_wide) return kAxSuccess;
   // Zero is the system's way of going back to its default.
   auto& t = sim::process_timeout();
   std::lock_guard timeout_lock(t.mutex);
@@ -468,7 +477,7 @@ AxError ax_set_messaging_timeout(const AxElement& element, float seconds) {
   return kAxSuccess;
 }
 
-std::optional<AxValue> ax_value_create_range(AxRange range) {
+std::optional<AxValue> sim::ax_value_create_range(AxRange range) {
   auto& s = ax_state();
   std::lock_guard lock(s.mutex);
   if (sim::take_failure(s.fail_range)) return std::nullopt;

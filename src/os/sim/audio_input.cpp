@@ -8,19 +8,20 @@
 
 #include "base/files.h"
 #include "base/thread_name.h"
+#include "os/sim/desktop.h"
 #include "os/sim/host.h"
 #include "os/sim/world.h"
 
 namespace tq::os {
 
-std::shared_ptr<AudioInput> audio_input() {
+std::shared_ptr<AudioInput> sim::audio_input() {
   if (auto selected = sim::world().selected_audio_input()) return selected;
   return system_audio_input();
 }
 
-std::shared_ptr<AudioInput> system_audio_input() { return sim::world().host()->microphone(); }
+std::shared_ptr<AudioInput> sim::system_audio_input() { return sim::world().host()->microphone(); }
 
-void set_audio_input(std::shared_ptr<AudioInput> input) {
+void sim::set_audio_input(std::shared_ptr<AudioInput> input) {
   sim::world().set_audio_input(std::move(input));
 }
 

@@ -1,6 +1,7 @@
 #include "os/sim/browser.h"
 
 #include "os/browser.h"
+#include "os/sim/desktop.h"
 #include "os/sim/host.h"
 #include "os/sim/world.h"
 
@@ -59,7 +60,7 @@ struct BrowserAccess {
 
 namespace tq::os {
 
-base::Result<void, std::string> open_in_browser(const std::string& url, BrowserFailed failed) {
+base::Result<void, std::string> sim::open_in_browser(const std::string& url, BrowserFailed failed) {
   return sim::BrowserAccess::open(sim::browser(), url, std::move(failed));
 }
 

@@ -1,18 +1,23 @@
 #include "os/sim/input_sources.h"
+#include "os/sim/desktop.h"
 #include "os/sim/world.h"
 
 #include <mutex>
 
-namespace tq::os {
+namespace tq::os::sim {
 
-struct InputSourceImpl {
-  sim::InputSourceInfo info;
+struct SimInputSource final : InputSourceImpl {
+  InputSourceInfo info;
 };
 
-}  // namespace tq::os
+namespace {
 
-namespace tq::os::sim {
-namespace {}  // namespace
+// The simulated source behind `source`; none for no source or another desktop's.
+const SimInputSource* sim_source(const InputSource& source) {
+  return dynamic_cast<const SimInputSource*>(source.impl().get());
+}
+
+}  // namespace
 
 struct InputSources::State {
   std::mutex mutex;
@@ -34,7 +39,7 @@ bool is_layout(const InputSourceInfo& source) {
 }
 
 InputSource make(const InputSourceInfo& info) {
-  auto impl = std::make_shared<InputSourceImpl>();
+  auto impl = std::make_shared<SimInputSource>();
   impl->info = info;
   return InputSource(std::move(impl));
 }
@@ -89,27 +94,29 @@ namespace tq::os {
 
 using sim::input_sources_state;
 
-std::optional<InputSource> tis_copy_current_keyboard_input_source() {
+std::optional<InputSource> sim::tis_copy_current_keyboard_input_source() {
   auto& s = input_sources_state();
   std::lock_guard lock(s.mutex);
   if (s.fail_copy_current) return std::nullopt;
   return sim::make(s.current);
 }
 
-std::optional<InputSource> tis_copy_current_ascii_capable_keyboard_input_source() {
+std::optional<InputSource> sim::tis_copy_current_ascii_capable_keyboard_input_source() {
   auto& s = input_sources_state();
   std::lock_guard lock(s.mutex);
   return sim::make(s.ascii);
 }
 
-std::optional<std::string> tis_input_source_type(const InputSource& source) {
-  if (!source) return std::nullopt;
-  return source.impl()->info.type;
+std::optional<std::string> sim::tis_input_source_type(const InputSource& source) {
+  const sim::SimInputSource* simulated = sim::sim_source(source);
+  if (!simulated) return std::nullopt;
+  return simulated->info.type;
 }
 
-OsStatus tis_select_input_source(const InputSource& source) {
+OsStatus sim::tis_select_input_source(const InputSource& source) {
   // paramErr, as the system answers a missing reference.
-  if (!source) return -50;
+  const sim::SimInputSource* simulated = sim::sim_source(source);
+  if (!simulated) return -50;
   auto& s = input_sources_state();
   std::lock_guard lock(s.mutex);
   if (s.select_failure) {
@@ -121,7 +128,7 @@ OsStatus tis_select_input_source(const InputSource& source) {
     }
     --skip;
   }
-  const auto& info = source.impl()->info;
+  const auto& info = simulated->info;
   if (sim::is_layout(info)) s.ascii = info;
   s.current = info;
   s.selections.push_back(info.id);

@@ -1,5 +1,6 @@
 #include "os/sim/keychain.h"
 
+#include "os/sim/desktop.h"
 #include "os/sim/host.h"
 #include "os/sim/world.h"
 
@@ -117,8 +118,11 @@ std::optional<std::string> Keychain::message(keychain::Status status) const {
 // The keychain calls: the desktop's own keychain once the host found one, otherwise (no host,
 // no service, no answer in time, or a process that never looked, as the tests) the world's
 // keychain in memory.
-namespace tq::os::keychain {
+namespace tq::os::sim {
 namespace {
+
+using keychain::Status;
+using keychain::Store;
 
 Store& store() {
   if (Store* desktop = sim::world().host()->user_keychain()) return *desktop;
@@ -127,27 +131,26 @@ Store& store() {
 
 }  // namespace
 
-void open_user_keychain() { sim::world().host()->open_user_keychain(); }
+void keychain_open() { world().host()->open_user_keychain(); }
 
-base::Result<std::string, Status> copy_generic_password(std::string_view service,
-                                                        std::string_view account) {
+base::Result<std::string, Status> keychain_copy(std::string_view service,
+                                                std::string_view account) {
   return store().copy(service, account);
 }
 
-Status add_generic_password(std::string_view service, std::string_view account,
-                            std::string_view secret) {
+Status keychain_add(std::string_view service, std::string_view account, std::string_view secret) {
   return store().add(service, account, secret);
 }
 
-Status update_generic_password(std::string_view service, std::string_view account,
-                               std::string_view secret) {
+Status keychain_update(std::string_view service, std::string_view account,
+                       std::string_view secret) {
   return store().update(service, account, secret);
 }
 
-Status delete_generic_password(std::string_view service, std::string_view account) {
+Status keychain_remove(std::string_view service, std::string_view account) {
   return store().remove(service, account);
 }
 
-std::optional<std::string> error_message(Status status) { return store().message(status); }
+std::optional<std::string> keychain_message(Status status) { return store().message(status); }
 
-}  // namespace tq::os::keychain
+}  // namespace tq::os::sim

@@ -1,4 +1,5 @@
 #include "os/sim/pasteboard.h"
+#include "os/sim/desktop.h"
 #include "os/sim/world.h"
 
 #include <algorithm>
@@ -6,15 +7,7 @@
 #include <memory>
 #include <mutex>
 
-namespace tq::os {
-
-struct PasteboardItem::Impl {
-  std::map<std::string, std::string, std::less<>> data;
-  std::shared_ptr<PasteboardDataProvider> provider;
-  std::vector<std::string> promised;
-};
-
-}  // namespace tq::os
+#include "os/pasteboard_item.h"
 
 namespace tq::os::sim {
 namespace {}  // namespace
@@ -214,47 +207,51 @@ namespace tq::os {
 using sim::pasteboard_state;
 using sim::PasteboardFault;
 
+// The item's record is made here, beside the simulated pasteboard that makes items of its own
+// (another application's copy), so the simulation needs nothing of the dispatching calls.
 PasteboardItem::PasteboardItem() : impl_(std::make_unique<Impl>()) {}
 PasteboardItem::~PasteboardItem() = default;
 
-bool PasteboardItem::set_data_provider(std::shared_ptr<PasteboardDataProvider> provider,
-                                       std::vector<std::string> types) {
+bool sim::pasteboard_item_set_data_provider(PasteboardItem& item,
+                                            std::shared_ptr<PasteboardDataProvider> provider,
+                                            std::vector<std::string> types) {
   auto& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   if (sim::failing(s, PasteboardFault::ItemSetDataProvider) || !provider) return false;
-  impl_->provider = std::move(provider);
-  impl_->promised = std::move(types);
+  item.impl().provider = std::move(provider);
+  item.impl().promised = std::move(types);
   return true;
 }
 
-bool PasteboardItem::set_string(std::string_view type, std::string text) {
+bool sim::pasteboard_item_set_string(PasteboardItem& item, std::string_view type,
+                                     std::string text) {
   auto& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   if (sim::failing(s, PasteboardFault::ItemSetString)) return false;
-  impl_->data[std::string(type)] = std::move(text);
+  item.impl().data[std::string(type)] = std::move(text);
   return true;
 }
 
-bool pasteboard_reachable() {
+bool sim::pasteboard_reachable() {
   auto& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   if (sim::failing(s, PasteboardFault::Reach)) return false;
   return !s.unreachable;
 }
 
-std::int64_t pasteboard_change_count() {
+std::int64_t sim::pasteboard_change_count() {
   auto& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   return s.change_count;
 }
 
-std::int64_t pasteboard_clear_contents() {
+std::int64_t sim::pasteboard_clear_contents() {
   auto& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   return sim::clear_locked(s);
 }
 
-bool pasteboard_write_objects(const std::vector<std::shared_ptr<PasteboardItem>>& items) {
+bool sim::pasteboard_write_objects(const std::vector<std::shared_ptr<PasteboardItem>>& items) {
   {
     auto& s = pasteboard_state();
     std::lock_guard lock(s.mutex);
@@ -265,14 +262,14 @@ bool pasteboard_write_objects(const std::vector<std::shared_ptr<PasteboardItem>>
   return true;
 }
 
-std::optional<std::string> pasteboard_string_for_type(std::string_view type) {
+std::optional<std::string> sim::pasteboard_string_for_type(std::string_view type) {
   auto& s = pasteboard_state();
   std::unique_lock lock(s.mutex);
   if (sim::failing(s, PasteboardFault::ReadString)) return std::nullopt;
   return sim::read_type(lock, type);
 }
 
-bool pasteboard_set_string_for_type(std::string_view text, std::string_view type) {
+bool sim::pasteboard_set_string_for_type(std::string_view text, std::string_view type) {
   {
     auto& s = pasteboard_state();
     std::lock_guard lock(s.mutex);

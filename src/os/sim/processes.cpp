@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/files.h"
+#include "os/sim/desktop.h"
 #include "os/sim/host.h"
 #include "os/sim/world.h"
 
@@ -163,7 +164,7 @@ Processes& processes() { return world().processes(); }
 
 namespace tq::os {
 
-base::Result<std::unique_ptr<ChildProcess>, std::string> spawn_process(const Argv& argv) {
+base::Result<std::unique_ptr<ChildProcess>, std::string> sim::spawn_process(const Argv& argv) {
   if (argv.empty()) return base::err(std::string("no program given"));
   std::optional<Argv> host;
   {
@@ -184,7 +185,7 @@ base::Result<std::unique_ptr<ChildProcess>, std::string> spawn_process(const Arg
   return sim::world().host()->spawn(*host);
 }
 
-base::Result<ProcessOutput, std::string> run_process(const Argv& argv) {
+base::Result<ProcessOutput, std::string> sim::run_process(const Argv& argv) {
   if (argv.empty()) return base::err(std::string("no program given"));
   auto& s = sim::processes_state();
   std::lock_guard lock(s.mutex);

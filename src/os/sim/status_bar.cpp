@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/files.h"
+#include "os/sim/desktop.h"
 #include "os/sim/host.h"
 #include "os/sim/world.h"
 #include "os/termination.h"
@@ -156,7 +157,7 @@ StatusBar& status_bar() { return world().status_bar(); }
 
 namespace tq::os {
 
-std::optional<StatusImage> image_from_file(const std::filesystem::path& path) {
+std::optional<StatusImage> sim::image_from_file(const std::filesystem::path& path) {
   auto bytes = base::read_file(path);
   if (!bytes || !bytes.value().starts_with(sim::kPngSignature)) return std::nullopt;
   StatusImage image;
@@ -164,8 +165,8 @@ std::optional<StatusImage> image_from_file(const std::filesystem::path& path) {
   return image;
 }
 
-std::optional<StatusImage> system_symbol_image(std::string_view name,
-                                               std::string_view accessibility_description) {
+std::optional<StatusImage> sim::system_symbol_image(std::string_view name,
+                                                    std::string_view accessibility_description) {
   {
     auto& s = sim::status_bar_state();
     std::lock_guard lock(s.mutex);
@@ -178,7 +179,9 @@ std::optional<StatusImage> system_symbol_image(std::string_view name,
   return image;
 }
 
-std::unique_ptr<StatusItem> create_status_item() { return std::make_unique<sim::SimStatusItem>(); }
+std::unique_ptr<StatusItem> sim::create_status_item() {
+  return std::make_unique<sim::SimStatusItem>();
+}
 
 void terminate_application() {
   {

@@ -4,18 +4,14 @@
 #include <optional>
 
 #include "os/sim/accessibility.h"
+#include "os/sim/desktop.h"
 #include "os/sim/keyboard.h"
 #include "os/sim/world.h"
 #include "os/workspace.h"
 
-namespace tq::os {
-
-struct EventSourceImpl {};
-
-}  // namespace tq::os
-
 namespace tq::os::sim {
-namespace {}  // namespace
+
+struct SimEventSource final : EventSourceImpl {};
 
 struct SyntheticEvents::State {
   std::mutex mutex;
@@ -87,14 +83,14 @@ namespace tq::os {
 
 using sim::synthetic_events_state;
 
-std::optional<EventSource> event_source_create_hid_system_state() {
+std::optional<EventSource> sim::event_source_create_hid_system_state() {
   std::lock_guard lock(synthetic_events_state().mutex);
   if (sim::failing(synthetic_events_state().fail_source)) return std::nullopt;
-  return EventSource(std::make_shared<EventSourceImpl>());
+  return EventSource(std::make_shared<sim::SimEventSource>());
 }
 
-std::optional<KeyEvent> keyboard_event_create(const EventSource& source, std::uint16_t keycode,
-                                              bool key_down) {
+std::optional<KeyEvent> sim::keyboard_event_create(const EventSource& source, std::uint16_t keycode,
+                                                   bool key_down) {
   if (!source) return std::nullopt;
   std::lock_guard lock(synthetic_events_state().mutex);
   if (sim::failing(synthetic_events_state().fail_event)) return std::nullopt;
@@ -104,7 +100,7 @@ std::optional<KeyEvent> keyboard_event_create(const EventSource& source, std::ui
   return event;
 }
 
-void event_post_hid(const KeyEvent& event) {
+void sim::event_post_hid(const KeyEvent& event) {
   // The event travels through the taps like a typed key; what none swallows reaches the
   // frontmost application.
   const std::size_t before = sim::keyboard().received().size();

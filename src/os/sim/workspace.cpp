@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "os/sim/desktop.h"
 #include "os/sim/host.h"
 #include "os/sim/world.h"
 
@@ -75,22 +76,22 @@ Workspace& workspace() { return world().workspace(); }
 
 namespace tq::os {
 
-std::optional<RunningApplication> frontmost_application() {
+std::optional<RunningApplication> sim::frontmost_application() {
   auto& s = sim::state();
   std::lock_guard lock(s.mutex);
   if (!s.frontmost) return std::nullopt;
   return sim::lookup(s, *s.frontmost);
 }
 
-std::optional<RunningApplication> running_application(int pid) {
+std::optional<RunningApplication> sim::running_application(int pid) {
   auto& s = sim::state();
   std::lock_guard lock(s.mutex);
   return sim::lookup(s, pid);
 }
 
-int own_pid() { return ::getpid(); }
+int sim::own_pid() { return ::getpid(); }
 
-base::Result<std::filesystem::path, std::string> executable_path() {
+base::Result<std::filesystem::path, std::string> sim::executable_path() {
   {
     auto& s = sim::state();
     std::lock_guard lock(s.mutex);
@@ -105,7 +106,7 @@ base::Result<std::filesystem::path, std::string> executable_path() {
   return exe;
 }
 
-std::optional<ScreenRect> main_screen_visible_frame() {
+std::optional<ScreenRect> sim::main_screen_visible_frame() {
   {
     auto& s = sim::state();
     std::lock_guard lock(s.mutex);

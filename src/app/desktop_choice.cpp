@@ -1,0 +1,61 @@
+#include "app/desktop_choice.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tq::app {
+namespace {
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+}  // namespace
+
+const char* desktop_kind_name(DesktopKind kind) {
+  switch (kind) {
+    case DesktopKind::Simulated:
+      return "simulated";
+    case DesktopKind::Development:
+      return "development";
+    case DesktopKind::Real:
+      return "real";
+  }
+  return "simulated";
+}
+
+base::Result<DesktopKind, std::string> choose_desktop(const std::vector<std::string>& arguments,
+                                                      std::optional<std::string_view> variable,
+                                                      bool display) {
+  bool development =
+      std::find(arguments.begin(), arguments.end(), kDevelopmentDesktopFlag) != arguments.end();
+  if (variable) {
+    const std::string value = lowered(*variable);
+    if (value == "1" || value == "true" || value == "yes" || value == "on") {
+      development = true;
+    } else if (!(value.empty() || value == "0" || value == "false" || value == "no" ||
+                 value == "off")) {
+      return base::err(std::string(kDevelopmentDesktopVariable) + "=\"" + std::string(*variable) +
+                       "\" is neither on (1, true, yes, on) nor off (0, false, no, off, empty)");
+    }
+  }
+  if (development) return DesktopKind::Development;
+  return display ? DesktopKind::Real : DesktopKind::Simulated;
+}
+
+bool runs_on_display(const std::vector<std::string>& arguments,
+                     std::optional<std::string_view> qpa_platform,
+                     std::optional<std::string_view> display) {
+  if (!display || display->empty()) return false;
+  std::string_view platform = qpa_platform.value_or("");
+  // Qt takes its "-platform" argument over the variable.
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+    if (arguments[i] == "-platform" || arguments[i] == "--platform") platform = arguments[i + 1];
+  }
+  return platform.empty() || platform.substr(0, platform.find(':')) == "xcb";
+}
+
+}  // namespace tq::app

@@ -1,0 +1,37 @@
+#pragma once
+// Which desktop a run of the program answers the system interfaces from, decided once at
+// start-up from the command line, the environment and whether there is a display: the
+// development desktop (the simulated one with its development window) when asked for, the real
+// desktop of the display otherwise, and the simulated desktop where there is no display.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace tq::app {
+
+inline constexpr std::string_view kDevelopmentDesktopFlag = "--development-desktop";
+inline constexpr const char* kDevelopmentDesktopVariable = "TALVO_QUORL_DEVELOPMENT_DESKTOP";
+
+enum class DesktopKind { Simulated, Development, Real };
+
+const char* desktop_kind_name(DesktopKind kind);
+
+// `arguments` without the program's name; `variable` the development desktop variable's value,
+// none when unset; `display` whether the run shows windows on a display. A variable that is
+// neither on ("1", "true", "yes", "on") nor off ("", "0", "false", "no", "off") is an error
+// that names it.
+base::Result<DesktopKind, std::string> choose_desktop(const std::vector<std::string>& arguments,
+                                                      std::optional<std::string_view> variable,
+                                                      bool display);
+
+// Whether Qt will show this run's windows on an X display: a DISPLAY is set and the platform
+// asked for (QT_QPA_PLATFORM, or a "-platform" argument) is none or xcb.
+bool runs_on_display(const std::vector<std::string>& arguments,
+                     std::optional<std::string_view> qpa_platform,
+                     std::optional<std::string_view> display);
+
+}  // namespace tq::app

@@ -1,0 +1,157 @@
+#pragma once
+// The seam between the program and the desktop it runs on: each part of the system interfaces
+// that a desktop can answer for real, as a table of the calls that answer it. The headers of
+// src/os/ declare the calls the program makes; these tables say who answers each part, the
+// simulated desktop or a real one. Start-up chooses once, before the first call, for the whole
+// run; without a choice every part is the simulation's. The event tap, the hot keys and the
+// program's own standing (activation, appearance, languages, permissions, bundle, updater)
+// are always the simulation's.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "os/accessibility.h"
+#include "os/audio_input.h"
+#include "os/browser.h"
+#include "os/child_process.h"
+#include "os/input_sources.h"
+#include "os/keychain.h"
+#include "os/login_items.h"
+#include "os/pasteboard.h"
+#include "os/status_item.h"
+#include "os/synthetic_events.h"
+#include "os/workspace.h"
+
+namespace tq::os {
+
+struct PasteboardPart {
+  bool (*reachable)();
+  std::int64_t (*change_count)();
+  std::int64_t (*clear_contents)();
+  bool (*write_objects)(const std::vector<std::shared_ptr<PasteboardItem>>& items);
+  std::optional<std::string> (*string_for_type)(std::string_view type);
+  bool (*set_string_for_type)(std::string_view text, std::string_view type);
+  // The item's own setDataProvider:forTypes: and setString:forType:; the record they fill is
+  // os/pasteboard_item.h's.
+  bool (*item_set_data_provider)(PasteboardItem& item,
+                                 std::shared_ptr<PasteboardDataProvider> provider,
+                                 std::vector<std::string> types);
+  bool (*item_set_string)(PasteboardItem& item, std::string_view type, std::string text);
+};
+
+struct SyntheticEventsPart {
+  std::optional<EventSource> (*source_create_hid_system_state)();
+  std::optional<KeyEvent> (*keyboard_event_create)(const EventSource& source, std::uint16_t keycode,
+                                                   bool key_down);
+  void (*post_hid)(const KeyEvent& event);
+};
+
+// The running applications, this process, and the screens.
+struct WorkspacePart {
+  std::optional<RunningApplication> (*frontmost_application)();
+  std::optional<RunningApplication> (*running_application)(int pid);
+  int (*own_pid)();
+  base::Result<std::filesystem::path, std::string> (*executable_path)();
+  std::optional<ScreenRect> (*main_screen_visible_frame)();
+};
+
+struct AccessibilityPart {
+  AxElement (*create_system_wide)();
+  AxElement (*create_application)(int pid);
+  base::Result<AxValue, AxError> (*copy_attribute_value)(const AxElement& element,
+                                                         std::string_view attribute);
+  base::Result<AxValue, AxError> (*copy_parameterized_attribute_value)(const AxElement& element,
+                                                                       std::string_view attribute,
+                                                                       const AxValue& parameter);
+  base::Result<bool, AxError> (*is_attribute_settable)(const AxElement& element,
+                                                       std::string_view attribute);
+  AxError (*set_attribute_value)(const AxElement& element, std::string_view attribute,
+                                 const AxValue& value);
+  base::Result<int, AxError> (*get_pid)(const AxElement& element);
+  AxError (*set_messaging_timeout)(const AxElement& element, float seconds);
+  std::optional<AxValue> (*value_create_range)(AxRange range);
+};
+
+struct InputSourcesPart {
+  std::optional<InputSource> (*copy_current)();
+  std::optional<InputSource> (*copy_current_ascii_capable)();
+  std::optional<std::string> (*source_type)(const InputSource& source);
+  OsStatus (*select)(const InputSource& source);
+};
+
+// Child processes, the sound player and the URL opener among them.
+struct ProcessesPart {
+  base::Result<std::unique_ptr<ChildProcess>, std::string> (*spawn)(const Argv& argv);
+  base::Result<ProcessOutput, std::string> (*run)(const Argv& argv);
+};
+
+struct LoginItemsPart {
+  bool (*register_item)(const LoginItem& item);
+  void (*unregister_item)(std::string_view label);
+};
+
+// The status item and its menu, where the desktop shows it (a tray).
+struct StatusItemsPart {
+  std::unique_ptr<StatusItem> (*create)();
+  std::optional<StatusImage> (*image_from_file)(const std::filesystem::path& path);
+  std::optional<StatusImage> (*system_symbol_image)(std::string_view name,
+                                                    std::string_view accessibility_description);
+};
+
+struct BrowserPart {
+  base::Result<void, std::string> (*open)(const std::string& url, BrowserFailed failed);
+};
+
+struct KeychainPart {
+  void (*open)();
+  base::Result<std::string, keychain::Status> (*copy)(std::string_view service,
+                                                      std::string_view account);
+  keychain::Status (*add)(std::string_view service, std::string_view account,
+                          std::string_view secret);
+  keychain::Status (*update)(std::string_view service, std::string_view account,
+                             std::string_view secret);
+  keychain::Status (*remove)(std::string_view service, std::string_view account);
+  std::optional<std::string> (*message)(keychain::Status status);
+};
+
+struct MicrophonePart {
+  std::shared_ptr<AudioInput> (*system_input)();
+  std::shared_ptr<AudioInput> (*input)();
+  void (*set_input)(std::shared_ptr<AudioInput> input);
+};
+
+// Who answers each part. `answered_by` names it for the log ("simulated", "X11", ...), one
+// name per part in the order of the members.
+struct Desktop {
+  std::string name;
+  PasteboardPart pasteboard;
+  SyntheticEventsPart synthetic_events;
+  WorkspacePart workspace;
+  AccessibilityPart accessibility;
+  InputSourcesPart input_sources;
+  ProcessesPart processes;
+  LoginItemsPart login_items;
+  StatusItemsPart status_items;
+  BrowserPart browser;
+  KeychainPart keychain;
+  MicrophonePart microphone;
+
+  struct Answers {
+    std::string pasteboard, synthetic_events, workspace, accessibility, input_sources, processes,
+        login_items, status_items, browser, keychain, microphone;
+  } answered_by;
+};
+
+// The desktop every call of src/os/ answers from: the one installed, else the simulation.
+const Desktop& desktop();
+// Start-up, once, on the main thread before any other thread calls into src/os/. The record
+// is copied and kept for the rest of the run.
+void install_desktop(const Desktop& chosen);
+
+}  // namespace tq::os

@@ -1,0 +1,174 @@
+// The calls of src/os/ that a real desktop may answer, each handed to the part of the desktop
+// start-up chose; until it chooses, and in the test suites, the simulation answers them all.
+
+#include "os/desktop.h"
+
+#include <atomic>
+
+#include "os/pasteboard_item.h"
+#include "os/sim/desktop.h"
+
+namespace tq::os {
+namespace {
+
+std::atomic<const Desktop*> g_installed{nullptr};
+
+}  // namespace
+
+const Desktop& desktop() {
+  if (const Desktop* chosen = g_installed.load(std::memory_order_acquire)) return *chosen;
+  return sim::simulated_desktop();
+}
+
+void install_desktop(const Desktop& chosen) {
+  // Kept for the rest of the run: a thread may still be inside a part when the program ends.
+  g_installed.store(new Desktop(chosen), std::memory_order_release);
+}
+
+bool operator==(const AxElement& a, const AxElement& b) {
+  if (!a.impl() || !b.impl()) return !a.impl() && !b.impl();
+  return a.impl()->same_element(*b.impl());
+}
+
+bool PasteboardItem::set_data_provider(std::shared_ptr<PasteboardDataProvider> provider,
+                                       std::vector<std::string> types) {
+  return desktop().pasteboard.item_set_data_provider(*this, std::move(provider), std::move(types));
+}
+
+bool PasteboardItem::set_string(std::string_view type, std::string text) {
+  return desktop().pasteboard.item_set_string(*this, type, std::move(text));
+}
+
+bool pasteboard_reachable() { return desktop().pasteboard.reachable(); }
+std::int64_t pasteboard_change_count() { return desktop().pasteboard.change_count(); }
+std::int64_t pasteboard_clear_contents() { return desktop().pasteboard.clear_contents(); }
+bool pasteboard_write_objects(const std::vector<std::shared_ptr<PasteboardItem>>& items) {
+  return desktop().pasteboard.write_objects(items);
+}
+std::optional<std::string> pasteboard_string_for_type(std::string_view type) {
+  return desktop().pasteboard.string_for_type(type);
+}
+bool pasteboard_set_string_for_type(std::string_view text, std::string_view type) {
+  return desktop().pasteboard.set_string_for_type(text, type);
+}
+
+std::optional<EventSource> event_source_create_hid_system_state() {
+  return desktop().synthetic_events.source_create_hid_system_state();
+}
+std::optional<KeyEvent> keyboard_event_create(const EventSource& source, std::uint16_t keycode,
+                                              bool key_down) {
+  return desktop().synthetic_events.keyboard_event_create(source, keycode, key_down);
+}
+void event_post_hid(const KeyEvent& event) { desktop().synthetic_events.post_hid(event); }
+
+std::optional<RunningApplication> frontmost_application() {
+  return desktop().workspace.frontmost_application();
+}
+std::optional<RunningApplication> running_application(int pid) {
+  return desktop().workspace.running_application(pid);
+}
+int own_pid() { return desktop().workspace.own_pid(); }
+base::Result<std::filesystem::path, std::string> executable_path() {
+  return desktop().workspace.executable_path();
+}
+std::optional<ScreenRect> main_screen_visible_frame() {
+  return desktop().workspace.main_screen_visible_frame();
+}
+
+AxElement ax_create_system_wide() { return desktop().accessibility.create_system_wide(); }
+AxElement ax_create_application(int pid) { return desktop().accessibility.create_application(pid); }
+base::Result<AxValue, AxError> ax_copy_attribute_value(const AxElement& element,
+                                                       std::string_view attribute) {
+  return desktop().accessibility.copy_attribute_value(element, attribute);
+}
+base::Result<AxValue, AxError> ax_copy_parameterized_attribute_value(const AxElement& element,
+                                                                     std::string_view attribute,
+                                                                     const AxValue& parameter) {
+  return desktop().accessibility.copy_parameterized_attribute_value(element, attribute, parameter);
+}
+base::Result<bool, AxError> ax_is_attribute_settable(const AxElement& element,
+                                                     std::string_view attribute) {
+  return desktop().accessibility.is_attribute_settable(element, attribute);
+}
+AxError ax_set_attribute_value(const AxElement& element, std::string_view attribute,
+                               const AxValue& value) {
+  return desktop().accessibility.set_attribute_value(element, attribute, value);
+}
+base::Result<int, AxError> ax_get_pid(const AxElement& element) {
+  return desktop().accessibility.get_pid(element);
+}
+AxError ax_set_messaging_timeout(const AxElement& element, float seconds) {
+  return desktop().accessibility.set_messaging_timeout(element, seconds);
+}
+std::optional<AxValue> ax_value_create_range(AxRange range) {
+  return desktop().accessibility.value_create_range(range);
+}
+
+std::optional<InputSource> tis_copy_current_keyboard_input_source() {
+  return desktop().input_sources.copy_current();
+}
+std::optional<InputSource> tis_copy_current_ascii_capable_keyboard_input_source() {
+  return desktop().input_sources.copy_current_ascii_capable();
+}
+std::optional<std::string> tis_input_source_type(const InputSource& source) {
+  return desktop().input_sources.source_type(source);
+}
+OsStatus tis_select_input_source(const InputSource& source) {
+  return desktop().input_sources.select(source);
+}
+
+base::Result<std::unique_ptr<ChildProcess>, std::string> spawn_process(const Argv& argv) {
+  return desktop().processes.spawn(argv);
+}
+base::Result<ProcessOutput, std::string> run_process(const Argv& argv) {
+  return desktop().processes.run(argv);
+}
+
+bool register_login_item(const LoginItem& item) {
+  return desktop().login_items.register_item(item);
+}
+void unregister_login_item(std::string_view label) { desktop().login_items.unregister_item(label); }
+
+std::unique_ptr<StatusItem> create_status_item() { return desktop().status_items.create(); }
+std::optional<StatusImage> image_from_file(const std::filesystem::path& path) {
+  return desktop().status_items.image_from_file(path);
+}
+std::optional<StatusImage> system_symbol_image(std::string_view name,
+                                               std::string_view accessibility_description) {
+  return desktop().status_items.system_symbol_image(name, accessibility_description);
+}
+
+base::Result<void, std::string> open_in_browser(const std::string& url, BrowserFailed failed) {
+  return desktop().browser.open(url, std::move(failed));
+}
+
+std::shared_ptr<AudioInput> system_audio_input() { return desktop().microphone.system_input(); }
+std::shared_ptr<AudioInput> audio_input() { return desktop().microphone.input(); }
+void set_audio_input(std::shared_ptr<AudioInput> input) {
+  desktop().microphone.set_input(std::move(input));
+}
+
+namespace keychain {
+
+void open_user_keychain() { desktop().keychain.open(); }
+base::Result<std::string, Status> copy_generic_password(std::string_view service,
+                                                        std::string_view account) {
+  return desktop().keychain.copy(service, account);
+}
+Status add_generic_password(std::string_view service, std::string_view account,
+                            std::string_view secret) {
+  return desktop().keychain.add(service, account, secret);
+}
+Status update_generic_password(std::string_view service, std::string_view account,
+                               std::string_view secret) {
+  return desktop().keychain.update(service, account, secret);
+}
+Status delete_generic_password(std::string_view service, std::string_view account) {
+  return desktop().keychain.remove(service, account);
+}
+std::optional<std::string> error_message(Status status) {
+  return desktop().keychain.message(status);
+}
+
+}  // namespace keychain
+}  // namespace tq::os

@@ -1,0 +1,91 @@
+#pragma once
+// The simulated desktop's answers to the calls of src/os/ that a real desktop may answer
+// instead, and the desktop record of them all. The simulated parts call each other through
+// these, never through the dispatching os:: calls, so a real part never hears a simulated
+// part's call.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/desktop.h"
+
+namespace tq::os::sim {
+
+// Every part the simulation's.
+const Desktop& simulated_desktop();
+
+bool pasteboard_reachable();
+std::int64_t pasteboard_change_count();
+std::int64_t pasteboard_clear_contents();
+bool pasteboard_write_objects(const std::vector<std::shared_ptr<PasteboardItem>>& items);
+std::optional<std::string> pasteboard_string_for_type(std::string_view type);
+bool pasteboard_set_string_for_type(std::string_view text, std::string_view type);
+bool pasteboard_item_set_data_provider(PasteboardItem& item,
+                                       std::shared_ptr<PasteboardDataProvider> provider,
+                                       std::vector<std::string> types);
+bool pasteboard_item_set_string(PasteboardItem& item, std::string_view type, std::string text);
+
+std::optional<EventSource> event_source_create_hid_system_state();
+std::optional<KeyEvent> keyboard_event_create(const EventSource& source, std::uint16_t keycode,
+                                              bool key_down);
+void event_post_hid(const KeyEvent& event);
+
+std::optional<RunningApplication> frontmost_application();
+std::optional<RunningApplication> running_application(int pid);
+int own_pid();
+base::Result<std::filesystem::path, std::string> executable_path();
+std::optional<ScreenRect> main_screen_visible_frame();
+
+AxElement ax_create_system_wide();
+AxElement ax_create_application(int pid);
+base::Result<AxValue, AxError> ax_copy_attribute_value(const AxElement& element,
+                                                       std::string_view attribute);
+base::Result<AxValue, AxError> ax_copy_parameterized_attribute_value(const AxElement& element,
+                                                                     std::string_view attribute,
+                                                                     const AxValue& parameter);
+base::Result<bool, AxError> ax_is_attribute_settable(const AxElement& element,
+                                                     std::string_view attribute);
+AxError ax_set_attribute_value(const AxElement& element, std::string_view attribute,
+                               const AxValue& value);
+base::Result<int, AxError> ax_get_pid(const AxElement& element);
+AxError ax_set_messaging_timeout(const AxElement& element, float seconds);
+std::optional<AxValue> ax_value_create_range(AxRange range);
+
+std::optional<InputSource> tis_copy_current_keyboard_input_source();
+std::optional<InputSource> tis_copy_current_ascii_capable_keyboard_input_source();
+std::optional<std::string> tis_input_source_type(const InputSource& source);
+OsStatus tis_select_input_source(const InputSource& source);
+
+base::Result<std::unique_ptr<ChildProcess>, std::string> spawn_process(const Argv& argv);
+base::Result<ProcessOutput, std::string> run_process(const Argv& argv);
+
+bool register_login_item(const LoginItem& item);
+void unregister_login_item(std::string_view label);
+
+std::unique_ptr<StatusItem> create_status_item();
+std::optional<StatusImage> image_from_file(const std::filesystem::path& path);
+std::optional<StatusImage> system_symbol_image(std::string_view name,
+                                               std::string_view accessibility_description);
+
+base::Result<void, std::string> open_in_browser(const std::string& url, BrowserFailed failed);
+
+void keychain_open();
+base::Result<std::string, keychain::Status> keychain_copy(std::string_view service,
+                                                          std::string_view account);
+keychain::Status keychain_add(std::string_view service, std::string_view account,
+                              std::string_view secret);
+keychain::Status keychain_update(std::string_view service, std::string_view account,
+                                 std::string_view secret);
+keychain::Status keychain_remove(std::string_view service, std::string_view account);
+std::optional<std::string> keychain_message(keychain::Status status);
+
+std::shared_ptr<AudioInput> system_audio_input();
+std::shared_ptr<AudioInput> audio_input();
+void set_audio_input(std::shared_ptr<AudioInput> input);
+
+}  // namespace tq::os::sim

@@ -1,0 +1,102 @@
+// Launch at login as a Mac has it: a launch agent's property list in the user's LaunchAgents
+// folder, which launchd reads at the next login.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/env.h"
+#include "base/files.h"
+#include "os/login_items.h"
+#include "os/sim/desktop.h"
+
+namespace tq::os {
+namespace {
+
+// The characters XML gives a meaning to, escaped, so a path with "&" or "<" stays one string.
+std::string xml_escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Written in place, as launchd reads it; a failure is the caller's to ignore.
+bool write_in_place(const std::filesystem::path& path, std::string_view bytes) {
+  auto fd = base::open_no_follow(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!fd) return false;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd.value().get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::optional<std::filesystem::path> launch_agents_folder() {
+  auto home = base::env_raw("HOME");
+  if (!home) return std::nullopt;
+  return std::filesystem::path(*home) / "Library" / "LaunchAgents";
+}
+
+}  // namespace
+
+std::string launch_agent_property_list(const LoginItem& item) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\"><dict>\n"
+         "<key>Label</key><string>" +
+         xml_escaped(item.label) +
+         "</string>\n"
+         "<key>ProgramArguments</key><array><string>" +
+         xml_escaped(item.program.string()) +
+         "</string></array>\n"
+         "<key>RunAtLoad</key><true/>\n"
+         "</dict></plist>\n";
+}
+
+bool sim::register_login_item(const LoginItem& item) {
+  auto folder = launch_agents_folder();
+  if (!folder) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);
+  return write_in_place(*folder / (item.label + ".plist"), launch_agent_property_list(item));
+}
+
+void sim::unregister_login_item(std::string_view label) {
+  auto folder = launch_agents_folder();
+  if (!folder) return;
+  std::error_code ec;
+  std::filesystem::remove(*folder / (std::string(label) + ".plist"), ec);
+}
+
+}  // namespace tq::os

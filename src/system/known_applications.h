@@ -1,0 +1,28 @@
+#pragma once
+// The applications the focus classification knows by their identifier, one table each: the
+// browsers (an identifier that starts with one of the prefixes) and the terminal emulators (an
+// identifier equal to one). On a Mac an identifier is a bundle identifier; a desktop that names
+// its applications otherwise (an X11 window class) adds its names to the same tables, and the
+// classification stays as it is.
+
+#include <string_view>
+
+namespace tq::insertion {
+
+// Prefixes of browsers' identifiers.
+inline constexpr std::string_view kBrowserIdentifierPrefixes[] = {
+    "com.apple.Safari",        "com.google.Chrome",
+    "org.chromium.Chromium",   "com.microsoft.edgemac",
+    "com.brave.Browser",       "com.vivaldi.Vivaldi",
+    "com.operasoftware.Opera", "org.mozilla.firefox",
+    "org.mozilla.nightly",     "com.duckduckgo.macos.browser",
+    "com.kagi.kagimacOS",      "com.openai.atlas"};
+
+// Terminal emulators' identifiers, compared exactly.
+inline constexpr std::string_view kTerminalIdentifiers[] = {
+    "org.alacritty",        "co.zeit.hyper",         "com.googlecode.iterm2",
+    "com.apple.Terminal",   "dev.warp.Warp-Stable",  "org.tabby",
+    "net.kovidgoyal.kitty", "com.mitchellh.ghostty", "com.github.wez.wezterm",
+};
+
+}  // namespace tq::insertion

@@ -1,0 +1,110 @@
+#include "real_desktop.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "base/files.h"
+#include "test_paths.h"
+#include "transcripts.h"
+
+namespace tq::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kTargetLimit = 20s;
+
+}  // namespace
+
+TargetApp::TargetApp(std::unique_ptr<ChildProcess> process, fs::path received)
+    : process_(std::move(process)), received_(std::move(received)) {}
+
+TargetApp::~TargetApp() {
+  process_->send_signal(SIGTERM);
+  (void)process_->wait_exit(5s);
+}
+
+std::string TargetApp::received() const {
+  auto text = base::read_file(received_);
+  return text ? text.value() : std::string();
+}
+
+std::unique_ptr<RealDesktop> RealDesktop::start(const fs::path& dir,
+                                                const RealDesktopOptions& options,
+                                                std::string* error) {
+  std::unique_ptr<RealDesktop> desktop(new RealDesktop());
+  desktop->dir_ = dir;
+  fs::create_directories(dir);
+  desktop->x_ = XSession::start(options.manager, error);
+  if (!desktop->x_) return nullptr;
+  try {
+    desktop->bus_ = std::make_unique<PrivateSessionBus>(dir / "bus");
+    if (options.secret_service)
+      desktop->keyring_ = std::make_unique<PrivateKeyring>(*desktop->bus_, dir / "keyring");
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return nullptr;
+  }
+  return desktop;
+}
+
+RealDesktop::~RealDesktop() {
+  // The keyring and the bus before the display, in the reverse order of their start.
+  keyring_.reset();
+  bus_.reset();
+  x_.reset();
+}
+
+std::map<std::string, std::string> RealDesktop::env() const {
+  return {{"DISPLAY", x_->display_name()},
+          {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
+          {"QT_QPA_PLATFORM", "xcb"}};
+}
+
+std::unique_ptr<TargetApp> RealDesktop::start_target(std::map<std::string, std::string> base,
+                                                     std::string* error) {
+  for (const auto& [name, value] : env()) base[name] = value;
+  const fs::path received = dir_ / ("target-" + std::to_string(++targets_) + ".txt");
+  auto process = std::make_unique<ChildProcess>(TQ_TARGET_APP_PATH, base,
+                                                std::vector<std::string>{received.string()});
+  if (!process->wait_for_output("ready", kTargetLimit)) {
+    *error = "the target application did not come up: " + process->output();
+    return nullptr;
+  }
+  return std::make_unique<TargetApp>(std::move(process), received);
+}
+
+void RealDesktopTest::SetUp() {
+  std::string error;
+  desktop_ = RealDesktop::start(home_.root() / "desktop", options_, &error);
+  ASSERT_TRUE(desktop_) << error;
+  for (const auto& [name, value] : desktop_->env()) launch_env_[name] = value;
+}
+
+std::map<std::string, std::string> RealDesktopTest::home_env() const {
+  return program_env(home_.home().string(), home_.tmp().string(), home_.runtime().string());
+}
+
+TargetApp* RealDesktopTest::start_target() {
+  std::string error;
+  auto target = desktop_->start_target(home_env(), &error);
+  if (!target) {
+    ADD_FAILURE() << error;
+    return nullptr;
+  }
+  targets_.push_back(std::move(target));
+  return targets_.back().get();
+}
+
+void RealDesktopTest::answer_takes_with(std::vector<std::string> transcripts) {
+  devserver::Transcripts answers;
+  answers.texts = std::move(transcripts);
+  devserver::answer_with(stream_, answers);
+}
+
+}  // namespace tq::test

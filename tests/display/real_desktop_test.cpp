@@ -1,0 +1,73 @@
+// The real desktop's harness stood up whole: an X display of the test's own with openbox, a
+// private session bus, a real application in front, and the program on Qt's xcb platform,
+// signed in and onboarded through its browser sign-in. Asked for the development desktop, a
+// dictation and its correction land in the development desktop's field as on the offscreen
+// platform, and the real application receives nothing of them. With a Secret Service on the bus,
+// the sign-in's token is kept in it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e/e2e_fixture.h"
+#include "real_desktop.h"
+
+namespace tq::test {
+namespace {
+
+using e2e::kRightCommand;
+using e2e::kRightOption;
+
+using RealDesktopRoad = RealDesktopTest;
+
+TEST_F(RealDesktopRoad, ADictationAndItsCorrectionLandInTheDevelopmentDesktopBesideARealApp) {
+  const std::string mine = "the person's own copied words";
+  const std::string spoken = e2e::kSpoken;
+  const std::string corrected = "Please send the annual report to the design team by Monday.";
+  answer_takes_with({spoken, corrected});
+  launch_env_["TALVO_QUORL_DEVELOPMENT_DESKTOP"] = "1";
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  // On the display: the development window is shown and the display's keys are listened to.
+  EXPECT_TRUE(wait_for_log("system-wide keys from XInput2 feed the simulated keyboard"))
+      << log_text();
+  EXPECT_NE(
+      log_text().find(
+          " INFO talvo_quorl: desktop chosen desktop=\"development\" answered_by=\"simulated\""),
+      std::string::npos);
+
+  TargetApp* target = start_target();
+  ASSERT_NE(target, nullptr);
+  copy_as_the_person(mine);
+  focus_editor();
+  speak();
+  expect_pasted(spoken, mine);
+  speak({kRightCommand, kRightOption});
+  expect_pasted(corrected, mine);
+
+  const auto rows = history();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].cleaned_text, spoken);
+  EXPECT_EQ(rows[1].kind, "correction");
+  EXPECT_EQ(rows[1].cleaned_text, corrected);
+  EXPECT_EQ(rows[1].original_text, spoken);
+  EXPECT_EQ(target->received(), "");
+}
+
+// Asked for a Secret Service, the desktop's private bus carries one, and the program signed in
+// on the display keeps its refresh token there, as on a person's desktop.
+class RealDesktopWithKeyring : public RealDesktopTest {
+ protected:
+  RealDesktopWithKeyring() : RealDesktopTest({WindowManager::Openbox, true}) {}
+};
+
+TEST_F(RealDesktopWithKeyring, TheSignInOnTheDisplayKeepsItsTokenInTheDesktopsKeyring) {
+  ASSERT_NE(desktop_->keyring(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  const auto stored = desktop_->keyring()->lookup("talvo-quorl", "refresh_token");
+  ASSERT_TRUE(stored.has_value()) << log_text();
+  EXPECT_FALSE(stored->empty());
+  EXPECT_EQ(log_text().find("keychain: no Secret Service answered"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tq::test

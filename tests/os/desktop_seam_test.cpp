@@ -1,0 +1,73 @@
+// The seam: every call of src/os/ goes to the part of the installed desktop, the simulation's
+// until one is installed, and a simulated part that needs another part asks the simulation
+// directly, so an installed real part never hears it.
+
+#include "os/desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+
+#include "os/accessibility.h"
+#include "os/sim/desktop.h"
+#include "os/sim/text_field.h"
+#include "os/sim/workspace.h"
+#include "os/sim/world.h"
+#include "os/workspace.h"
+
+namespace tq::os {
+namespace {
+
+std::atomic<int> g_real_frontmost_calls{0};
+
+// A workspace part of a desktop of its own: another application is frontmost there.
+std::optional<RunningApplication> real_frontmost() {
+  ++g_real_frontmost_calls;
+  return RunningApplication{7777, "org.example.real", "Real", ActivationPolicy::Regular};
+}
+
+class DesktopSeam : public ::testing::Test {
+ protected:
+  // The simulation again, for whatever runs after in this process.
+  ~DesktopSeam() override { install_desktop(sim::simulated_desktop()); }
+  sim::FreshWorld world_;
+};
+
+TEST_F(DesktopSeam, UntilOneIsInstalledEveryPartIsTheSimulations) {
+  install_desktop(sim::simulated_desktop());
+  EXPECT_EQ(desktop().name, "simulated");
+  EXPECT_EQ(desktop().answered_by.pasteboard, "simulated");
+  EXPECT_EQ(desktop().answered_by.microphone, "simulated");
+  const auto editor = sim::launch_text_app(4242, "org.example.editor", "Editor");
+  EXPECT_EQ(frontmost_application()->pid, 4242);
+}
+
+TEST_F(DesktopSeam, ACallGoesToTheInstalledPartAndASimulatedPartNeverReachesIt) {
+  const auto editor = sim::launch_text_app(4242, "org.example.editor", "Editor");
+  Desktop mixed = sim::simulated_desktop();
+  mixed.name = "mixed";
+  mixed.workspace.frontmost_application = &real_frontmost;
+  mixed.answered_by.workspace = "test";
+  install_desktop(mixed);
+  g_real_frontmost_calls = 0;
+
+  auto front = frontmost_application();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->pid, 7777);
+  EXPECT_EQ(g_real_frontmost_calls, 1);
+  // The other calls of the part are still the simulation's.
+  EXPECT_EQ(running_application(4242)->localized_name, "Editor");
+
+  // The simulated Accessibility finds the focus through the simulated workspace: its own
+  // frontmost editor, without asking the installed part.
+  auto focused = ax_copy_attribute_value(ax_create_system_wide(), "AXFocusedApplication");
+  ASSERT_TRUE(focused.ok());
+  auto* element = focused.value().get<AxElement>();
+  ASSERT_NE(element, nullptr);
+  EXPECT_EQ(ax_get_pid(*element).value(), 4242);
+  EXPECT_EQ(g_real_frontmost_calls, 1);
+}
+
+}  // namespace
+}  // namespace tq::os
