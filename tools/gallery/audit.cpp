@@ -221,8 +221,6 @@ const std::vector<Allowance>& intended_cuts() {
        "a toast: the controller's width, at most 200, and the message on one line"},
       {FindingKind::Elided, "update-prompt-message",
        "the update prompt: the controller's width, at most 200, and the message on one line"},
-      {FindingKind::Clipped, "hud-capsule",
-       "the capsule's label: clipped to its 41.2 px box, never wrapped"},
       {FindingKind::Elided, "elide-demo", "the kit's sample of a text cut with an ellipsis"},
   };
   return cuts;
