@@ -386,7 +386,7 @@ kit::Box* MainWindowView::render_history_row(const history::HistoryEntry& e) {
                                    key("danger.background", 0.08f),
                                    [this, id] { delete_entry(id); }));
 
-  RowWidgets widgets{id, row, nullptr, e.source_app.value_or("")};
+  RowWidgets widgets{id, row, nullptr, e.source_app.value_or(""), line};
   if (hovered_entry_ == id) show_source_badge(widgets);
   rows_.push_back(std::move(widgets));
   // A row scrolled far out of view is dropped: the hover's list forgets it then.
@@ -428,6 +428,8 @@ void MainWindowView::show_source_badge(RowWidgets& r) {
     badge->add(app);
     static_cast<kit::Box*>(r.row)->add(holder);
     r.badge = holder;
+    // The text ends before the badge instead of running on under it.
+    if (r.line) r.line->set_badge(holder);
   }
   r.badge->show();
 }
@@ -482,6 +484,8 @@ void MainWindowView::set_hovered_entry(std::int64_t id, bool hovered) {
       r.badge->hide();
     }
     if (auto* row = dynamic_cast<kit::Element*>(r.row)) row->layout_now();
+    // Its text takes or gives back the badge's place.
+    if (r.line) r.line->update();
   }
 }
 

@@ -46,6 +46,9 @@ class TextInput;
 }  // namespace tq::kit
 
 namespace tq::main_window {
+namespace el {
+class RowLine;
+}
 
 inline constexpr std::string_view kTarget = "talvo_quorl_client::main_window";
 
@@ -231,6 +234,8 @@ class MainWindowView final : public kit::View {
     QWidget* row = nullptr;
     QWidget* badge = nullptr;
     std::string source;
+    // The row's time, dot and text: its text makes room for the badge.
+    el::RowLine* line = nullptr;
   };
   void show_source_badge(RowWidgets& r);
   // A change to the buttons of these entries' rows: on the History page the rows shown are made

@@ -150,6 +150,20 @@ TEST_F(AuditTest, ALabelAnElementPaintsIsReportedWhenItsBoxClipsIt) {
   EXPECT_FALSE(allowed(found[0], intended_cuts())) << "the capsule's labels never cut bare";
 }
 
+// The capsule's labels and the history rows' source badges fit their places: nothing there is
+// let through.
+TEST(Allowance, TheWindowsCutNeitherTheCapsuleLabelsNorTheSourceBadges) {
+  for (const FindingKind kind : {FindingKind::Clipped, FindingKind::Elided, FindingKind::BrokenWord,
+                                 FindingKind::CutBelow, FindingKind::OutsideParent}) {
+    for (const char* path : {"capsule-faces/hud-capsule",
+                             "main-window/main-content/page-history/"
+                             "history-scroll/hist-7/source-7"}) {
+      SCOPED_TRACE(path);
+      EXPECT_FALSE(allowed(Finding{kind, path, ""}, intended_cuts())) << finding_name(kind);
+    }
+  }
+}
+
 TEST(Allowance, MatchesOneWholeStepOfThePathAndTheKind) {
   const std::vector<Allowance> cuts = {{FindingKind::Elided, "hist-*", "rows are one line"},
                                        {FindingKind::Elided, "acct-name", "the e-mail"}};

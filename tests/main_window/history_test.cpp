@@ -7,6 +7,7 @@
 
 #include "base/sqlite.h"
 #include "kit/box.h"
+#include "kit/recording_painter.h"
 #include "kit/scroll_area.h"
 #include "kit/text.h"
 #include "main_window/elements.h"
@@ -219,6 +220,52 @@ TEST_F(History, TheHoveredRowShowsItsSourceNextToItsButtons) {
   hover("hist-" + std::to_string(without), true);
   EXPECT_EQ(view().hovered_entry(), without);
   EXPECT_FALSE(exists("source-" + std::to_string(without)));
+}
+
+// The hovered row's badge and text share the row: the text ends with its ellipsis before the
+// badge instead of running on under it, and takes the whole width again when the pointer leaves.
+TEST_F(History, AHoveredRowsTextEndsBeforeItsSourceBadge) {
+  history::NewEntry e = ok_entry(
+      "Please send the revised draft to the whole team by tomorrow morning, with the figures of "
+      "the second quarter included and the notes from the last meeting attached at the end.");
+  e.source_app = "Simulated Editor";
+  const std::int64_t id = add_entry(kNoonUtc - 60, e);
+  open();
+  click("nav-history");
+  const std::string sid = std::to_string(id);
+  auto* line = find_as<main_window::el::RowLine>("hist-text-" + sid);
+  ASSERT_NE(line, nullptr);
+  // The text run the line paints (after the time) and where it ends, in the row.
+  const auto text_run = [&] {
+    kit::RecordingPainter rec;
+    line->paint(rec);
+    const auto runs = rec.all<kit::TextRun>();
+    EXPECT_EQ(runs.size(), 2u);
+    return runs.back();
+  };
+  const auto end_in_row = [&](const kit::TextRun& run) {
+    return static_cast<float>(line->x()) + run.box.x +
+           kit::text_metrics().advance(run.text, run.font);
+  };
+  const kit::TextRun plain = text_run();
+  ASSERT_TRUE(plain.text.ends_with("\u2026"));
+
+  hover("hist-" + sid, true);
+  QWidget* badge = find("source-" + sid);
+  ASSERT_NE(badge, nullptr);
+  ASSERT_EQ(text_of("source-" + sid), "Simulated Editor");
+  const kit::TextRun beside = text_run();
+  EXPECT_TRUE(beside.text.ends_with("\u2026")) << beside.text;
+  EXPECT_LT(beside.text.size(), plain.text.size());
+  EXPECT_LE(end_in_row(beside), badge->x() - main_window::el::RowLine::kBadgeGap + 0.5f);
+  EXPECT_LE(static_cast<float>(line->x()) + beside.box.x + beside.box.w,
+            badge->x() - main_window::el::RowLine::kBadgeGap + 0.5f)
+      << "not even clipped glyphs reach under the badge";
+  EXPECT_GT(end_in_row(beside), badge->x() - 40) << "the text runs up to the badge";
+
+  hover("hist-" + sid, false);
+  EXPECT_FALSE(exists("source-" + sid));
+  EXPECT_EQ(text_run().text, plain.text);
 }
 
 TEST_F(History, PlayingAnotherEntryStopsTheFirstAndItsTimerChangesNothing) {

@@ -211,10 +211,6 @@ const std::vector<Allowance>& intended_cuts() {
   static const std::vector<Allowance> cuts = {
       {FindingKind::Elided, "acct-name",
        "the sidebar's account name: one line, cut with an ellipsis when too long"},
-      {FindingKind::Elided, "source-*",
-       "a history row's source badge: at most 150 wide, one line with an ellipsis"},
-      {FindingKind::OutsideParent, "source-*",
-       "a history row's source badge: placed against the left of the row's buttons"},
       {FindingKind::Elided, "dict-card-*",
        "a dictionary card: 190 wide, its content clipped at its edge (here with an ellipsis)"},
       {FindingKind::Elided, "toast-message",
