@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -165,6 +166,8 @@ class MainWindowView final : public kit::View {
   bool modal_open() const { return modal_open_; }
   bool search_open() const { return search_open_; }
   const std::optional<std::string>& editing_term() const { return editing_term_; }
+  // Why the term the dialog was opened again with could not be saved.
+  const std::optional<std::string>& term_error() const { return term_error_; }
   kit::TextInput* add_input() const { return add_input_; }
   kit::TextInput* search_input() const { return search_input_; }
 
@@ -192,6 +195,10 @@ class MainWindowView final : public kit::View {
   // Draws what a call of the dictionary's server came back with.
   void apply_dictionary_outcome(const dictionary::DictionarySync::Outcome& outcome);
   void blocked_not_signed_in();
+  // Adds `text`, or renames `old` to it.
+  void send_term(std::optional<std::string> old, std::string text);
+  // A term that could not be saved: the dialog opens again with it and `error`.
+  void reopen_term(std::optional<std::string> old, std::string text, std::string error);
   bool signed_in() const;
   void copy_with_feedback(std::string_view text, CopyTarget target);
   void stop_playing();
@@ -274,6 +281,10 @@ class MainWindowView final : public kit::View {
 
   std::optional<std::string> dict_error_;
   std::optional<std::string> editing_term_;
+  std::optional<std::string> term_error_;
+  // The adds and renames on their way, each with its own call.
+  std::map<std::uint64_t, std::unique_ptr<dictionary::DictionarySync>> term_calls_;
+  std::uint64_t term_calls_made_ = 0;
   std::optional<std::string> pending_add_text_;
   bool syncing_ = false;
   bool modal_open_ = false;

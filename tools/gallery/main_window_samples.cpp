@@ -269,6 +269,14 @@ Sample page_sample(std::string name, bool full, main_window::Page page,
                          [](MainWindowView& v, Fixture&) { v.open_settings(); }));
   add_sample(page_sample("main-term-dialog", true, Page::Dictionary,
                          [](MainWindowView& v, Fixture&) { v.open_edit_term("Kubernetes"); }));
+  // A term that could not be saved (here: signed out) brings the dialog back with it.
+  add_sample(page_sample("main-term-dialog-failed", true, Page::Dictionary,
+                         [](MainWindowView& v, Fixture& f) {
+                           f.auth.borrow_mut()->clear();
+                           v.open_new_term();
+                           v.add_input()->set_text("Kubernetes Operator");
+                           v.submit_term();
+                         }));
   return true;
 }();
 
