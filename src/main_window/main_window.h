@@ -253,6 +253,27 @@ class MainWindowView final : public kit::View {
   // `deleted`: the row that went, when the list shows what the history holds but it.
   void history_list_changed(std::optional<std::int64_t> deleted = std::nullopt);
   std::size_t fill_history_list();
+  // Whether each day group's label still names its rows' day (midnight passes).
+  bool day_labels_hold() const;
+  // A row new to the history, on top of the list (and the oldest of the newest 500 leaving it);
+  // false where the list has to be made whole (the row is not the newest, it starts a day, or
+  // the list shows its empty state).
+  bool insert_history_row(const history::HistoryEntry& entry);
+  // A row of the list written again (a retry's result, its recording): the row is made again.
+  void rewrite_history_row(const history::HistoryEntry& entry);
+  // The history's changes noted since the last turn.
+  struct HistoryChanges {
+    std::vector<std::int64_t> written;
+    std::vector<std::int64_t> deleted;
+    bool many = false;
+    bool posted = false;
+  };
+  void history_changed(const history::HistoryChange& change);
+  // The page on show takes in what the history's writers changed: Home its figures and newest
+  // row, History the rows concerned and its count.
+  void follow_history();
+  // The Home page's statistics, privacy note and last transcription.
+  void fill_home_figures(kit::Box* figures);
   // The deleted row leaves its day's group (and the group, when it was its last row), and
   // `moved_in`, the row that followed the newest rows, joins the last group or a new one after
   // it: the other groups and rows keep their widgets. The number of rows the list shows, or none
@@ -278,6 +299,10 @@ class MainWindowView final : public kit::View {
   QPointer<kit::Box> history_list_;
   std::vector<RowWidgets> rows_;
   kit::Text* history_count_ = nullptr;  // of the last render, while it showed the History page
+  QPointer<kit::Box> home_figures_;     // of the last render, while it showed the Home page
+  HistoryChanges history_changes_;
+  // While it is held, the history tells the view of its changes.
+  std::shared_ptr<void> history_watch_;
 
   std::optional<std::string> dict_error_;
   std::optional<std::string> editing_term_;

@@ -572,6 +572,105 @@ TEST_F(History, ADeletionTheFileRefusesLeavesTheRowInView) {
   EXPECT_EQ(text_of("history-count"), "1 entries");
 }
 
+// The open History page follows what the controller writes: a new take goes on top of its day
+// and the count follows, a rewritten row shows its new text and buttons, and the rows that stay
+// keep their widgets; the page around the list and the sidebar stay as they are.
+TEST_F(History, AnOpenHistoryPageShowsEachRowTheControllerWritesAtOnce) {
+  write_rows(6, std::to_string(kNoonUtc - 3600) + " + i * 60", "'dictation'");
+  open();
+  click("nav-history");
+  ASSERT_EQ(text_of("history-count"), "6 entries");
+  using G = std::vector<std::pair<std::string, std::vector<std::int64_t>>>;
+  ASSERT_EQ(groups(), (G{{"Today", {6, 5, 4, 3, 2, 1}}}));
+  const QPointer<QWidget> page = find("page-history");
+  const QPointer<QWidget> nav = find("nav-history");
+  const QPointer<QWidget> list = find("history-list");
+  const QPointer<QWidget> row6 = find("hist-6");
+  const QPointer<QWidget> row1 = find("hist-1");
+  const int rebuilds = view().rebuild_count();
+
+  // The seventh take: its row, then its recording, as the controller writes them.
+  history::NewEntry take = ok_entry("the seventh take");
+  take.status = history::EntryStatus::Error;
+  const std::int64_t seventh = add_entry(kNoonUtc - 30, take);
+  history_->borrow_mut()->set_audio_path(seventh, home_.root() / "take.wav");
+  settle();
+  EXPECT_EQ(text_of("history-count"), "7 entries");
+  EXPECT_EQ(groups(), (G{{"Today", {seventh, 6, 5, 4, 3, 2, 1}}}));
+  EXPECT_EQ(text_of("hist-text-" + std::to_string(seventh)), "the seventh take");
+  EXPECT_TRUE(exists("retry-" + std::to_string(seventh)));
+
+  // Its retry's result rewrites the row: copy instead of retry, the new text.
+  history_->borrow_mut()->update_result(seventh, "the seventh take, retried", "en", 25,
+                                        history::EntryStatus::Ok);
+  settle();
+  EXPECT_EQ(text_of("hist-text-" + std::to_string(seventh)), "the seventh take, retried");
+  EXPECT_FALSE(exists("retry-" + std::to_string(seventh)));
+  EXPECT_TRUE(exists("copy-" + std::to_string(seventh)));
+  EXPECT_EQ(text_of("history-count"), "7 entries");
+
+  EXPECT_EQ(view().rebuild_count(), rebuilds) << "the window is not made again";
+  EXPECT_EQ(find("page-history"), page.data());
+  EXPECT_EQ(find("nav-history"), nav.data());
+  EXPECT_EQ(find("history-list"), list.data());
+  EXPECT_EQ(find("hist-6"), row6.data());
+  EXPECT_EQ(find("hist-1"), row1.data());
+
+  // A row deleted by another hand leaves the list.
+  ASSERT_TRUE(history_->borrow_mut()->delete_entry(3));
+  settle();
+  EXPECT_EQ(groups(), (G{{"Today", {seventh, 6, 5, 4, 2, 1}}}));
+  EXPECT_EQ(text_of("history-count"), "6 entries");
+
+  // A take under a filter that hides it changes nothing shown.
+  view().set_history_filter(main_window::HistoryFilter::Translate);
+  settle();
+  add_entry(kNoonUtc - 20, ok_entry("hidden"));
+  settle();
+  EXPECT_EQ(text_of("history-count"), "0 entries");
+  EXPECT_TRUE(exists("history-empty"));
+}
+
+// Where a new row does not simply go on top (the first take of a day, one of the 500 newest
+// pushing the oldest out, a prune), what the page shows is what it would show made afresh.
+TEST_F(History, ANewRowShowsWhatThePageMadeAfreshShows) {
+  // 500 rows, yesterday a minute apart.
+  write_rows(500, std::to_string(kNoonUtc - 86400 - 500 * 60) + " + i * 60",
+             "CASE i % 3 WHEN 0 THEN 'dictation' WHEN 1 THEN 'translate' ELSE 'correction' END");
+  open();
+  click("nav-history");
+  ASSERT_EQ(text_of("history-count"), "500 entries");
+  const auto shown = [this] {
+    return view().grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  };
+  const auto afresh = [&] {
+    view().request_rebuild();
+    settle();
+    return shown();
+  };
+  using G = std::vector<std::pair<std::string, std::vector<std::int64_t>>>;
+  // Today's first take starts a day on top; the oldest row leaves the newest 500.
+  const std::int64_t first = add_entry(kNoonUtc - 60, ok_entry("today's first"));
+  settle();
+  EXPECT_EQ(text_of("history-count"), "500 entries");
+  EXPECT_EQ(groups().at(0), (G::value_type{"Today", {first}}));
+  EXPECT_FALSE(exists("hist-1")) << "the oldest went";
+  QImage after = shown();
+  EXPECT_TRUE(after == afresh());
+  // The next take joins it on top, and the next oldest leaves.
+  const std::int64_t second = add_entry(kNoonUtc - 30, ok_entry("today's second"));
+  settle();
+  EXPECT_EQ(groups().at(0), (G::value_type{"Today", {second, first}}));
+  EXPECT_EQ(text_of("history-count"), "500 entries");
+  after = shown();
+  EXPECT_TRUE(after == afresh());
+  // A retention that prunes yesterday leaves today's two.
+  history_->borrow_mut()->prune(1);
+  settle();
+  EXPECT_EQ(groups(), (G{{"Today", {second, first}}}));
+  EXPECT_EQ(text_of("history-count"), "2 entries");
+}
+
 TEST_F(History, RowSlotsFollowStatusKindAndText) {
   history::NewEntry failed = ok_entry("");
   failed.status = history::EntryStatus::Error;
