@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -216,6 +217,57 @@ void BM_HistoryDeleteChange(benchmark::State& state) {
   spread.report(state);
 }
 BENCHMARK(BM_HistoryDeleteChange)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// What the page does after each `write` of the controller's (made outside the span): the
+// history's change taken in on the next turn, and the layout it asks for.
+void measure_follow(benchmark::State& state, HistoryWindow& page,
+                    const std::function<void()>& write) {
+  World& w = world();
+  bench::Spread spread;
+  for (auto _ : state) {
+    state.PauseTiming();
+    write();
+    state.ResumeTiming();
+    spread.time([&] {
+      w.executor.run_until_idle();
+      page.settle();
+    });
+    state.PauseTiming();
+    HistoryWindow::drop_replaced();
+    state.ResumeTiming();
+  }
+  spread.report(state);
+}
+
+// A take written while the page is open (its row, then its recording): the row goes on top of
+// its day and the oldest of the newest 500 leaves.
+void BM_HistoryInsertChange(benchmark::State& state) {
+  HistoryWindow page;
+  World& w = world();
+  history::NewEntry take;
+  take.cleaned_text = "Dictated sentence written while the page is open, long enough to be cut";
+  take.lang = "en";
+  take.source_app = "Notes";
+  take.audio_ms = 4200;
+  take.char_count = 72;
+  measure_follow(state, page, [&] {
+    const std::optional<std::int64_t> id = w.history->borrow_mut()->insert(take);
+    if (id) w.history->borrow_mut()->set_audio_path(*id, w.home.data_dir() / "recording.wav");
+  });
+}
+BENCHMARK(BM_HistoryInsertChange)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// A retry's result rewriting the newest row while the page is open.
+void BM_HistoryRewriteChange(benchmark::State& state) {
+  HistoryWindow page;
+  const std::int64_t id = page.newest_id();
+  int n = 0;
+  measure_follow(state, page, [&] {
+    world().history->borrow_mut()->update_result(
+        id, "Retried sentence number " + std::to_string(++n), "en", 30, history::EntryStatus::Ok);
+  });
+}
+BENCHMARK(BM_HistoryRewriteChange)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The other pages of the main window and the settings window's tabs, each rebuilt whole on the
 // offscreen platform at its window's default size until the window is laid out: Home beside a
-// history of 100,000 rows, the Dictionary holding 1,000 terms, and the four settings tabs.
+// history of 100,000 rows, the Dictionary holding 1,000 terms, and the four settings tabs; and
+// Home following a take written while it is open.
 
 #include <benchmark/benchmark.h>
 
@@ -63,7 +64,8 @@ void measure_rebuilds(benchmark::State& state, View& view) {
   spread.report(state);
 }
 
-void main_window_page(benchmark::State& state, main_window::Page page) {
+// A main window at its default size on `page`, laid out.
+std::unique_ptr<main_window::MainWindowView> open_main_window(main_window::Page page) {
   app();
   World& w = world();
   auto config = base::Shared<config::Config>::make();
@@ -79,13 +81,51 @@ void main_window_page(benchmark::State& state, main_window::Page page) {
   view->navigate(page);
   view->flush_rebuild();
   QCoreApplication::sendPostedEvents();
-  measure_rebuilds(state, *view);
+  return view;
+}
+
+void close_main_window(std::unique_ptr<main_window::MainWindowView> view) {
   view.reset();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+void main_window_page(benchmark::State& state, main_window::Page page) {
+  auto view = open_main_window(page);
+  measure_rebuilds(state, *view);
+  close_main_window(std::move(view));
+}
+
 void BM_BuildHomePage(benchmark::State& state) { main_window_page(state, main_window::Page::Home); }
 BENCHMARK(BM_BuildHomePage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// A take the controller writes while Home is open (written outside the span): its figures and
+// newest row are made again beside a history of 100,000 rows.
+void BM_HomeInsertChange(benchmark::State& state) {
+  auto view = open_main_window(main_window::Page::Home);
+  World& w = world();
+  history::NewEntry take;
+  take.cleaned_text = "Dictated sentence written while Home is open";
+  take.lang = "en";
+  take.audio_ms = 4200;
+  take.char_count = 44;
+  bench::Spread spread;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.history->borrow_mut()->insert(take);
+    state.ResumeTiming();
+    spread.time([&] {
+      w.executor.run_until_idle();
+      view->flush_rebuild();
+      QCoreApplication::sendPostedEvents();
+    });
+    state.PauseTiming();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state.ResumeTiming();
+  }
+  spread.report(state);
+  close_main_window(std::move(view));
+}
+BENCHMARK(BM_HomeInsertChange)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_BuildDictionaryPage(benchmark::State& state) {
   main_window_page(state, main_window::Page::Dictionary);

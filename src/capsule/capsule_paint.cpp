@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kit/text.h"
+#include "kit/text_layout.h"
+
 namespace tq::capsule_window {
 
 namespace {
@@ -40,6 +43,10 @@ constexpr float kLabelHeight = 16;
 constexpr float kLabelX = 19.8f;
 constexpr float kLabelWidth = 41.2f;
 constexpr float kLabelSize = capsule::U * 23;
+// The smallest the label gets to show its text whole (8.1 px, on the capsule's grid): a word that
+// does not fit its box at the label's size is drawn smaller, down to this, and only then cut with
+// an ellipsis. Smaller, a label no longer reads at a glance.
+constexpr float kLabelMinSize = capsule::U * 18;
 
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
@@ -70,10 +77,12 @@ void push_trace_clip(kit::Painter& p) {
 
 void paint_label(kit::Painter& p, const std::string& text, const RectF& box, const Rgba& color,
                  kit::TextAlign align) {
+  kit::FittedLine fitted = kit::fit_line(text, box.w, kit::FontSpec{kLabelSize, 500, {}},
+                                         kLabelMinSize, kit::text_metrics());
   kit::TextRun run;
-  run.text = text;
+  run.text = std::move(fitted.text);
   run.box = box;
-  run.font = kit::FontSpec{kLabelSize, 500, {}};
+  run.font = fitted.font;
   run.color = color;
   run.align = align;
   run.clip = true;

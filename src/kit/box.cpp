@@ -1,9 +1,11 @@
 #include "kit/box.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QMouseEvent>
 #include <QPainterPath>
 #include <QRegion>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -305,6 +307,25 @@ void Box::mouseReleaseEvent(QMouseEvent* event) {
   if (on_click_ && rect().contains(event->position().toPoint())) {
     auto handler = on_click_;
     handler();
+  }
+}
+
+void Box::follow_pointer() {
+  if (QGuiApplication::mouseButtons() != Qt::NoButton) return;
+  std::optional<QPoint> global;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (!window->isVisible() || !window->underMouse()) continue;
+    QWindow* handle = window->windowHandle();
+    if (!handle) continue;
+    // Looked at once: on some desktops it is a round trip to the display.
+    if (!global) global = QCursor::pos();
+    const QPointF local = window->mapFromGlobal(QPointF(*global));
+    if (!window->rect().contains(local.toPoint())) continue;
+    // The pointer, standing still, told again to the window: Qt finds what lies under it now
+    // and sends the leave and enter events that differ from what it last found there.
+    QMouseEvent still(QEvent::MouseMove, local, local, QPointF(*global), Qt::NoButton, Qt::NoButton,
+                      QGuiApplication::keyboardModifiers());
+    QCoreApplication::sendEvent(handle, &still);
   }
 }
 

@@ -67,6 +67,14 @@ class Box : public Element {
   bool hovered() const { return hovered_; }
   bool pressed() const { return pressed_; }
 
+  // Gives the hover to what lies under the pointer now. Qt tells widgets that the pointer entered
+  // or left them as the pointer moves, or as a widget is shown or hidden under it, not as a
+  // layout moves them: a box shown under a still pointer and then laid out elsewhere would keep
+  // its hover tint, and the one laid out under it would show none, until the pointer moved. The
+  // deferred layout pass calls this when it is done; only windows the pointer is in are looked
+  // at, and nothing happens while a button is held.
+  static void follow_pointer();
+
   // The rectangles of the children as the layout puts them at this size.
   std::vector<RectF> child_rects(float width, float height) const;
 

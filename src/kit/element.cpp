@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "kit/box.h"
 #include "kit/list.h"
 #include "kit/paint_tree.h"
 #include "kit/qt_painter.h"
@@ -111,6 +112,8 @@ class LayoutPass final : public QObject {
     }
     for (const QPointer<Element>& e : shown)
       if (e && e->isVisible()) e->layout_after_resize();
+    // What moved may have moved away from under the pointer, or under it.
+    Box::follow_pointer();
   }
 
   std::vector<QPointer<Element>> queued_;

@@ -141,6 +141,27 @@ std::string elide_text(std::string_view text, float width, const FontSpec& font,
   return std::string(trim_end(prefix(lo))) + std::string(kEllipsis);
 }
 
+FittedLine fit_line(std::string_view text, float width, const FontSpec& font, float min_size,
+                    const TextMetrics& metrics) {
+  const float full = metrics.advance(text, font);
+  if (full <= width) return {std::string(text), font};
+  FontSpec fitted = font;
+  fitted.size = std::min(font.size, min_size);
+  if (min_size < font.size && full > 0) {
+    // A line's width grows about in step with the size; the fonts' hinting makes it a little
+    // uneven, so the size that step gives is checked and lowered by small steps.
+    constexpr float kStep = 0.05f;
+    float size = std::max(min_size, font.size * width / full);
+    while (true) {
+      fitted.size = size;
+      if (metrics.advance(text, fitted) <= width) return {std::string(text), fitted};
+      if (size <= min_size) break;
+      size = std::max(min_size, size - kStep);
+    }
+  }
+  return {elide_text(text, width, fitted, metrics), fitted};
+}
+
 std::vector<std::string> wrap_text(std::string_view text, float width, const FontSpec& font,
                                    const TextMetrics& metrics) {
   std::vector<std::string> lines;

@@ -26,6 +26,17 @@ inline constexpr std::string_view kEllipsis = "\u2026";
 std::string elide_text(std::string_view text, float width, const FontSpec& font,
                        const TextMetrics& metrics);
 
+// One line fitted to a box of a fixed width: the text whole in the largest font from `font`'s
+// size down to `min_size` in which it fits, or, where it does not fit even at `min_size`, cut
+// with an ellipsis at that size.
+struct FittedLine {
+  std::string text;
+  FontSpec font;
+  friend bool operator==(const FittedLine&, const FittedLine&) = default;
+};
+FittedLine fit_line(std::string_view text, float width, const FontSpec& font, float min_size,
+                    const TextMetrics& metrics);
+
 // The lines of `text` laid into `width`: breaks at line feeds, after spaces and around CJK
 // characters (closing punctuation stays with the character before it); a word wider than the
 // line is broken between characters. Spaces at the end of a line are dropped.

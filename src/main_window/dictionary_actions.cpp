@@ -45,7 +45,8 @@ void MainWindowView::submit_term() {
   if (text.empty()) return;
   clear_add_input_ = true;
   modal_open_ = false;
-  const std::optional<std::string> old = std::move(editing_term_);
+  term_error_.reset();
+  std::optional<std::string> old = std::move(editing_term_);
   editing_term_.reset();
   if (old && *old == text) {
     request_rebuild();
@@ -55,13 +56,46 @@ void MainWindowView::submit_term() {
   request_rebuild();
   if (!signed_in()) {
     blocked_not_signed_in();
+    // Nothing was sent: the dialog comes back with what was typed.
+    reopen_term(std::move(old), text, *dict_error_);
     return;
   }
+  send_term(std::move(old), text);
+}
+
+// Each add or rename is a call of its own, so that its outcome knows the text it carried.
+void MainWindowView::send_term(std::optional<std::string> old, std::string text) {
+  const std::uint64_t id = ++term_calls_made_;
+  auto call = std::make_unique<dictionary::DictionarySync>(
+      executor_, background_, config_, auth_, dictionary_,
+      [this, id, old, text](const dictionary::DictionarySync::Outcome& outcome) {
+        apply_dictionary_outcome(outcome);
+        if (outcome.error) reopen_term(old, text, *outcome.error);
+        // The call is still running this: it goes on a later turn.
+        executor_.post([view = weak(), id] {
+          if (auto h = view.lock()) h->view().term_calls_.erase(id);
+        });
+      });
+  dictionary::DictionarySync& sync = *call;
+  term_calls_.emplace(id, std::move(call));
   if (old) {
-    dictionary_sync_.rename(*old, text);
+    sync.rename(*old, std::move(text));
   } else {
-    dictionary_sync_.add(text);
+    sync.add(std::move(text));
   }
+}
+
+void MainWindowView::reopen_term(std::optional<std::string> old, std::string text,
+                                 std::string error) {
+  // A dialog open for the next term keeps what is being typed there; the banner says what
+  // failed.
+  if (modal_open_) return;
+  modal_open_ = true;
+  editing_term_ = std::move(old);
+  pending_add_text_ = std::move(text);
+  focus_add_input_ = true;
+  term_error_ = std::move(error);
+  request_rebuild();
 }
 
 void MainWindowView::apply_dictionary_outcome(const dictionary::DictionarySync::Outcome& outcome) {

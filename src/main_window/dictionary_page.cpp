@@ -194,6 +194,24 @@ kit::Box* dialog_button(std::string_view id, std::string label, bool primary,
   return b;
 }
 
+// One line of what failed, with the "x" icon, in red: `id`, and `id` + "-text" for the line.
+kit::Box* error_banner(const std::string& id, const std::string& text) {
+  kit::BoxStyle s = el::row(8);
+  s.padding = kit::Edges::symmetric(10, 14);
+  s.radii = kit::Corners::all(10);
+  s.background = key("muted.background");
+  s.border_widths = kit::Edges::all(1);
+  s.border = key("base.red");
+  kit::Box* banner = el::box(s, el::full_width());
+  banner->set_id(id);
+  banner->add(ui::icon("x", key("base.red"), 14));
+  kit::Text* message = el::text(text, 13, 400, key("base.red"), kit::TextMode::Wrap);
+  message->set_id(id + "-text");
+  message->set_item(el::remaining());
+  banner->add(message);
+  return banner;
+}
+
 }  // namespace
 
 kit::Box* MainWindowView::render_dictionary() {
@@ -276,21 +294,7 @@ kit::Box* MainWindowView::render_dictionary() {
                               kit::Rgba::black(0.06f), [this] { toggle_search(); }));
   }
 
-  if (dict_error_) {
-    kit::BoxStyle s = el::row(8);
-    s.padding = kit::Edges::symmetric(10, 14);
-    s.radii = kit::Corners::all(10);
-    s.background = key("muted.background");
-    s.border_widths = kit::Edges::all(1);
-    s.border = key("base.red");
-    kit::Box* banner = page->add(el::box(s, el::full_width()));
-    banner->set_id("dict-error");
-    banner->add(ui::icon("x", key("base.red"), 14));
-    kit::Text* message = el::text(*dict_error_, 13, 400, key("base.red"), kit::TextMode::Wrap);
-    message->set_id("dict-error-text");
-    message->set_item(el::remaining());
-    banner->add(message);
-  }
+  if (dict_error_) page->add(error_banner("dict-error", *dict_error_));
 
   switch (dict_content(terms.size(), kept.size(), syncing_)) {
     case DictContent::Syncing: {
@@ -353,6 +357,8 @@ kit::Box* MainWindowView::render_term_modal() {
   title->set_id("term-dialog-title");
   dialog->add(title);
   dialog->add(add_input_);
+  // Opened again after the term could not be saved: why, beside what was typed.
+  if (term_error_) dialog->add(error_banner("term-dialog-error", *term_error_));
   kit::BoxStyle buttons_style = el::row(8);
   buttons_style.justify = kit::Justify::End;
   kit::Box* buttons = dialog->add(el::box(buttons_style, el::full_width()));
@@ -366,6 +372,7 @@ kit::Box* MainWindowView::render_term_modal() {
 
 void MainWindowView::open_new_term() {
   editing_term_.reset();
+  term_error_.reset();
   modal_open_ = true;
   focus_add_input_ = true;
   request_rebuild();
@@ -373,6 +380,7 @@ void MainWindowView::open_new_term() {
 
 void MainWindowView::open_edit_term(const std::string& term) {
   editing_term_ = term;
+  term_error_.reset();
   pending_add_text_ = term;
   modal_open_ = true;
   focus_add_input_ = true;
@@ -382,6 +390,7 @@ void MainWindowView::open_edit_term(const std::string& term) {
 void MainWindowView::close_term_modal() {
   modal_open_ = false;
   editing_term_.reset();
+  term_error_.reset();
   clear_add_input_ = true;
   request_rebuild();
 }

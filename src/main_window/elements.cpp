@@ -138,12 +138,21 @@ void RowLine::paint(kit::Painter& p) {
   kit::TextRun line;
   line.font = line_font();
   const float lh = metrics.line_height(line.font);
-  const float w = std::max(0.0f, b.w - kTextX);
+  float w = std::max(0.0f, b.w - kTextX);
+  if (badge_ && badge_->isVisibleTo(parentWidget()) && badge_->parentWidget() == parentWidget()) {
+    const float badge_x = static_cast<float>(badge_->x() - x());
+    w = std::clamp(badge_x - kBadgeGap - kTextX, 0.0f, w);
+  }
   line.text = kit::elide_text(text_, w, line.font, metrics);
   line.box = {kTextX, (b.h - lh) / 2, w, lh};
   line.color = kit::key(color_key_).resolve().alpha_mul(alpha);
   line.clip = true;
   p.text(line);
+}
+
+void RowLine::set_badge(QWidget* badge) {
+  badge_ = badge;
+  update();
 }
 
 float RowLine::content_width() const {

@@ -2,6 +2,8 @@
 // Small builders the main window's pages share: texts, boxes, flex items, icon buttons and the
 // two-layer shadows, so each page reads as its layout.
 
+#include <QPointer>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -66,10 +68,16 @@ IconButton* painted_icon_button(std::string_view id, std::string_view icon, kit:
 // 12 px between the three.
 class RowLine final : public kit::Element {
  public:
+  // Between the text's end and a badge beside it.
+  static constexpr float kBadgeGap = 8;
+
   RowLine(std::string time, kit::Color dot, std::string text, std::string color_key);
   const std::string& time() const { return time_; }
   const std::string& text() const { return text_; }
   const std::string& color_key() const { return color_key_; }
+  // A sibling placed over the line's right end (the row's source badge): while it is shown, the
+  // text ends with its ellipsis kBadgeGap before it rather than under it.
+  void set_badge(QWidget* badge);
 
   void paint(kit::Painter& painter) override;
   float content_width() const override;
@@ -81,6 +89,7 @@ class RowLine final : public kit::Element {
   kit::Color dot_;
   std::string text_;
   std::string color_key_;
+  QPointer<QWidget> badge_;
 };
 
 }  // namespace tq::main_window::el

@@ -4,6 +4,7 @@
 #include <QEnterEvent>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/log.h"
 #include "i18n/i18n.h"
@@ -265,13 +266,8 @@ kit::VirtualList::Make MainWindowView::history_row_maker(
 
 std::optional<std::size_t> MainWindowView::remove_history_row(
     std::int64_t id, const history::HistoryEntry* moved_in) {
-  if (!history_list_ || history_groups_.empty()) return std::nullopt;
+  if (!day_labels_hold()) return std::nullopt;
   const std::int64_t now = unix_seconds(executor_.wall_now());
-  for (const HistoryGroup& g : history_groups_) {
-    if (!g.box || !g.rows || g.entries->empty()) return std::nullopt;
-    // Past midnight "Today" became "Yesterday": the labels are made again with the list.
-    if (day_label(g.entries->front().created_at_unix, now) != g.label) return std::nullopt;
-  }
   // A row that goes leaves the hover's list now; its widget goes on a later turn.
   const auto forget_row = [this](const QWidget* row) {
     if (row) std::erase_if(rows_, [row](const RowWidgets& r) { return r.row == row; });
@@ -326,6 +322,134 @@ std::optional<std::size_t> MainWindowView::remove_history_row(
   // The empty state is made with the list.
   if (kept == 0) return std::nullopt;
   return kept;
+}
+
+bool MainWindowView::day_labels_hold() const {
+  if (!history_list_ || history_groups_.empty()) return false;
+  const std::int64_t now = unix_seconds(executor_.wall_now());
+  for (const HistoryGroup& g : history_groups_) {
+    if (!g.box || !g.rows || g.entries->empty()) return false;
+    // Past midnight "Today" became "Yesterday": the labels are made again with the list.
+    if (day_label(g.entries->front().created_at_unix, now) != g.label) return false;
+  }
+  return true;
+}
+
+bool MainWindowView::insert_history_row(const history::HistoryEntry& e) {
+  if (!day_labels_hold()) return false;
+  // Only a row newer than every row of the list goes on top; any other is placed by a refill.
+  if (!history_newest_.empty()) {
+    const history::HistoryEntry& first = history_newest_.front();
+    if (std::pair(e.created_at_unix, e.id) < std::pair(first.created_at_unix, first.id))
+      return false;
+  }
+  const bool shown = filter_keeps(history_filter_, e.kind);
+  if (shown && day_label(e.created_at_unix, unix_seconds(executor_.wall_now())) !=
+                   history_groups_.front().label) {
+    return false;
+  }
+  history_newest_.insert(history_newest_.begin(), e);
+  std::optional<std::int64_t> dropped;
+  if (history_newest_.size() > static_cast<std::size_t>(kHistoryLimit)) {
+    dropped = history_newest_.back().id;
+    history_newest_.pop_back();
+  }
+  if (shown) {
+    // The rows of the day move down by one; the new one is made on top.
+    HistoryGroup& g = history_groups_.front();
+    g.entries->insert(g.entries->begin(), e);
+    g.rows->replace_rows(g.entries->size(), history_row_maker(g.entries),
+                         [](std::size_t i) -> std::optional<std::size_t> {
+                           if (i == 0) return std::nullopt;
+                           return i - 1;
+                         });
+  }
+  // The oldest of the newest 500 leaves the list, and with it a day left without rows.
+  return !dropped || remove_history_row(*dropped, nullptr).has_value();
+}
+
+void MainWindowView::rewrite_history_row(const history::HistoryEntry& e) {
+  for (history::HistoryEntry& shown : history_newest_)
+    if (shown.id == e.id) shown = e;
+  for (HistoryGroup& g : history_groups_) {
+    for (history::HistoryEntry& row : *g.entries) {
+      if (row.id != e.id) continue;
+      row = e;
+      history_rows_changed({e.id});
+      return;
+    }
+  }
+}
+
+void MainWindowView::history_changed(const history::HistoryChange& change) {
+  switch (change.kind) {
+    case history::HistoryChange::Kind::Written:
+      history_changes_.written.push_back(change.id);
+      break;
+    case history::HistoryChange::Kind::Deleted:
+      history_changes_.deleted.push_back(change.id);
+      break;
+    case history::HistoryChange::Kind::Many:
+      history_changes_.many = true;
+      break;
+  }
+  if (history_changes_.posted) return;
+  history_changes_.posted = true;
+  // The store is in use while it tells: it is read on a later turn, once for a take's writes.
+  executor_.post([view = weak()] {
+    if (auto h = view.lock()) h->view().follow_history();
+  });
+}
+
+void MainWindowView::follow_history() {
+  HistoryChanges changes = std::exchange(history_changes_, {});
+  // A rebuild on its way reads the history anyway; the Dictionary page shows none of it.
+  if (rebuild_pending() || page_ == Page::Dictionary) return;
+  if (page_ == Page::Home) {
+    if (!home_figures_) {
+      request_rebuild();
+      return;
+    }
+    home_figures_->clear();
+    fill_home_figures(home_figures_);
+    return;
+  }
+  if (!history_count_) {
+    request_rebuild();
+    return;
+  }
+  if (changes.many) {
+    history_list_changed();
+    return;
+  }
+  const auto listed = [this](std::int64_t id) {
+    return std::any_of(history_newest_.begin(), history_newest_.end(),
+                       [id](const history::HistoryEntry& e) { return e.id == id; });
+  };
+  // A row the list no longer shows went by the page's own hand (or was never among the newest).
+  for (const std::int64_t id : changes.deleted)
+    if (listed(id)) history_list_changed(id);
+  std::vector<std::int64_t> written;
+  for (const std::int64_t id : changes.written)
+    if (std::find(written.begin(), written.end(), id) == written.end()) written.push_back(id);
+  bool inserted = false;
+  for (const std::int64_t id : written) {
+    // Gone again meanwhile: its deletion was noted too.
+    const std::optional<history::HistoryEntry> entry = history_.borrow_mut()->get(id);
+    if (!entry) continue;
+    if (listed(id)) {
+      rewrite_history_row(*entry);
+    } else if (insert_history_row(*entry)) {
+      inserted = true;
+    } else {
+      history_list_changed();
+      return;
+    }
+  }
+  if (!inserted) return;
+  std::size_t kept = 0;
+  for (const HistoryGroup& g : history_groups_) kept += g.entries->size();
+  history_count_->set_text(count_label(kept));
 }
 
 kit::Box* MainWindowView::render_history_row(const history::HistoryEntry& e) {
@@ -386,7 +510,7 @@ kit::Box* MainWindowView::render_history_row(const history::HistoryEntry& e) {
                                    key("danger.background", 0.08f),
                                    [this, id] { delete_entry(id); }));
 
-  RowWidgets widgets{id, row, nullptr, e.source_app.value_or("")};
+  RowWidgets widgets{id, row, nullptr, e.source_app.value_or(""), line};
   if (hovered_entry_ == id) show_source_badge(widgets);
   rows_.push_back(std::move(widgets));
   // A row scrolled far out of view is dropped: the hover's list forgets it then.
@@ -428,6 +552,8 @@ void MainWindowView::show_source_badge(RowWidgets& r) {
     badge->add(app);
     static_cast<kit::Box*>(r.row)->add(holder);
     r.badge = holder;
+    // The text ends before the badge instead of running on under it.
+    if (r.line) r.line->set_badge(holder);
   }
   r.badge->show();
 }
@@ -482,6 +608,8 @@ void MainWindowView::set_hovered_entry(std::int64_t id, bool hovered) {
       r.badge->hide();
     }
     if (auto* row = dynamic_cast<kit::Element*>(r.row)) row->layout_now();
+    // Its text takes or gives back the badge's place.
+    if (r.line) r.line->update();
   }
 }
 

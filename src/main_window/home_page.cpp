@@ -38,13 +38,6 @@ kit::BoxStyle page_style() {
 }  // namespace
 
 kit::Box* MainWindowView::render_home() {
-  const history::HistoryStats stats = history_.borrow_mut()->stats();
-  std::optional<history::HistoryEntry> newest;
-  {
-    auto rows = history_.borrow_mut()->query_entries(history::EntryQuery::Newest, 1);
-    if (!rows.empty()) newest = std::move(rows.front());
-  }
-  const HomeFigures f = home_figures(stats);
   const config::AppearanceMode appearance = config_.borrow()->appearance_mode;
 
   kit::Box* page = el::box(page_style(), el::full_width());
@@ -65,6 +58,23 @@ kit::Box* MainWindowView::render_home() {
 
   page->add(ui::capsule_cue_card("home-capsule-preview", appearance, commands_));
 
+  // What the history holds, made again alone when it changes.
+  kit::Box* figures = page->add(el::box(el::column(18), el::full_width()));
+  figures->set_id("home-figures");
+  fill_home_figures(figures);
+  home_figures_ = figures;
+  return page;
+}
+
+void MainWindowView::fill_home_figures(kit::Box* page) {
+  const history::HistoryStats stats = history_.borrow_mut()->stats();
+  std::optional<history::HistoryEntry> newest;
+  {
+    auto rows = history_.borrow_mut()->query_entries(history::EntryQuery::Newest, 1);
+    if (!rows.empty()) newest = std::move(rows.front());
+  }
+  const HomeFigures f = home_figures(stats);
+
   // Four equal cards in one row; where the page is too narrow for four cards to show their
   // figures and labels whole, two rows of two (each pair wraps as a whole).
   kit::BoxStyle stats_style = el::row(14);
@@ -81,7 +91,7 @@ kit::Box* MainWindowView::render_home() {
       ui::stat_card(f.saved_time.value, f.saved_time.unit, i18n::text("home.stat_saved_time")));
 
   page->add(ui::lock_note(i18n::text("home.privacy")));
-  if (!newest) return page;
+  if (!newest) return;
 
   kit::Box* section = page->add(el::box(el::column(12), el::full_width()));
   section->set_id("home-last");
@@ -126,7 +136,6 @@ kit::Box* MainWindowView::render_home() {
                               key(checked ? "success.background" : "muted.foreground"), 24, 13, 6,
                               kit::Rgba::black(0.05f),
                               [this, text = newest->cleaned_text] { copy_last(text); }));
-  return page;
 }
 
 void MainWindowView::copy_last(std::string text) { copy_with_feedback(text, CopyTarget::last()); }

@@ -122,6 +122,9 @@ MainWindowView::MainWindowView(MainWindowDeps deps, QWidget* parent)
   search_input_->on_change([this](const std::string&) { request_rebuild(); });
   search_input_->setParent(this);
   search_input_->hide();
+
+  history_watch_ = history_.borrow_mut()->observe(
+      [this](const history::HistoryChange& change) { history_changed(change); });
 }
 
 MainWindowView::~MainWindowView() {
@@ -138,6 +141,7 @@ void MainWindowView::render() {
   }
   rows_.clear();
   history_count_ = nullptr;
+  home_figures_ = nullptr;
   main_content_->content()->clear();
   clear();
 

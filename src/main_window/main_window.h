@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ class TextInput;
 }  // namespace tq::kit
 
 namespace tq::main_window {
+namespace el {
+class RowLine;
+}
 
 inline constexpr std::string_view kTarget = "talvo_quorl_client::main_window";
 
@@ -162,6 +166,8 @@ class MainWindowView final : public kit::View {
   bool modal_open() const { return modal_open_; }
   bool search_open() const { return search_open_; }
   const std::optional<std::string>& editing_term() const { return editing_term_; }
+  // Why the term the dialog was opened again with could not be saved.
+  const std::optional<std::string>& term_error() const { return term_error_; }
   kit::TextInput* add_input() const { return add_input_; }
   kit::TextInput* search_input() const { return search_input_; }
 
@@ -189,6 +195,10 @@ class MainWindowView final : public kit::View {
   // Draws what a call of the dictionary's server came back with.
   void apply_dictionary_outcome(const dictionary::DictionarySync::Outcome& outcome);
   void blocked_not_signed_in();
+  // Adds `text`, or renames `old` to it.
+  void send_term(std::optional<std::string> old, std::string text);
+  // A term that could not be saved: the dialog opens again with it and `error`.
+  void reopen_term(std::optional<std::string> old, std::string text, std::string error);
   bool signed_in() const;
   void copy_with_feedback(std::string_view text, CopyTarget target);
   void stop_playing();
@@ -231,6 +241,8 @@ class MainWindowView final : public kit::View {
     QWidget* row = nullptr;
     QWidget* badge = nullptr;
     std::string source;
+    // The row's time, dot and text: its text makes room for the badge.
+    el::RowLine* line = nullptr;
   };
   void show_source_badge(RowWidgets& r);
   // A change to the buttons of these entries' rows: on the History page the rows shown are made
@@ -241,6 +253,27 @@ class MainWindowView final : public kit::View {
   // `deleted`: the row that went, when the list shows what the history holds but it.
   void history_list_changed(std::optional<std::int64_t> deleted = std::nullopt);
   std::size_t fill_history_list();
+  // Whether each day group's label still names its rows' day (midnight passes).
+  bool day_labels_hold() const;
+  // A row new to the history, on top of the list (and the oldest of the newest 500 leaving it);
+  // false where the list has to be made whole (the row is not the newest, it starts a day, or
+  // the list shows its empty state).
+  bool insert_history_row(const history::HistoryEntry& entry);
+  // A row of the list written again (a retry's result, its recording): the row is made again.
+  void rewrite_history_row(const history::HistoryEntry& entry);
+  // The history's changes noted since the last turn.
+  struct HistoryChanges {
+    std::vector<std::int64_t> written;
+    std::vector<std::int64_t> deleted;
+    bool many = false;
+    bool posted = false;
+  };
+  void history_changed(const history::HistoryChange& change);
+  // The page on show takes in what the history's writers changed: Home its figures and newest
+  // row, History the rows concerned and its count.
+  void follow_history();
+  // The Home page's statistics, privacy note and last transcription.
+  void fill_home_figures(kit::Box* figures);
   // The deleted row leaves its day's group (and the group, when it was its last row), and
   // `moved_in`, the row that followed the newest rows, joins the last group or a new one after
   // it: the other groups and rows keep their widgets. The number of rows the list shows, or none
@@ -266,9 +299,17 @@ class MainWindowView final : public kit::View {
   QPointer<kit::Box> history_list_;
   std::vector<RowWidgets> rows_;
   kit::Text* history_count_ = nullptr;  // of the last render, while it showed the History page
+  QPointer<kit::Box> home_figures_;     // of the last render, while it showed the Home page
+  HistoryChanges history_changes_;
+  // While it is held, the history tells the view of its changes.
+  std::shared_ptr<void> history_watch_;
 
   std::optional<std::string> dict_error_;
   std::optional<std::string> editing_term_;
+  std::optional<std::string> term_error_;
+  // The adds and renames on their way, each with its own call.
+  std::map<std::uint64_t, std::unique_ptr<dictionary::DictionarySync>> term_calls_;
+  std::uint64_t term_calls_made_ = 0;
   std::optional<std::string> pending_add_text_;
   bool syncing_ = false;
   bool modal_open_ = false;

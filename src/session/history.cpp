@@ -856,6 +856,8 @@ bool HistoryStore::write_kept_now() {
   if (written > 0) {
     TQ_INFO(kTarget, "history: kept takes written",
             {{"count", written}, {"left", kept_.size()}, {"file", file_ ? file_->string() : ""}});
+    // A take written under a new id is a row of another id now.
+    changed({HistoryChange::Kind::Many});
   }
   return kept_.empty();
 }
@@ -894,6 +896,7 @@ std::optional<std::int64_t> HistoryStore::insert(const NewEntry& e) {
     }
     if (done) {
       last_id_ = db_.last_insert_rowid();
+      changed({HistoryChange::Kind::Written, last_id_});
       return last_id_;
     }
     failure = done.error().message;
@@ -906,6 +909,7 @@ std::optional<std::int64_t> HistoryStore::insert(const NewEntry& e) {
   take.cleanup = e.cleanup;
   const std::int64_t id = take.row.id;
   keep(std::move(take), "history: insert failed: ", failure);
+  changed({HistoryChange::Kind::Written, id});
   return id;
 }
 
@@ -934,6 +938,7 @@ void HistoryStore::update_result(std::int64_t id, std::string_view cleaned_text,
     row.char_count = char_count;
     row.status = status;
   };
+  changed({HistoryChange::Kind::Written, id});
   if (Kept* k = kept(id)) {
     change(k->row);
     save_kept(*k);
@@ -959,6 +964,7 @@ void HistoryStore::set_audio_path(std::int64_t id, const std::filesystem::path& 
 void HistoryStore::set_audio_path_now(std::int64_t id, const std::filesystem::path& path) {
   std::string text = base::utf8::to_valid(path.string());
   auto change = [&](HistoryEntry& row) { row.audio_path = text; };
+  changed({HistoryChange::Kind::Written, id});
   if (Kept* k = kept(id)) {
     change(k->row);
     save_kept(*k);
@@ -1255,6 +1261,7 @@ bool HistoryStore::delete_entry(std::int64_t id) {
       forget_kept(id);
       if (!in_file) {
         forget_kept_recording(id);
+        changed({HistoryChange::Kind::Deleted, id});
         return true;
       }
     }
@@ -1273,6 +1280,7 @@ bool HistoryStore::delete_entry(std::int64_t id) {
     return false;
   }
   forget_kept_recording(id);
+  changed({HistoryChange::Kind::Deleted, id});
   return true;
 }
 
@@ -1289,6 +1297,7 @@ void HistoryStore::prune(std::optional<std::uint32_t> retention_days) {
       old.push_back(k.row.id);
     }
     for (std::int64_t id : old) forget_kept(id);
+    if (!old.empty()) changed({HistoryChange::Kind::Many});
     // While another program holds the file the rows wait for the next prune, which the next
     // take or start brings.
     if (!write_kept_now()) return;
@@ -1297,6 +1306,25 @@ void HistoryStore::prune(std::optional<std::uint32_t> retention_days) {
   Access access(*this);
   auto done = run(db_, kDeleteBefore, cutoff);
   if (!done) warn("history: prune failed: ", done.error().message);
+  // Every take prunes: only one that deleted something changed the rows.
+  if (done && scalar(db_, "SELECT changes()").value_or(1) > 0) {
+    changed({HistoryChange::Kind::Many});
+  }
+}
+
+std::shared_ptr<void> HistoryStore::observe(HistoryListener listener) {
+  auto held = std::make_shared<HistoryListener>(std::move(listener));
+  listeners_.emplace_back(held);
+  return held;
+}
+
+void HistoryStore::changed(const HistoryChange& change) {
+  std::erase_if(listeners_, [](const std::weak_ptr<HistoryListener>& l) { return l.expired(); });
+  // A copy: a listener may stop listening as it is told.
+  const std::vector<std::weak_ptr<HistoryListener>> listeners = listeners_;
+  for (const std::weak_ptr<HistoryListener>& weak : listeners) {
+    if (auto listener = weak.lock()) (*listener)(change);
+  }
 }
 
 void HistoryStore::delete_audio_where(AudioCondition condition, std::int64_t param) {

@@ -106,6 +106,16 @@ enum class EntryQuery {
 
 using WallClock = std::function<base::WallTime()>;
 
+// What a write did to the rows: one row written (new, or rewritten in place), one row gone, or
+// any number of rows changed at once (a prune, kept takes reaching the file).
+struct HistoryChange {
+  enum class Kind : std::uint8_t { Written, Deleted, Many };
+  Kind kind = Kind::Written;
+  std::int64_t id = 0;  // Written and Deleted
+  friend bool operator==(const HistoryChange&, const HistoryChange&) = default;
+};
+using HistoryListener = std::function<void(const HistoryChange&)>;
+
 // How long a statement waits for a lock another program holds on the file (a person's sqlite3, a
 // backup tool) before the write is kept for later.
 inline constexpr std::chrono::milliseconds BUSY_WAIT{5000};
@@ -158,6 +168,10 @@ class HistoryStore {
   bool delete_entry(std::int64_t id);
   // Deletes the rows older than the retention (and first their recordings); none keeps all.
   void prune(std::optional<std::uint32_t> retention_days);
+
+  // Tells `listener` of each change to the rows while the returned handle lives. It is called
+  // inside the write, with the store in use: it notes the change and reads the store later.
+  [[nodiscard]] std::shared_ptr<void> observe(HistoryListener listener);
 
   // Whether takes wait to be written to the file, or recordings to their folder.
   bool has_kept() const;
@@ -224,6 +238,8 @@ class HistoryStore {
                                          bool newest_first, std::int64_t limit,
                                          const std::function<bool(const HistoryEntry&)>& admits);
 
+  void changed(const HistoryChange& change);
+
   class Access;
   base::sqlite::Database db_;
   bool in_memory_ = false;
@@ -241,6 +257,7 @@ class HistoryStore {
   std::optional<FileId> opened_;
   std::int64_t last_id_ = 0;
   bool busy_ = false;
+  std::vector<std::weak_ptr<HistoryListener>> listeners_;
 };
 
 // While the store lives, tries its kept takes again every KEPT_RETRY on `main`, so they reach

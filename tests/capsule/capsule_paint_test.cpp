@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cmath>
 
+#include "capsule_app.h"
 #include "kit/recording_painter.h"
+#include "kit/text.h"
 
 namespace tq::capsule_window {
 namespace {
@@ -41,7 +43,9 @@ CapsuleFrame frame(TraceMode mode, DotStyle dot = DotStyle::Muted,
   return f;
 }
 
+// The labels are measured in the program's interface font, as on screen.
 RecordingPainter paint(const CapsuleFace& face, const CapsulePalette& pal = charcoal_palette()) {
+  test::capsule_app();
   RecordingPainter p;
   paint_face(p, face, pal);
   return p;
@@ -276,7 +280,53 @@ TEST(UndoFace, PopsInFromSixTenths) {
   EXPECT_EQ(text[0].color, pal.foreground.alpha_mul(0.92f));
   EXPECT_TRUE(text[0].clip);
   EXPECT_EQ(text[0].align, kit::TextAlign::Left);
-  EXPECT_EQ(text[0].font, (kit::FontSpec{10.349999f, 500, {}}));
+  // "Cancelled" does not fit its box at 10.35 px in the interface font: it is drawn smaller.
+  EXPECT_EQ(text[0].text, "Cancelled");
+  EXPECT_EQ(text[0].font.weight, 500);
+  EXPECT_LT(text[0].font.size, 10.349999f);
+}
+
+// A label is never cut bare: a word too wide for its box is drawn smaller, down to 8.1 px, and
+// what still does not fit ends with an ellipsis; a word that fits keeps the label's size.
+TEST(CapsuleLabel, ShrinksToFitItsBoxThenEndsWithAnEllipsis) {
+  struct Case {
+    CapsuleFace face;
+    const char* label;
+    float box_width;
+    enum { Whole, Smaller, Cut } shown;
+  };
+  const Case cases[] = {
+      {UndoFace{"Cancelled", 1, false}, "Cancelled", 41.2f, Case::Smaller},
+      {UndoFace{"已取消", 1, false}, "已取消", 41.2f, Case::Whole},
+      {UndoFace{"キャンセルしました", 1, false}, "キャンセルしました", 41.2f, Case::Cut},
+      {ErrorFace{"Error", true, false}, "Error", 41.2f, Case::Whole},
+      {ErrorFace{"Network error", true, false}, "Network error", 41.2f, Case::Cut},
+      {ErrorFace{"Network error", false, false}, "Network error", 90, Case::Whole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto runs = paint(c.face).all<kit::TextRun>();
+    ASSERT_EQ(runs.size(), 1u);
+    const kit::TextRun& run = runs[0];
+    EXPECT_EQ(run.box.w, c.box_width);
+    EXPECT_LE(kit::text_metrics().advance(run.text, run.font), run.box.w) << "nothing clipped";
+    switch (c.shown) {
+      case Case::Whole:
+        EXPECT_EQ(run.text, c.label);
+        EXPECT_EQ(run.font.size, 10.349999f);
+        break;
+      case Case::Smaller:
+        EXPECT_EQ(run.text, c.label);
+        EXPECT_LT(run.font.size, 10.349999f);
+        EXPECT_GE(run.font.size, 8.1f);
+        break;
+      case Case::Cut:
+        EXPECT_TRUE(run.text.ends_with("\u2026")) << run.text;
+        EXPECT_TRUE(std::string_view(c.label).starts_with(run.text.substr(0, run.text.size() - 3)));
+        EXPECT_FLOAT_EQ(run.font.size, 8.1f);
+        break;
+    }
+  }
 }
 
 TEST(ErrorFace, LabelBoxDependsOnRetry) {
@@ -314,6 +364,7 @@ TEST(Arcs, RetryAndUndoPoints) {
 }
 
 TEST(PaintFace, OriginMovesEveryOperation) {
+  test::capsule_app();
   kit::RecordingPainter p;
   paint_face(p, ErrorFace{"x", false, false}, charcoal_palette(), {5, 7});
   EXPECT_EQ(std::get<Quad>(p.ops()[0]).rect, (RectF{5, 7, 90, 30.599998f}));

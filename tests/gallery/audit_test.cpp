@@ -117,6 +117,53 @@ TEST_F(AuditTest, AnElementOutsideItsParentIsReportedButScrollingContentIsNot) {
   EXPECT_EQ(found[0].path, "window/stats/card-2");
 }
 
+// An element that paints one label of its own into a box of a fixed width, as the capsule does.
+class Label final : public kit::Element {
+ public:
+  Label(std::string text, float box_width) : text_(std::move(text)), box_width_(box_width) {
+    set_item(kit::fixed_item(box_width, 16));
+  }
+  void paint(kit::Painter& p) override {
+    kit::TextRun run;
+    run.text = text_;
+    run.box = {0, 0, box_width_, 16};
+    run.font = {10, 500, {}};
+    run.clip = true;
+    p.text(run);
+  }
+
+ private:
+  std::string text_;
+  float box_width_;
+};
+
+// A label cut bare (its glyphs clipped at its box's edge) is a fault wherever it is; one cut with
+// an ellipsis to its box is not.
+TEST_F(AuditTest, ALabelAnElementPaintsIsReportedWhenItsBoxClipsIt) {
+  root_->add(new Label("Cancelled", 41.2f))->set_id("hud-capsule");      // 49.5 px
+  root_->add(new Label("Cance\u2026", 41.2f))->set_id("hud-capsule-2");  // 37.5 px
+  root_->add(new Label("Error", 41.2f))->set_id("hud-capsule-3");
+  const std::vector<Finding> found = audit();
+  ASSERT_EQ(kinds(found), (std::vector<FindingKind>{FindingKind::Clipped}));
+  EXPECT_EQ(found[0].path, "window/hud-capsule");
+  EXPECT_EQ(found[0].detail, "Cancelled");
+  EXPECT_FALSE(allowed(found[0], intended_cuts())) << "the capsule's labels never cut bare";
+}
+
+// The capsule's labels and the history rows' source badges fit their places: nothing there is
+// let through.
+TEST(Allowance, TheWindowsCutNeitherTheCapsuleLabelsNorTheSourceBadges) {
+  for (const FindingKind kind : {FindingKind::Clipped, FindingKind::Elided, FindingKind::BrokenWord,
+                                 FindingKind::CutBelow, FindingKind::OutsideParent}) {
+    for (const char* path : {"capsule-faces/hud-capsule",
+                             "main-window/main-content/page-history/"
+                             "history-scroll/hist-7/source-7"}) {
+      SCOPED_TRACE(path);
+      EXPECT_FALSE(allowed(Finding{kind, path, ""}, intended_cuts())) << finding_name(kind);
+    }
+  }
+}
+
 TEST(Allowance, MatchesOneWholeStepOfThePathAndTheKind) {
   const std::vector<Allowance> cuts = {{FindingKind::Elided, "hist-*", "rows are one line"},
                                        {FindingKind::Elided, "acct-name", "the e-mail"}};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QTest>
@@ -162,6 +163,65 @@ TEST_F(KitRebuild, KeptWidgetsSurviveRebuildsWithFocusTextAndScrollPosition) {
   ex_.run_until_idle();
   EXPECT_EQ(view.scroll->scroll_y(), view.scroll->max_scroll_y());
   EXPECT_EQ(view.scroll->max_scroll_y(), 12 * 30 - view.scroll->area()->viewport()->height());
+}
+
+// A menu of hover-tinted rows rebuilt by a click: the rows are made anew under a pointer that
+// stays where it is, and only the one under it shows the tint, also when the rows made come in
+// a different order.
+TEST_F(KitRebuild, AfterARebuildOnlyTheBoxUnderTheStillPointerIsHovered) {
+  struct Menu : View {
+    explicit Menu(base::Executor& ex) : View(ex, ListView::column_style()) {}
+    void render() override {
+      clear();
+      for (int i = 0; i < 4; ++i) {
+        const int n = reversed ? 3 - i : i;
+        BoxStyle s;
+        s.hover_background = Rgba::black(0.045f);
+        auto* row = add(new Box(s));
+        row->set_id("row-" + std::to_string(n));
+        row->set_item(fixed_item(200, 30));
+        row->on_click([this] {
+          reversed = !reversed;
+          request_rebuild();
+        });
+      }
+    }
+    bool reversed = false;
+  } view(ex_);
+  // The pointer comes in from outside once the window is there.
+  QCursor::setPos(600, 600);
+  view.resize(200, 120);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ex_.run_until_idle();
+  QCoreApplication::sendPostedEvents();
+  const auto hovered = [&] {
+    std::vector<std::string> out;
+    for (Box* b : view.findChildren<Box*>())
+      if (b->hovered()) out.push_back(b->objectName().toStdString());
+    return out;
+  };
+  const QPoint second(100, 45);
+  QTest::mouseMove(&view, second);
+  ASSERT_EQ(hovered(), (std::vector<std::string>{"row-1"}));
+  for (const char* under : {"row-2", "row-1", "row-2"}) {
+    SCOPED_TRACE(under);
+    QWidget* row = view.childAt(second);
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton, {}, row->mapFrom(&view, second));
+    ex_.run_until_idle();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(hovered(), (std::vector<std::string>{under}));
+    auto* shown = view.findChild<Box*>(under);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->geometry().contains(second), true);
+  }
+  // The pointer moving on leaves the box it was over and enters the next, as before.
+  QTest::mouseMove(&view, QPoint(100, 105));
+  EXPECT_EQ(hovered(), (std::vector<std::string>{"row-0"}));
+  QTest::mouseMove(&view, QPoint(100, 15));
+  EXPECT_EQ(hovered(), (std::vector<std::string>{"row-3"}));
 }
 
 TEST_F(KitRebuild, AKeptWidgetLeftOutOfARenderIsHiddenNotDeleted) {

@@ -46,6 +46,36 @@ TEST(TextLayout, ElidesToTheLongestPrefixThatFitsWithTheEllipsis) {
   for (const Case& c : cases) EXPECT_EQ(elide_text(c.text, c.width, k10, m), c.want) << c.text;
 }
 
+// A label of a box that never grows: smaller until it fits, down to the floor, and only then cut.
+TEST(TextLayout, FitsALineBySizeDownToTheFloorThenWithAnEllipsis) {
+  const FixedMetrics m;  // 0.55 of the size an ASCII character, the size any other
+  const FontSpec label{10, 500, {}};
+  struct Case {
+    const char* text;
+    float width;
+    float min_size;
+    const char* want;
+    float size;  // the size it fits at
+  };
+  const Case cases[] = {
+      {"Error", 40, 8, "Error", 10},                 // 27.5: fits as it is
+      {"Cancelled", 41.25f, 8, "Cancelled", 8.33f},  // 49.5 at 10; 41.25 at 8.33
+      {"Cancelled", 40, 8.2f, "Cancell…", 8.2f},     // 40.6 at the floor; 7 × 4.51 + 8.2 = 39.8
+      {"Cancelled", 39, 8, "Cancell…", 8},           // 39.6 at the floor; 7 × 4.4 + 8 = 38.8
+      {"キャンセルしました", 41.2f, 8, "キャンセ…", 8},  // 4 × 8 + 8 = 40
+      {"Cancelled", 41.25f, 12, "Cance…", 10},           // a floor above the size: cut at the size
+      {"Cancelled", 0, 8, "…", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + std::string(" in ") + std::to_string(c.width));
+    const FittedLine fitted = fit_line(c.text, c.width, label, c.min_size, m);
+    EXPECT_EQ(fitted.text, c.want);
+    EXPECT_NEAR(fitted.font.size, c.size, 0.051f) << "the largest size that fits, within a step";
+    EXPECT_EQ(fitted.font.weight, 500);
+    if (c.width > 0) EXPECT_LE(m.advance(fitted.text, fitted.font), c.width);
+  }
+}
+
 TEST(TextLayout, WrapsAtSpacesAroundCjkAndInsideOverlongWords) {
   struct Case {
     const char* text;

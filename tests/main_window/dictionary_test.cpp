@@ -205,10 +205,14 @@ TEST_F(Dictionary, SignedOutTheListIsNotAskedForAndChangesAreBlocked) {
   ASSERT_TRUE(click("dict-new"));
   view().add_input()->set_text("Term");
   ASSERT_TRUE(click("add-confirm"));
-  EXPECT_FALSE(view().modal_open());
+  // The dialog comes back with the term, so that nothing typed is lost.
+  EXPECT_TRUE(view().modal_open());
+  EXPECT_EQ(view().add_input()->text(), "Term");
+  EXPECT_EQ(text_of("term-dialog-error-text"), "Please sign in to manage your dictionary");
   EXPECT_EQ(banner(), "Please sign in to manage your dictionary");
   EXPECT_EQ(log.messages_starting_with("dictionary: action blocked — not signed in").size(), 1u);
   EXPECT_TRUE(api_.requests().empty());
+  ASSERT_TRUE(click("add-cancel"));
 
   dictionary_.borrow_mut()->entries = {{"Kept", TermSource::Manual}};
   view().request_rebuild();
@@ -216,6 +220,80 @@ TEST_F(Dictionary, SignedOutTheListIsNotAskedForAndChangesAreBlocked) {
   ASSERT_TRUE(click("dict-del-Kept"));
   EXPECT_EQ(banner(), "Please sign in to manage your dictionary");
   EXPECT_EQ(cards(), (Strings{"Kept"}));
+}
+
+// A term the server does not take is not lost: the dialog opens again with what was typed, the
+// term it was to rename and the error, and a second try from there goes through.
+TEST_F(Dictionary, AFailedAddOrRenameOpensTheDialogAgainWithTheTypedText) {
+  book_->set_entries({{"Alpha", "manual"}});
+  sign_in();
+  open_page();
+  api_.push_answer(std::string(kPath), ApiAnswer::json(503, "{}"));
+  ASSERT_TRUE(click("dict-new"));
+  view().add_input()->set_text(" Beta ");
+  ASSERT_TRUE(click("add-confirm"));
+  EXPECT_TRUE(view().modal_open());
+  EXPECT_EQ(view().add_input()->text(), "Beta");
+  EXPECT_EQ(view().editing_term(), std::nullopt);
+  EXPECT_EQ(text_of("term-dialog-title"), "Add to dictionary");
+  EXPECT_EQ(text_of("term-dialog-error-text"), "Network error: HTTP 503");
+  EXPECT_EQ(banner(), "Network error: HTTP 503");
+  EXPECT_EQ(cards(), (Strings{"Alpha"}));
+  // Sent again as it stands, it is added; the dialog closes and the error goes.
+  ASSERT_TRUE(click("add-confirm"));
+  EXPECT_FALSE(view().modal_open());
+  EXPECT_EQ(view().term_error(), std::nullopt);
+  EXPECT_EQ(cards(), (Strings{"Beta", "Alpha"}));
+
+  // A rename keeps the term it renames.
+  api_.push_answer(std::string(kPath), ApiAnswer::json(422, peers::validation_body({"taken"})));
+  ASSERT_TRUE(click("dict-edit-Alpha"));
+  view().add_input()->set_text("Alpha 2");
+  ASSERT_TRUE(click("add-confirm"));
+  EXPECT_TRUE(view().modal_open());
+  EXPECT_EQ(view().editing_term(), "Alpha");
+  EXPECT_EQ(view().add_input()->text(), "Alpha 2");
+  EXPECT_EQ(text_of("term-dialog-title"), "Edit term");
+  EXPECT_EQ(text_of("term-dialog-error-text"), "taken");
+  // Dismissed, it forgets the text and the error as it always does.
+  ASSERT_TRUE(click("add-cancel"));
+  EXPECT_EQ(view().term_error(), std::nullopt);
+  ASSERT_TRUE(click("dict-new"));
+  EXPECT_EQ(view().add_input()->text(), "");
+  EXPECT_FALSE(exists("term-dialog-error"));
+  ASSERT_TRUE(click("add-cancel"));
+
+  // With no server to answer at all (the case), the same.
+  env_.set("TALVO_API_URL", "http://127.0.0.1:9");
+  ASSERT_TRUE(click("dict-new"));
+  view().add_input()->set_text("Gamma");
+  ASSERT_TRUE(click("add-confirm"));
+  EXPECT_TRUE(view().modal_open());
+  EXPECT_EQ(view().add_input()->text(), "Gamma");
+  EXPECT_TRUE(text_of("term-dialog-error-text").starts_with("Network error: ")) << banner();
+}
+
+// A failure that comes back while the person types the next term leaves that dialog alone; the
+// banner says what failed.
+TEST_F(Dictionary, AFailureThatComesBackDuringTheNextEntryKeepsThatEntry) {
+  book_->set_entries({{"Alpha", "manual"}});
+  sign_in();
+  open_page();
+  api_.push_answer(std::string(kPath), ApiAnswer::json(503, "{}"));
+  view().open_new_term();
+  run_main();
+  view().add_input()->set_text("Beta");
+  view().submit_term();
+  run_main();
+  EXPECT_FALSE(view().modal_open());
+  view().open_new_term();
+  run_main();
+  view().add_input()->set_text("Gam");
+  settle();
+  EXPECT_TRUE(view().modal_open());
+  EXPECT_EQ(view().add_input()->text(), "Gam");
+  EXPECT_EQ(view().term_error(), std::nullopt);
+  EXPECT_EQ(banner(), "Network error: HTTP 503");
 }
 
 TEST_F(Dictionary, ServerErrorsShowTheirTextsAndKeepThePage) {

@@ -7,6 +7,7 @@
 
 #include "base/sqlite.h"
 #include "kit/box.h"
+#include "kit/recording_painter.h"
 #include "kit/scroll_area.h"
 #include "kit/text.h"
 #include "main_window/elements.h"
@@ -219,6 +220,52 @@ TEST_F(History, TheHoveredRowShowsItsSourceNextToItsButtons) {
   hover("hist-" + std::to_string(without), true);
   EXPECT_EQ(view().hovered_entry(), without);
   EXPECT_FALSE(exists("source-" + std::to_string(without)));
+}
+
+// The hovered row's badge and text share the row: the text ends with its ellipsis before the
+// badge instead of running on under it, and takes the whole width again when the pointer leaves.
+TEST_F(History, AHoveredRowsTextEndsBeforeItsSourceBadge) {
+  history::NewEntry e = ok_entry(
+      "Please send the revised draft to the whole team by tomorrow morning, with the figures of "
+      "the second quarter included and the notes from the last meeting attached at the end.");
+  e.source_app = "Simulated Editor";
+  const std::int64_t id = add_entry(kNoonUtc - 60, e);
+  open();
+  click("nav-history");
+  const std::string sid = std::to_string(id);
+  auto* line = find_as<main_window::el::RowLine>("hist-text-" + sid);
+  ASSERT_NE(line, nullptr);
+  // The text run the line paints (after the time) and where it ends, in the row.
+  const auto text_run = [&] {
+    kit::RecordingPainter rec;
+    line->paint(rec);
+    const auto runs = rec.all<kit::TextRun>();
+    EXPECT_EQ(runs.size(), 2u);
+    return runs.back();
+  };
+  const auto end_in_row = [&](const kit::TextRun& run) {
+    return static_cast<float>(line->x()) + run.box.x +
+           kit::text_metrics().advance(run.text, run.font);
+  };
+  const kit::TextRun plain = text_run();
+  ASSERT_TRUE(plain.text.ends_with("\u2026"));
+
+  hover("hist-" + sid, true);
+  QWidget* badge = find("source-" + sid);
+  ASSERT_NE(badge, nullptr);
+  ASSERT_EQ(text_of("source-" + sid), "Simulated Editor");
+  const kit::TextRun beside = text_run();
+  EXPECT_TRUE(beside.text.ends_with("\u2026")) << beside.text;
+  EXPECT_LT(beside.text.size(), plain.text.size());
+  EXPECT_LE(end_in_row(beside), badge->x() - main_window::el::RowLine::kBadgeGap + 0.5f);
+  EXPECT_LE(static_cast<float>(line->x()) + beside.box.x + beside.box.w,
+            badge->x() - main_window::el::RowLine::kBadgeGap + 0.5f)
+      << "not even clipped glyphs reach under the badge";
+  EXPECT_GT(end_in_row(beside), badge->x() - 40) << "the text runs up to the badge";
+
+  hover("hist-" + sid, false);
+  EXPECT_FALSE(exists("source-" + sid));
+  EXPECT_EQ(text_run().text, plain.text);
 }
 
 TEST_F(History, PlayingAnotherEntryStopsTheFirstAndItsTimerChangesNothing) {
@@ -523,6 +570,105 @@ TEST_F(History, ADeletionTheFileRefusesLeavesTheRowInView) {
   ASSERT_TRUE(click("del-" + std::to_string(a)));
   EXPECT_EQ(groups(), (G{{"Today", {b}}}));
   EXPECT_EQ(text_of("history-count"), "1 entries");
+}
+
+// The open History page follows what the controller writes: a new take goes on top of its day
+// and the count follows, a rewritten row shows its new text and buttons, and the rows that stay
+// keep their widgets; the page around the list and the sidebar stay as they are.
+TEST_F(History, AnOpenHistoryPageShowsEachRowTheControllerWritesAtOnce) {
+  write_rows(6, std::to_string(kNoonUtc - 3600) + " + i * 60", "'dictation'");
+  open();
+  click("nav-history");
+  ASSERT_EQ(text_of("history-count"), "6 entries");
+  using G = std::vector<std::pair<std::string, std::vector<std::int64_t>>>;
+  ASSERT_EQ(groups(), (G{{"Today", {6, 5, 4, 3, 2, 1}}}));
+  const QPointer<QWidget> page = find("page-history");
+  const QPointer<QWidget> nav = find("nav-history");
+  const QPointer<QWidget> list = find("history-list");
+  const QPointer<QWidget> row6 = find("hist-6");
+  const QPointer<QWidget> row1 = find("hist-1");
+  const int rebuilds = view().rebuild_count();
+
+  // The seventh take: its row, then its recording, as the controller writes them.
+  history::NewEntry take = ok_entry("the seventh take");
+  take.status = history::EntryStatus::Error;
+  const std::int64_t seventh = add_entry(kNoonUtc - 30, take);
+  history_->borrow_mut()->set_audio_path(seventh, home_.root() / "take.wav");
+  settle();
+  EXPECT_EQ(text_of("history-count"), "7 entries");
+  EXPECT_EQ(groups(), (G{{"Today", {seventh, 6, 5, 4, 3, 2, 1}}}));
+  EXPECT_EQ(text_of("hist-text-" + std::to_string(seventh)), "the seventh take");
+  EXPECT_TRUE(exists("retry-" + std::to_string(seventh)));
+
+  // Its retry's result rewrites the row: copy instead of retry, the new text.
+  history_->borrow_mut()->update_result(seventh, "the seventh take, retried", "en", 25,
+                                        history::EntryStatus::Ok);
+  settle();
+  EXPECT_EQ(text_of("hist-text-" + std::to_string(seventh)), "the seventh take, retried");
+  EXPECT_FALSE(exists("retry-" + std::to_string(seventh)));
+  EXPECT_TRUE(exists("copy-" + std::to_string(seventh)));
+  EXPECT_EQ(text_of("history-count"), "7 entries");
+
+  EXPECT_EQ(view().rebuild_count(), rebuilds) << "the window is not made again";
+  EXPECT_EQ(find("page-history"), page.data());
+  EXPECT_EQ(find("nav-history"), nav.data());
+  EXPECT_EQ(find("history-list"), list.data());
+  EXPECT_EQ(find("hist-6"), row6.data());
+  EXPECT_EQ(find("hist-1"), row1.data());
+
+  // A row deleted by another hand leaves the list.
+  ASSERT_TRUE(history_->borrow_mut()->delete_entry(3));
+  settle();
+  EXPECT_EQ(groups(), (G{{"Today", {seventh, 6, 5, 4, 2, 1}}}));
+  EXPECT_EQ(text_of("history-count"), "6 entries");
+
+  // A take under a filter that hides it changes nothing shown.
+  view().set_history_filter(main_window::HistoryFilter::Translate);
+  settle();
+  add_entry(kNoonUtc - 20, ok_entry("hidden"));
+  settle();
+  EXPECT_EQ(text_of("history-count"), "0 entries");
+  EXPECT_TRUE(exists("history-empty"));
+}
+
+// Where a new row does not simply go on top (the first take of a day, one of the 500 newest
+// pushing the oldest out, a prune), what the page shows is what it would show made afresh.
+TEST_F(History, ANewRowShowsWhatThePageMadeAfreshShows) {
+  // 500 rows, yesterday a minute apart.
+  write_rows(500, std::to_string(kNoonUtc - 86400 - 500 * 60) + " + i * 60",
+             "CASE i % 3 WHEN 0 THEN 'dictation' WHEN 1 THEN 'translate' ELSE 'correction' END");
+  open();
+  click("nav-history");
+  ASSERT_EQ(text_of("history-count"), "500 entries");
+  const auto shown = [this] {
+    return view().grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  };
+  const auto afresh = [&] {
+    view().request_rebuild();
+    settle();
+    return shown();
+  };
+  using G = std::vector<std::pair<std::string, std::vector<std::int64_t>>>;
+  // Today's first take starts a day on top; the oldest row leaves the newest 500.
+  const std::int64_t first = add_entry(kNoonUtc - 60, ok_entry("today's first"));
+  settle();
+  EXPECT_EQ(text_of("history-count"), "500 entries");
+  EXPECT_EQ(groups().at(0), (G::value_type{"Today", {first}}));
+  EXPECT_FALSE(exists("hist-1")) << "the oldest went";
+  QImage after = shown();
+  EXPECT_TRUE(after == afresh());
+  // The next take joins it on top, and the next oldest leaves.
+  const std::int64_t second = add_entry(kNoonUtc - 30, ok_entry("today's second"));
+  settle();
+  EXPECT_EQ(groups().at(0), (G::value_type{"Today", {second, first}}));
+  EXPECT_EQ(text_of("history-count"), "500 entries");
+  after = shown();
+  EXPECT_TRUE(after == afresh());
+  // A retention that prunes yesterday leaves today's two.
+  history_->borrow_mut()->prune(1);
+  settle();
+  EXPECT_EQ(groups(), (G{{"Today", {second, first}}}));
+  EXPECT_EQ(text_of("history-count"), "2 entries");
 }
 
 TEST_F(History, RowSlotsFollowStatusKindAndText) {

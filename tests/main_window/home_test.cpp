@@ -1,3 +1,5 @@
+#include <QPointer>
+
 #include "main_window_fixture.h"
 #include "os/sim/pasteboard.h"
 
@@ -46,6 +48,51 @@ TEST_F(Home, StatisticsCountOkRowsAndTheNewestRowShowsWhateverItsStatus) {
   EXPECT_EQ(text_of("home-stats"), "2 min Total time 2000 Characters 2 Sessions 8 min Time saved");
   EXPECT_EQ(text_of("home-last-text"), "");
   EXPECT_EQ(text_of("home-kind"), "Translation");
+}
+
+// The open Home page follows what the controller writes: each take, its recording and a
+// correction's rewrite show at once, and only the figures are made again.
+TEST_F(Home, AnOpenHomePageShowsEachTakeAndRewriteAtOnce) {
+  history::NewEntry first = ok_entry("first");
+  first.char_count = 100;
+  first.audio_ms = 30'000;
+  add_entry(kNoon - 600, first);
+  open();
+  ASSERT_EQ(text_of("home-stats"), "0 min Total time 100 Characters 1 Sessions 0 min Time saved");
+  const QPointer<QWidget> page = find("page-home");
+  const QPointer<QWidget> cue = find("home-capsule-preview");
+  const QPointer<QWidget> nav = find("nav-home");
+  const int rebuilds = view().rebuild_count();
+
+  // Four takes, as the controller writes them: the row, then its recording.
+  std::int64_t last = 0;
+  for (int i = 0; i < 4; ++i) {
+    history::NewEntry take = ok_entry("take " + std::to_string(i));
+    take.char_count = 200;
+    take.audio_ms = 30'000;
+    last = add_entry(kNoon - 300 + i * 60, take);
+    history_->borrow_mut()->set_audio_path(last, home_.root() / "take.wav");
+    settle();
+    EXPECT_EQ(text_of("home-last-text"), "take " + std::to_string(i));
+  }
+  EXPECT_EQ(text_of("home-stats"), "2 min Total time 900 Characters 5 Sessions 2 min Time saved");
+  // A correction rewrites the last row.
+  history_->borrow_mut()->update_result(last, "take 3, corrected", "en", 300,
+                                        history::EntryStatus::Ok);
+  settle();
+  EXPECT_EQ(text_of("home-last-text"), "take 3, corrected");
+  EXPECT_EQ(text_of("home-stats"), "2 min Total time 1000 Characters 5 Sessions 2 min Time saved");
+
+  EXPECT_EQ(view().rebuild_count(), rebuilds) << "the window is not made again";
+  EXPECT_EQ(find("page-home"), page.data());
+  EXPECT_EQ(find("home-capsule-preview"), cue.data());
+  EXPECT_EQ(find("nav-home"), nav.data());
+
+  // A history emptied by a prune leaves the zeros and no last transcription.
+  history_->borrow_mut()->prune(0);
+  settle();
+  EXPECT_EQ(text_of("home-stats"), "0 min Total time 0 Characters 0 Sessions 0 min Time saved");
+  EXPECT_FALSE(exists("home-last"));
 }
 
 TEST_F(Home, WithoutRecordedAudioTheCardSaysStoredLocally) {

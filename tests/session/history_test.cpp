@@ -434,6 +434,49 @@ TEST_F(HistoryTest, PruneKeepsTheRowAtTheCutoffAndDeletesOlderOnesWithTheirRecor
   EXPECT_TRUE(warnings().empty());
 }
 
+// Whoever shows the history is told of each change to its rows as it is made, and of nothing
+// else: a prune that finds nothing old changes nothing.
+TEST_F(HistoryTest, AListenerIsToldOfEachChangeToTheRowsWhileItListens) {
+  using Change = tq::history::HistoryChange;
+  using Kind = Change::Kind;
+  HistoryStore store = open(std::chrono::milliseconds(50));
+  std::vector<Change> told;
+  std::shared_ptr<void> listening = store.observe([&](const Change& c) { told.push_back(c); });
+  const std::int64_t old = add(store, kNow - 10 * 86'400, "old");
+  const std::int64_t id = add(store, kNow, "new");
+  store.set_audio_path(id, audio_dir() / "2.wav");
+  store.update_result(id, "new, retried", "en", 12, EntryStatus::Ok);
+  store.prune(30);
+  store.prune(std::nullopt);
+  EXPECT_EQ(
+      told,
+      (std::vector<Change>{
+          {Kind::Written, old}, {Kind::Written, id}, {Kind::Written, id}, {Kind::Written, id}}));
+  told.clear();
+  store.prune(7);
+  EXPECT_EQ(told, (std::vector<Change>{{Kind::Many, 0}}));
+  told.clear();
+  EXPECT_TRUE(store.delete_entry(id));
+  EXPECT_EQ(told, (std::vector<Change>{{Kind::Deleted, id}}));
+
+  // A take the held file refuses is a row all the same, and it reaching the file later changes
+  // the rows at once.
+  told.clear();
+  Database writer = raw();
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+  const std::int64_t kept = add(store, kNow, "kept");
+  EXPECT_EQ(told, (std::vector<Change>{{Kind::Written, kept}}));
+  ASSERT_TRUE(writer.exec("ROLLBACK"));
+  told.clear();
+  EXPECT_TRUE(store.write_kept());
+  EXPECT_EQ(told, (std::vector<Change>{{Kind::Many, 0}}));
+
+  told.clear();
+  listening.reset();
+  add(store, kNow, "unheard");
+  EXPECT_TRUE(told.empty());
+}
+
 TEST_F(HistoryTest, DeleteRemovesTheRecordingThenTheRow) {
   HistoryStore store = open();
   std::int64_t with_audio = add(store, kNow, "with audio");

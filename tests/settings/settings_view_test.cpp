@@ -5,7 +5,9 @@
 #include "settings/settings_view.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QMouseEvent>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +204,41 @@ TEST_F(SettingsViewTest, TwoViewsKeepTheirOwnTabAndTheActiveButtonStandsOut) {
   // The body scrolls alone; the header and the sidebar stay.
   ASSERT_NE(find<kit::ScrollArea>(a, "settings-body"), nullptr);
   EXPECT_TRUE(shows(a, "Settings"));
+}
+
+// The hover highlight is where the pointer is: a click that rebuilds the tab bar under a still
+// pointer leaves it on the button under the pointer, on no other (the bar is made anew, its last
+// button first shown where the first one ends up).
+TEST_F(SettingsViewTest, TheHoverHighlightStaysWithThePointerAcrossATabClick) {
+  QCursor::setPos(2000, 2000);
+  SettingsView& v = open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+  const struct {
+    const char* id;
+    SettingsTab tab;
+  } tabs[] = {{"tab-general", SettingsTab::General},
+              {"tab-recording", SettingsTab::Recording},
+              {"tab-account", SettingsTab::Account},
+              {"tab-about", SettingsTab::About}};
+  const auto hovered = [&] {
+    std::vector<std::string> out;
+    for (const auto& t : tabs) {
+      if (auto* b = find<kit::Box>(v, t.id); b && b->hovered()) out.emplace_back(t.id);
+    }
+    return out;
+  };
+  for (const int i : {1, 2, 0, 3}) {
+    SCOPED_TRACE(tabs[i].id);
+    QWidget* button = find(v, tabs[i].id);
+    ASSERT_NE(button, nullptr);
+    QTest::mouseMove(&v, button->mapTo(&v, button->rect().center()));
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    settle();
+    // The layout of the new bar, as the event loop's next turn runs it.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(v.tab(), tabs[i].tab);
+    EXPECT_EQ(hovered(), (std::vector<std::string>{tabs[i].id}));
+  }
 }
 
 TEST_F(SettingsViewTest, TheControllerSwitchesToAboutThroughAPortThatExpiresWithTheView) {

@@ -211,18 +211,12 @@ const std::vector<Allowance>& intended_cuts() {
   static const std::vector<Allowance> cuts = {
       {FindingKind::Elided, "acct-name",
        "the sidebar's account name: one line, cut with an ellipsis when too long"},
-      {FindingKind::Elided, "source-*",
-       "a history row's source badge: at most 150 wide, one line with an ellipsis"},
-      {FindingKind::OutsideParent, "source-*",
-       "a history row's source badge: placed against the left of the row's buttons"},
       {FindingKind::Elided, "dict-card-*",
        "a dictionary card: 190 wide, its content clipped at its edge (here with an ellipsis)"},
       {FindingKind::Elided, "toast-message",
        "a toast: the controller's width, at most 200, and the message on one line"},
       {FindingKind::Elided, "update-prompt-message",
        "the update prompt: the controller's width, at most 200, and the message on one line"},
-      {FindingKind::Clipped, "hud-capsule",
-       "the capsule's label: clipped to its 41.2 px box, never wrapped"},
       {FindingKind::Elided, "elide-demo", "the kit's sample of a text cut with an ellipsis"},
   };
   return cuts;

@@ -259,16 +259,24 @@ Sample page_sample(std::string name, bool full, main_window::Page page,
                            v.set_dictionary_filter(main_window::DictFilter::Manual);
                            v.delete_term("Figma");
                          }));
-  // The hovered row shows its source.
+  // The hovered row shows its source: the row of the long text, which ends before the badge.
   add_sample(
       page_sample("main-history-hover", true, Page::History, [](MainWindowView& v, Fixture& f) {
-        const auto rows = f.history->borrow_mut()->query_entries(history::EntryQuery::Newest, 1);
-        if (!rows.empty()) v.set_hovered_entry(rows[0].id, true);
+        const auto rows = f.history->borrow_mut()->query_entries(history::EntryQuery::Newest, 2);
+        if (rows.size() == 2) v.set_hovered_entry(rows[1].id, true);
       }));
   add_sample(page_sample("main-settings-panel", true, Page::Home,
                          [](MainWindowView& v, Fixture&) { v.open_settings(); }));
   add_sample(page_sample("main-term-dialog", true, Page::Dictionary,
                          [](MainWindowView& v, Fixture&) { v.open_edit_term("Kubernetes"); }));
+  // A term that could not be saved (here: signed out) brings the dialog back with it.
+  add_sample(page_sample("main-term-dialog-failed", true, Page::Dictionary,
+                         [](MainWindowView& v, Fixture& f) {
+                           f.auth.borrow_mut()->clear();
+                           v.open_new_term();
+                           v.add_input()->set_text("Kubernetes Operator");
+                           v.submit_term();
+                         }));
   return true;
 }();
 
