@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +44,13 @@ class EditLearning {
   const std::optional<edit_tracker::EditTracker>& tracker() const { return tracker_; }
 
  private:
-  void watch(const std::string& inserted, std::uint64_t generation, int reads);
+  // The inserted text and its whitespace-collapsed form, made once per insertion and shared by
+  // the reads of one watch: a very large text is neither collapsed nor copied again per read.
+  struct Watched {
+    std::string inserted;
+    std::string needle;
+  };
+  void watch(std::shared_ptr<const Watched> watched, std::uint64_t generation, int reads);
   bool begin(std::uint64_t generation, insertion::FieldSnapshot snapshot,
              const std::string& inserted);
   void poll_later(std::uint64_t generation);

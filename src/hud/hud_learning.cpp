@@ -53,10 +53,14 @@ std::string collapse_whitespace(std::string_view text) {
 void EditLearning::track(const std::string& inserted) {
   stop();
   const std::uint64_t generation = s_.edit_generation;
-  ctx_.soon([this, inserted, generation] { watch(inserted, generation, 0); });
+  auto watched = std::make_shared<const Watched>(Watched{inserted, collapse_whitespace(inserted)});
+  ctx_.soon([this, watched = std::move(watched), generation]() mutable {
+    watch(std::move(watched), generation, 0);
+  });
 }
 
-void EditLearning::watch(const std::string& inserted, std::uint64_t generation, int reads) {
+void EditLearning::watch(std::shared_ptr<const Watched> watched, std::uint64_t generation,
+                         int reads) {
   // A newer insertion or take owns the field now.
   if (s_.edit_generation != generation) return;
   if (reads == kFieldReads) {
@@ -64,15 +68,15 @@ void EditLearning::watch(const std::string& inserted, std::uint64_t generation, 
     return;
   }
   if (std::optional<insertion::FieldSnapshot> snapshot = insertion::read_field_snapshot()) {
-    const std::string needle = collapse_whitespace(inserted);
-    if (needle.empty() ||
-        collapse_whitespace(snapshot->full_text).find(needle) != std::string::npos) {
-      if (begin(generation, std::move(*snapshot), inserted)) poll_later(generation);
+    if (watched->needle.empty() ||
+        collapse_whitespace(snapshot->full_text).find(watched->needle) != std::string::npos) {
+      if (begin(generation, std::move(*snapshot), watched->inserted)) poll_later(generation);
       return;
     }
   }
-  ctx_.after(kFieldReadGap,
-             [this, inserted, generation, reads] { watch(inserted, generation, reads + 1); });
+  ctx_.after(kFieldReadGap, [this, watched = std::move(watched), generation, reads]() mutable {
+    watch(std::move(watched), generation, reads + 1);
+  });
 }
 
 bool EditLearning::begin(std::uint64_t generation, insertion::FieldSnapshot snapshot,

@@ -127,8 +127,12 @@ TEST_F(EndToEnd, EscapeCancelsATakeAndTheCapsulesUndoBringsItBack) {
     return rows.size() == 1 && rows[0].status == "cancelled" && rows[0].audio_path.has_value();
   })) << log_text();
   EXPECT_TRUE(history()[0].audio_path.has_value());
-  const auto texts = stream_.connections()[take].texts();
-  EXPECT_NE(std::find(texts.begin(), texts.end(), R"({"type":"cancel"})"), texts.end());
+  // The cancel goes out on the network's thread while the main thread writes the row, so on a
+  // busy machine the row can be read before the peer has the cancel.
+  EXPECT_TRUE(wait_until([&] {
+    const auto texts = stream_.connections()[take].texts();
+    return std::find(texts.begin(), texts.end(), R"({"type":"cancel"})") != texts.end();
+  })) << log_text();
   EXPECT_EQ(field(), "");
   EXPECT_EQ(pasteboard(), kMine);
 

@@ -7,6 +7,7 @@
 
 #include "os/audio_input.h"
 #include "os/os_test_app.h"
+#include "os/sim/pasteboard.h"
 #include "os/workspace.h"
 #include "support/manual_executor.h"
 #include "support/temp_home.h"
@@ -43,9 +44,14 @@ TEST(DevDesktop, AnOffscreenRunHasTheControlChannelAndNoWindow) {
     auto found = os::audio_input()->default_input_device();
     ASSERT_TRUE(found.ok()) << found.error();
     EXPECT_NE(found.value(), nullptr);
+    // It stays up all day: what each application read from the pasteboard is not kept.
+    sim::pasteboard().copy_text("a very long dictation");
+    EXPECT_EQ(sim::pasteboard().read_text("application 7"), "a very long dictation");
+    EXPECT_TRUE(sim::pasteboard().reads().empty());
   }
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
   os::set_audio_input(nullptr);
+  sim::pasteboard().keep_reads(true);
 }
 
 }  // namespace

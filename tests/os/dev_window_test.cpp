@@ -103,6 +103,31 @@ TEST_F(DevWindowTest, APersonsEditAndCaretGoIntoTheSimulatedField) {
   EXPECT_EQ(dev_text_app().field->text(), "typed with care! hand");
 }
 
+TEST_F(DevWindowTest, EveryChangeOfTheFieldShowsAndARefreshWithoutOneLeavesTheView) {
+  auto& field = *dev_text_app().field;
+  field.set_text("one two");
+  window_->refresh();
+  EXPECT_EQ(field_->toPlainText().toStdString(), "one two");
+  // The person's caret: the field's text did not change, so refreshes leave the view as it is.
+  QTextCursor cursor = field_->textCursor();
+  cursor.setPosition(3);
+  field_->setTextCursor(cursor);
+  window_->refresh();
+  window_->refresh();
+  EXPECT_EQ(field_->textCursor().position(), 3);
+
+  // The same text written again is a change all the same: the caret went to its end.
+  field.set_text("one two");
+  window_->refresh();
+  EXPECT_EQ(field_->textCursor().position(), 7);
+  KeyEvent del;
+  del.type = kEventKeyDown;
+  del.keycode = 51;
+  field.on_key(del);
+  window_->refresh();
+  EXPECT_EQ(field_->toPlainText().toStdString(), "one tw");
+}
+
 TEST_F(DevWindowTest, TheFrontmostApplicationFollowsTheFocusedWindow) {
   QWidget program_window;
   program_window.setObjectName("onboarding-window");

@@ -10,6 +10,7 @@
 #include "os/linux/fixture_microphone.h"
 #include "os/linux/xinput_keys.h"
 #include "os/sim/desktop.h"
+#include "os/sim/pasteboard.h"
 #include "os/sim/world.h"
 #include "os/workspace.h"
 
@@ -51,6 +52,7 @@ const sim::TextApp& dev_text_app() {
 std::unique_ptr<DevDesktopRun> start_dev_desktop(base::Executor& main) {
   auto run = std::make_unique<Run>();
   (void)dev_text_app();
+  sim::pasteboard().keep_reads(false);
   // Only installed: the machine's audio system is asked when a take first needs a microphone.
   sim::set_audio_input(dev_microphone());
 

@@ -12,6 +12,9 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include "base/log.h"
 #include "os/linux/dev_desktop.h"
@@ -87,11 +90,12 @@ class DevWindowImpl final : public DevWindow {
   void refresh() override {
     if (!window_) return;
     const auto& app = dev_text_app();
-    const std::string text = app.field->text();
-    if (text != shown_) {
-      shown_ = text;
+    // Ten times a second: the field's text is copied only when it changed, since after a very
+    // large take it may hold megabytes.
+    if (const std::uint64_t revision = app.field->revision(); shown_revision_ != revision) {
+      shown_revision_ = revision;
       const QSignalBlocker block(field_);
-      field_->setPlainText(from_utf8(text));
+      field_->setPlainText(from_utf8(app.field->text()));
       show_selection(app.field->selection());
     }
     auto clip = sim::pasteboard().peek_text();
@@ -110,8 +114,10 @@ class DevWindowImpl final : public DevWindow {
   // A person's edit goes into the simulated field at once, so the edit tracker reads it.
   void push_text() {
     const QByteArray utf8 = field_->toPlainText().toUtf8();
-    shown_.assign(utf8.constData(), std::size_t(utf8.size()));
-    dev_text_app().field->set_text(shown_);
+    auto& field = *dev_text_app().field;
+    field.set_text(std::string(utf8.constData(), std::size_t(utf8.size())));
+    // What the person typed is on screen already.
+    shown_revision_ = field.revision();
     push_selection();
   }
 
@@ -150,7 +156,7 @@ class DevWindowImpl final : public DevWindow {
   QLabel* frontmost_ = nullptr;
   QTimer* timer_ = nullptr;
   QMetaObject::Connection focus_connection_;
-  std::string shown_;
+  std::optional<std::uint64_t> shown_revision_;  // none before the first refresh
 };
 
 }  // namespace

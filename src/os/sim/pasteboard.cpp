@@ -17,6 +17,7 @@ struct Pasteboard::State {
   std::int64_t change_count = 0;
   std::vector<std::shared_ptr<PasteboardItem>> items;
   std::vector<PasteboardRead> reads;
+  bool keep_reads = true;
   int provider_requests = 0;
   std::map<PasteboardFault, int> faults;
   bool unreachable = false;
@@ -125,7 +126,7 @@ std::optional<std::string> Pasteboard::read_text(std::string reader) {
   PasteboardState& s = pasteboard_state();
   std::unique_lock lock(s.mutex);
   auto text = read_type(lock, kPasteboardTypeString);
-  s.reads.push_back({std::move(reader), text});
+  if (s.keep_reads) s.reads.push_back({std::move(reader), text});
   return text;
 }
 
@@ -169,6 +170,13 @@ void Pasteboard::clear_reads() {
   PasteboardState& s = pasteboard_state();
   std::lock_guard lock(s.mutex);
   s.reads.clear();
+}
+
+void Pasteboard::keep_reads(bool keep) {
+  PasteboardState& s = pasteboard_state();
+  std::lock_guard lock(s.mutex);
+  s.keep_reads = keep;
+  if (!keep) s.reads.clear();
 }
 
 int Pasteboard::provider_requests() const {

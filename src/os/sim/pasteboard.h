@@ -51,6 +51,9 @@ class Pasteboard {
   std::int64_t change_count() const;
   std::vector<PasteboardRead> reads() const;
   void clear_reads();
+  // Whether reads are recorded (the default). A desktop that stays up all day, as the development
+  // desktop does, records none: the record would keep the text of every paste for good.
+  void keep_reads(bool keep);
   // How often a provider was asked for data.
   int provider_requests() const;
 

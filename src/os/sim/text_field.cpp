@@ -81,6 +81,7 @@ TextField::TextField(int pid, std::string role, std::string text)
 void TextField::set_text(const std::string& text) {
   auto lock = lock_model();
   text_ = to_utf16(text);
+  ++revision_;
   selection_start_ = static_cast<std::int64_t>(text_.size());
   selection_length_ = 0;
 }
@@ -88,6 +89,11 @@ void TextField::set_text(const std::string& text) {
 std::string TextField::text() const {
   auto lock = lock_model();
   return to_utf8(text_);
+}
+
+std::uint64_t TextField::revision() const {
+  auto lock = lock_model();
+  return revision_;
 }
 
 void TextField::select(AxRange range) {
@@ -171,6 +177,7 @@ void TextField::on_key(const KeyEvent& event) {
       selection_length_ = step;
     }
     text_.erase(selection_start_, selection_length_);
+    ++revision_;
     selection_length_ = 0;
   }
 }
@@ -181,6 +188,7 @@ void TextField::paste_from_pasteboard() {
   const std::u16string inserted = to_utf16(*text);
   auto lock = lock_model();
   text_.replace(selection_start_, selection_length_, inserted);
+  ++revision_;
   selection_start_ += static_cast<std::int64_t>(inserted.size());
   selection_length_ = 0;
   ++pastes_;
@@ -244,6 +252,7 @@ std::optional<AxError> TextField::write_own(const std::string& attribute, const 
       text_.replace(selection_start_, selection_length_, units);
       selection_start_ += static_cast<std::int64_t>(units.size());
     }
+    ++revision_;
     selection_length_ = 0;
     return kAxSuccess;
   }

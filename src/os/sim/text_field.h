@@ -23,6 +23,9 @@ class TextField : public AxNode {
   // The caret goes to the end.
   void set_text(const std::string& text);
   std::string text() const;
+  // Grows with every change of the text, so a view of the field can tell it changed without a
+  // copy of a text that may be megabytes long.
+  std::uint64_t revision() const;
   void select(AxRange range);
   AxRange selection() const;
 
@@ -49,6 +52,7 @@ class TextField : public AxNode {
   void paste_from_pasteboard();
 
   std::u16string text_;
+  std::uint64_t revision_ = 0;
   std::int64_t selection_start_ = 0;
   std::int64_t selection_length_ = 0;
   Reading reading_ = Reading::AtOnce;
