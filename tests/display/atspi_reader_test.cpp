@@ -30,6 +30,7 @@
 #include "support/eventually.h"
 #include "support/temp_home.h"
 #include "system/focus.h"
+#include "system/insertion.h"
 
 namespace tq {
 namespace {
@@ -265,6 +266,61 @@ TEST_F(AtspiReaderTest, APasswordFieldsTextIsNeverRead) {
   EXPECT_THAT(*second.visible_text, Not(HasSubstr("hunter2")));
   EXPECT_THAT(second.text_insertion_point.surrounding_context.text_before_input_area,
               Not(HasSubstr("hunter2")));
+}
+
+// A correction's steps: the previous insertion is checked where it was recorded, then selected,
+// so the paste replaces exactly it.
+TEST_F(AtspiReaderTest, ACorrectionChecksAndSelectsThePreviousInsertionInGtkAndQt) {
+  const std::string before = "Notes 😀 for ";
+  const std::string inserted = "北京 👍🏽 today";
+  struct Target {
+    const char* name;
+    bool qt;
+  };
+  for (const Target& target : {Target{"GTK", false}, Target{"Qt", true}}) {
+    SCOPED_TRACE(target.name);
+    const pid_t pid = target.qt ? start_qt(before + inserted)
+                                : start_gtk(before + inserted, 23);  // the end, in characters
+    in_front(pid, target.name, target.name);
+    ASSERT_TRUE(focus_of(pid));
+    const std::int64_t location = units(before);
+    const std::int64_t length = units(inserted);
+    const insertion::RangeVerdict verdict =
+        insertion::check_recorded_text_range(pid, location, length, inserted);
+    EXPECT_TRUE(verdict.ready) << verdict.reason;
+    EXPECT_FALSE(insertion::check_recorded_text_range(pid, location, length, "other").ready);
+    ASSERT_TRUE(insertion::select_recorded_range(pid, location, length));
+    const auto selected = [&] {
+      if (!target.qt) return gtk_report().value("selected", "");
+      auto text = base::read_file(qt_received_.string() + ".selection");
+      const std::string got = text ? text.value() : "";
+      const auto second = got.find('\n', got.find('\n') + 1);
+      return second == std::string::npos ? std::string() : got.substr(second + 1);
+    };
+    EXPECT_TRUE(test::eventually([&] { return selected() == inserted; }, 10s)) << selected();
+    // Another process than the one the insertion went to is refused.
+    EXPECT_FALSE(insertion::select_recorded_range(pid + 100000, location, length));
+    gtk_.reset();
+    qt_.reset();
+  }
+}
+
+// The focus is asked again at every read, never kept from an earlier one.
+TEST_F(AtspiReaderTest, FollowsTheFocusFromFieldToField) {
+  const pid_t pid = start_gtk("the field", 0, "password");
+  auto focused = focus_of(pid);
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->role, std::string(os::kAxSecureTextFieldRole));
+  test::ChildProcess keys("/usr/bin/xdotool", target_env(),
+                          std::vector<std::string>{"key", "shift+Tab"});
+  ASSERT_TRUE(keys.wait_exit(20s));
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        auto now = insertion::system_focused_element();
+        return now && now->role == std::string(os::kAxTextFieldRole) &&
+               string_of(now->element, os::kAxValueAttribute) == "the field";
+      },
+      20s));
 }
 
 // GTK counts characters; the ranges the program gives and reads are UTF-16.
