@@ -84,13 +84,14 @@ class AtspiReaderTest : public ::testing::Test {
   }
 
   // The GTK application with `text` in its field and the caret at character `caret`; "password"
-  // focuses its password field instead.
-  pid_t start_gtk(const std::string& text, int caret, const std::string& mode = "entry") {
+  // focuses its password field instead, "web" makes its content a web page at `url`.
+  pid_t start_gtk(const std::string& text, int caret, const std::string& mode = "entry",
+                  const std::string& url = "") {
     gtk_report_ = home_.root() / ("gtk-" + std::to_string(++targets_) + ".json");
     gtk_ = std::make_unique<test::ChildProcess>(
         "/usr/bin/python3", target_env(),
         std::vector<std::string>{TQ_GTK_TARGET, gtk_report_.string(), text, std::to_string(caret),
-                                 mode});
+                                 mode, url});
     EXPECT_TRUE(gtk_->wait_for_output("ready", kAppear)) << gtk_->output();
     return gtk_->pid();
   }
@@ -266,6 +267,33 @@ TEST_F(AtspiReaderTest, APasswordFieldsTextIsNeverRead) {
   EXPECT_THAT(*second.visible_text, Not(HasSubstr("hunter2")));
   EXPECT_THAT(second.text_insertion_point.surrounding_context.text_before_input_area,
               Not(HasSubstr("hunter2")));
+}
+
+// A browser's page: the focused field's web document gives the address, and a page the
+// blacklist names is blocked by it while the browser itself is not.
+TEST_F(AtspiReaderTest, ABrowsersPageAddressComesFromTheFieldsWebDocument) {
+  const std::string url = "https://docs.google.com/document/d/abc/edit";
+  const pid_t pid = start_gtk("page text", 4, "web", url);
+  in_front(pid, "firefox-esr", "Firefox");
+  auto focused = focus_of(pid);
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(insertion::page_url_for_element(focused->element), url);
+
+  ax_reader::AxReader reader;
+  context_capture::CaptureInputs inputs;
+  const auto first =
+      context_capture::capture_phase_one(reader, inputs, std::chrono::system_clock::now());
+  EXPECT_EQ(first.active_application.app_type, "web_browser");
+  ASSERT_TRUE(first.active_application.browser_context);
+  EXPECT_EQ(first.active_application.browser_context->page_url, url);
+  EXPECT_EQ(first.active_application.browser_context->domain, "docs.google.com");
+  EXPECT_TRUE(first.context_metadata.is_text_capture_blocked_by_blacklist);
+  // The field's own text is still read; the window's is not.
+  EXPECT_EQ(first.text_insertion_point.cursor_state.text_before_cursor, "page");
+  const auto second =
+      context_capture::capture_phase_two(reader, inputs, first, std::chrono::system_clock::now());
+  EXPECT_FALSE(second.visible_text);
+  EXPECT_FALSE(insertion::read_field_snapshot());
 }
 
 // A correction's steps: the previous insertion is checked where it was recorded, then selected,
