@@ -477,7 +477,7 @@ Answer element_or_none(AtspiAccessible* object) {
   return ok(AxElement(wrap(object)));
 }
 
-Answer string_or_none(std::string text) { return ok(AxValue(base::utf8::to_valid(text))); }
+Answer text_answer(std::string text) { return ok(AxValue(base::utf8::to_valid(text))); }
 
 Answer copy_on_thread(const AtspiElement& element, std::string_view attribute) {
   if (!atspi::bus_connected()) return fail(kAxErrorCannotComplete);
@@ -524,13 +524,13 @@ Answer copy_on_thread(const AtspiElement& element, std::string_view attribute) {
     GErr error;
     std::string name = take(atspi_accessible_get_name(object, error.out()));
     if (error) return fail(kAxErrorNoValue);
-    return string_or_none(std::move(name));
+    return text_answer(std::move(name));
   }
   if (attribute == kAxDescriptionAttribute) {
     GErr error;
     std::string text = take(atspi_accessible_get_description(object, error.out()));
     if (error) return fail(kAxErrorNoValue);
-    return string_or_none(std::move(text));
+    return text_answer(std::move(text));
   }
   if (attribute == kAxValueAttribute) {
     auto read = read_text(element);
@@ -546,7 +546,7 @@ Answer copy_on_thread(const AtspiElement& element, std::string_view attribute) {
     const std::int64_t to = read->to_utf16(ends->second);
     if (attribute == kAxSelectedTextRangeAttribute) return ok(AxValue(AxRange{from, to - from}));
     if (read->secure) return fail(kAxErrorNoValue);
-    return string_or_none(read->slice(from, to));
+    return text_answer(read->slice(from, to));
   }
   if (attribute == kAxURLAttribute) {
     if (*role != ATSPI_ROLE_DOCUMENT_WEB && *role != ATSPI_ROLE_DOCUMENT_FRAME)
@@ -574,7 +574,7 @@ Answer copy_on_thread(const AtspiElement& element, std::string_view attribute) {
     std::string text = found ? found : "";
     g_hash_table_unref(attributes);
     if (text.empty()) return fail(kAxErrorNoValue);
-    if (want_id) return string_or_none(std::move(text));
+    if (want_id) return text_answer(std::move(text));
     AxValue::Array classes;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -687,7 +687,7 @@ base::Result<AxValue, AxError> copy_parameterized_attribute_value(const AxElemen
     if (!atspi::bus_connected()) return fail(kAxErrorCannotComplete);
     auto read = read_text(*own);
     if (!read) return fail(kAxErrorNoValue);
-    return string_or_none(read->slice(range.location, range.location + range.length));
+    return text_answer(read->slice(range.location, range.location + range.length));
   }));
 }
 
