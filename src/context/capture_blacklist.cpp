@@ -24,7 +24,10 @@ constexpr std::chrono::seconds kRequestTimeout{20};
 // In the lower-case form they are compared in.
 constexpr std::string_view kBuiltInApps[] = {"com.sublimetext.4", "com.tencent.xinwechat",
                                              "com.microsoft.excel", "com.kingsoft.wpsoffice.mac",
-                                             "dev.zed.zed"};
+                                             "dev.zed.zed",
+                                             // The same applications' X11 window classes; Zed's
+                                             // is its identifier above, and Excel has none.
+                                             "sublime_text", "wechat", "wps", "et", "wpp"};
 constexpr std::string_view kBuiltInPrefixes[] = {
     "https://docs.google.com/document/d", "https://docs.qq.com/doc/", "https://docs.qq.com/sheet/"};
 

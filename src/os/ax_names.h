@@ -29,6 +29,7 @@ inline constexpr const char* kAxButtonRole = "AXButton";
 inline constexpr const char* kAxCheckBoxRole = "AXCheckBox";
 inline constexpr const char* kAxComboBoxRole = "AXComboBox";
 inline constexpr const char* kAxDisclosureTriangleRole = "AXDisclosureTriangle";
+inline constexpr const char* kAxGroupRole = "AXGroup";
 inline constexpr const char* kAxHeadingRole = "AXHeading";
 inline constexpr const char* kAxImageRole = "AXImage";
 inline constexpr const char* kAxIncrementorRole = "AXIncrementor";

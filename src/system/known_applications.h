@@ -10,13 +10,19 @@
 namespace tq::insertion {
 
 // Prefixes of browsers' identifiers.
+// clang-format off
 inline constexpr std::string_view kBrowserIdentifierPrefixes[] = {
     "com.apple.Safari",        "com.google.Chrome",
     "org.chromium.Chromium",   "com.microsoft.edgemac",
     "com.brave.Browser",       "com.vivaldi.Vivaldi",
     "com.operasoftware.Opera", "org.mozilla.firefox",
     "org.mozilla.nightly",     "com.duckduckgo.macos.browser",
-    "com.kagi.kagimacOS",      "com.openai.atlas"};
+    "com.kagi.kagimacOS",      "com.openai.atlas",
+    // An X11 desktop's browsers by their window class (WM_CLASS res_class), as each spells it.
+    "firefox", "Firefox", "librewolf", "LibreWolf", "Chromium", "chromium", "Google-chrome",
+    "Brave-browser", "Vivaldi", "Microsoft-edge", "Opera", "Epiphany", "org.gnome.Epiphany",
+    "falkon", "qutebrowser", "Tor Browser"};
+// clang-format on
 
 // Terminal emulators' identifiers, compared exactly.
 inline constexpr std::string_view kTerminalIdentifiers[] = {

@@ -55,6 +55,29 @@ TEST(CaptureBlacklist, BlocksBuiltInAndServerEntriesByBundleOrUrlPrefix) {
   }
 }
 
+// On an X11 desktop the identifier is the window's class, as each application spells it.
+TEST(CaptureBlacklist, BlocksTheSameApplicationsByTheirX11WindowClass) {
+  const CaptureBlacklist list;
+  struct Case {
+    const char* window_class;
+    bool blocked;
+  };
+  const Case cases[] = {
+      {"Sublime_text", true},
+      {"wechat", true},
+      {"wps", true},
+      {"et", true},
+      {"wpp", true},
+      {"dev.zed.Zed", true},
+      {"sublime_merge", false},
+      {"wechat-helper", false},
+      {"gedit", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(list.is_blocked(std::string(c.window_class), std::nullopt), c.blocked)
+        << c.window_class;
+}
+
 TEST(CaptureBlacklist, EmptyServerEntriesBlockEveryPageButOnlyAnEmptyBundle) {
   CaptureBlacklist list;
   list.apps = {""};

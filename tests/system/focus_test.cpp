@@ -272,6 +272,22 @@ TEST(BrowserBundle, IsAByteWisePrefixTestAgainstTheKnownBrowsers) {
     EXPECT_EQ(insertion::is_browser_bundle(c.bundle), c.browser) << c.bundle;
 }
 
+// On an X11 desktop the identifier is the window's class, as each browser spells it.
+TEST(BrowserBundle, KnowsTheBrowsersOfAnX11DesktopByTheirWindowClass) {
+  struct Case {
+    const char* window_class;
+    bool browser;
+  };
+  const Case cases[] = {
+      {"firefox", true},        {"firefox-esr", true},    {"Chromium", true},
+      {"chromium", true},       {"Google-chrome", true},  {"Brave-browser", true},
+      {"Vivaldi-stable", true}, {"Microsoft-edge", true}, {"org.gnome.Epiphany", true},
+      {"XTerm", false},         {"Gedit", false},         {"FIREFOX", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(insertion::is_browser_bundle(c.window_class), c.browser) << c.window_class;
+}
+
 TEST_F(FocusTest, ThePageUrlIsTheNearestWebAreasWithinFortyElements) {
   struct Case {
     const char* name;

@@ -1,0 +1,106 @@
+#include "os/x11/atspi_thread.h"
+
+#include <atspi/atspi.h>
+#include <glib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/thread_name.h"
+
+namespace tq::os::x11::atspi {
+namespace {
+
+struct Job {
+  std::function<void()> work;
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  bool abandoned = false;
+};
+
+class Thread {
+ public:
+  // The library starts on the thread, which may take a while (it asks the session bus for the
+  // accessibility bus); calls queue meanwhile, and each caller waits only its own limit.
+  Thread() : context_(g_main_context_new()) {
+    std::thread([this] { main(); }).detach();
+  }
+
+  GMainContext* context() const { return context_; }
+  bool connected() const { return connected_; }
+  std::atomic<int> abandoned_running{0};
+
+ private:
+  void main() {
+    base::set_thread_name("talvo-quorl-atspi");
+    g_main_context_push_thread_default(context_);
+    // atspi_init gives 0 on success and 2 when no accessibility bus can be reached.
+    connected_ = atspi_init() == 0;
+    if (connected_) atspi_set_main_context(context_);
+    GMainLoop* loop = g_main_loop_new(context_, FALSE);
+    // The loop also delivers the library's own D-Bus traffic between calls.
+    g_main_loop_run(loop);
+  }
+
+  GMainContext* context_ = nullptr;
+  // Written before the loop runs the first job, read only by jobs.
+  bool connected_ = false;
+};
+
+Thread& thread() {
+  // Never ended: a job may still be inside the library when the process ends.
+  static Thread* instance = new Thread();
+  return *instance;
+}
+
+gboolean run_job(gpointer data) {
+  auto* job = static_cast<std::shared_ptr<Job>*>(data);
+  (*job)->work();
+  bool abandoned = false;
+  {
+    std::lock_guard lock((*job)->mutex);
+    (*job)->done = true;
+    abandoned = (*job)->abandoned;
+  }
+  (*job)->done_cv.notify_all();
+  if (abandoned) --thread().abandoned_running;
+  return G_SOURCE_REMOVE;
+}
+
+void drop_job(gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); }
+
+gboolean run_posted(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void drop_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+bool run(std::function<void()> work, std::chrono::milliseconds limit) {
+  Thread& owner = thread();
+  if (owner.abandoned_running.load() > 0) return false;
+  auto job = std::make_shared<Job>();
+  job->work = std::move(work);
+  g_main_context_invoke_full(owner.context(), G_PRIORITY_DEFAULT, run_job,
+                             new std::shared_ptr<Job>(job), drop_job);
+  std::unique_lock lock(job->mutex);
+  if (job->done_cv.wait_for(lock, limit, [&] { return job->done; })) return true;
+  job->abandoned = true;
+  ++owner.abandoned_running;
+  return false;
+}
+
+void post(std::function<void()> work) {
+  g_main_context_invoke_full(thread().context(), G_PRIORITY_DEFAULT, run_posted,
+                             new std::function<void()>(std::move(work)), drop_posted);
+}
+
+bool bus_connected() { return thread().connected(); }
+
+}  // namespace tq::os::x11::atspi

@@ -1,0 +1,32 @@
+#pragma once
+// The desktop's accessibility bus for a test: at-spi2-core's bus launcher on the test's private
+// session bus (which starts the accessibility bus and, on demand, the registry), so the
+// applications of the test's display and the program find each other there and nowhere else.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "support/private_keyring.h"
+#include "support/process.h"
+
+namespace tq::test {
+
+class AccessibilityBus {
+ public:
+  // Throws when the launcher is not installed or does not own its name on `bus` in time.
+  AccessibilityBus(const PrivateSessionBus& bus, const std::string& display);
+  ~AccessibilityBus();
+  AccessibilityBus(const AccessibilityBus&) = delete;
+  AccessibilityBus& operator=(const AccessibilityBus&) = delete;
+
+  // What an application needs besides the desktop's env() to be read: the settings in memory
+  // (toolkit accessibility never reaches the person's own settings) and Qt's bridge switched on.
+  static std::map<std::string, std::string> env();
+
+ private:
+  std::unique_ptr<ChildProcess> launcher_;
+};
+
+}  // namespace tq::test
