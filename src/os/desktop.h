@@ -24,6 +24,8 @@
 #include "os/keychain.h"
 #include "os/login_items.h"
 #include "os/pasteboard.h"
+#include "os/settings_panes.h"
+#include "os/sound_output.h"
 #include "os/status_item.h"
 #include "os/synthetic_events.h"
 #include "os/workspace.h"
@@ -126,6 +128,16 @@ struct MicrophonePart {
   void (*set_input)(std::shared_ptr<AudioInput> input);
 };
 
+// Muting the output while recording.
+struct SoundOutputPart {
+  void (*set_muted)(bool muted);
+};
+
+// The permissions' panes of the system's settings.
+struct SettingsPanesPart {
+  void (*open)(SettingsPane pane);
+};
+
 // Who answers each part. `answered_by` names it for the log ("simulated", "X11", ...), one
 // name per part in the order of the members.
 struct Desktop {
@@ -141,10 +153,12 @@ struct Desktop {
   BrowserPart browser;
   KeychainPart keychain;
   MicrophonePart microphone;
+  SoundOutputPart sound_output;
+  SettingsPanesPart settings_panes;
 
   struct Answers {
     std::string pasteboard, synthetic_events, workspace, accessibility, input_sources, processes,
-        login_items, status_items, browser, keychain, microphone;
+        login_items, status_items, browser, keychain, microphone, sound_output, settings_panes;
   } answered_by;
 };
 

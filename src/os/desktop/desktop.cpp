@@ -124,6 +124,9 @@ base::Result<ProcessOutput, std::string> run_process(const Argv& argv) {
   return desktop().processes.run(argv);
 }
 
+void set_system_output_muted(bool muted) { desktop().sound_output.set_muted(muted); }
+void open_settings_pane(SettingsPane pane) { desktop().settings_panes.open(pane); }
+
 bool register_login_item(const LoginItem& item) {
   return desktop().login_items.register_item(item);
 }

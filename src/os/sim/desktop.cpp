@@ -27,8 +27,11 @@ const Desktop& simulated_desktop() {
       .keychain = {&keychain_open, &keychain_copy, &keychain_add, &keychain_update,
                    &keychain_remove, &keychain_message},
       .microphone = {&system_audio_input, &audio_input, &set_audio_input},
+      .sound_output = {&set_system_output_muted},
+      .settings_panes = {&open_settings_pane},
       .answered_by = {"simulated", "simulated", "simulated", "simulated", "simulated", "simulated",
-                      "simulated", "simulated", "simulated", "simulated", "simulated"},
+                      "simulated", "simulated", "simulated", "simulated", "simulated", "simulated",
+                      "simulated"},
   };
   return simulated;
 }

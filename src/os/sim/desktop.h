@@ -64,6 +64,9 @@ OsStatus tis_select_input_source(const InputSource& source);
 base::Result<std::unique_ptr<ChildProcess>, std::string> spawn_process(const Argv& argv);
 base::Result<ProcessOutput, std::string> run_process(const Argv& argv);
 
+void set_system_output_muted(bool muted);
+void open_settings_pane(SettingsPane pane);
+
 bool register_login_item(const LoginItem& item);
 void unregister_login_item(std::string_view label);
 

@@ -1,6 +1,9 @@
 #include "os/x11/desktop.h"
 
 #include "os/sim/desktop.h"
+#include "os/x11/autostart.h"
+#include "os/x11/settings_panes.h"
+#include "os/x11/sound.h"
 
 namespace tq::os::x11 {
 
@@ -8,6 +11,12 @@ Desktop real_desktop() {
   // A part made real replaces its table here and names itself in `answered_by`.
   Desktop real = sim::simulated_desktop();
   real.name = "X11";
+  real.login_items = {&register_autostart_item, &unregister_autostart_item};
+  real.answered_by.login_items = "XDG autostart";
+  real.sound_output = {&set_output_muted_through_sound_server};
+  real.answered_by.sound_output = "sound server";
+  real.settings_panes = {&open_desktop_settings_pane};
+  real.answered_by.settings_panes = "desktop settings";
   return real;
 }
 
