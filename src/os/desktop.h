@@ -28,6 +28,7 @@
 #include "os/sound_output.h"
 #include "os/status_item.h"
 #include "os/synthetic_events.h"
+#include "os/url_scheme.h"
 #include "os/workspace.h"
 
 namespace tq::os {
@@ -138,6 +139,14 @@ struct SettingsPanesPart {
   void (*open)(SettingsPane pane);
 };
 
+// The program's URL scheme: its registration, the scheme-or-loopback choice of the sign-in, and
+// the hand-over of a later instance's links.
+struct UrlSchemePart {
+  void (*register_scheme)(std::string_view scheme);
+  bool (*routes_here)(std::string_view scheme);
+  bool (*hand_to_running_instance)(const std::vector<std::string>& urls);
+};
+
 // Who answers each part. `answered_by` names it for the log ("simulated", "X11", ...), one
 // name per part in the order of the members.
 struct Desktop {
@@ -155,10 +164,12 @@ struct Desktop {
   MicrophonePart microphone;
   SoundOutputPart sound_output;
   SettingsPanesPart settings_panes;
+  UrlSchemePart url_scheme;
 
   struct Answers {
     std::string pasteboard, synthetic_events, workspace, accessibility, input_sources, processes,
-        login_items, status_items, browser, keychain, microphone, sound_output, settings_panes;
+        login_items, status_items, browser, keychain, microphone, sound_output, settings_panes,
+        url_scheme;
   } answered_by;
 };
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "os/x11/autostart.h"
 #include "os/x11/settings_panes.h"
 #include "os/x11/sound.h"
+#include "os/x11/url_scheme.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/process.h"
@@ -304,6 +306,113 @@ TEST_F(SettingsPaneOpener, WithoutOneNothingHappensAndOneDebugLineSaysSo) {
   env_.set("PATH", "/nonexistent");
   open_desktop_settings_pane(SettingsPane::Accessibility);
   EXPECT_FALSE(fs::exists(asked()));
+}
+
+// ---- the URL scheme ------------------------------------------------------------------------
+
+class UrlScheme : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("HOME", home_.home().string());
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS",
+                             "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"}) {
+      env_.unset(name);
+    }
+  }
+  fs::path applications() const { return home_.home() / ".local" / "share" / "applications"; }
+  fs::path entry() const { return applications() / "talvo-quorl.desktop"; }
+  std::optional<std::string> default_handler() const {
+    auto out = command_output("xdg-mime query default x-scheme-handler/talvoquorl");
+    if (!out) return std::nullopt;
+    while (!out->empty() && out->back() == '\n') out->pop_back();
+    return out;
+  }
+
+  const fs::path program_ = "/opt/talvo quorl/talvo-quorl";
+  test::TempHome home_;
+  test::EnvGuard env_;
+};
+
+TEST_F(UrlScheme, TheEntryIsRegisteredAndMadeTheDefaultOnceForAll) {
+  ASSERT_TRUE(register_url_handler("talvoquorl", program_));
+  EXPECT_EQ(base::read_file(entry()).value(),
+            "[Desktop Entry]\nType=Application\nName=Talvo Quorl\n"
+            "Exec=\"/opt/talvo quorl/talvo-quorl\" %u\nTerminal=false\nNoDisplay=true\n"
+            "MimeType=x-scheme-handler/talvoquorl;\n");
+  EXPECT_EQ(default_handler(), "talvo-quorl.desktop");
+  const fs::path chosen = home_.home() / ".config" / "mimeapps.list";
+  const auto before = base::read_file(chosen);
+  ASSERT_TRUE(before);
+  EXPECT_NE(before.value().find("x-scheme-handler/talvoquorl=talvo-quorl.desktop"),
+            std::string::npos);
+  const auto written = fs::last_write_time(entry());
+
+  // Again, as every start does: the same entry, kept as it was, and the same choice.
+  ASSERT_TRUE(register_url_handler("talvoquorl", program_));
+  EXPECT_EQ(fs::last_write_time(entry()), written);
+  EXPECT_EQ(base::read_file(chosen).value(), before.value());
+}
+
+TEST_F(UrlScheme, AnotherProgramsDefaultIsLeftAloneAndTheSignInUsesTheLoopbackPort) {
+  fs::create_directories(applications());
+  std::ofstream(applications() / "other-client.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %u\n"
+         "MimeType=x-scheme-handler/talvoquorl;\n";
+  ASSERT_TRUE(command_output("xdg-mime default other-client.desktop x-scheme-handler/talvoquorl"));
+  test::LogCapture log;
+  EXPECT_FALSE(register_url_handler("talvoquorl", program_));
+  EXPECT_EQ(default_handler(), "other-client.desktop");
+  const auto lines = log.messages_starting_with("sign-in link: other-client.desktop handles");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("the sign-in comes back through the loopback port"), std::string::npos);
+}
+
+TEST_F(UrlScheme, AHomeInsideABuildFolderRegistersNothing) {
+  const fs::path build = home_.root() / "build";
+  fs::create_directories(build / "run" / "home");
+  std::ofstream(build / "CMakeCache.txt") << "# made by the test\n";
+  env_.set("HOME", (build / "run" / "home").string());
+  test::LogCapture log;
+  EXPECT_FALSE(register_url_handler("talvoquorl", program_));
+  EXPECT_FALSE(fs::exists(build / "run" / "home" / ".local"));
+  EXPECT_FALSE(fs::exists(build / "run" / "home" / ".config"));
+  EXPECT_EQ(log.messages_starting_with("sign-in link: the home ").size(), 1u);
+}
+
+TEST(LinkChannelTest, ALaterInstancesLinksArriveInOrderAndTheSocketIsThisUsersAlone) {
+  test::TempHome home;
+  const fs::path path = link_channel_path(home.tmp());
+  std::mutex mutex;
+  std::vector<std::string> received;
+  std::string error;
+  auto channel = LinkChannel::listen(
+      path,
+      [&](std::vector<std::string> urls) {
+        std::lock_guard lock(mutex);
+        received.insert(received.end(), urls.begin(), urls.end());
+      },
+      &error);
+  ASSERT_TRUE(channel) << error;
+  struct stat info {};
+  ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 077, 0u);
+
+  EXPECT_TRUE(send_links(path, {"talvoquorl://auth?code=one"}));
+  EXPECT_TRUE(send_links(path, {"talvoquorl://auth?code=two", "talvo://auth?code=three"}));
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        std::lock_guard lock(mutex);
+        return received.size() == 3;
+      },
+      20s));
+  EXPECT_EQ(received,
+            (std::vector<std::string>{"talvoquorl://auth?code=one", "talvoquorl://auth?code=two",
+                                      "talvo://auth?code=three"}));
+  channel.reset();
+  EXPECT_FALSE(fs::exists(path));
+  // With no instance listening, nothing takes the links.
+  EXPECT_FALSE(send_links(path, {"talvoquorl://auth?code=four"}));
 }
 
 }  // namespace

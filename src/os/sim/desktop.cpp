@@ -29,6 +29,7 @@ const Desktop& simulated_desktop() {
       .microphone = {&system_audio_input, &audio_input, &set_audio_input},
       .sound_output = {&set_system_output_muted},
       .settings_panes = {&open_settings_pane},
+      .url_scheme = {&register_url_scheme, &url_scheme_routes_here, &hand_urls_to_running_instance},
       .answered_by = {"simulated", "simulated", "simulated", "simulated", "simulated", "simulated",
                       "simulated", "simulated", "simulated", "simulated", "simulated", "simulated",
                       "simulated"},

@@ -19,9 +19,10 @@ std::optional<std::filesystem::path> autostart_folder() {
   return std::filesystem::path(*home) / ".config" / "autostart";
 }
 
-// The Exec line's one argument as the desktop entry format wants it: quoted where a character
-// has a meaning there, with the quoting's own characters escaped, then the value's backslashes
-// doubled and "%" written "%%" (no field code).
+}  // namespace
+
+// Quoted where a character has a meaning in an Exec line, with the quoting's own characters
+// escaped, then the value's backslashes doubled and "%" written "%%" (no field code).
 std::optional<std::string> exec_argument(const std::string& path) {
   constexpr std::string_view reserved = " \t\"'\\><~|&;$*?#()`";
   bool quote = false;
@@ -48,6 +49,8 @@ std::optional<std::string> exec_argument(const std::string& path) {
   }
   return value;
 }
+
+namespace {
 
 std::filesystem::path running_executable() {
   std::error_code ec;

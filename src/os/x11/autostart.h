@@ -17,6 +17,10 @@ namespace tq::os::x11 {
 // The build folder `executable` was run from, if it lies under one.
 std::optional<std::filesystem::path> build_folder_of(const std::filesystem::path& executable);
 
+// `path` as the one argument of a desktop entry's Exec line (quoted where the format wants it,
+// "%" doubled); none when the format cannot carry it (a control character).
+std::optional<std::string> exec_argument(const std::string& path);
+
 // The entry's text; none when the path cannot be written in an Exec line (not absolute, or a
 // control character in it).
 std::optional<std::string> autostart_entry(const LoginItem& item);

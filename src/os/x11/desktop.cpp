@@ -4,6 +4,7 @@
 #include "os/x11/autostart.h"
 #include "os/x11/settings_panes.h"
 #include "os/x11/sound.h"
+#include "os/x11/url_scheme.h"
 
 namespace tq::os::x11 {
 
@@ -17,6 +18,9 @@ Desktop real_desktop() {
   real.answered_by.sound_output = "sound server";
   real.settings_panes = {&open_desktop_settings_pane};
   real.answered_by.settings_panes = "desktop settings";
+  real.url_scheme = {&register_program_url_scheme, &program_url_scheme_routes_here,
+                     &hand_links_to_running_instance};
+  real.answered_by.url_scheme = "desktop entry";
   return real;
 }
 
