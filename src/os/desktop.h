@@ -4,8 +4,8 @@
 // src/os/ declare the calls the program makes; these tables say who answers each part, the
 // simulated desktop or a real one. Start-up chooses once, before the first call, for the whole
 // run; without a choice every part is the simulation's. The event tap, the hot keys and the
-// program's own standing (activation, appearance, languages, permissions, bundle, updater)
-// are always the simulation's.
+// rest of the program's own standing (activation and hiding, appearance, languages,
+// permissions, bundle, updater) are always the simulation's.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +17,7 @@
 
 #include "base/result.h"
 #include "os/accessibility.h"
+#include "os/app.h"
 #include "os/audio_input.h"
 #include "os/browser.h"
 #include "os/child_process.h"
@@ -139,6 +140,12 @@ struct SettingsPanesPart {
   void (*open)(SettingsPane pane);
 };
 
+// The program's own standing as far as a desktop shows it: whether it is a regular program with
+// a Dock icon (a taskbar entry) or an accessory one.
+struct ActivationPart {
+  void (*set_activation_policy)(ActivationPolicy policy);
+};
+
 // The program's URL scheme: its registration, the scheme-or-loopback choice of the sign-in, and
 // the hand-over of a later instance's links.
 struct UrlSchemePart {
@@ -165,11 +172,12 @@ struct Desktop {
   SoundOutputPart sound_output;
   SettingsPanesPart settings_panes;
   UrlSchemePart url_scheme;
+  ActivationPart activation;
 
   struct Answers {
     std::string pasteboard, synthetic_events, workspace, accessibility, input_sources, processes,
         login_items, status_items, browser, keychain, microphone, sound_output, settings_panes,
-        url_scheme;
+        url_scheme, activation;
   } answered_by;
 };
 

@@ -133,6 +133,9 @@ bool url_scheme_routes_here(std::string_view scheme) {
 bool hand_urls_to_running_instance(const std::vector<std::string>& urls) {
   return desktop().url_scheme.hand_to_running_instance(urls);
 }
+void set_activation_policy(ActivationPolicy policy) {
+  desktop().activation.set_activation_policy(policy);
+}
 
 bool register_login_item(const LoginItem& item) {
   return desktop().login_items.register_item(item);

@@ -69,6 +69,7 @@ void open_settings_pane(SettingsPane pane);
 void register_url_scheme(std::string_view scheme);
 bool url_scheme_routes_here(std::string_view scheme);
 bool hand_urls_to_running_instance(const std::vector<std::string>& urls);
+void set_activation_policy(ActivationPolicy policy);
 
 bool register_login_item(const LoginItem& item);
 void unregister_login_item(std::string_view label);

@@ -4,6 +4,7 @@
 #include "os/x11/autostart.h"
 #include "os/x11/settings_panes.h"
 #include "os/x11/sound.h"
+#include "os/x11/taskbar.h"
 #include "os/x11/url_scheme.h"
 
 namespace tq::os::x11 {
@@ -21,6 +22,8 @@ Desktop real_desktop() {
   real.url_scheme = {&register_program_url_scheme, &program_url_scheme_routes_here,
                      &hand_links_to_running_instance};
   real.answered_by.url_scheme = "desktop entry";
+  real.activation = {&set_activation_policy_with_taskbar};
+  real.answered_by.activation = "taskbar";
   return real;
 }
 
