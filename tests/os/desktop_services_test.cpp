@@ -170,7 +170,7 @@ TEST_F(Autostart, TheEntryStartsTheProgramsAbsolutePathAndGoesWhenSwitchedOff) {
   ASSERT_TRUE(text);
   EXPECT_EQ(text.value(),
             "[Desktop Entry]\nType=Application\nName=Talvo Quorl\nExec=" + installed().string() +
-                "\nTerminal=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
+                "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
   // Written again, it replaces itself.
   ASSERT_TRUE(write_autostart_entry({"org.example.tq", installed()}, installed()));
   remove_autostart_entry("org.example.tq", installed());

@@ -89,7 +89,6 @@ std::optional<std::string> autostart_entry(const LoginItem& item) {
          *exec +
          "\n"
          "Terminal=false\n"
-         "NoDisplay=true\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
 
