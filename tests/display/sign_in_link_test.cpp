@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "base/files.h"
 
 #include "real_desktop.h"
 
@@ -30,6 +34,32 @@ TEST_F(SignInLink, TheBrowsersLinkReachesTheRunningProgramThroughASecondInstance
       << log_text();
   EXPECT_EQ(log_count("another Talvo Quorl instance is already running"), 1u);
   EXPECT_EQ(log_count("the link could not be handed to the running instance"), 0u);
+}
+
+TEST_F(SignInLink, AnotherProgramHandlingTheSchemeIsLeftAloneAndTheLoopbackPortIsUsed) {
+  namespace fs = std::filesystem;
+  const fs::path applications = home_.home() / ".local" / "share" / "applications";
+  fs::create_directories(applications);
+  std::ofstream(applications / "other-client.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %u\n"
+         "MimeType=x-scheme-handler/talvoquorl;\n";
+  const fs::path chosen = home_.home() / ".config" / "mimeapps.list";
+  fs::create_directories(chosen.parent_path());
+  const std::string choice =
+      "[Default Applications]\nx-scheme-handler/talvoquorl=other-client.desktop\n";
+  std::ofstream(chosen) << choice;
+
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(
+      wait_for_log("sign-in link: other-client.desktop handles x-scheme-handler/talvoquorl"))
+      << log_text();
+  grant_permissions();
+  ASSERT_NO_FATAL_FAILURE(onboard());
+  EXPECT_FALSE(config_text("account_email").empty());
+  EXPECT_NE(browser_log().find("the program's loopback listener on port"), std::string::npos)
+      << browser_log();
+  EXPECT_EQ(base::read_file(chosen).value(), choice);
+  EXPECT_EQ(log_count("another Talvo Quorl instance is already running"), 0u);
 }
 
 }  // namespace

@@ -335,8 +335,9 @@ void register_program_url_scheme(std::string_view scheme) {
   std::thread([scheme = std::string(scheme), executable] {
     base::set_thread_name("talvo-quorl-scheme");
     const bool ours = register_url_handler(scheme, executable);
-    if (ours) TQ_INFO(kSchemeTarget, "sign-in link: " + scheme + ":// links come to this program");
+    // Stored first: a sign-in started once the line is written takes the scheme.
     program_scheme().routes_here.store(ours);
+    if (ours) TQ_INFO(kSchemeTarget, "sign-in link: " + scheme + ":// links come to this program");
   }).detach();
 }
 
