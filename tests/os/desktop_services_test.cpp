@@ -232,7 +232,16 @@ TEST_F(Autostart, ARunFromTheBuildFolderNeverWritesOrRemovesTheEntry) {
   ASSERT_TRUE(write_autostart_entry({"org.example.tq", installed()}, installed()));
   remove_autostart_entry("org.example.tq", built);
   EXPECT_TRUE(fs::exists(entry()));
-  EXPECT_EQ(log.messages_starting_with("launch at login: run from the build folder").size(), 2u);
+  const auto lines = log.messages_starting_with("launch at login: run from the build folder");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("is not written"), std::string::npos);
+  EXPECT_NE(lines[1].find("is not removed"), std::string::npos);
+  // The removal, at every start of a development run with the switch off, is no news.
+  for (const auto& event : log.events()) {
+    if (event.message.find("is not removed") != std::string::npos) {
+      EXPECT_EQ(event.level, log::Level::Debug);
+    }
+  }
 }
 
 // ---- settings panes -----------------------------------------------------------------------

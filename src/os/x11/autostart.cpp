@@ -61,9 +61,14 @@ std::filesystem::path running_executable() {
 bool run_from_build_folder(const std::filesystem::path& running, std::string_view what) {
   auto build = build_folder_of(running);
   if (!build) return false;
-  TQ_INFO(kAutostartTarget, std::string("launch at login: run from the build folder ") +
-                                build->string() + ", so the autostart entry is not " +
-                                std::string(what));
+  const std::string line = std::string("launch at login: run from the build folder ") +
+                           build->string() + ", so the autostart entry is not " + std::string(what);
+  // Every start of a development run removes it while the switch is off: no news there.
+  if (what == "written") {
+    TQ_INFO(kAutostartTarget, line);
+  } else {
+    TQ_DEBUG(kAutostartTarget, line);
+  }
   return true;
 }
 
