@@ -23,7 +23,7 @@
 #include "i18n/i18n.h"
 #include "os/app.h"
 #include "os/browser.h"
-#include "os/bundle.h"
+#include "os/url_scheme.h"
 
 namespace tq::login {
 namespace {
@@ -173,12 +173,6 @@ class SystemResponderClock final : public ResponderClock {
 };
 
 // ---- The attempt ----
-
-bool bundle_declares_scheme() {
-  std::optional<std::string> plist = os::read_main_bundle_info_plist();
-  if (!plist || !base::utf8::is_valid(*plist)) return false;
-  return plist->find("<string>" + std::string(kUrlScheme) + "</string>") != std::string::npos;
-}
 
 constexpr std::string_view kFallingBack =
     "loopback listener unavailable; falling back to the deep-link scheme";
@@ -468,7 +462,7 @@ LoginAttempt begin_app_login(const std::string& api_origin,
                              const LoopbackOptions& loopback) {
   auth::Pkce pkce = auth::generate_pkce();
   auto [handle, receiver] = base::make_one_shot<auth::LoginReply>();
-  const bool scheme = bundle_declares_scheme();
+  const bool scheme = os::url_scheme_routes_here(kUrlScheme);
   AttemptPipe pipe = scheme ? AttemptPipe{} : attempt_pipe();
   std::uint64_t id = auth.borrow_mut()->set_pending_login(pkce.verifier, std::move(handle),
                                                           std::move(pipe.attempt));

@@ -54,6 +54,7 @@
 #include "os/sim/browser.h"
 #include "os/sim/desktop.h"
 #include "os/sim/world.h"
+#include "os/url_scheme.h"
 #include "os/x11/desktop.h"
 #include "panels/panel_surface.h"
 #include "session/history.h"
@@ -308,6 +309,19 @@ void forward_open_urls(const base::Sender<std::string>& deep_links,
   for (const auto& url : urls) (void)deep_links.send(url);
 }
 
+// The arguments that are links of the program's scheme (or the older one).
+std::vector<std::string> links_among(int argc, char** argv) {
+  std::vector<std::string> links;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument.starts_with(std::string(login::kUrlScheme) + ":") ||
+        argument.starts_with("talvo:")) {
+      links.emplace_back(argument);
+    }
+  }
+  return links;
+}
+
 void send_first_commands(const CommandSender& sender, const std::vector<AppCommand>& commands) {
   for (const auto& c : commands) (void)sender.send(c);
 }
@@ -352,8 +366,13 @@ int run_main(int argc, char** argv) {
     return 1;
   }
   // A process started by the restart waits, a bounded time, for the old one to let go.
+  // The desktop starts the program with the sign-in link when the browser opens one.
+  const std::vector<std::string> links = links_among(argc, argv);
   auto locks = relaunch::acquire_instance_lock(lock_dir.value());
   if (!locks) {
+    if (!links.empty() && !os::hand_urls_to_running_instance(links)) {
+      TQ_WARN(kTarget, "the link could not be handed to the running instance");
+    }
     TQ_WARN(kTarget, "another Talvo Quorl instance is already running; exiting this one");
     return 0;
   }
@@ -391,6 +410,8 @@ int run_main(int argc, char** argv) {
     os::set_open_urls_handler([sender = deep_link_sender](std::vector<std::string> urls) {
       forward_open_urls(sender, urls);
     });
+    os::register_url_scheme(login::kUrlScheme);
+    forward_open_urls(deep_link_sender, links);
 
     Running running;
     QTimer::singleShot(0, &app,

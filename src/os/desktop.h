@@ -4,8 +4,8 @@
 // src/os/ declare the calls the program makes; these tables say who answers each part, the
 // simulated desktop or a real one. Start-up chooses once, before the first call, for the whole
 // run; without a choice every part is the simulation's. The event tap, the hot keys and the
-// program's own standing (activation, appearance, languages, permissions, bundle, updater)
-// are always the simulation's.
+// rest of the program's own standing (activation and hiding, appearance, languages,
+// permissions, bundle, updater) are always the simulation's.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +17,7 @@
 
 #include "base/result.h"
 #include "os/accessibility.h"
+#include "os/app.h"
 #include "os/audio_input.h"
 #include "os/browser.h"
 #include "os/child_process.h"
@@ -24,8 +25,11 @@
 #include "os/keychain.h"
 #include "os/login_items.h"
 #include "os/pasteboard.h"
+#include "os/settings_panes.h"
+#include "os/sound_output.h"
 #include "os/status_item.h"
 #include "os/synthetic_events.h"
+#include "os/url_scheme.h"
 #include "os/workspace.h"
 
 namespace tq::os {
@@ -126,6 +130,30 @@ struct MicrophonePart {
   void (*set_input)(std::shared_ptr<AudioInput> input);
 };
 
+// Muting the output while recording.
+struct SoundOutputPart {
+  void (*set_muted)(bool muted);
+};
+
+// The permissions' panes of the system's settings.
+struct SettingsPanesPart {
+  void (*open)(SettingsPane pane);
+};
+
+// The program's own standing as far as a desktop shows it: whether it is a regular program with
+// a Dock icon (a taskbar entry) or an accessory one.
+struct ActivationPart {
+  void (*set_activation_policy)(ActivationPolicy policy);
+};
+
+// The program's URL scheme: its registration, the scheme-or-loopback choice of the sign-in, and
+// the hand-over of a later instance's links.
+struct UrlSchemePart {
+  void (*register_scheme)(std::string_view scheme);
+  bool (*routes_here)(std::string_view scheme);
+  bool (*hand_to_running_instance)(const std::vector<std::string>& urls);
+};
+
 // Who answers each part. `answered_by` names it for the log ("simulated", "X11", ...), one
 // name per part in the order of the members.
 struct Desktop {
@@ -141,10 +169,15 @@ struct Desktop {
   BrowserPart browser;
   KeychainPart keychain;
   MicrophonePart microphone;
+  SoundOutputPart sound_output;
+  SettingsPanesPart settings_panes;
+  UrlSchemePart url_scheme;
+  ActivationPart activation;
 
   struct Answers {
     std::string pasteboard, synthetic_events, workspace, accessibility, input_sources, processes,
-        login_items, status_items, browser, keychain, microphone;
+        login_items, status_items, browser, keychain, microphone, sound_output, settings_panes,
+        url_scheme, activation;
   } answered_by;
 };
 

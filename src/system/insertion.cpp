@@ -8,6 +8,7 @@
 #include "os/ax_names.h"
 #include "os/child_process.h"
 #include "os/permissions.h"
+#include "os/settings_panes.h"
 #include "os/synthetic_events.h"
 #include "system/input_source.h"
 #include "system/trigger.h"
@@ -34,8 +35,6 @@ constexpr std::uint64_t kBurstKeys = 16;
 constexpr std::uint16_t kKeyV = 9;
 constexpr std::uint16_t kKeyLeft = 123;
 constexpr std::uint16_t kKeyDelete = 51;
-
-void open_pane(const char* url) { (void)os::spawn_process({"open", url}); }
 
 bool current(const base::Shared<auth::AuthState>& auth, std::uint64_t revision) {
   return auth.borrow()->account_revision() == revision;
@@ -275,17 +274,11 @@ bool accessibility_trusted() { return os::ax_is_process_trusted(); }
 
 bool prompt_accessibility_trust() { return os::ax_is_process_trusted_with_prompt(); }
 
-void open_microphone_settings() {
-  open_pane("x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone");
-}
+void open_microphone_settings() { os::open_settings_pane(os::SettingsPane::Microphone); }
 
-void open_accessibility_settings() {
-  open_pane("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
-}
+void open_accessibility_settings() { os::open_settings_pane(os::SettingsPane::Accessibility); }
 
-void open_input_monitoring_settings() {
-  open_pane("x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent");
-}
+void open_input_monitoring_settings() { os::open_settings_pane(os::SettingsPane::InputMonitoring); }
 
 // ---- AsyncMutex -----------------------------------------------------------------------------
 

@@ -27,6 +27,7 @@
 #include "os/login_items.h"
 #include "os/permissions.h"
 #include "os/privacy.h"
+#include "os/sound_output.h"
 #include "os/workspace.h"
 
 namespace tq::platform {
@@ -307,10 +308,7 @@ void ensure_fn_emoji_suppressed(bool any_trigger_uses_fn) {
   if (any_trigger_uses_fn && fn_emoji_suppressed() != 1) (void)set_fn_emoji_suppressed(true);
 }
 
-void set_system_output_muted(bool muted) {
-  spawn_and_forget({"/usr/bin/osascript", "-e",
-                    std::string("set volume output muted ") + (muted ? "true" : "false")});
-}
+void set_system_output_muted(bool muted) { os::set_system_output_muted(muted); }
 
 std::optional<std::string> app_name_for_pid(std::optional<int> pid) {
   if (!pid) return std::nullopt;

@@ -84,6 +84,8 @@ void RealDesktopTest::SetUp() {
   desktop_ = RealDesktop::start(home_.root() / "desktop", options_, &error);
   ASSERT_TRUE(desktop_) << error;
   for (const auto& [name, value] : desktop_->env()) launch_env_[name] = value;
+  // The stand-in browser hands a link of the program's scheme to the desktop, as a browser does.
+  launch_env_["TQ_FAKE_BROWSER_SCHEME_OPENER"] = "/usr/bin/xdg-open";
 }
 
 std::map<std::string, std::string> RealDesktopTest::home_env() const {

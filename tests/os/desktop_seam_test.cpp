@@ -39,6 +39,14 @@ TEST_F(DesktopSeam, UntilOneIsInstalledEveryPartIsTheSimulations) {
   EXPECT_EQ(desktop().name, "simulated");
   EXPECT_EQ(desktop().answered_by.pasteboard, "simulated");
   EXPECT_EQ(desktop().answered_by.microphone, "simulated");
+  // The parts added last are named (and answered) as the others.
+  for (const std::string* last :
+       {&desktop().answered_by.sound_output, &desktop().answered_by.settings_panes,
+        &desktop().answered_by.url_scheme, &desktop().answered_by.activation}) {
+    EXPECT_EQ(*last, "simulated");
+  }
+  EXPECT_NE(desktop().activation.set_activation_policy, nullptr);
+  EXPECT_NE(desktop().url_scheme.hand_to_running_instance, nullptr);
   const auto editor = sim::launch_text_app(4242, "org.example.editor", "Editor");
   EXPECT_EQ(frontmost_application()->pid, 4242);
 }

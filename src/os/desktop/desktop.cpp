@@ -124,6 +124,19 @@ base::Result<ProcessOutput, std::string> run_process(const Argv& argv) {
   return desktop().processes.run(argv);
 }
 
+void set_system_output_muted(bool muted) { desktop().sound_output.set_muted(muted); }
+void open_settings_pane(SettingsPane pane) { desktop().settings_panes.open(pane); }
+void register_url_scheme(std::string_view scheme) { desktop().url_scheme.register_scheme(scheme); }
+bool url_scheme_routes_here(std::string_view scheme) {
+  return desktop().url_scheme.routes_here(scheme);
+}
+bool hand_urls_to_running_instance(const std::vector<std::string>& urls) {
+  return desktop().url_scheme.hand_to_running_instance(urls);
+}
+void set_activation_policy(ActivationPolicy policy) {
+  desktop().activation.set_activation_policy(policy);
+}
+
 bool register_login_item(const LoginItem& item) {
   return desktop().login_items.register_item(item);
 }

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
@@ -90,6 +91,11 @@ void show_in_tray(std::uint64_t id, const sim::StatusItemView& view) {
     tray.menu = std::make_unique<QMenu>();
     tray.icon = std::make_unique<QSystemTrayIcon>();
     tray.icon->setContextMenu(tray.menu.get());
+    // A click on a Mac's status item opens its menu; the tray shows it on the other button only.
+    QObject::connect(tray.icon.get(), &QSystemTrayIcon::activated,
+                     [menu = tray.menu.get()](QSystemTrayIcon::ActivationReason reason) {
+                       if (reason == QSystemTrayIcon::Trigger) menu->popup(QCursor::pos());
+                     });
   }
   fill_menu(*tray.menu, view.menu);
   tray.icon->setIcon(icon_for(view));

@@ -27,8 +27,13 @@ const Desktop& simulated_desktop() {
       .keychain = {&keychain_open, &keychain_copy, &keychain_add, &keychain_update,
                    &keychain_remove, &keychain_message},
       .microphone = {&system_audio_input, &audio_input, &set_audio_input},
+      .sound_output = {&set_system_output_muted},
+      .settings_panes = {&open_settings_pane},
+      .url_scheme = {&register_url_scheme, &url_scheme_routes_here, &hand_urls_to_running_instance},
+      .activation = {&set_activation_policy},
       .answered_by = {"simulated", "simulated", "simulated", "simulated", "simulated", "simulated",
-                      "simulated", "simulated", "simulated", "simulated", "simulated"},
+                      "simulated", "simulated", "simulated", "simulated", "simulated", "simulated",
+                      "simulated", "simulated", "simulated"},
   };
   return simulated;
 }

@@ -64,6 +64,13 @@ OsStatus tis_select_input_source(const InputSource& source);
 base::Result<std::unique_ptr<ChildProcess>, std::string> spawn_process(const Argv& argv);
 base::Result<ProcessOutput, std::string> run_process(const Argv& argv);
 
+void set_system_output_muted(bool muted);
+void open_settings_pane(SettingsPane pane);
+void register_url_scheme(std::string_view scheme);
+bool url_scheme_routes_here(std::string_view scheme);
+bool hand_urls_to_running_instance(const std::vector<std::string>& urls);
+void set_activation_policy(ActivationPolicy policy);
+
 bool register_login_item(const LoginItem& item);
 void unregister_login_item(std::string_view label);
 

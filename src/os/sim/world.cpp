@@ -1,5 +1,7 @@
 #include "os/sim/world.h"
 
+#include "os/sim/desktop.h"
+
 #include "os/audio_input.h"
 #include "os/event_tap.h"
 #include "os/sim/accessibility.h"
@@ -255,7 +257,7 @@ namespace tq::os {
 
 using sim::world;
 
-void set_activation_policy(ActivationPolicy policy) {
+void sim::set_activation_policy(ActivationPolicy policy) {
   std::lock_guard lock(world().mutex_);
   world().policy_ = policy;
 }

@@ -113,7 +113,7 @@ class World {
   EventTapPort* new_tap_port();
 
  private:
-  friend void tq::os::set_activation_policy(ActivationPolicy);
+  friend void set_activation_policy(ActivationPolicy);
   friend void tq::os::activate_ignoring_other_apps();
   friend void tq::os::hide_app();
   friend void tq::os::unhide_app();

@@ -1,6 +1,11 @@
 #include "os/x11/desktop.h"
 
 #include "os/sim/desktop.h"
+#include "os/x11/autostart.h"
+#include "os/x11/settings_panes.h"
+#include "os/x11/sound.h"
+#include "os/x11/taskbar.h"
+#include "os/x11/url_scheme.h"
 
 namespace tq::os::x11 {
 
@@ -8,6 +13,17 @@ Desktop real_desktop() {
   // A part made real replaces its table here and names itself in `answered_by`.
   Desktop real = sim::simulated_desktop();
   real.name = "X11";
+  real.login_items = {&register_autostart_item, &unregister_autostart_item};
+  real.answered_by.login_items = "XDG autostart";
+  real.sound_output = {&set_output_muted_through_sound_server};
+  real.answered_by.sound_output = "sound server";
+  real.settings_panes = {&open_desktop_settings_pane};
+  real.answered_by.settings_panes = "desktop settings";
+  real.url_scheme = {&register_program_url_scheme, &program_url_scheme_routes_here,
+                     &hand_links_to_running_instance};
+  real.answered_by.url_scheme = "desktop entry";
+  real.activation = {&set_activation_policy_with_taskbar};
+  real.answered_by.activation = "taskbar";
   return real;
 }
 

@@ -1,0 +1,13 @@
+#pragma once
+// The system's settings pane for each permission the program needs, as the permission cards
+// and the onboarding open it: on a Mac a pane of System Settings' privacy section; another
+// desktop opens its nearest pane, or nothing where it has none.
+
+namespace tq::os {
+
+enum class SettingsPane { Microphone, Accessibility, InputMonitoring };
+
+// Opens the pane without waiting for it; a failure to start it is ignored.
+void open_settings_pane(SettingsPane pane);
+
+}  // namespace tq::os

@@ -1,0 +1,27 @@
+#pragma once
+// The program's URL scheme, through which the browser hands the sign-in link back. On a Mac the
+// bundle's information file declares it and the system delivers each link to the running
+// program as an open-URL event (os/app.h). A freedesktop desktop starts the desktop entry that
+// handles the scheme with the link, so the program registers one for this user, and a second
+// instance started that way hands the link to the running one.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tq::os {
+
+// Makes the program the scheme's handler for this user where the desktop lets a program do that
+// itself (never taking it over from another program), and starts receiving the links a later
+// instance hands over, as open-URL events. Nothing on a Mac, where packaging declares it. Never
+// blocks; once per run, on the main thread.
+void register_url_scheme(std::string_view scheme);
+
+// Whether a link of `scheme` that the browser opens comes back to this program: on a Mac the
+// bundle's information file holds the scheme between string tags.
+bool url_scheme_routes_here(std::string_view scheme);
+
+// A later instance: hands `urls` to the running one; false when no running instance took them.
+bool hand_urls_to_running_instance(const std::vector<std::string>& urls);
+
+}  // namespace tq::os

@@ -1,0 +1,355 @@
+#include "os/x11/url_scheme.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "base/env.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/thread_name.h"
+#include "os/sim/world.h"
+#include "os/x11/autostart.h"
+
+extern char** environ;
+
+namespace tq::os::x11 {
+namespace {
+
+constexpr const char* kSchemeTarget = "talvo_quorl_client::os";
+constexpr std::size_t kMostLinkBytes = 64 * 1024;
+
+// A desktop tool's standard output and exit status; none when it did not start or did not end
+// within 10 seconds (it is then ended).
+std::optional<std::pair<int, std::string>> run_tool(const std::vector<std::string>& argv) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  base::UniqueFd reading(out[0]);
+  if (rc != 0) return std::nullopt;
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool timed_out = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{reading.get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    char buffer[4096];
+    const ssize_t n = ::read(reading.get(), buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (timed_out) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out || !WIFEXITED(status)) return std::nullopt;
+  return std::make_pair(WEXITSTATUS(status), text);
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  std::size_t start = 0;
+  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+  return text.substr(start);
+}
+
+std::optional<std::filesystem::path> applications_folder() {
+  if (auto data = base::env_raw("XDG_DATA_HOME"); data && data->starts_with('/'))
+    return std::filesystem::path(*data) / "applications";
+  auto home = base::env_raw("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  return std::filesystem::path(*home) / ".local" / "share" / "applications";
+}
+
+std::optional<std::string> default_handler(const std::string& mime) {
+  auto out = run_tool({"xdg-mime", "query", "default", mime});
+  if (!out) return std::nullopt;
+  return trimmed(out->second);
+}
+
+bool same_user(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
+}
+
+bool socket_address(const std::filesystem::path& path, sockaddr_un* address) {
+  const std::string text = path.string();
+  if (text.size() >= sizeof address->sun_path) return false;
+  std::memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  std::memcpy(address->sun_path, text.c_str(), text.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> url_handler_entry(const std::filesystem::path& executable,
+                                             std::string_view scheme) {
+  if (!executable.is_absolute()) return std::nullopt;
+  auto exec = exec_argument(executable.string());
+  if (!exec) return std::nullopt;
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Talvo Quorl\n"
+         "Exec=" +
+         *exec +
+         " %u\n"
+         "Terminal=false\n"
+         "NoDisplay=true\n"
+         "MimeType=x-scheme-handler/" +
+         std::string(scheme) + ";\n";
+}
+
+bool register_url_handler(std::string_view scheme, const std::filesystem::path& executable) {
+  const std::string mime = "x-scheme-handler/" + std::string(scheme);
+  auto home = base::env_raw("HOME");
+  if (home && build_folder_of(std::filesystem::path(*home) / "x")) {
+    TQ_INFO(kSchemeTarget,
+            "sign-in link: the home " + *home + " lies in a build folder, so " + mime +
+                " is not registered; the sign-in comes back through the loopback port");
+    return false;
+  }
+  auto folder = applications_folder();
+  auto text = url_handler_entry(executable, scheme);
+  if (!folder || !text) return false;
+  const std::filesystem::path entry = *folder / std::string(kUrlHandlerEntry);
+  auto existing = base::read_file(entry);
+  if (!existing || existing.value() != *text) {
+    std::error_code ec;
+    std::filesystem::create_directories(*folder, ec);
+    auto written = base::write_file_atomic(entry, *text);
+    if (!written) {
+      TQ_WARN(kSchemeTarget, "sign-in link: the desktop entry was not written: " + written.error());
+      return false;
+    }
+    (void)run_tool({"update-desktop-database", folder->string()});
+  }
+  auto current = default_handler(mime);
+  if (!current) {
+    TQ_INFO(kSchemeTarget,
+            "sign-in link: xdg-mime did not answer; the sign-in comes back "
+            "through the loopback port");
+    return false;
+  }
+  // Ours may only be found among the entries; made the default, it stays ours when another
+  // program's entry comes later.
+  if (!current->empty() && *current != kUrlHandlerEntry) {
+    TQ_INFO(kSchemeTarget,
+            "sign-in link: " + *current + " handles " + mime +
+                "; it is left so, and the sign-in comes back through the loopback port");
+    return false;
+  }
+  auto made = run_tool({"xdg-mime", "default", std::string(kUrlHandlerEntry), mime});
+  if (!made || made->first != 0) {
+    TQ_INFO(kSchemeTarget, "sign-in link: xdg-mime did not make the entry the default for " + mime);
+    return false;
+  }
+  return default_handler(mime) == std::string(kUrlHandlerEntry);
+}
+
+std::filesystem::path link_channel_path(const std::filesystem::path& folder) {
+  return folder / "talvo-quorl-links.sock";
+}
+
+struct LinkChannel::State {
+  base::UniqueFd listener;
+  std::filesystem::path path;
+  Deliver deliver;
+  std::atomic<bool> closing{false};
+  std::thread thread;
+
+  void serve() {
+    base::set_thread_name("talvo-quorl-links");
+    while (!closing.load()) {
+      const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      base::UniqueFd connection(fd);
+      if (closing.load()) return;
+      if (!same_user(fd)) continue;
+      timeval limit{2, 0};
+      (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      std::string text;
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMostLinkBytes) break;
+      }
+      if (text.size() > kMostLinkBytes) continue;
+      std::vector<std::string> urls;
+      std::size_t start = 0;
+      while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) urls.push_back(text.substr(start, end - start));
+        start = end + 1;
+      }
+      if (!urls.empty()) deliver(std::move(urls));
+    }
+  }
+};
+
+std::unique_ptr<LinkChannel> LinkChannel::listen(const std::filesystem::path& path, Deliver deliver,
+                                                 std::string* error) {
+  sockaddr_un address;
+  if (!socket_address(path, &address)) {
+    *error = "the path " + path.string() + " is too long for a socket";
+    return nullptr;
+  }
+  auto state = std::make_shared<State>();
+  state->listener = base::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!state->listener) {
+    *error = base::errno_text(errno);
+    return nullptr;
+  }
+  // The instance lock is held: a socket left at the name is a killed run's.
+  ::unlink(address.sun_path);
+  const mode_t mask = ::umask(077);
+  const int bound =
+      ::bind(state->listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::umask(mask);
+  if (bound != 0 || ::listen(state->listener.get(), 4) != 0) {
+    *error = base::errno_text(errno);
+    return nullptr;
+  }
+  state->path = path;
+  state->deliver = std::move(deliver);
+  state->thread = std::thread([s = state.get()] { s->serve(); });
+  return std::unique_ptr<LinkChannel>(new LinkChannel(std::move(state)));
+}
+
+LinkChannel::~LinkChannel() {
+  state_->closing.store(true);
+  ::shutdown(state_->listener.get(), SHUT_RDWR);
+  // A blocked accept wakes for a connection: make one.
+  (void)send_links(state_->path, {});
+  if (state_->thread.joinable()) state_->thread.join();
+  ::unlink(state_->path.c_str());
+}
+
+bool send_links(const std::filesystem::path& path, const std::vector<std::string>& urls) {
+  sockaddr_un address;
+  if (!socket_address(path, &address)) return false;
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+  if (!same_user(fd.get())) return false;
+  std::string text;
+  for (const auto& url : urls) {
+    if (url.find('\n') != std::string::npos) continue;
+    text += url + "\n";
+  }
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+namespace {
+
+struct ProgramScheme {
+  std::mutex mutex;
+  std::string scheme;
+  std::atomic<bool> routes_here{false};
+  std::unique_ptr<LinkChannel> channel;
+};
+
+ProgramScheme& program_scheme() {
+  static auto* s = new ProgramScheme();
+  return *s;
+}
+
+std::optional<std::filesystem::path> channel_folder() {
+  auto folder = base::temp_dir();
+  if (!folder) return std::nullopt;
+  return folder.value();
+}
+
+}  // namespace
+
+void register_program_url_scheme(std::string_view scheme) {
+  ProgramScheme& s = program_scheme();
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.scheme.empty()) return;
+    s.scheme = std::string(scheme);
+    if (auto folder = channel_folder()) {
+      std::string error;
+      // The program's standing (its open-URL events) is the simulation's: a link handed over
+      // arrives as the system's open-URL event would.
+      s.channel = LinkChannel::listen(
+          link_channel_path(*folder),
+          [](std::vector<std::string> urls) { sim::world().deliver_open_urls(std::move(urls)); },
+          &error);
+      if (!s.channel) {
+        TQ_WARN(kSchemeTarget, "sign-in link: a later instance cannot hand links over: " + error);
+      }
+    }
+  }
+  std::error_code ec;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return;
+  std::thread([scheme = std::string(scheme), executable] {
+    base::set_thread_name("talvo-quorl-scheme");
+    const bool ours = register_url_handler(scheme, executable);
+    // Stored first: a sign-in started once the line is written takes the scheme.
+    program_scheme().routes_here.store(ours);
+    if (ours) TQ_INFO(kSchemeTarget, "sign-in link: " + scheme + ":// links come to this program");
+  }).detach();
+}
+
+bool program_url_scheme_routes_here(std::string_view scheme) {
+  ProgramScheme& s = program_scheme();
+  std::lock_guard lock(s.mutex);
+  return s.scheme == scheme && s.routes_here.load();
+}
+
+bool hand_links_to_running_instance(const std::vector<std::string>& urls) {
+  auto folder = channel_folder();
+  return folder && send_links(link_channel_path(*folder), urls);
+}
+
+}  // namespace tq::os::x11

@@ -1,0 +1,61 @@
+#pragma once
+// The program's URL scheme on a freedesktop desktop: a desktop entry for this user,
+// "$XDG_DATA_HOME/applications/talvo-quorl.desktop", that handles "x-scheme-handler/<scheme>"
+// by starting the program with the link, made the scheme's default with xdg-mime where no other
+// program is; and the private channel, a Unix socket in this user's temporary folder, through
+// which a second instance started with a link hands it to the running one. A home inside a
+// build folder (scripts/run's private one) registers nothing: the person's browser does not
+// share it.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tq::os::x11 {
+
+inline constexpr std::string_view kUrlHandlerEntry = "talvo-quorl.desktop";
+
+// The desktop entry's text; none when the executable's path cannot be written in an Exec line.
+std::optional<std::string> url_handler_entry(const std::filesystem::path& executable,
+                                             std::string_view scheme);
+
+// Writes the entry (when it differs) and makes it the scheme's default for this user unless
+// another program's entry is: true when the desktop now hands the scheme's links to this
+// program. Blocks while xdg-mime runs.
+bool register_url_handler(std::string_view scheme, const std::filesystem::path& executable);
+
+// The channel's socket in `folder`.
+std::filesystem::path link_channel_path(const std::filesystem::path& folder);
+
+// Receives the links a later instance sends, from this user's processes only, and gives each
+// batch to `deliver` on its own thread; closed and removed when dropped.
+class LinkChannel {
+ public:
+  using Deliver = std::function<void(std::vector<std::string>)>;
+  // None, with the reason in `error`, when the socket cannot be made.
+  static std::unique_ptr<LinkChannel> listen(const std::filesystem::path& path, Deliver deliver,
+                                             std::string* error);
+  ~LinkChannel();
+  LinkChannel(const LinkChannel&) = delete;
+  LinkChannel& operator=(const LinkChannel&) = delete;
+
+  struct State;
+
+ private:
+  explicit LinkChannel(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+// Sends `urls` to the instance listening at `path`; false when none of this user listens there.
+bool send_links(const std::filesystem::path& path, const std::vector<std::string>& urls);
+
+// The real desktop's URL-scheme part.
+void register_program_url_scheme(std::string_view scheme);
+bool program_url_scheme_routes_here(std::string_view scheme);
+bool hand_links_to_running_instance(const std::vector<std::string>& urls);
+
+}  // namespace tq::os::x11
