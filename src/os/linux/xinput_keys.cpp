@@ -9,7 +9,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -77,10 +80,44 @@ constexpr std::array kKeys = {
     KeyPair{19, 29},
 };
 
+// How long a noted key waits for its event to come back from the server: long enough for a
+// loaded machine, short enough that a note whose event never came does not take the person's
+// same key much later.
+constexpr auto kOwnKeyLimit = std::chrono::seconds(2);
+
+struct OwnKey {
+  unsigned keycode;
+  bool down;
+  std::chrono::steady_clock::time_point noted;
+};
+
+struct OwnKeys {
+  std::mutex mutex;
+  std::deque<OwnKey> noted;
+};
+
+OwnKeys& own_keys() {
+  static OwnKeys keys;
+  return keys;
+}
+
+// The slave devices XTest types through ("Virtual core XTEST keyboard").
+std::set<int> xtest_devices(Display* display) {
+  std::set<int> ids;
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+  for (int i = 0; i < count; ++i) {
+    if (devices[i].name && std::strstr(devices[i].name, "XTEST")) ids.insert(devices[i].deviceid);
+  }
+  if (devices) XIFreeDeviceInfo(devices);
+  return ids;
+}
+
 class XInputListener final : public RawKeyListener {
  public:
   XInputListener(Display* display, int opcode, KeyDelivery deliver, int wake_read, int wake_write)
-      : display_(display),
+      : xtest_(xtest_devices(display)),
+        display_(display),
         opcode_(opcode),
         deliver_(std::move(deliver)),
         wake_read_(wake_read),
@@ -123,7 +160,11 @@ class XInputListener final : public RawKeyListener {
     if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
       const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
       const bool down = cookie->evtype == XI_RawKeyPress;
-      if (auto code = mac_key_code(static_cast<unsigned>(raw->detail))) {
+      const bool own =
+          xtest_.contains(raw->sourceid) && take_own_key(static_cast<unsigned>(raw->detail), down);
+      if (own) {
+        // Not the person's: neither the trigger nor the keys held see it.
+      } else if (auto code = mac_key_code(static_cast<unsigned>(raw->detail))) {
         const bool changed = down ? held_.insert(*code).second : held_.erase(*code) > 0;
         if (changed) deliver_(*code, down);
       }
@@ -131,6 +172,7 @@ class XInputListener final : public RawKeyListener {
     XFreeEventData(display_, cookie);
   }
 
+  std::set<int> xtest_;
   Display* display_;
   int opcode_;
   KeyDelivery deliver_;
@@ -147,6 +189,26 @@ std::optional<std::uint16_t> mac_key_code(unsigned x_keycode) {
     if (k.x == x_keycode) return k.mac;
   }
   return std::nullopt;
+}
+
+void note_own_key(unsigned x_keycode, bool down) {
+  auto& keys = own_keys();
+  std::lock_guard lock(keys.mutex);
+  keys.noted.push_back({x_keycode, down, std::chrono::steady_clock::now()});
+}
+
+bool take_own_key(unsigned x_keycode, bool down) {
+  auto& keys = own_keys();
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(keys.mutex);
+  while (!keys.noted.empty() && now - keys.noted.front().noted > kOwnKeyLimit) {
+    keys.noted.pop_front();
+  }
+  if (keys.noted.empty()) return false;
+  const OwnKey& oldest = keys.noted.front();
+  if (oldest.keycode != x_keycode || oldest.down != down) return false;
+  keys.noted.pop_front();
+  return true;
 }
 
 base::Result<std::unique_ptr<RawKeyListener>, std::string> listen_raw_keys(
