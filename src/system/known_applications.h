@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+#include "os/x11/terminals.h"
+
 namespace tq::insertion {
 
 // Prefixes of browsers' identifiers.
@@ -18,7 +20,9 @@ inline constexpr std::string_view kBrowserIdentifierPrefixes[] = {
     "org.mozilla.nightly",     "com.duckduckgo.macos.browser",
     "com.kagi.kagimacOS",      "com.openai.atlas"};
 
-// Terminal emulators' identifiers, compared exactly.
+// Terminal emulators' identifiers, compared exactly. On an X11 desktop the identifier is the
+// window class, and the terminals are os/x11/terminals.h's table, which also says which keys
+// paste there.
 inline constexpr std::string_view kTerminalIdentifiers[] = {
     "org.alacritty",        "co.zeit.hyper",         "com.googlecode.iterm2",
     "com.apple.Terminal",   "dev.warp.Warp-Stable",  "org.tabby",

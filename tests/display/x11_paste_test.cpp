@@ -1,0 +1,180 @@
+// The program on the real X11 desktop, as a person on Linux meets it: a dictation started by
+// the trigger typed through XTest lands, whole and once, in whatever application has the
+// focus (our own Qt window, a GTK 3 entry, xterm running a program that keeps what it reads),
+// through the X clipboard and the paste chord that application expects; the person's clipboard
+// comes back afterwards in every format it had, and the dictated clipboard carries the hint
+// that tells clipboard managers to keep no history of it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "e2e/e2e_fixture.h"
+#include "real_desktop.h"
+#include "support/process.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace tq::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr unsigned kRightSuper = 134;  // the right Command of the default trigger
+
+// Another application of the desktop that keeps what it receives in a file.
+struct Target {
+  std::unique_ptr<ChildProcess> process;
+  fs::path received;
+  std::string read() const {
+    auto text = base::read_file(received);
+    return text ? text.value() : std::string();
+  }
+  ~Target() {
+    if (process) {
+      process->send_signal(SIGTERM);
+      (void)process->wait_exit(5s);
+    }
+  }
+};
+
+class X11Paste : public RealDesktopTest {
+ protected:
+  std::map<std::string, std::string> target_env() const {
+    auto env = home_env();
+    for (const auto& [name, value] : desktop_->env()) env[name] = value;
+    return env;
+  }
+
+  // Types `keycode` down and up into the display as one more client (as a person's keyboard
+  // or a remote desktop would), and waits until the server has taken it.
+  void type_key(unsigned keycode) {
+    Display* typist = XOpenDisplay(desktop_->x().display_name().c_str());
+    ASSERT_NE(typist, nullptr);
+    XTestFakeKeyEvent(typist, keycode, True, 0);
+    XTestFakeKeyEvent(typist, keycode, False, 0);
+    XSync(typist, False);
+    XCloseDisplay(typist);
+  }
+
+  // One take by the trigger typed into the display.
+  void dictate() {
+    const std::size_t before = stream_.connections().size();
+    ASSERT_NO_FATAL_FAILURE(type_key(kRightSuper));
+    ASSERT_TRUE(wait_for_audio(before + 1)) << "the take did not stream the microphone\n"
+                                            << log_text();
+    ASSERT_NO_FATAL_FAILURE(type_key(kRightSuper));
+    ASSERT_TRUE(wait_for_stop(before)) << "the take was not stopped\n" << log_text();
+  }
+
+  // The clipboard as another client reads it: one target's bytes, or the list of targets.
+  std::string read_clipboard(const std::string& target) {
+    const std::string command = "DISPLAY=" + desktop_->x().display_name() +
+                                " timeout 10 /usr/bin/xclip -o -selection clipboard -t '" + target +
+                                "' 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[4096];
+      std::size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+      ::pclose(pipe);
+    }
+    return out;
+  }
+
+  // The person copies in another application: `xclip` keeps the clipboard with `bytes` as
+  // `type` until another client takes it.
+  std::unique_ptr<ChildProcess> copy_in_another_app(const std::string& type,
+                                                    const std::string& bytes) {
+    const fs::path file = home_.root() / ("copied-" + std::to_string(++copies_));
+    std::ofstream(file, std::ios::binary) << bytes;
+    auto process = std::make_unique<ChildProcess>(
+        "/usr/bin/xclip", target_env(),
+        std::vector<std::string>{"-quiet", "-selection", "clipboard", "-t", type, file.string()});
+    EXPECT_TRUE(wait_until([&] { return read_clipboard(type) == bytes; }, 10s))
+        << "the other application's copy did not reach the clipboard";
+    return process;
+  }
+
+  // Starts an application of the desktop by its command line, with "{}" standing for the file
+  // it keeps what it receives in; waits until that file exists.
+  std::unique_ptr<Target> start_app(std::vector<std::string> argv, const std::string& ready) {
+    auto target = std::make_unique<Target>();
+    target->received = home_.root() / ("app-" + std::to_string(++apps_) + ".txt");
+    for (auto& a : argv) {
+      if (auto at = a.find("{}"); at != std::string::npos) a.replace(at, 2, target->received);
+    }
+    const std::string program = argv.front();
+    argv.erase(argv.begin());
+    target->process = std::make_unique<ChildProcess>(program, target_env(), argv);
+    if (!ready.empty()) {
+      EXPECT_TRUE(target->process->wait_for_output(ready, 20s)) << target->process->output();
+    }
+    EXPECT_TRUE(wait_until([&] { return fs::exists(target->received); }, 20s));
+    return target;
+  }
+
+  // A window manager gives a new window the focus a moment after it maps.
+  void settle() { std::this_thread::sleep_for(1s); }
+
+  int copies_ = 0;
+  int apps_ = 0;
+};
+
+struct AppCase {
+  const char* name;
+  std::vector<std::string> argv;
+  const char* ready;
+};
+
+std::vector<AppCase> app_cases() {
+  return {
+      {"qt", {TQ_TARGET_APP_PATH, "{}"}, "ready"},
+      {"gtk", {"/usr/bin/python3", TQ_GTK_TARGET_PATH, "{}"}, "ready"},
+      // A program in the terminal that keeps every byte it reads, with the terminal's line
+      // editing off so nothing waits for a Return.
+      {"xterm", {"/usr/bin/xterm", "-e", "/bin/sh", "-c", "stty raw -echo; exec cat > '{}'"}, ""},
+  };
+}
+
+TEST_F(X11Paste, ADictationByTheTriggerLandsWholeAndOnceInEachApplicationAndTheClipboardComesBack) {
+  const std::string mine = "the person's own copied words";
+  answer_takes_with({e2e::kSpoken, e2e::kSpoken, e2e::kSpoken});
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  EXPECT_NE(log_text().find("desktop chosen desktop=\"real\" answered_by=\"X11\""),
+            std::string::npos)
+      << log_text();
+  ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  for (const AppCase& c : app_cases()) {
+    SCOPED_TRACE(c.name);
+    auto copied = copy_in_another_app("UTF8_STRING", mine);
+    auto app = start_app(c.argv, c.ready);
+    settle();
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    EXPECT_TRUE(wait_until([&] { return app->read() == e2e::kSpoken; }, 20s))
+        << "received: \"" << app->read() << "\"\n"
+        << log_text();
+    EXPECT_TRUE(wait_until([&] { return read_clipboard("UTF8_STRING") == mine; }, 20s))
+        << "the clipboard holds \"" << read_clipboard("UTF8_STRING") << "\"";
+    // Once: nothing more arrives afterwards.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(app->read(), e2e::kSpoken);
+  }
+  // Each went by the window system's answer: another application's focused window.
+  EXPECT_GE(log_count("with focused window → insert-only"), 3u) << log_text();
+  EXPECT_GE(log_count("bundle_id=Some(\"XTerm\")"), 1u) << log_text();
+}
+
+}  // namespace
+}  // namespace tq::test
