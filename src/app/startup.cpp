@@ -313,8 +313,8 @@ void send_first_commands(const CommandSender& sender, const std::vector<AppComma
 }
 
 // Chooses the desktop of this run and installs it, before any call into the system interfaces;
-// false (with the reason logged) when the choice cannot be made.
-bool install_chosen_desktop(int argc, char** argv) {
+// none (with the reason logged) when the choice cannot be made.
+std::optional<DesktopKind> install_chosen_desktop(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
   const auto variable = base::env_raw(kDevelopmentDesktopVariable);
   const bool display =
@@ -322,23 +322,22 @@ bool install_chosen_desktop(int argc, char** argv) {
   auto kind = choose_desktop(arguments, variable, display);
   if (!kind) {
     TQ_ERROR(kTarget, "cannot choose the desktop: " + kind.error() + "; not starting");
-    return false;
+    return std::nullopt;
   }
-  // Until the real desktop has real parts, it shows the development desktop as well: what a
-  // person on a display sees and types into stays the same whichever desktop is chosen.
   const os::Desktop chosen =
       kind.value() == DesktopKind::Real ? os::x11::real_desktop() : os::sim::simulated_desktop();
   os::install_desktop(chosen);
   TQ_INFO(kTarget, "desktop chosen",
           {{"desktop", desktop_kind_name(kind.value())}, {"answered_by", chosen.name}});
-  return true;
+  return kind.value();
 }
 
 int run_main(int argc, char** argv) {
   base::map_large_blocks_apart();
   base::set_main_thread();
   logging::init_logging();
-  if (!install_chosen_desktop(argc, argv)) return 2;
+  const auto desktop_kind = install_chosen_desktop(argc, argv);
+  if (!desktop_kind) return 2;
   // The simulated desktop the program runs in, on the Linux desktop, for the whole run.
   os::sim::FreshWorld world;
   os::linux_desktop::install_host();
@@ -384,7 +383,10 @@ int run_main(int argc, char** argv) {
     // The simulated desktop around the program: its editor, microphone and control channel, and
     // with a display the development window and the system-wide keys. Before the launch, so the
     // editor is in front and the microphone chosen when the controller starts.
-    auto dev_desktop = os::linux_desktop::start_dev_desktop(executor);
+    // On the real desktop the display's own applications are the ones typed into, so no
+    // development window opens; the control channel and the display's keys still start.
+    auto dev_desktop =
+        os::linux_desktop::start_dev_desktop(executor, *desktop_kind != DesktopKind::Real);
 
     auto [deep_link_sender, deep_link_receiver] = base::make_channel<std::string>();
     login::install_deep_link_forwarder(deep_link_sender);

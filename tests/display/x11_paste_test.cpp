@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <QBuffer>
+#include <QImage>
+
 #include "base/files.h"
 #include "e2e/e2e_fixture.h"
 #include "real_desktop.h"
@@ -174,6 +177,69 @@ TEST_F(X11Paste, ADictationByTheTriggerLandsWholeAndOnceInEachApplicationAndTheC
   // Each went by the window system's answer: another application's focused window.
   EXPECT_GE(log_count("with focused window → insert-only"), 3u) << log_text();
   EXPECT_GE(log_count("bundle_id=Some(\"XTerm\")"), 1u) << log_text();
+}
+
+// The dictated clipboard tells clipboard managers to keep no history of it, and asking for the
+// list of targets or for that hint is no reading of the text: a field that takes nothing never
+// reads it, and the paste waits its whole horizon. The person's rich copy (text, HTML and an
+// image, from another application) comes back after a paste byte for byte in every format.
+TEST_F(X11Paste, TheDictationCarriesTheHintAndThePersonsRichCopyComesBackByteForByte) {
+  answer_takes_with({e2e::kSpoken, e2e::kSpoken});
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+
+  auto plain = copy_in_another_app("UTF8_STRING", "before the field that takes nothing");
+  auto reader = start_app({TQ_TARGET_APP_PATH, "--read-only", "{}"}, "ready");
+  settle();
+  ASSERT_NO_FATAL_FAILURE(dictate());
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return read_clipboard("TARGETS").find("x-kde-passwordManagerHint") != std::string::npos;
+      },
+      20s))
+      << read_clipboard("TARGETS");
+  EXPECT_EQ(read_clipboard("x-kde-passwordManagerHint"), "secret");
+  EXPECT_TRUE(wait_for_log("paste not consumed within horizon → parking clipboard backup"))
+      << log_text();
+  EXPECT_EQ(reader->read(), "");
+  reader.reset();
+
+  QImage image(7, 5, QImage::Format_RGB32);
+  image.fill(qRgb(200, 40, 90));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(image.save(&buffer, "PNG"));
+  const std::string text = "rich words, copied";
+  const std::string html = "<p>rich <b>words</b>, copied</p>";
+  const std::string image_bytes(png.constData(), static_cast<std::size_t>(png.size()));
+  const fs::path dir = home_.root() / "rich";
+  fs::create_directories(dir);
+  std::ofstream(dir / "t", std::ios::binary) << text;
+  std::ofstream(dir / "h", std::ios::binary) << html;
+  std::ofstream(dir / "p", std::ios::binary) << image_bytes;
+  ChildProcess owner(TQ_TARGET_APP_PATH, target_env(),
+                     {"--copy", (dir / "t").string(), (dir / "h").string(), (dir / "p").string()});
+  ASSERT_TRUE(owner.wait_for_output("ready", 20s)) << owner.output();
+  ASSERT_TRUE(wait_until([&] { return read_clipboard("image/png") == image_bytes; }, 10s));
+
+  auto app = start_app({TQ_TARGET_APP_PATH, "{}"}, "ready");
+  settle();
+  ASSERT_NO_FATAL_FAILURE(dictate());
+  EXPECT_TRUE(wait_until([&] { return app->read() == e2e::kSpoken; }, 20s))
+      << "received: \"" << app->read() << "\"\n"
+      << log_text();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return read_clipboard("image/png") == image_bytes && read_clipboard("text/html") == html;
+      },
+      20s))
+      << log_text();
+  EXPECT_EQ(read_clipboard("UTF8_STRING"), text);
+  EXPECT_EQ(read_clipboard("text/html"), html);
+  EXPECT_EQ(read_clipboard("image/png"), image_bytes);
+  owner.send_signal(SIGTERM);
+  (void)owner.wait_exit(5s);
 }
 
 }  // namespace
