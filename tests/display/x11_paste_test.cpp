@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr unsigned kRightSuper = 134;  // the right Command of the default trigger
+constexpr unsigned kRightAlt = 108;    // the right Option: with right Command, the correction
 
 // Another application of the desktop that keeps what it receives in a file.
 struct Target {
@@ -71,13 +72,25 @@ class X11Paste : public RealDesktopTest {
     XCloseDisplay(typist);
   }
 
-  // One take by the trigger typed into the display.
-  void dictate() {
+  // Types the chord `keycodes`: down in order, up in reverse.
+  void type_chord(const std::vector<unsigned>& keycodes) {
+    Display* typist = XOpenDisplay(desktop_->x().display_name().c_str());
+    ASSERT_NE(typist, nullptr);
+    for (unsigned k : keycodes) XTestFakeKeyEvent(typist, k, True, 0);
+    for (auto k = keycodes.rbegin(); k != keycodes.rend(); ++k) {
+      XTestFakeKeyEvent(typist, *k, False, 0);
+    }
+    XSync(typist, False);
+    XCloseDisplay(typist);
+  }
+
+  // One take by the trigger typed into the display (the dictation's, or another chord's).
+  void dictate(const std::vector<unsigned>& trigger = {kRightSuper}) {
     const std::size_t before = stream_.connections().size();
-    ASSERT_NO_FATAL_FAILURE(type_key(kRightSuper));
+    ASSERT_NO_FATAL_FAILURE(type_chord(trigger));
     ASSERT_TRUE(wait_for_audio(before + 1)) << "the take did not stream the microphone\n"
                                             << log_text();
-    ASSERT_NO_FATAL_FAILURE(type_key(kRightSuper));
+    ASSERT_NO_FATAL_FAILURE(type_chord(trigger));
     ASSERT_TRUE(wait_for_stop(before)) << "the take was not stopped\n" << log_text();
   }
 
@@ -240,6 +253,36 @@ TEST_F(X11Paste, TheDictationCarriesTheHintAndThePersonsRichCopyComesBackByteFor
   EXPECT_EQ(read_clipboard("image/png"), image_bytes);
   owner.send_signal(SIGTERM);
   (void)owner.wait_exit(5s);
+}
+
+// A correction (a second transcript) replaces the previous insertion by keys: Shift+Left over
+// it and a paste in the GTK and Qt fields, BackSpace for each of its characters in xterm, where
+// the program inside reads them as bytes.
+TEST_F(X11Paste, ACorrectionReplacesThePreviousInsertionByKeysInEachApplication) {
+  const std::string spoken = e2e::kSpoken;
+  const std::string corrected = "Please send the annual report to the design team by Monday.";
+  answer_takes_with({spoken, corrected, spoken, corrected, spoken, corrected});
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  for (const AppCase& c : app_cases()) {
+    SCOPED_TRACE(c.name);
+    auto copied = copy_in_another_app("UTF8_STRING", "mine");
+    auto app = start_app(c.argv, c.ready);
+    settle();
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    ASSERT_TRUE(wait_until([&] { return app->read() == spoken; }, 20s))
+        << "received: \"" << app->read() << "\"\n"
+        << log_text();
+    // The first paste is done with the clipboard before the correction begins.
+    ASSERT_TRUE(wait_until([&] { return read_clipboard("UTF8_STRING") == "mine"; }));
+    ASSERT_NO_FATAL_FAILURE(dictate({kRightSuper, kRightAlt}));
+    const std::string expected = std::string(c.name) == "xterm"
+                                     ? spoken + std::string(spoken.size(), '\x7f') + corrected
+                                     : corrected;
+    EXPECT_TRUE(wait_until([&] { return app->read() == expected; }, 20s))
+        << "received: \"" << app->read() << "\"\n"
+        << log_text();
+  }
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 // the types alone), so the paste sees whether the target read the text. The change count moves
 // when the program clears the pasteboard and whenever another client takes the selection.
 //
-// The dictated text is offered as PRIMARY too (xterm and its kind paste only the selection),
-// and the person's PRIMARY comes back with their CLIPBOARD. What the person had copied comes
-// back in every format it was offered in (text, rich text, images, file lists), byte for byte:
-// the pasteboard keeps it when it first clears the person's content, and writes it all back
-// when the plain text the program restores is that content's text.
+// For a window that pastes only the selection (xterm and its kind) the dictated text is offered
+// as PRIMARY too, and the person's PRIMARY comes back with their CLIPBOARD. What the person had
+// copied comes back in every format it was offered in (text, rich text, images, file lists), byte
+// for byte: the pasteboard keeps it when it first clears the person's content, and writes it all
+// back when the plain text the program restores is that content's text.
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -20,6 +20,7 @@
 #include "base/main_thread.h"
 #include "os/pasteboard_item.h"
 #include "os/x11/parts.h"
+#include "os/x11/terminals.h"
 
 namespace tq::os::x11 {
 namespace {
@@ -183,7 +184,13 @@ bool write_objects(const Items& items) {
   QClipboard* c = clipboard();
   if (!c) return false;
   board().items = items;
-  if (c->supportsSelection()) {
+  // Only for a window that pastes the selection alone: taking PRIMARY from an application that
+  // holds it for its own selected text (GTK's fields) makes it drop that selection, which the
+  // replacement of a previous insertion has just made.
+  const auto front = active_window();
+  const bool selection_only =
+      paste_chord_for(front ? front->window_class : std::nullopt) == PasteChord::ShiftInsert;
+  if (selection_only && c->supportsSelection()) {
     if (!c->ownsSelection())
       board().person_primary = snapshot_of(c->mimeData(QClipboard::Selection));
     set(c, new ItemsMime(items), QClipboard::Selection);
