@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,6 +38,33 @@ using namespace std::chrono_literals;
 
 constexpr unsigned kRightSuper = 134;  // the right Command of the default trigger
 constexpr unsigned kRightAlt = 108;    // the right Option: with right Command, the correction
+constexpr unsigned kLeftControl = 37;
+
+// A key the person holds down until this goes.
+class HeldKey {
+ public:
+  HeldKey(const std::string& display, unsigned keycode)
+      : display_(XOpenDisplay(display.c_str())), keycode_(keycode) {
+    if (!display_) return;
+    XTestFakeKeyEvent(display_, keycode_, True, 0);
+    XSync(display_, False);
+  }
+  ~HeldKey() { release(); }
+  HeldKey(const HeldKey&) = delete;
+  HeldKey& operator=(const HeldKey&) = delete;
+  explicit operator bool() const { return display_ != nullptr; }
+  void release() {
+    if (!display_) return;
+    XTestFakeKeyEvent(display_, keycode_, False, 0);
+    XSync(display_, False);
+    XCloseDisplay(display_);
+    display_ = nullptr;
+  }
+
+ private:
+  Display* display_;
+  unsigned keycode_;
+};
 
 // Another application of the desktop that keeps what it receives in a file.
 struct Target {
@@ -82,6 +111,23 @@ class X11Paste : public RealDesktopTest {
     }
     XSync(typist, False);
     XCloseDisplay(typist);
+  }
+
+  // Sets the display's keyboard layout as the desktop's settings would.
+  void set_layout(const std::vector<std::string>& arguments) {
+    std::string command = "DISPLAY=" + desktop_->x().display_name() + " /usr/bin/setxkbmap";
+    for (const auto& a : arguments) command += " '" + a + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  // The take is stopped by its trigger; `held` runs right after that.
+  void dictate_then(const std::function<void()>& held) {
+    const std::size_t before = stream_.connections().size();
+    ASSERT_NO_FATAL_FAILURE(type_chord({kRightSuper}));
+    ASSERT_TRUE(wait_for_audio(before + 1)) << log_text();
+    ASSERT_NO_FATAL_FAILURE(type_chord({kRightSuper}));
+    held();
+    ASSERT_TRUE(wait_for_stop(before)) << log_text();
   }
 
   // One take by the trigger typed into the display (the dictation's, or another chord's).
@@ -283,6 +329,64 @@ TEST_F(X11Paste, ACorrectionReplacesThePreviousInsertionByKeysInEachApplication)
         << "received: \"" << app->read() << "\"\n"
         << log_text();
   }
+}
+
+// With a Dvorak or a Russian layout active the paste still lands: the V goes out as the key
+// that types a Latin "v" in the active layout (elsewhere on Dvorak), else as the key in the V's
+// place, which the toolkits read as Ctrl+V in any layout.
+TEST_F(X11Paste, ThePasteLandsWithADvorakAndARussianLayoutActive) {
+  answer_takes_with({e2e::kSpoken, e2e::kSpoken, e2e::kSpoken, e2e::kSpoken});
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  const std::vector<std::vector<std::string>> layouts = {{"-layout", "us", "-variant", "dvorak"},
+                                                         // Russian first: the active group.
+                                                         {"-layout", "ru,us"}};
+  for (const auto& layout : layouts) {
+    ASSERT_NO_FATAL_FAILURE(set_layout(layout));
+    for (const AppCase& c : app_cases()) {
+      if (std::string(c.name) == "xterm") continue;  // Shift+Insert has no letter in it
+      SCOPED_TRACE(std::string(c.name) + " " + layout[1]);
+      auto app = start_app(c.argv, c.ready);
+      settle();
+      ASSERT_NO_FATAL_FAILURE(dictate());
+      EXPECT_TRUE(wait_until([&] { return app->read() == e2e::kSpoken; }, 20s))
+          << "received: \"" << app->read() << "\"\n"
+          << log_text();
+    }
+  }
+}
+
+// The paste waits for the person to let go of their modifiers: a take that ends while Ctrl is
+// still down pastes once it is up; a Ctrl that stays down past the limit fails the paste as a
+// keystroke that could not be made, and the text goes to the copied card instead.
+TEST_F(X11Paste, ThePasteWaitsForTheModifiersUpAndFailsToTheCopiedCardPastTheLimit) {
+  answer_takes_with({e2e::kSpoken, e2e::kSpoken});
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  auto app = start_app({TQ_TARGET_APP_PATH, "{}"}, "ready");
+  settle();
+
+  std::unique_ptr<HeldKey> control;
+  ASSERT_NO_FATAL_FAILURE(dictate_then([&] {
+    control = std::make_unique<HeldKey>(desktop_->x().display_name(), kLeftControl);
+    ASSERT_TRUE(*control);
+  }));
+  ASSERT_TRUE(wait_for_log("synthesize ⌘V failed: ")) << log_text();
+  EXPECT_TRUE(wait_for_log("result: copying text to clipboard and opening the copied card"));
+  control->release();
+  EXPECT_EQ(app->read(), "");
+
+  ASSERT_NO_FATAL_FAILURE(dictate_then([&] {
+    control = std::make_unique<HeldKey>(desktop_->x().display_name(), kLeftControl);
+    ASSERT_TRUE(*control);
+  }));
+  ASSERT_TRUE(wait_for_log("result: route=insert", 20s)) << log_text();
+  std::this_thread::sleep_for(300ms);
+  control->release();
+  EXPECT_TRUE(wait_until([&] { return app->read() == e2e::kSpoken; }, 20s))
+      << "received: \"" << app->read() << "\"\n"
+      << log_text();
+  EXPECT_EQ(log_count("synthesize ⌘V failed: "), 1u);
 }
 
 }  // namespace
