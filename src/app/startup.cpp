@@ -312,6 +312,11 @@ void send_first_commands(const CommandSender& sender, const std::vector<AppComma
   for (const auto& c : commands) (void)sender.send(c);
 }
 
+bool wayland_session() {
+  const auto display = base::env_raw("WAYLAND_DISPLAY");
+  return (display && !display->empty()) || base::env_raw("XDG_SESSION_TYPE") == "wayland";
+}
+
 // Chooses the desktop of this run and installs it, before any call into the system interfaces;
 // none (with the reason logged) when the choice cannot be made.
 std::optional<DesktopKind> install_chosen_desktop(int argc, char** argv) {
@@ -338,6 +343,16 @@ int run_main(int argc, char** argv) {
   logging::init_logging();
   const auto desktop_kind = install_chosen_desktop(argc, argv);
   if (!desktop_kind) return 2;
+  // Under a Wayland compositor the X11 desktop is XWayland's: the keys and the clipboard reach
+  // only the applications that run there, so Qt is held to its xcb platform for this process.
+  bool xcb_for_wayland = false;
+  if (*desktop_kind == DesktopKind::Real && wayland_session()) {
+    TQ_WARN(kTarget,
+            "a Wayland session: only X11 (XWayland) applications can be dictated into; the "
+            "program runs on Qt's xcb platform");
+    xcb_for_wayland = !qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    if (xcb_for_wayland) qputenv("QT_QPA_PLATFORM", "xcb");
+  }
   // The simulated desktop the program runs in, on the Linux desktop, for the whole run.
   os::sim::FreshWorld world;
   os::linux_desktop::install_host();
@@ -372,6 +387,7 @@ int run_main(int argc, char** argv) {
     if (!glib_refused) qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
     if (!glib_refused) qunsetenv("QT_NO_GLIB");
+    if (xcb_for_wayland) qunsetenv("QT_QPA_PLATFORM");
     kit::set_asset_source(std::make_shared<const assets::Assets>());
     // A menu-bar program: closing its last window does not end it.
     app.setQuitOnLastWindowClosed(false);

@@ -3,7 +3,8 @@
 // focus (our own Qt window, a GTK 3 entry, xterm running a program that keeps what it reads),
 // through the X clipboard and the paste chord that application expects; the person's clipboard
 // comes back afterwards in every format it had, and the dictated clipboard carries the hint
-// that tells clipboard managers to keep no history of it.
+// that tells clipboard managers to keep no history of it. Nothing of the program takes the
+// focus from the application typed into.
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,38 @@ class X11Paste : public RealDesktopTest {
     return target;
   }
 
+  // The process whose top-level window has the keyboard focus, by its _NET_WM_PID; 0 when none.
+  int focused_pid() {
+    Display* d = XOpenDisplay(desktop_->x().display_name().c_str());
+    if (!d) return 0;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+    int pid = 0;
+    for (int depth = 0; focus && focus != PointerRoot && pid == 0 && depth < 32; ++depth) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d, focus, pid_atom, 0, 1, False, AnyPropertyType, &type, &format,
+                             &count, &after, &data) == Success &&
+          data) {
+        if (count == 1 && format == 32) pid = static_cast<int>(*reinterpret_cast<long*>(data));
+        XFree(data);
+      }
+      Window root = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned int n = 0;
+      if (!XQueryTree(d, focus, &root, &parent, &children, &n)) break;
+      if (children) XFree(children);
+      if (parent == root) break;
+      focus = parent;
+    }
+    XCloseDisplay(d);
+    return pid;
+  }
+
   // A window manager gives a new window the focus a moment after it maps.
   void settle() { std::this_thread::sleep_for(1s); }
 
@@ -232,6 +265,7 @@ TEST_F(X11Paste, ADictationByTheTriggerLandsWholeAndOnceInEachApplicationAndTheC
     // Once: nothing more arrives afterwards.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(app->read(), e2e::kSpoken);
+    EXPECT_EQ(focused_pid(), app->process->pid()) << "the application lost the focus";
   }
   // Each went by the window system's answer: another application's focused window.
   EXPECT_GE(log_count("with focused window → insert-only"), 3u) << log_text();
@@ -242,10 +276,17 @@ TEST_F(X11Paste, ADictationByTheTriggerLandsWholeAndOnceInEachApplicationAndTheC
 // list of targets or for that hint is no reading of the text: a field that takes nothing never
 // reads it, and the paste waits its whole horizon. The person's rich copy (text, HTML and an
 // image, from another application) comes back after a paste byte for byte in every format.
+// The program runs as it would under a Wayland compositor, with XWayland's display: it says
+// once what it can reach there.
 TEST_F(X11Paste, TheDictationCarriesTheHintAndThePersonsRichCopyComesBackByteForByte) {
   answer_takes_with({e2e::kSpoken, e2e::kSpoken});
+  launch_env_["WAYLAND_DISPLAY"] = "wayland-of-no-compositor";
   ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
   ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  EXPECT_EQ(log_count("WARN talvo_quorl: a Wayland session: only X11 (XWayland) applications can "
+                      "be dictated into"),
+            1u)
+      << log_text();
 
   auto plain = copy_in_another_app("UTF8_STRING", "before the field that takes nothing");
   auto reader = start_app({TQ_TARGET_APP_PATH, "--read-only", "{}"}, "ready");
