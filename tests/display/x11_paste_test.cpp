@@ -22,6 +22,8 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <nlohmann/json.hpp>
+
 #include "base/files.h"
 #include "e2e/e2e_fixture.h"
 #include "real_desktop.h"
@@ -85,6 +87,8 @@ struct Target {
 
 class X11Paste : public RealDesktopTest {
  protected:
+  explicit X11Paste(RealDesktopOptions options = {}) : RealDesktopTest(options) {}
+
   std::map<std::string, std::string> target_env() const {
     auto env = home_env();
     for (const auto& [name, value] : desktop_->env()) env[name] = value;
@@ -218,6 +222,45 @@ class X11Paste : public RealDesktopTest {
     }
     XCloseDisplay(d);
     return pid;
+  }
+
+  // The person clicks back into the application of process `pid`: the window manager is asked
+  // to activate its window, as a pager or a click would; true once it has the focus.
+  bool activate(int pid) {
+    Display* d = XOpenDisplay(desktop_->x().display_name().c_str());
+    if (!d) return false;
+    const Window root = DefaultRootWindow(d);
+    const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, root, XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096, False,
+                       AnyPropertyType, &type, &format, &count, &after, &data);
+    const auto* windows = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; data && i < count; ++i) {
+      unsigned char* pid_data = nullptr;
+      unsigned long pid_count = 0;
+      if (XGetWindowProperty(d, windows[i], pid_atom, 0, 1, False, AnyPropertyType, &type, &format,
+                             &pid_count, &after, &pid_data) != Success ||
+          !pid_data) {
+        continue;
+      }
+      const bool match = pid_count == 1 && *reinterpret_cast<long*>(pid_data) == pid;
+      XFree(pid_data);
+      if (!match) continue;
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = windows[i];
+      event.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = 2;  // from a pager: the person's own choice
+      XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    }
+    if (data) XFree(data);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return wait_until([&] { return focused_pid() == pid; }, 10s);
   }
 
   // A window manager gives a new window the focus a moment after it maps.
@@ -416,6 +459,8 @@ TEST_F(X11Paste, ThePasteWaitsForTheModifiersUpAndFailsToTheCopiedCardPastTheLim
   EXPECT_TRUE(wait_for_log("result: copying text to clipboard and opening the copied card"));
   control->release();
   EXPECT_EQ(app->read(), "");
+  // The copied card took the focus as it opened; the person goes back to their application.
+  ASSERT_TRUE(activate(app->process->pid()));
 
   ASSERT_NO_FATAL_FAILURE(dictate_then([&] {
     control = std::make_unique<HeldKey>(desktop_->x().display_name(), kLeftControl);
@@ -428,6 +473,72 @@ TEST_F(X11Paste, ThePasteWaitsForTheModifiersUpAndFailsToTheCopiedCardPastTheLim
       << "received: \"" << app->read() << "\"\n"
       << log_text();
   EXPECT_EQ(log_count("synthesize ⌘V failed: "), 1u);
+}
+
+// Settings that outlast a restart need the sign-in to outlast it too: a keyring on the bus.
+class X11PasteAfterARestart : public X11Paste {
+ protected:
+  X11PasteAfterARestart() : X11Paste({WindowManager::Openbox, true}) {}
+
+  // Restarts the program with hold-to-talk on left Ctrl, as the person would set it in
+  // Settings; the correction stays on right Command + right Option.
+  void restart_with_hold_on_left_control() {
+    stop();
+    const fs::path path = home_.data_dir() / "config.json";
+    auto text = base::read_file(path);
+    ASSERT_TRUE(text.ok());
+    auto config = nlohmann::json::parse(text.value());
+    config["hold_to_talk"] = true;
+    config["trigger"] = {{"keys", {59}}};
+    std::ofstream(path) << config.dump();
+    ASSERT_NO_FATAL_FAILURE(launch());
+    grant_permissions();
+    ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  }
+
+  // Holds `keys` (typed through XTest as a person's keyboard) for one take, then lets go.
+  void hold_for_a_take(const std::vector<unsigned>& keys) {
+    const std::size_t before = stream_.connections().size();
+    std::vector<std::unique_ptr<HeldKey>> held;
+    for (unsigned k : keys) {
+      held.push_back(std::make_unique<HeldKey>(desktop_->x().display_name(), k));
+    }
+    ASSERT_TRUE(wait_for_audio(before + 1)) << log_text();
+    while (!held.empty()) held.pop_back();
+    ASSERT_TRUE(wait_for_stop(before)) << log_text();
+  }
+};
+
+// With hold-to-talk on left Ctrl, the program's own Ctrl+V and the Shift+Left of a correction
+// are typed through XTest as the test's keys are, yet never start or stop a take; the same Ctrl
+// held by the test does.
+TEST_F(X11PasteAfterARestart, TheProgramsOwnCtrlAndShiftNeverStartATakeWhileThePersonsDo) {
+  const std::string spoken = e2e::kSpoken;
+  const std::string corrected = "Please send the annual report to the design team by Monday.";
+  answer_takes_with({spoken, corrected});
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_NO_FATAL_FAILURE(restart_with_hold_on_left_control());
+  auto copied = copy_in_another_app("UTF8_STRING", "mine");
+  auto app = start_app({TQ_TARGET_APP_PATH, "{}"}, "ready");
+  settle();
+  const std::size_t takes = stream_.connections().size();
+
+  ASSERT_NO_FATAL_FAILURE(hold_for_a_take({kLeftControl}));
+  ASSERT_TRUE(wait_until([&] { return app->read() == spoken; }, 20s))
+      << "received: \"" << app->read() << "\"\n"
+      << log_text();
+  ASSERT_TRUE(wait_until([&] { return read_clipboard("UTF8_STRING") == "mine"; }));
+  EXPECT_EQ(stream_.connections().size(), takes + 1);
+
+  ASSERT_NO_FATAL_FAILURE(hold_for_a_take({kRightSuper, kRightAlt}));
+  EXPECT_TRUE(wait_until([&] { return app->read() == corrected; }, 20s))
+      << "received: \"" << app->read() << "\"\n"
+      << log_text();
+  ASSERT_TRUE(wait_until([&] { return read_clipboard("UTF8_STRING") == "mine"; }));
+  // Time for a take the program's own keys would have started to show.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(stream_.connections().size(), takes + 2) << log_text();
+  EXPECT_EQ(app->read(), corrected);
 }
 
 }  // namespace
