@@ -42,6 +42,7 @@ using namespace std::chrono_literals;
 constexpr unsigned kRightSuper = 134;  // the right Command of the default trigger
 constexpr unsigned kRightAlt = 108;    // the right Option: with right Command, the correction
 constexpr unsigned kLeftControl = 37;
+constexpr unsigned kEscape = 9;
 
 // A key the person holds down until this goes.
 class HeldKey {
@@ -539,6 +540,28 @@ TEST_F(X11PasteAfterARestart, TheProgramsOwnCtrlAndShiftNeverStartATakeWhileTheP
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(stream_.connections().size(), takes + 2) << log_text();
   EXPECT_EQ(app->read(), corrected);
+}
+
+// Escape during a take cancels it and is taken away from the application (the program grabs it
+// for as long as the take holds it); after the take the same Escape reaches the application.
+// xterm's program keeps every byte it reads, an Escape as 0x1b.
+TEST_F(X11Paste, EscapeDuringATakeCancelsItAndDoesNotReachTheApplication) {
+  answer_takes_with({e2e::kSpoken});
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  auto app = start_app(app_cases()[2].argv, "");
+  settle();
+  const std::size_t before = stream_.connections().size();
+  ASSERT_NO_FATAL_FAILURE(type_chord({kRightSuper}));
+  ASSERT_TRUE(wait_for_audio(before + 1)) << log_text();
+  ASSERT_NO_FATAL_FAILURE(type_chord({kEscape}));
+  ASSERT_TRUE(wait_for_log("sent cancel")) << log_text();
+  // Time for a text that should not come.
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(app->read(), "");
+  ASSERT_NO_FATAL_FAILURE(type_chord({kEscape}));
+  EXPECT_TRUE(wait_until([&] { return app->read() == "\x1b"; }, 10s))
+      << "received: \"" << app->read() << "\"";
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <system_error>
 #include <thread>
 
+#include "os/global_hotkeys.h"
+#include "os/sim/hotkeys.h"
 #include "os/sim/person_keys.h"
 
 namespace tq::os::linux_desktop {
@@ -113,10 +115,26 @@ std::set<int> xtest_devices(Display* display) {
   return ids;
 }
 
+// The keys the program holds as hot keys now, which the listener grabs so that they reach no
+// other application, as a registered hot key is taken away from the applications on a Mac.
+using HeldHotKeys = std::function<std::vector<HotKey>()>;
+
+// How often the listener looks at the hot keys held: a key the program takes for a take or a
+// card is grabbed this long after at most.
+constexpr int kGrabCheckMs = 30;
+
+// A grab another client holds already is refused with BadAccess; the key then still reaches
+// the applications, and Xlib's default handler would end the process.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+std::optional<unsigned> x_key_code(std::uint16_t mac);
+
 class XInputListener final : public RawKeyListener {
  public:
-  XInputListener(Display* display, int opcode, KeyDelivery deliver, int wake_read, int wake_write)
-      : xtest_(xtest_devices(display)),
+  XInputListener(Display* display, int opcode, KeyDelivery deliver, int wake_read, int wake_write,
+                 HeldHotKeys held_hot_keys = {})
+      : held_hot_keys_(std::move(held_hot_keys)),
+        xtest_(xtest_devices(display)),
         display_(display),
         opcode_(opcode),
         deliver_(std::move(deliver)),
@@ -140,17 +158,50 @@ class XInputListener final : public RawKeyListener {
   void run() {
     const int fd = ConnectionNumber(display_);
     for (;;) {
+      if (held_hot_keys_) sync_grabs();
       while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
         handle(event);
       }
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-      int n = ::poll(fds, 2, -1);
+      int n = ::poll(fds, 2, held_hot_keys_ ? kGrabCheckMs : -1);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 || fds[1].revents) return;
       if (fds[0].revents & (POLLERR | POLLHUP)) return;
     }
+  }
+
+  // Grabs each key the program holds as a hot key with exactly its modifiers (whatever Caps
+  // Lock and Num Lock are), and lets go of the ones it no longer holds.
+  void sync_grabs() {
+    std::set<std::pair<unsigned, unsigned>> wanted;
+    for (const HotKey& hot : held_hot_keys_()) {
+      auto code = x_key_code(hot.keycode);
+      if (!code) continue;
+      unsigned mods = 0;
+      if (hot.modifiers & kHotKeyCommand) mods |= Mod4Mask;
+      if (hot.modifiers & kHotKeyShift) mods |= ShiftMask;
+      if (hot.modifiers & kHotKeyOption) mods |= Mod1Mask;
+      if (hot.modifiers & kHotKeyControl) mods |= ControlMask;
+      wanted.insert({*code, mods});
+    }
+    if (wanted == grabbed_) return;
+    const Window root = DefaultRootWindow(display_);
+    constexpr unsigned kLocks[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+    for (const auto& [code, mods] : grabbed_) {
+      if (wanted.contains({code, mods})) continue;
+      for (unsigned lock : kLocks) XUngrabKey(display_, static_cast<int>(code), mods | lock, root);
+    }
+    for (const auto& [code, mods] : wanted) {
+      if (grabbed_.contains({code, mods})) continue;
+      for (unsigned lock : kLocks) {
+        XGrabKey(display_, static_cast<int>(code), mods | lock, root, False, GrabModeAsync,
+                 GrabModeAsync);
+      }
+    }
+    grabbed_ = std::move(wanted);
+    XSync(display_, False);
   }
 
   void handle(XEvent& event) {
@@ -172,6 +223,8 @@ class XInputListener final : public RawKeyListener {
     XFreeEventData(display_, cookie);
   }
 
+  HeldHotKeys held_hot_keys_;
+  std::set<std::pair<unsigned, unsigned>> grabbed_;
   std::set<int> xtest_;
   Display* display_;
   int opcode_;
@@ -181,6 +234,13 @@ class XInputListener final : public RawKeyListener {
   std::set<std::uint16_t> held_;
   std::thread thread_;
 };
+
+std::optional<unsigned> x_key_code(std::uint16_t mac) {
+  for (const KeyPair& k : kKeys) {
+    if (k.mac == mac) return k.x;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -211,8 +271,10 @@ bool take_own_key(unsigned x_keycode, bool down) {
   return true;
 }
 
-base::Result<std::unique_ptr<RawKeyListener>, std::string> listen_raw_keys(
-    KeyDelivery deliver, std::optional<std::string> display_name) {
+namespace {
+
+base::Result<std::unique_ptr<RawKeyListener>, std::string> listen(
+    KeyDelivery deliver, std::optional<std::string> display_name, HeldHotKeys held_hot_keys) {
   Display* display = XOpenDisplay(display_name ? display_name->c_str() : nullptr);
   if (!display) return base::err(std::string("cannot open the X display"));
   int opcode = 0, first_event = 0, first_error = 0;
@@ -236,8 +298,9 @@ base::Result<std::unique_ptr<RawKeyListener>, std::string> listen_raw_keys(
     XCloseDisplay(display);
     return base::err(std::string("pipe: ") + std::strerror(errno));
   }
-  auto listener =
-      std::make_unique<XInputListener>(display, opcode, std::move(deliver), wake[0], wake[1]);
+  if (held_hot_keys) XSetErrorHandler(ignore_x_error);
+  auto listener = std::make_unique<XInputListener>(display, opcode, std::move(deliver), wake[0],
+                                                   wake[1], std::move(held_hot_keys));
   try {
     listener->start();
   } catch (const std::system_error& e) {
@@ -246,10 +309,17 @@ base::Result<std::unique_ptr<RawKeyListener>, std::string> listen_raw_keys(
   return std::unique_ptr<RawKeyListener>(std::move(listener));
 }
 
+}  // namespace
+
+base::Result<std::unique_ptr<RawKeyListener>, std::string> listen_raw_keys(
+    KeyDelivery deliver, std::optional<std::string> display_name) {
+  return listen(std::move(deliver), std::move(display_name), {});
+}
+
 base::Result<std::unique_ptr<RawKeyListener>, std::string> feed_simulated_keyboard(
     std::optional<std::string> display_name) {
-  return listen_raw_keys([](std::uint16_t code, bool down) { (void)sim::person_key(code, down); },
-                         std::move(display_name));
+  return listen([](std::uint16_t code, bool down) { (void)sim::person_key(code, down); },
+                std::move(display_name), [] { return sim::hotkeys().registered(); });
 }
 
 }  // namespace tq::os::linux_desktop
