@@ -225,11 +225,24 @@ class X11Paste : public RealDesktopTest {
     return pid;
   }
 
-  // The person clicks back into the application of process `pid`: the window manager is asked
-  // to activate its window, as a pager or a click would; true once it has the focus.
+  // The person clicks back into the application of process `pid`: its window is raised and
+  // given the focus, as a click would (and the window manager asked to activate it, as a pager
+  // would), again until it has the focus; false when it never gets it.
   bool activate(int pid) {
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < limit) {
+      ask_focus_for(pid);
+      if (!wait_until([&] { return focused_pid() == pid; }, 2s)) continue;
+      // Kept, not just had: a window of the program's that was still opening takes it back.
+      std::this_thread::sleep_for(1s);
+      if (focused_pid() == pid) return true;
+    }
+    return false;
+  }
+
+  void ask_focus_for(int pid) {
     Display* d = XOpenDisplay(desktop_->x().display_name().c_str());
-    if (!d) return false;
+    if (!d) return;
     const Window root = DefaultRootWindow(d);
     const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
     Atom type = 0;
@@ -257,11 +270,12 @@ class X11Paste : public RealDesktopTest {
       event.xclient.format = 32;
       event.xclient.data.l[0] = 2;  // from a pager: the person's own choice
       XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+      XRaiseWindow(d, windows[i]);
+      XSetInputFocus(d, windows[i], RevertToParent, CurrentTime);
     }
     if (data) XFree(data);
     XSync(d, False);
     XCloseDisplay(d);
-    return wait_until([&] { return focused_pid() == pid; }, 10s);
   }
 
   // A window manager gives a new window the focus a moment after it maps.
@@ -460,7 +474,8 @@ TEST_F(X11Paste, ThePasteWaitsForTheModifiersUpAndFailsToTheCopiedCardPastTheLim
   EXPECT_TRUE(wait_for_log("result: copying text to clipboard and opening the copied card"));
   control->release();
   EXPECT_EQ(app->read(), "");
-  // The copied card took the focus as it opened; the person goes back to their application.
+  // The copied card takes the focus as it opens; the person goes back to their application.
+  (void)wait_until([&] { return focused_pid() != app->process->pid(); }, 5s);
   ASSERT_TRUE(activate(app->process->pid()));
 
   ASSERT_NO_FATAL_FAILURE(dictate_then([&] {
