@@ -326,9 +326,14 @@ void send_first_commands(const CommandSender& sender, const std::vector<AppComma
   for (const auto& c : commands) (void)sender.send(c);
 }
 
+bool wayland_session() {
+  const auto display = base::env_raw("WAYLAND_DISPLAY");
+  return (display && !display->empty()) || base::env_raw("XDG_SESSION_TYPE") == "wayland";
+}
+
 // Chooses the desktop of this run and installs it, before any call into the system interfaces;
-// false (with the reason logged) when the choice cannot be made.
-bool install_chosen_desktop(int argc, char** argv) {
+// none (with the reason logged) when the choice cannot be made.
+std::optional<DesktopKind> install_chosen_desktop(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
   const auto variable = base::env_raw(kDevelopmentDesktopVariable);
   const bool display =
@@ -336,23 +341,32 @@ bool install_chosen_desktop(int argc, char** argv) {
   auto kind = choose_desktop(arguments, variable, display);
   if (!kind) {
     TQ_ERROR(kTarget, "cannot choose the desktop: " + kind.error() + "; not starting");
-    return false;
+    return std::nullopt;
   }
-  // Until the real desktop has real parts, it shows the development desktop as well: what a
-  // person on a display sees and types into stays the same whichever desktop is chosen.
   const os::Desktop chosen =
       kind.value() == DesktopKind::Real ? os::x11::real_desktop() : os::sim::simulated_desktop();
   os::install_desktop(chosen);
   TQ_INFO(kTarget, "desktop chosen",
           {{"desktop", desktop_kind_name(kind.value())}, {"answered_by", chosen.name}});
-  return true;
+  return kind.value();
 }
 
 int run_main(int argc, char** argv) {
   base::map_large_blocks_apart();
   base::set_main_thread();
   logging::init_logging();
-  if (!install_chosen_desktop(argc, argv)) return 2;
+  const auto desktop_kind = install_chosen_desktop(argc, argv);
+  if (!desktop_kind) return 2;
+  // Under a Wayland compositor the X11 desktop is XWayland's: the keys and the clipboard reach
+  // only the applications that run there, so Qt is held to its xcb platform for this process.
+  bool xcb_for_wayland = false;
+  if (*desktop_kind == DesktopKind::Real && wayland_session()) {
+    TQ_WARN(kTarget,
+            "a Wayland session: only X11 (XWayland) applications can be dictated into; the "
+            "program runs on Qt's xcb platform");
+    xcb_for_wayland = !qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    if (xcb_for_wayland) qputenv("QT_QPA_PLATFORM", "xcb");
+  }
   // The simulated desktop the program runs in, on the Linux desktop, for the whole run.
   os::sim::FreshWorld world;
   os::linux_desktop::install_host();
@@ -392,6 +406,7 @@ int run_main(int argc, char** argv) {
     if (!glib_refused) qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
     if (!glib_refused) qunsetenv("QT_NO_GLIB");
+    if (xcb_for_wayland) qunsetenv("QT_QPA_PLATFORM");
     kit::set_asset_source(std::make_shared<const assets::Assets>());
     // A menu-bar program: closing its last window does not end it.
     app.setQuitOnLastWindowClosed(false);
@@ -403,7 +418,10 @@ int run_main(int argc, char** argv) {
     // The simulated desktop around the program: its editor, microphone and control channel, and
     // with a display the development window and the system-wide keys. Before the launch, so the
     // editor is in front and the microphone chosen when the controller starts.
-    auto dev_desktop = os::linux_desktop::start_dev_desktop(executor);
+    // On the real desktop the display's own applications are the ones typed into, so no
+    // development window opens; the control channel and the display's keys still start.
+    auto dev_desktop =
+        os::linux_desktop::start_dev_desktop(executor, *desktop_kind != DesktopKind::Real);
 
     auto [deep_link_sender, deep_link_receiver] = base::make_channel<std::string>();
     login::install_deep_link_forwarder(deep_link_sender);

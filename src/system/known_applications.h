@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+#include "os/x11/terminals.h"
+
 namespace tq::insertion {
 
 // Prefixes of browsers' identifiers.
@@ -24,7 +26,9 @@ inline constexpr std::string_view kBrowserIdentifierPrefixes[] = {
     "falkon", "qutebrowser", "Tor Browser"};
 // clang-format on
 
-// Terminal emulators' identifiers, compared exactly.
+// Terminal emulators' identifiers, compared exactly. On an X11 desktop the identifier is the
+// window class, and the terminals are os/x11/terminals.h's table, which also says which keys
+// paste there.
 inline constexpr std::string_view kTerminalIdentifiers[] = {
     "org.alacritty",        "co.zeit.hyper",         "com.googlecode.iterm2",
     "com.apple.Terminal",   "dev.warp.Warp-Stable",  "org.tabby",

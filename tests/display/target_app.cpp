@@ -1,25 +1,65 @@
 // A stand-in for another application of the desktop: one window with a text field, which writes
 // everything it holds to the file named on its command line (the whole text, on every change),
 // so a test reads what the application received. It prints "ready" once its window is shown.
+//
+//   tq-target-app FILE              the field takes what is typed and pasted
+//   tq-target-app --read-only FILE  a field that takes nothing, so it never reads the clipboard
+//   tq-target-app --copy TEXT HTML PNG
+//                                   no field: copies the three files' bytes to the clipboard as
+//                                   text/plain, text/html and image/png, as a person copying
+//                                   rich content in another application, and keeps them there
+//
 // With TQ_TARGET_TEXT in its environment the field starts with that text and the caret at its
 // end, and it also writes its selection (start and end in Qt's UTF-16 positions, then the
 // selected text, one a line) to the file's name with ".selection" appended.
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QTextCursor>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+QByteArray bytes_of(const char* path) {
+  QFile file(QString::fromLocal8Bit(path));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
+
+void say_ready() {
+  QTimer::singleShot(0, [] {
+    std::printf("ready\n");
+    std::fflush(stdout);
+  });
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: tq-target-app FILE\n");
+  if (argc == 5 && std::strcmp(argv[1], "--copy") == 0) {
+    auto* mime = new QMimeData();
+    mime->setData("text/plain", bytes_of(argv[2]));
+    mime->setData("text/html", bytes_of(argv[3]));
+    mime->setData("image/png", bytes_of(argv[4]));
+    QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
+    say_ready();
+    return app.exec();
+  }
+  const bool read_only = argc == 3 && std::strcmp(argv[1], "--read-only") == 0;
+  if (argc != 2 && !read_only) {
+    std::fprintf(stderr, "usage: tq-target-app [--read-only] FILE | --copy TEXT HTML PNG\n");
     return 2;
   }
-  const QString path = QString::fromLocal8Bit(argv[1]);
+  const QString path = QString::fromLocal8Bit(argv[argc - 1]);
   QPlainTextEdit edit;
+  edit.setReadOnly(read_only);
   edit.setWindowTitle("Target Application");
   const auto keep = [&] {
     QSaveFile file(path);
@@ -50,9 +90,6 @@ int main(int argc, char** argv) {
   edit.resize(480, 240);
   edit.show();
   edit.activateWindow();
-  QTimer::singleShot(0, [] {
-    std::printf("ready\n");
-    std::fflush(stdout);
-  });
+  say_ready();
   return app.exec();
 }

@@ -122,5 +122,40 @@ TEST_F(XTestTrigger, AModifierTypedByItsNameComesWithTheFirstKeyOfItsModifierAnd
   EXPECT_EQ(sent(), std::vector<AppCommand>{AppCommand::ToggleDictation});
 }
 
+// The program's own keys, noted before they go out through XTest, come back from the server as
+// any XTest key does and reach no tap; the same key typed by another client is the person's.
+// A note whose key never came back goes stale and takes no later key of the person's.
+TEST_F(XTestTrigger, TheProgramsOwnNotedKeysReachNoTapWhileAnotherClientsSameKeysDo) {
+  os::linux_desktop::note_own_key(134, true);
+  os::linux_desktop::note_own_key(134, false);
+  type_on(session_->display_name(), {{134, true}, {134, false}});
+  // The person's Return after them shows that the listener has read past the program's keys.
+  type_on(session_->display_name(), {{36, true}, {36, false}});
+  ASSERT_TRUE(passed(2));
+  auto events = os::sim::keyboard().received();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].keycode, 36);
+  EXPECT_EQ(sent(), std::vector<AppCommand>{});
+
+  type_on(session_->display_name(), {{134, true}, {134, false}});
+  ASSERT_TRUE(passed(4));
+  EXPECT_EQ(sent(), std::vector<AppCommand>{AppCommand::ToggleDictation});
+}
+
+// Only the oldest note is matched, key and direction alike: a note for another key leaves the
+// person's key the person's.
+TEST(OwnKeys, OnlyTheOldestNoteMatchesAndOnlyOnce) {
+  while (os::linux_desktop::take_own_key(134, true)) {
+  }
+  os::linux_desktop::note_own_key(37, true);
+  os::linux_desktop::note_own_key(55, true);
+  EXPECT_FALSE(os::linux_desktop::take_own_key(55, true));
+  EXPECT_FALSE(os::linux_desktop::take_own_key(37, false));
+  EXPECT_TRUE(os::linux_desktop::take_own_key(37, true));
+  EXPECT_FALSE(os::linux_desktop::take_own_key(37, true));
+  EXPECT_TRUE(os::linux_desktop::take_own_key(55, true));
+  EXPECT_FALSE(os::linux_desktop::take_own_key(55, true));
+}
+
 }  // namespace
 }  // namespace tq

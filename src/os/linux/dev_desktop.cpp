@@ -49,7 +49,7 @@ const sim::TextApp& dev_text_app() {
   return it->second;
 }
 
-std::unique_ptr<DevDesktopRun> start_dev_desktop(base::Executor& main) {
+std::unique_ptr<DevDesktopRun> start_dev_desktop(base::Executor& main, bool window) {
   auto run = std::make_unique<Run>();
   (void)dev_text_app();
   sim::pasteboard().keep_reads(false);
@@ -69,7 +69,7 @@ std::unique_ptr<DevDesktopRun> start_dev_desktop(base::Executor& main) {
     TQ_INFO(kTarget, "no display: no development window and no system-wide keys");
     return run;
   }
-  run->window = open_dev_window();
+  if (window) run->window = open_dev_window();
   if (auto keys = feed_simulated_keyboard(); !keys) {
     TQ_WARN(kTarget, "system-wide keys unavailable; the trigger keys will not be seen",
             {{"error", keys.error()}});

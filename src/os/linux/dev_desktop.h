@@ -25,7 +25,8 @@ class DevDesktopRun {
 };
 
 // Main thread, once the Qt widget application exists. Each part that cannot start is logged and
-// left out; the program runs on without it.
-std::unique_ptr<DevDesktopRun> start_dev_desktop(base::Executor& main);
+// left out; the program runs on without it. Without `window` no development window opens: on
+// the real desktop the person types into the display's own applications.
+std::unique_ptr<DevDesktopRun> start_dev_desktop(base::Executor& main, bool window = true);
 
 }  // namespace tq::os::linux_desktop

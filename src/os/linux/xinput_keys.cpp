@@ -9,11 +9,16 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
 
+#include "os/global_hotkeys.h"
+#include "os/sim/hotkeys.h"
 #include "os/sim/person_keys.h"
 
 namespace tq::os::linux_desktop {
@@ -77,10 +82,60 @@ constexpr std::array kKeys = {
     KeyPair{19, 29},
 };
 
+// How long a noted key waits for its event to come back from the server: long enough for a
+// loaded machine, short enough that a note whose event never came does not take the person's
+// same key much later.
+constexpr auto kOwnKeyLimit = std::chrono::seconds(2);
+
+struct OwnKey {
+  unsigned keycode;
+  bool down;
+  std::chrono::steady_clock::time_point noted;
+};
+
+struct OwnKeys {
+  std::mutex mutex;
+  std::deque<OwnKey> noted;
+};
+
+OwnKeys& own_keys() {
+  static OwnKeys keys;
+  return keys;
+}
+
+// The slave devices XTest types through ("Virtual core XTEST keyboard").
+std::set<int> xtest_devices(Display* display) {
+  std::set<int> ids;
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+  for (int i = 0; i < count; ++i) {
+    if (devices[i].name && std::strstr(devices[i].name, "XTEST")) ids.insert(devices[i].deviceid);
+  }
+  if (devices) XIFreeDeviceInfo(devices);
+  return ids;
+}
+
+// The keys the program holds as hot keys now, which the listener grabs so that they reach no
+// other application, as a registered hot key is taken away from the applications on a Mac.
+using HeldHotKeys = std::function<std::vector<HotKey>()>;
+
+// How often the listener looks at the hot keys held: a key the program takes for a take or a
+// card is grabbed this long after at most.
+constexpr int kGrabCheckMs = 30;
+
+// A grab another client holds already is refused with BadAccess; the key then still reaches
+// the applications, and Xlib's default handler would end the process.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+std::optional<unsigned> x_key_code(std::uint16_t mac);
+
 class XInputListener final : public RawKeyListener {
  public:
-  XInputListener(Display* display, int opcode, KeyDelivery deliver, int wake_read, int wake_write)
-      : display_(display),
+  XInputListener(Display* display, int opcode, KeyDelivery deliver, int wake_read, int wake_write,
+                 HeldHotKeys held_hot_keys = {})
+      : held_hot_keys_(std::move(held_hot_keys)),
+        xtest_(xtest_devices(display)),
+        display_(display),
         opcode_(opcode),
         deliver_(std::move(deliver)),
         wake_read_(wake_read),
@@ -103,17 +158,50 @@ class XInputListener final : public RawKeyListener {
   void run() {
     const int fd = ConnectionNumber(display_);
     for (;;) {
+      if (held_hot_keys_) sync_grabs();
       while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
         handle(event);
       }
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-      int n = ::poll(fds, 2, -1);
+      int n = ::poll(fds, 2, held_hot_keys_ ? kGrabCheckMs : -1);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 || fds[1].revents) return;
       if (fds[0].revents & (POLLERR | POLLHUP)) return;
     }
+  }
+
+  // Grabs each key the program holds as a hot key with exactly its modifiers (whatever Caps
+  // Lock and Num Lock are), and lets go of the ones it no longer holds.
+  void sync_grabs() {
+    std::set<std::pair<unsigned, unsigned>> wanted;
+    for (const HotKey& hot : held_hot_keys_()) {
+      auto code = x_key_code(hot.keycode);
+      if (!code) continue;
+      unsigned mods = 0;
+      if (hot.modifiers & kHotKeyCommand) mods |= Mod4Mask;
+      if (hot.modifiers & kHotKeyShift) mods |= ShiftMask;
+      if (hot.modifiers & kHotKeyOption) mods |= Mod1Mask;
+      if (hot.modifiers & kHotKeyControl) mods |= ControlMask;
+      wanted.insert({*code, mods});
+    }
+    if (wanted == grabbed_) return;
+    const Window root = DefaultRootWindow(display_);
+    constexpr unsigned kLocks[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+    for (const auto& [code, mods] : grabbed_) {
+      if (wanted.contains({code, mods})) continue;
+      for (unsigned lock : kLocks) XUngrabKey(display_, static_cast<int>(code), mods | lock, root);
+    }
+    for (const auto& [code, mods] : wanted) {
+      if (grabbed_.contains({code, mods})) continue;
+      for (unsigned lock : kLocks) {
+        XGrabKey(display_, static_cast<int>(code), mods | lock, root, False, GrabModeAsync,
+                 GrabModeAsync);
+      }
+    }
+    grabbed_ = std::move(wanted);
+    XSync(display_, False);
   }
 
   void handle(XEvent& event) {
@@ -123,7 +211,11 @@ class XInputListener final : public RawKeyListener {
     if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
       const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
       const bool down = cookie->evtype == XI_RawKeyPress;
-      if (auto code = mac_key_code(static_cast<unsigned>(raw->detail))) {
+      const bool own =
+          xtest_.contains(raw->sourceid) && take_own_key(static_cast<unsigned>(raw->detail), down);
+      if (own) {
+        // Not the person's: neither the trigger nor the keys held see it.
+      } else if (auto code = mac_key_code(static_cast<unsigned>(raw->detail))) {
         const bool changed = down ? held_.insert(*code).second : held_.erase(*code) > 0;
         if (changed) deliver_(*code, down);
       }
@@ -131,6 +223,9 @@ class XInputListener final : public RawKeyListener {
     XFreeEventData(display_, cookie);
   }
 
+  HeldHotKeys held_hot_keys_;
+  std::set<std::pair<unsigned, unsigned>> grabbed_;
+  std::set<int> xtest_;
   Display* display_;
   int opcode_;
   KeyDelivery deliver_;
@@ -139,6 +234,13 @@ class XInputListener final : public RawKeyListener {
   std::set<std::uint16_t> held_;
   std::thread thread_;
 };
+
+std::optional<unsigned> x_key_code(std::uint16_t mac) {
+  for (const KeyPair& k : kKeys) {
+    if (k.mac == mac) return k.x;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -149,8 +251,30 @@ std::optional<std::uint16_t> mac_key_code(unsigned x_keycode) {
   return std::nullopt;
 }
 
-base::Result<std::unique_ptr<RawKeyListener>, std::string> listen_raw_keys(
-    KeyDelivery deliver, std::optional<std::string> display_name) {
+void note_own_key(unsigned x_keycode, bool down) {
+  auto& keys = own_keys();
+  std::lock_guard lock(keys.mutex);
+  keys.noted.push_back({x_keycode, down, std::chrono::steady_clock::now()});
+}
+
+bool take_own_key(unsigned x_keycode, bool down) {
+  auto& keys = own_keys();
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(keys.mutex);
+  while (!keys.noted.empty() && now - keys.noted.front().noted > kOwnKeyLimit) {
+    keys.noted.pop_front();
+  }
+  if (keys.noted.empty()) return false;
+  const OwnKey& oldest = keys.noted.front();
+  if (oldest.keycode != x_keycode || oldest.down != down) return false;
+  keys.noted.pop_front();
+  return true;
+}
+
+namespace {
+
+base::Result<std::unique_ptr<RawKeyListener>, std::string> listen(
+    KeyDelivery deliver, std::optional<std::string> display_name, HeldHotKeys held_hot_keys) {
   Display* display = XOpenDisplay(display_name ? display_name->c_str() : nullptr);
   if (!display) return base::err(std::string("cannot open the X display"));
   int opcode = 0, first_event = 0, first_error = 0;
@@ -174,8 +298,9 @@ base::Result<std::unique_ptr<RawKeyListener>, std::string> listen_raw_keys(
     XCloseDisplay(display);
     return base::err(std::string("pipe: ") + std::strerror(errno));
   }
-  auto listener =
-      std::make_unique<XInputListener>(display, opcode, std::move(deliver), wake[0], wake[1]);
+  if (held_hot_keys) XSetErrorHandler(ignore_x_error);
+  auto listener = std::make_unique<XInputListener>(display, opcode, std::move(deliver), wake[0],
+                                                   wake[1], std::move(held_hot_keys));
   try {
     listener->start();
   } catch (const std::system_error& e) {
@@ -184,10 +309,17 @@ base::Result<std::unique_ptr<RawKeyListener>, std::string> listen_raw_keys(
   return std::unique_ptr<RawKeyListener>(std::move(listener));
 }
 
+}  // namespace
+
+base::Result<std::unique_ptr<RawKeyListener>, std::string> listen_raw_keys(
+    KeyDelivery deliver, std::optional<std::string> display_name) {
+  return listen(std::move(deliver), std::move(display_name), {});
+}
+
 base::Result<std::unique_ptr<RawKeyListener>, std::string> feed_simulated_keyboard(
     std::optional<std::string> display_name) {
-  return listen_raw_keys([](std::uint16_t code, bool down) { (void)sim::person_key(code, down); },
-                         std::move(display_name));
+  return listen([](std::uint16_t code, bool down) { (void)sim::person_key(code, down); },
+                std::move(display_name), [] { return sim::hotkeys().registered(); });
 }
 
 }  // namespace tq::os::linux_desktop

@@ -36,8 +36,19 @@ class RawKeyListener {
 base::Result<std::unique_ptr<RawKeyListener>, std::string> listen_raw_keys(
     KeyDelivery deliver, std::optional<std::string> display_name = std::nullopt);
 
+// The program notes each key it is about to type through XTest (its paste and replacement
+// keys), since the display's key events cannot carry its marker: a key event from an XTest
+// device that matches the oldest noted key, noted not long before, is the program's own and
+// reaches no listener; every other event, also one typed through XTest by another client (a
+// remote desktop, a test), is the person's. Any thread.
+void note_own_key(unsigned x_keycode, bool down);
+// Whether the event is the program's own, consuming its note: for the listener, and for tests.
+bool take_own_key(unsigned x_keycode, bool down);
+
 // The same, delivering each key as the person's (a key the program holds as a hot key to the
 // hot keys, any other to the simulated keyboard), so the trigger tap sees the person's keys.
+// A key the program holds as a hot key is grabbed for as long as it holds it, so it reaches no
+// other application (Escape during a take, the copy key while the copied card shows).
 base::Result<std::unique_ptr<RawKeyListener>, std::string> feed_simulated_keyboard(
     std::optional<std::string> display_name = std::nullopt);
 

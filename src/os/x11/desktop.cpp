@@ -2,6 +2,7 @@
 
 #include "os/sim/desktop.h"
 #include "os/x11/autostart.h"
+#include "os/x11/parts.h"
 #include "os/x11/settings_panes.h"
 #include "os/x11/sound.h"
 #include "os/x11/taskbar.h"
@@ -24,6 +25,14 @@ Desktop real_desktop() {
   real.answered_by.url_scheme = "desktop entry";
   real.activation = {&set_activation_policy_with_taskbar};
   real.answered_by.activation = "taskbar";
+  real.pasteboard = pasteboard_part();
+  real.answered_by.pasteboard = "X11";
+  real.synthetic_events = synthetic_events_part();
+  real.answered_by.synthetic_events = "X11";
+  real.workspace = workspace_part();
+  real.answered_by.workspace = "X11";
+  real.accessibility = accessibility_part();
+  real.answered_by.accessibility = "X11";
   return real;
 }
 

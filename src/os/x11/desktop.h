@@ -7,8 +7,9 @@
 
 namespace tq::os::x11 {
 
-// No part is real yet: every one is the simulation's, so a run on it behaves as a run on the
-// simulated desktop.
+// Real: the pasteboard (CLIPBOARD and PRIMARY), the synthetic keys (XTest), the workspace's
+// running applications (the active window) and a first Accessibility (application, focused
+// window and its title). The other parts are the simulation's.
 Desktop real_desktop();
 
 }  // namespace tq::os::x11

@@ -1,0 +1,34 @@
+#pragma once
+// The parts of the X11 desktop that are written for real, one table each, for real_desktop() to
+// put in place of the simulation's. No X11 or Qt header comes with this one.
+
+#include <optional>
+#include <string>
+
+#include "os/desktop.h"
+
+namespace tq::os::x11 {
+
+// The clipboard through Qt's on the main thread: CLIPBOARD is the general pasteboard, PRIMARY
+// gets the dictated text too.
+PasteboardPart pasteboard_part();
+// XTest keys: the Mac's keys of the paste and the replacement become the chords the target
+// window expects.
+SyntheticEventsPart synthetic_events_part();
+// The active window and its process, window class and name.
+WorkspacePart workspace_part();
+// The application element, its focused window and title; no focused element.
+AccessibilityPart accessibility_part();
+
+// The active top-level window's process id and window class (WM_CLASS res_class); none when the
+// display shows no active window.
+struct ActiveWindow {
+  int pid = 0;
+  std::optional<std::string> window_class;
+  std::optional<std::string> title;
+};
+std::optional<ActiveWindow> active_window();
+// The top-level client window of process `pid` that is the active one, else its first one.
+std::optional<ActiveWindow> window_of(int pid);
+
+}  // namespace tq::os::x11

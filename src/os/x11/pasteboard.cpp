@@ -1,0 +1,269 @@
+// The general pasteboard of an X11 desktop: the CLIPBOARD selection through Qt's clipboard, on
+// the main thread. Items are offered by MIME type; a promised type is produced when another
+// client asks for it (only a request for the data itself: the list of targets is answered from
+// the types alone), so the paste sees whether the target read the text. The change count moves
+// when the program clears the pasteboard and whenever another client takes the selection.
+//
+// For a window that pastes only the selection (xterm and its kind) the dictated text is offered
+// as PRIMARY too, and the person's PRIMARY comes back with their CLIPBOARD. What the person had
+// copied comes back in every format it was offered in (text, rich text, images, file lists), byte
+// for byte: the pasteboard keeps it when it first clears the person's content, and writes it all
+// back when the plain text the program restores is that content's text.
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QStringList>
+#include <utility>
+#include <vector>
+
+#include "base/main_thread.h"
+#include "os/pasteboard_item.h"
+#include "os/x11/parts.h"
+#include "os/x11/terminals.h"
+
+namespace tq::os::x11 {
+namespace {
+
+using Items = std::vector<std::shared_ptr<PasteboardItem>>;
+
+// What Linux clipboard managers honour as "keep no history of this".
+constexpr char kPasswordHintType[] = "x-kde-passwordManagerHint";
+constexpr char kPasswordHintValue[] = "secret";
+constexpr char kPlainTextType[] = "text/plain";
+
+QString mime_for(std::string_view type) {
+  if (type == kPasteboardTypeString) return kPlainTextType;
+  if (type == kPasteboardTypeTransient) return kPasswordHintType;
+  return QString::fromUtf8(type.data(), static_cast<qsizetype>(type.size()));
+}
+
+QByteArray bytes_for(std::string_view type, const std::string& data) {
+  if (type == kPasteboardTypeTransient) return kPasswordHintValue;
+  return QByteArray(data.data(), static_cast<qsizetype>(data.size()));
+}
+
+// One format of a clipboard as another client offered it.
+struct Format {
+  QString mime;
+  QByteArray data;
+};
+using Snapshot = std::vector<Format>;
+
+// The program's items as one selection's content. Qt asks `retrieveData` only when a client
+// requests a type's data.
+class ItemsMime final : public QMimeData {
+ public:
+  explicit ItemsMime(Items items) : items_(std::move(items)) {}
+
+  QStringList formats() const override {
+    QStringList out;
+    for (const auto& item : items_) {
+      for (const auto& [type, data] : item->impl().data) out << mime_for(type);
+      for (const auto& type : item->impl().promised) out << mime_for(type);
+    }
+    out.removeDuplicates();
+    return out;
+  }
+
+  bool hasFormat(const QString& mime) const override { return formats().contains(mime); }
+
+ protected:
+  QVariant retrieveData(const QString& mime, QMetaType) const override {
+    for (const auto& item : items_) {
+      auto& impl = item->impl();
+      for (const auto& [type, data] : impl.data) {
+        if (mime_for(type) == mime) return bytes_for(type, data);
+      }
+      for (const auto& type : impl.promised) {
+        if (mime_for(type) != mime || !impl.provider) continue;
+        // A copy: the provider may replace the item's provider while it answers.
+        auto provider = impl.provider;
+        provider->provide_data(*item, type);
+        auto found = impl.data.find(type);
+        if (found != impl.data.end()) return bytes_for(type, found->second);
+      }
+    }
+    return {};
+  }
+
+ private:
+  Items items_;
+};
+
+QMimeData* mime_of(const Snapshot& snapshot) {
+  auto* mime = new QMimeData();
+  for (const auto& f : snapshot) mime->setData(f.mime, f.data);
+  return mime;
+}
+
+// Types a selection owner lists that are about the selection itself or Qt's own, not content.
+bool content_format(const QString& mime) {
+  static const QStringList kNotContent = {"TARGETS",      "MULTIPLE", "TIMESTAMP",
+                                          "SAVE_TARGETS", "DELETE",   "INCR"};
+  return !mime.isEmpty() && !kNotContent.contains(mime) && !mime.startsWith("application/x-qt");
+}
+
+Snapshot snapshot_of(const QMimeData* mime) {
+  Snapshot out;
+  if (!mime) return out;
+  for (const QString& f : mime->formats()) {
+    if (!content_format(f)) continue;
+    QByteArray data = mime->data(f);
+    out.push_back({f, std::move(data)});
+  }
+  return out;
+}
+
+std::optional<QByteArray> text_of(const Snapshot& snapshot) {
+  for (const auto& f : snapshot) {
+    if (f.mime == kPlainTextType) return f.data;
+  }
+  return std::nullopt;
+}
+
+// Main thread only, like Qt's clipboard.
+struct Board {
+  bool watching = false;
+  // The program's own writes also move Qt's signal; they count by their own rule.
+  int writing = 0;
+  std::int64_t count = 0;
+  Items items;
+  // The person's content, kept when the program first replaced it.
+  std::optional<Snapshot> person_clipboard;
+  std::optional<Snapshot> person_primary;
+};
+
+Board& board() {
+  static Board b;
+  return b;
+}
+
+QClipboard* clipboard() {
+  if (!base::is_main_thread() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    return nullptr;
+  QClipboard* c = QGuiApplication::clipboard();
+  if (c && !board().watching) {
+    board().watching = true;
+    QObject::connect(c, &QClipboard::changed, c, [](QClipboard::Mode mode) {
+      if (mode == QClipboard::Clipboard && board().writing == 0) ++board().count;
+    });
+  }
+  return c;
+}
+
+void set(QClipboard* c, QMimeData* mime, QClipboard::Mode mode) {
+  ++board().writing;
+  if (mime) {
+    c->setMimeData(mime, mode);
+  } else {
+    c->clear(mode);
+  }
+  --board().writing;
+}
+
+bool reachable() { return clipboard() != nullptr; }
+
+std::int64_t change_count() {
+  (void)clipboard();
+  return board().count;
+}
+
+std::int64_t clear_contents() {
+  QClipboard* c = clipboard();
+  if (!c) return board().count;
+  if (!c->ownsClipboard()) {
+    board().person_clipboard = snapshot_of(c->mimeData(QClipboard::Clipboard));
+  }
+  board().items.clear();
+  set(c, nullptr, QClipboard::Clipboard);
+  return ++board().count;
+}
+
+bool write_objects(const Items& items) {
+  QClipboard* c = clipboard();
+  if (!c) return false;
+  board().items = items;
+  // Only for a window that pastes the selection alone: taking PRIMARY from an application that
+  // holds it for its own selected text (GTK's fields) makes it drop that selection, which the
+  // replacement of a previous insertion has just made.
+  const auto front = active_window();
+  const bool selection_only =
+      paste_chord_for(front ? front->window_class : std::nullopt) == PasteChord::ShiftInsert;
+  if (selection_only && c->supportsSelection()) {
+    if (!c->ownsSelection())
+      board().person_primary = snapshot_of(c->mimeData(QClipboard::Selection));
+    set(c, new ItemsMime(items), QClipboard::Selection);
+  }
+  set(c, new ItemsMime(items), QClipboard::Clipboard);
+  return true;
+}
+
+// The person's PRIMARY back, while it still holds the program's text.
+void restore_primary(QClipboard* c) {
+  if (!c->supportsSelection() || !c->ownsSelection()) return;
+  auto kept = std::exchange(board().person_primary, std::nullopt);
+  set(c, kept && !kept->empty() ? mime_of(*kept) : nullptr, QClipboard::Selection);
+}
+
+bool set_string(std::string_view text, std::string_view type) {
+  QClipboard* c = clipboard();
+  if (!c) return false;
+  if (type == kPasteboardTypeString && board().person_clipboard) {
+    const auto kept_text = text_of(*board().person_clipboard);
+    if (kept_text && *kept_text == QByteArray(text.data(), static_cast<qsizetype>(text.size()))) {
+      // The program gives the person's text back: give all of what they had.
+      auto kept = std::exchange(board().person_clipboard, std::nullopt);
+      board().items.clear();
+      set(c, mime_of(*kept), QClipboard::Clipboard);
+      restore_primary(c);
+      return true;
+    }
+  }
+  auto item = std::make_shared<PasteboardItem>();
+  item->impl().data[std::string(type)] = std::string(text);
+  board().items.push_back(item);
+  set(c, new ItemsMime(board().items), QClipboard::Clipboard);
+  return true;
+}
+
+std::optional<std::string> string_for_type(std::string_view type) {
+  QClipboard* c = clipboard();
+  if (!c) return std::nullopt;
+  const QMimeData* mime = c->mimeData(QClipboard::Clipboard);
+  const QString wanted = mime_for(type);
+  if (!mime || !mime->hasFormat(wanted)) return std::nullopt;
+  if (type == kPasteboardTypeString) return mime->text().toStdString();
+  const QByteArray data = mime->data(wanted);
+  return std::string(data.constData(), static_cast<std::size_t>(data.size()));
+}
+
+bool item_set_data_provider(PasteboardItem& item, std::shared_ptr<PasteboardDataProvider> provider,
+                            std::vector<std::string> types) {
+  if (!provider) return false;
+  item.impl().provider = std::move(provider);
+  item.impl().promised = std::move(types);
+  return true;
+}
+
+bool item_set_string(PasteboardItem& item, std::string_view type, std::string text) {
+  item.impl().data[std::string(type)] = std::move(text);
+  return true;
+}
+
+}  // namespace
+
+PasteboardPart pasteboard_part() {
+  PasteboardPart part;
+  part.reachable = reachable;
+  part.change_count = change_count;
+  part.clear_contents = clear_contents;
+  part.write_objects = write_objects;
+  part.string_for_type = string_for_type;
+  part.set_string_for_type = set_string;
+  part.item_set_data_provider = item_set_data_provider;
+  part.item_set_string = item_set_string;
+  return part;
+}
+
+}  // namespace tq::os::x11

@@ -1,0 +1,583 @@
+// The program on the real X11 desktop, as a person on Linux meets it: a dictation started by
+// the trigger typed through XTest lands, whole and once, in whatever application has the
+// focus (our own Qt window, a GTK 3 entry, xterm running a program that keeps what it reads),
+// through the X clipboard and the paste chord that application expects; the person's clipboard
+// comes back afterwards in every format it had, and the dictated clipboard carries the hint
+// that tells clipboard managers to keep no history of it. Nothing of the program takes the
+// focus from the application typed into.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QBuffer>
+#include <QImage>
+
+#include <nlohmann/json.hpp>
+
+#include "base/files.h"
+#include "e2e/e2e_fixture.h"
+#include "real_desktop.h"
+#include "support/process.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace tq::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr unsigned kRightSuper = 134;  // the right Command of the default trigger
+constexpr unsigned kRightAlt = 108;    // the right Option: with right Command, the correction
+constexpr unsigned kLeftControl = 37;
+constexpr unsigned kEscape = 9;
+
+// A key the person holds down until this goes.
+class HeldKey {
+ public:
+  HeldKey(const std::string& display, unsigned keycode)
+      : display_(XOpenDisplay(display.c_str())), keycode_(keycode) {
+    if (!display_) return;
+    XTestFakeKeyEvent(display_, keycode_, True, 0);
+    XSync(display_, False);
+  }
+  ~HeldKey() { release(); }
+  HeldKey(const HeldKey&) = delete;
+  HeldKey& operator=(const HeldKey&) = delete;
+  explicit operator bool() const { return display_ != nullptr; }
+  void release() {
+    if (!display_) return;
+    XTestFakeKeyEvent(display_, keycode_, False, 0);
+    XSync(display_, False);
+    XCloseDisplay(display_);
+    display_ = nullptr;
+  }
+
+ private:
+  Display* display_;
+  unsigned keycode_;
+};
+
+// Another application of the desktop that keeps what it receives in a file.
+struct Target {
+  std::unique_ptr<ChildProcess> process;
+  fs::path received;
+  std::string read() const {
+    auto text = base::read_file(received);
+    return text ? text.value() : std::string();
+  }
+  ~Target() {
+    if (process) {
+      process->send_signal(SIGTERM);
+      (void)process->wait_exit(5s);
+    }
+  }
+};
+
+class X11Paste : public RealDesktopTest {
+ protected:
+  explicit X11Paste(RealDesktopOptions options = {}) : RealDesktopTest(options) {}
+
+  std::map<std::string, std::string> target_env() const {
+    auto env = home_env();
+    for (const auto& [name, value] : desktop_->env()) env[name] = value;
+    return env;
+  }
+
+  // Types `keycode` down and up into the display as one more client (as a person's keyboard
+  // or a remote desktop would), and waits until the server has taken it.
+  void type_key(unsigned keycode) {
+    Display* typist = XOpenDisplay(desktop_->x().display_name().c_str());
+    ASSERT_NE(typist, nullptr);
+    XTestFakeKeyEvent(typist, keycode, True, 0);
+    XTestFakeKeyEvent(typist, keycode, False, 0);
+    XSync(typist, False);
+    XCloseDisplay(typist);
+  }
+
+  // Types the chord `keycodes`: down in order, up in reverse.
+  void type_chord(const std::vector<unsigned>& keycodes) {
+    Display* typist = XOpenDisplay(desktop_->x().display_name().c_str());
+    ASSERT_NE(typist, nullptr);
+    for (unsigned k : keycodes) XTestFakeKeyEvent(typist, k, True, 0);
+    for (auto k = keycodes.rbegin(); k != keycodes.rend(); ++k) {
+      XTestFakeKeyEvent(typist, *k, False, 0);
+    }
+    XSync(typist, False);
+    XCloseDisplay(typist);
+  }
+
+  // Sets the display's keyboard layout as the desktop's settings would.
+  void set_layout(const std::vector<std::string>& arguments) {
+    std::string command = "DISPLAY=" + desktop_->x().display_name() + " /usr/bin/setxkbmap";
+    for (const auto& a : arguments) command += " '" + a + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  // The take is stopped by its trigger; `held` runs right after that.
+  void dictate_then(const std::function<void()>& held) {
+    const std::size_t before = stream_.connections().size();
+    ASSERT_NO_FATAL_FAILURE(type_chord({kRightSuper}));
+    ASSERT_TRUE(wait_for_audio(before + 1)) << log_text();
+    ASSERT_NO_FATAL_FAILURE(type_chord({kRightSuper}));
+    held();
+    ASSERT_TRUE(wait_for_stop(before)) << log_text();
+  }
+
+  // One take by the trigger typed into the display (the dictation's, or another chord's).
+  void dictate(const std::vector<unsigned>& trigger = {kRightSuper}) {
+    const std::size_t before = stream_.connections().size();
+    ASSERT_NO_FATAL_FAILURE(type_chord(trigger));
+    ASSERT_TRUE(wait_for_audio(before + 1)) << "the take did not stream the microphone\n"
+                                            << log_text();
+    ASSERT_NO_FATAL_FAILURE(type_chord(trigger));
+    ASSERT_TRUE(wait_for_stop(before)) << "the take was not stopped\n" << log_text();
+  }
+
+  // The clipboard as another client reads it: one target's bytes, or the list of targets.
+  std::string read_clipboard(const std::string& target) {
+    const std::string command = "DISPLAY=" + desktop_->x().display_name() +
+                                " timeout 10 /usr/bin/xclip -o -selection clipboard -t '" + target +
+                                "' 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[4096];
+      std::size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+      ::pclose(pipe);
+    }
+    return out;
+  }
+
+  // The person copies in another application: `xclip` keeps the clipboard with `bytes` as
+  // `type` until another client takes it.
+  std::unique_ptr<ChildProcess> copy_in_another_app(const std::string& type,
+                                                    const std::string& bytes) {
+    const fs::path file = home_.root() / ("copied-" + std::to_string(++copies_));
+    std::ofstream(file, std::ios::binary) << bytes;
+    auto process = std::make_unique<ChildProcess>(
+        "/usr/bin/xclip", target_env(),
+        std::vector<std::string>{"-quiet", "-selection", "clipboard", "-t", type, file.string()});
+    EXPECT_TRUE(wait_until([&] { return read_clipboard(type) == bytes; }, 10s))
+        << "the other application's copy did not reach the clipboard";
+    return process;
+  }
+
+  // Starts an application of the desktop by its command line, with "{}" standing for the file
+  // it keeps what it receives in; waits until that file exists.
+  std::unique_ptr<Target> start_app(std::vector<std::string> argv, const std::string& ready) {
+    auto target = std::make_unique<Target>();
+    target->received = home_.root() / ("app-" + std::to_string(++apps_) + ".txt");
+    for (auto& a : argv) {
+      if (auto at = a.find("{}"); at != std::string::npos) a.replace(at, 2, target->received);
+    }
+    const std::string program = argv.front();
+    argv.erase(argv.begin());
+    target->process = std::make_unique<ChildProcess>(program, target_env(), argv);
+    if (!ready.empty()) {
+      EXPECT_TRUE(target->process->wait_for_output(ready, 20s)) << target->process->output();
+    }
+    EXPECT_TRUE(wait_until([&] { return fs::exists(target->received); }, 20s));
+    return target;
+  }
+
+  // The process whose top-level window has the keyboard focus, by its _NET_WM_PID; 0 when none.
+  int focused_pid() {
+    Display* d = XOpenDisplay(desktop_->x().display_name().c_str());
+    if (!d) return 0;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+    int pid = 0;
+    for (int depth = 0; focus && focus != PointerRoot && pid == 0 && depth < 32; ++depth) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d, focus, pid_atom, 0, 1, False, AnyPropertyType, &type, &format,
+                             &count, &after, &data) == Success &&
+          data) {
+        if (count == 1 && format == 32) pid = static_cast<int>(*reinterpret_cast<long*>(data));
+        XFree(data);
+      }
+      Window root = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned int n = 0;
+      if (!XQueryTree(d, focus, &root, &parent, &children, &n)) break;
+      if (children) XFree(children);
+      if (parent == root) break;
+      focus = parent;
+    }
+    XCloseDisplay(d);
+    return pid;
+  }
+
+  // The person clicks back into the application of process `pid`: its window is raised and
+  // given the focus, as a click would (and the window manager asked to activate it, as a pager
+  // would), again until it has the focus; false when it never gets it.
+  bool activate(int pid) {
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < limit) {
+      ask_focus_for(pid);
+      if (!wait_until([&] { return focused_pid() == pid; }, 2s)) continue;
+      // Kept, not just had: a window of the program's that was still opening takes it back.
+      std::this_thread::sleep_for(1s);
+      if (focused_pid() == pid) return true;
+    }
+    return false;
+  }
+
+  void ask_focus_for(int pid) {
+    Display* d = XOpenDisplay(desktop_->x().display_name().c_str());
+    if (!d) return;
+    const Window root = DefaultRootWindow(d);
+    const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, root, XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096, False,
+                       AnyPropertyType, &type, &format, &count, &after, &data);
+    const auto* windows = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; data && i < count; ++i) {
+      unsigned char* pid_data = nullptr;
+      unsigned long pid_count = 0;
+      if (XGetWindowProperty(d, windows[i], pid_atom, 0, 1, False, AnyPropertyType, &type, &format,
+                             &pid_count, &after, &pid_data) != Success ||
+          !pid_data) {
+        continue;
+      }
+      const bool match = pid_count == 1 && *reinterpret_cast<long*>(pid_data) == pid;
+      XFree(pid_data);
+      if (!match) continue;
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = windows[i];
+      event.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = 2;  // from a pager: the person's own choice
+      XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+      XRaiseWindow(d, windows[i]);
+      XSetInputFocus(d, windows[i], RevertToParent, CurrentTime);
+    }
+    if (data) XFree(data);
+    XSync(d, False);
+    XCloseDisplay(d);
+  }
+
+  // A window manager gives a new window the focus a moment after it maps.
+  void settle() { std::this_thread::sleep_for(1s); }
+
+  int copies_ = 0;
+  int apps_ = 0;
+};
+
+struct AppCase {
+  const char* name;
+  std::vector<std::string> argv;
+  const char* ready;
+};
+
+std::vector<AppCase> app_cases() {
+  return {
+      {"qt", {TQ_TARGET_APP_PATH, "{}"}, "ready"},
+      {"gtk", {"/usr/bin/python3", TQ_GTK_TARGET_PATH, "{}"}, "ready"},
+      // A program in the terminal that keeps every byte it reads, with the terminal's line
+      // editing off so nothing waits for a Return.
+      {"xterm", {"/usr/bin/xterm", "-e", "/bin/sh", "-c", "stty raw -echo; exec cat > '{}'"}, ""},
+  };
+}
+
+TEST_F(X11Paste, ADictationByTheTriggerLandsWholeAndOnceInEachApplicationAndTheClipboardComesBack) {
+  const std::string mine = "the person's own copied words";
+  answer_takes_with({e2e::kSpoken, e2e::kSpoken, e2e::kSpoken});
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  EXPECT_NE(log_text().find("desktop chosen desktop=\"real\" answered_by=\"X11\""),
+            std::string::npos)
+      << log_text();
+  ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  for (const AppCase& c : app_cases()) {
+    SCOPED_TRACE(c.name);
+    auto copied = copy_in_another_app("UTF8_STRING", mine);
+    auto app = start_app(c.argv, c.ready);
+    settle();
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    EXPECT_TRUE(wait_until([&] { return app->read() == e2e::kSpoken; }, 20s))
+        << "received: \"" << app->read() << "\"\n"
+        << log_text();
+    EXPECT_TRUE(wait_until([&] { return read_clipboard("UTF8_STRING") == mine; }, 20s))
+        << "the clipboard holds \"" << read_clipboard("UTF8_STRING") << "\"";
+    // Once: nothing more arrives afterwards.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(app->read(), e2e::kSpoken);
+    EXPECT_EQ(focused_pid(), app->process->pid()) << "the application lost the focus";
+  }
+  // Each went by the window system's answer: another application's focused window.
+  EXPECT_GE(log_count("with focused window → insert-only"), 3u) << log_text();
+  EXPECT_GE(log_count("bundle_id=Some(\"XTerm\")"), 1u) << log_text();
+}
+
+// The dictated clipboard tells clipboard managers to keep no history of it, and asking for the
+// list of targets or for that hint is no reading of the text: a field that takes nothing never
+// reads it, and the paste waits its whole horizon. The person's rich copy (text, HTML and an
+// image, from another application) comes back after a paste byte for byte in every format.
+// The program runs as it would under a Wayland compositor, with XWayland's display: it says
+// once what it can reach there.
+TEST_F(X11Paste, TheDictationCarriesTheHintAndThePersonsRichCopyComesBackByteForByte) {
+  answer_takes_with({e2e::kSpoken, e2e::kSpoken});
+  launch_env_["WAYLAND_DISPLAY"] = "wayland-of-no-compositor";
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  EXPECT_EQ(log_count("WARN talvo_quorl: a Wayland session: only X11 (XWayland) applications can "
+                      "be dictated into"),
+            1u)
+      << log_text();
+
+  auto plain = copy_in_another_app("UTF8_STRING", "before the field that takes nothing");
+  auto reader = start_app({TQ_TARGET_APP_PATH, "--read-only", "{}"}, "ready");
+  settle();
+  ASSERT_NO_FATAL_FAILURE(dictate());
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return read_clipboard("TARGETS").find("x-kde-passwordManagerHint") != std::string::npos;
+      },
+      20s))
+      << read_clipboard("TARGETS");
+  EXPECT_EQ(read_clipboard("x-kde-passwordManagerHint"), "secret");
+  EXPECT_TRUE(wait_for_log("paste not consumed within horizon → parking clipboard backup"))
+      << log_text();
+  EXPECT_EQ(reader->read(), "");
+  reader.reset();
+
+  QImage image(7, 5, QImage::Format_RGB32);
+  image.fill(qRgb(200, 40, 90));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(image.save(&buffer, "PNG"));
+  const std::string text = "rich words, copied";
+  const std::string html = "<p>rich <b>words</b>, copied</p>";
+  const std::string image_bytes(png.constData(), static_cast<std::size_t>(png.size()));
+  const fs::path dir = home_.root() / "rich";
+  fs::create_directories(dir);
+  std::ofstream(dir / "t", std::ios::binary) << text;
+  std::ofstream(dir / "h", std::ios::binary) << html;
+  std::ofstream(dir / "p", std::ios::binary) << image_bytes;
+  ChildProcess owner(TQ_TARGET_APP_PATH, target_env(),
+                     {"--copy", (dir / "t").string(), (dir / "h").string(), (dir / "p").string()});
+  ASSERT_TRUE(owner.wait_for_output("ready", 20s)) << owner.output();
+  ASSERT_TRUE(wait_until([&] { return read_clipboard("image/png") == image_bytes; }, 10s));
+
+  auto app = start_app({TQ_TARGET_APP_PATH, "{}"}, "ready");
+  settle();
+  ASSERT_NO_FATAL_FAILURE(dictate());
+  EXPECT_TRUE(wait_until([&] { return app->read() == e2e::kSpoken; }, 20s))
+      << "received: \"" << app->read() << "\"\n"
+      << log_text();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return read_clipboard("image/png") == image_bytes && read_clipboard("text/html") == html;
+      },
+      20s))
+      << log_text();
+  EXPECT_EQ(read_clipboard("UTF8_STRING"), text);
+  EXPECT_EQ(read_clipboard("text/html"), html);
+  EXPECT_EQ(read_clipboard("image/png"), image_bytes);
+  owner.send_signal(SIGTERM);
+  (void)owner.wait_exit(5s);
+}
+
+// A correction (a second transcript) replaces the previous insertion by keys: Shift+Left over
+// it and a paste in the GTK and Qt fields, BackSpace for each of its characters in xterm, where
+// the program inside reads them as bytes.
+TEST_F(X11Paste, ACorrectionReplacesThePreviousInsertionByKeysInEachApplication) {
+  const std::string spoken = e2e::kSpoken;
+  const std::string corrected = "Please send the annual report to the design team by Monday.";
+  answer_takes_with({spoken, corrected, spoken, corrected, spoken, corrected});
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  for (const AppCase& c : app_cases()) {
+    SCOPED_TRACE(c.name);
+    auto copied = copy_in_another_app("UTF8_STRING", "mine");
+    auto app = start_app(c.argv, c.ready);
+    settle();
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    ASSERT_TRUE(wait_until([&] { return app->read() == spoken; }, 20s))
+        << "received: \"" << app->read() << "\"\n"
+        << log_text();
+    // The first paste is done with the clipboard before the correction begins.
+    ASSERT_TRUE(wait_until([&] { return read_clipboard("UTF8_STRING") == "mine"; }));
+    ASSERT_NO_FATAL_FAILURE(dictate({kRightSuper, kRightAlt}));
+    const std::string expected = std::string(c.name) == "xterm"
+                                     ? spoken + std::string(spoken.size(), '\x7f') + corrected
+                                     : corrected;
+    EXPECT_TRUE(wait_until([&] { return app->read() == expected; }, 20s))
+        << "received: \"" << app->read() << "\"\n"
+        << log_text();
+  }
+}
+
+// With a Dvorak or a Russian layout active the paste still lands: the V goes out as the key
+// that types a Latin "v" in the active layout (elsewhere on Dvorak), else as the key in the V's
+// place, which the toolkits read as Ctrl+V in any layout.
+TEST_F(X11Paste, ThePasteLandsWithADvorakAndARussianLayoutActive) {
+  answer_takes_with({e2e::kSpoken, e2e::kSpoken, e2e::kSpoken, e2e::kSpoken});
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  const std::vector<std::vector<std::string>> layouts = {{"-layout", "us", "-variant", "dvorak"},
+                                                         // Russian first: the active group.
+                                                         {"-layout", "ru,us"}};
+  for (const auto& layout : layouts) {
+    ASSERT_NO_FATAL_FAILURE(set_layout(layout));
+    for (const AppCase& c : app_cases()) {
+      if (std::string(c.name) == "xterm") continue;  // Shift+Insert has no letter in it
+      SCOPED_TRACE(std::string(c.name) + " " + layout[1]);
+      auto app = start_app(c.argv, c.ready);
+      settle();
+      ASSERT_NO_FATAL_FAILURE(dictate());
+      EXPECT_TRUE(wait_until([&] { return app->read() == e2e::kSpoken; }, 20s))
+          << "received: \"" << app->read() << "\"\n"
+          << log_text();
+    }
+  }
+}
+
+// The paste waits for the person to let go of their modifiers: a take that ends while Ctrl is
+// still down pastes once it is up; a Ctrl that stays down past the limit fails the paste as a
+// keystroke that could not be made, and the text goes to the copied card instead.
+TEST_F(X11Paste, ThePasteWaitsForTheModifiersUpAndFailsToTheCopiedCardPastTheLimit) {
+  answer_takes_with({e2e::kSpoken, e2e::kSpoken});
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  auto app = start_app({TQ_TARGET_APP_PATH, "{}"}, "ready");
+  settle();
+
+  std::unique_ptr<HeldKey> control;
+  ASSERT_NO_FATAL_FAILURE(dictate_then([&] {
+    control = std::make_unique<HeldKey>(desktop_->x().display_name(), kLeftControl);
+    ASSERT_TRUE(*control);
+  }));
+  ASSERT_TRUE(wait_for_log("synthesize ⌘V failed: ")) << log_text();
+  EXPECT_TRUE(wait_for_log("result: copying text to clipboard and opening the copied card"));
+  control->release();
+  EXPECT_EQ(app->read(), "");
+  // The copied card takes the focus as it opens; the person goes back to their application.
+  (void)wait_until([&] { return focused_pid() != app->process->pid(); }, 5s);
+  ASSERT_TRUE(activate(app->process->pid()));
+
+  ASSERT_NO_FATAL_FAILURE(dictate_then([&] {
+    control = std::make_unique<HeldKey>(desktop_->x().display_name(), kLeftControl);
+    ASSERT_TRUE(*control);
+  }));
+  ASSERT_TRUE(wait_for_log("result: route=insert", 20s)) << log_text();
+  std::this_thread::sleep_for(300ms);
+  control->release();
+  EXPECT_TRUE(wait_until([&] { return app->read() == e2e::kSpoken; }, 20s))
+      << "received: \"" << app->read() << "\"\n"
+      << log_text();
+  EXPECT_EQ(log_count("synthesize ⌘V failed: "), 1u);
+}
+
+// Settings that outlast a restart need the sign-in to outlast it too: a keyring on the bus.
+class X11PasteAfterARestart : public X11Paste {
+ protected:
+  X11PasteAfterARestart() : X11Paste({WindowManager::Openbox, true}) {}
+
+  // Restarts the program with hold-to-talk on left Ctrl, as the person would set it in
+  // Settings; the correction stays on right Command + right Option.
+  void restart_with_hold_on_left_control() {
+    stop();
+    const fs::path path = home_.data_dir() / "config.json";
+    auto text = base::read_file(path);
+    ASSERT_TRUE(text.ok());
+    auto config = nlohmann::json::parse(text.value());
+    config["hold_to_talk"] = true;
+    config["trigger"] = {{"keys", {59}}};
+    std::ofstream(path) << config.dump();
+    ASSERT_NO_FATAL_FAILURE(launch());
+    grant_permissions();
+    ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  }
+
+  // Holds `keys` (typed through XTest as a person's keyboard) for one take, then lets go.
+  void hold_for_a_take(const std::vector<unsigned>& keys) {
+    const std::size_t before = stream_.connections().size();
+    std::vector<std::unique_ptr<HeldKey>> held;
+    for (unsigned k : keys) {
+      held.push_back(std::make_unique<HeldKey>(desktop_->x().display_name(), k));
+    }
+    ASSERT_TRUE(wait_for_audio(before + 1)) << log_text();
+    while (!held.empty()) held.pop_back();
+    ASSERT_TRUE(wait_for_stop(before)) << log_text();
+  }
+};
+
+// With hold-to-talk on left Ctrl, the program's own Ctrl+V and the Shift+Left of a correction
+// are typed through XTest as the test's keys are, yet never start or stop a take; the same Ctrl
+// held by the test does.
+TEST_F(X11PasteAfterARestart, TheProgramsOwnCtrlAndShiftNeverStartATakeWhileThePersonsDo) {
+  const std::string spoken = e2e::kSpoken;
+  const std::string corrected = "Please send the annual report to the design team by Monday.";
+  answer_takes_with({spoken, corrected});
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_NO_FATAL_FAILURE(restart_with_hold_on_left_control());
+  auto copied = copy_in_another_app("UTF8_STRING", "mine");
+  auto app = start_app({TQ_TARGET_APP_PATH, "{}"}, "ready");
+  settle();
+  const std::size_t takes = stream_.connections().size();
+
+  ASSERT_NO_FATAL_FAILURE(hold_for_a_take({kLeftControl}));
+  ASSERT_TRUE(wait_until([&] { return app->read() == spoken; }, 20s))
+      << "received: \"" << app->read() << "\"\n"
+      << log_text();
+  ASSERT_TRUE(wait_until([&] { return read_clipboard("UTF8_STRING") == "mine"; }));
+  EXPECT_EQ(stream_.connections().size(), takes + 1);
+
+  ASSERT_NO_FATAL_FAILURE(hold_for_a_take({kRightSuper, kRightAlt}));
+  EXPECT_TRUE(wait_until([&] { return app->read() == corrected; }, 20s))
+      << "received: \"" << app->read() << "\"\n"
+      << log_text();
+  ASSERT_TRUE(wait_until([&] { return read_clipboard("UTF8_STRING") == "mine"; }));
+  // Time for a take the program's own keys would have started to show.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(stream_.connections().size(), takes + 2) << log_text();
+  EXPECT_EQ(app->read(), corrected);
+}
+
+// Escape during a take cancels it and is taken away from the application (the program grabs it
+// for as long as the take holds it); after the take the same Escape reaches the application.
+// xterm's program keeps every byte it reads, an Escape as 0x1b.
+TEST_F(X11Paste, EscapeDuringATakeCancelsItAndDoesNotReachTheApplication) {
+  answer_takes_with({e2e::kSpoken});
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  auto app = start_app(app_cases()[2].argv, "");
+  settle();
+  const std::size_t before = stream_.connections().size();
+  ASSERT_NO_FATAL_FAILURE(type_chord({kRightSuper}));
+  ASSERT_TRUE(wait_for_audio(before + 1)) << log_text();
+  ASSERT_NO_FATAL_FAILURE(type_chord({kEscape}));
+  ASSERT_TRUE(wait_for_log("sent cancel")) << log_text();
+  // Time for a text that should not come.
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(app->read(), "");
+  ASSERT_NO_FATAL_FAILURE(type_chord({kEscape}));
+  EXPECT_TRUE(wait_until([&] { return app->read() == "\x1b"; }, 10s))
+      << "received: \"" << app->read() << "\"";
+}
+
+}  // namespace
+}  // namespace tq::test
