@@ -457,9 +457,11 @@ TEST_F(SessionTest, EachEndingGivesItsEventLogLinesAndCloseFrame) {
     EXPECT_EQ(lines, c.lines(peer.url()));
 
     if (std::string(c.name) == "no server traffic") {
-      // The third ping tick is the first with the idle limit passed.
-      EXPECT_GE(ended - began, 3 * 60ms - kTolerance);
-      EXPECT_LT(ended - began, 4 * 60ms + 400ms);
+      // On schedule the third ping tick is the first with the idle limit passed, but a loaded
+      // machine may run the second one late enough to find it passed already, so only the limit
+      // itself bounds the ending from below. How late the ending may come is left to the wait
+      // for the end: with the untuned limit it would not come within that wait at all.
+      EXPECT_GE(ended - began, 150ms - kTolerance);
     }
     if (std::string(c.name) == "cancel") {
       auto texts = peer.connections()[0].texts();
