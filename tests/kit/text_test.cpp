@@ -72,7 +72,9 @@ TEST(TextLayout, FitsALineBySizeDownToTheFloorThenWithAnEllipsis) {
     EXPECT_EQ(fitted.text, c.want);
     EXPECT_NEAR(fitted.font.size, c.size, 0.051f) << "the largest size that fits, within a step";
     EXPECT_EQ(fitted.font.weight, 500);
-    if (c.width > 0) EXPECT_LE(m.advance(fitted.text, fitted.font), c.width);
+    if (c.width > 0) {
+      EXPECT_LE(m.advance(fitted.text, fitted.font), c.width);
+    }
   }
 }
 
