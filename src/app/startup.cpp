@@ -71,6 +71,8 @@ constexpr const char* kTarget = "talvo_quorl";
 
 // What the launch callback hands on to the rest of the run.
 struct Running {
+  // On the real desktop the window in front is the one dictated into: no card comes forward.
+  panels::CardFocus card_focus = panels::CardFocus::OnOpen;
   std::optional<base::Shared<config::Config>> config;
   std::optional<base::Shared<auth::AuthState>> auth;
   std::shared_ptr<updater::Updater> updater;
@@ -154,7 +156,7 @@ std::shared_ptr<hud::HudView> open_capsule_window(base::Executor& executor,
       std::make_shared<hud::LiveFocus>(),
       std::make_shared<hud::LiveContext>(),
       std::make_shared<hud::KeychainAccount>(auth, config, [] { kit::redraw_all_windows(); })};
-  running.panels = std::make_shared<panels::PanelSurface>(executor);
+  running.panels = std::make_shared<panels::PanelSurface>(executor, running.card_focus);
   auto opened = capsule_window::CapsuleSurface::open(executor, config);
   if (!opened.ok()) base::fatal("open Talvo Quorl HUD window", opened.error());
   running.capsule = opened.value();
@@ -432,6 +434,7 @@ int run_main(int argc, char** argv) {
     forward_open_urls(deep_link_sender, links);
 
     Running running;
+    if (*desktop_kind == DesktopKind::Real) running.card_focus = panels::CardFocus::OnClick;
     QTimer::singleShot(0, &app,
                        [&, rx = std::make_shared<base::Receiver<std::string>>(
                                std::move(deep_link_receiver))]() mutable {

@@ -31,12 +31,14 @@ double flip_y(double y, double height) {
   return screen_height - y - height;
 }
 
-void set_up_window(QWidget* window, bool takes_focus, hud::PanelSize size) {
+// `takes_focus`: the window may have the keyboard focus; `activates`: it takes it as it shows.
+void set_up_window(QWidget* window, bool takes_focus, bool activates, hud::PanelSize size) {
   Qt::WindowFlags flags =
       Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint;
   if (!takes_focus) flags |= Qt::WindowDoesNotAcceptFocus;
   window->setWindowFlags(flags);
-  window->setAttribute(Qt::WA_ShowWithoutActivating, !takes_focus);
+  // Also tells the window manager (a user time of 0) not to give the window the focus.
+  window->setAttribute(Qt::WA_ShowWithoutActivating, !activates);
   if (!takes_focus) window->setFocusPolicy(Qt::NoFocus);
   window->setWindowTitle("Talvo Quorl HUD");
   // The sizes are estimated in fractions of a point; the window never cuts what they hold.
@@ -62,7 +64,8 @@ hud::PanelSize window_size(PanelKind kind, kit::View& view, hud::PanelSize asked
   return {std::max(asked.width, natural), asked.height};
 }
 
-PanelSurface::PanelSurface(base::Executor& executor) : executor_(executor) {}
+PanelSurface::PanelSurface(base::Executor& executor, CardFocus card_focus)
+    : executor_(executor), card_focus_(card_focus) {}
 
 PanelSurface::~PanelSurface() = default;
 
@@ -94,7 +97,9 @@ std::vector<hud::PanelId> PanelSurface::open_panels() const {
 base::Result<hud::PanelId, std::string> PanelSurface::add(PanelKind kind,
                                                           std::unique_ptr<kit::View> view,
                                                           hud::PanelSize size) {
-  set_up_window(view.get(), kind == PanelKind::Card, window_size(kind, *view, size));
+  const bool card = kind == PanelKind::Card;
+  set_up_window(view.get(), card, card && card_focus_ == CardFocus::OnOpen,
+                window_size(kind, *view, size));
   const std::uint64_t id = ++next_id_;
   panels_.emplace(id, Panel{kind, std::move(view)});
   return hud::PanelId{id};
@@ -163,7 +168,7 @@ bool PanelSurface::place_anchored(hud::PanelId id, hud::Anchor anchor, hud::Plac
   }
   window->show();
   window->raise();
-  if (!window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
+  if (!window->testAttribute(Qt::WA_ShowWithoutActivating)) {
     // The card becomes the key window, so Escape reaches its view.
     window->activateWindow();
     window->setFocus(Qt::ActiveWindowFocusReason);

@@ -24,6 +24,12 @@ namespace tq::panels {
 
 enum class PanelKind : std::uint8_t { Toast, TermsToast, Card, UpdatePrompt };
 
+// When a card takes the keyboard focus. On the simulated desktop it becomes the key window as it
+// opens, as on a Mac. On a real desktop the window in front is the application dictated into:
+// a card that came forward would be the next take's target, so it takes the focus only when the
+// person clicks it; Escape and the copy key reach it as the hot keys they are while it shows.
+enum class CardFocus : std::uint8_t { OnOpen, OnClick };
+
 // The size a panel's window gets for the size the controller asks. The controller estimates a
 // pill's width from character classes tuned to the Mac's system font; a wider interface font
 // would cut a message that fits there, so a toast or prompt grows to its message, up to the
@@ -33,7 +39,7 @@ hud::PanelSize window_size(PanelKind kind, kit::View& view, hud::PanelSize asked
 
 class PanelSurface final : public hud::PanelHost {
  public:
-  explicit PanelSurface(base::Executor& executor);
+  explicit PanelSurface(base::Executor& executor, CardFocus card_focus = CardFocus::OnOpen);
   ~PanelSurface() override;
   PanelSurface(const PanelSurface&) = delete;
   PanelSurface& operator=(const PanelSurface&) = delete;
@@ -77,6 +83,7 @@ class PanelSurface final : public hud::PanelHost {
   std::optional<os::ScreenRect> anchor_frame(hud::Anchor anchor) const;
 
   base::Executor& executor_;
+  CardFocus card_focus_;
   FrameSource capsule_frame_;
   std::map<std::uint64_t, Panel> panels_;
   std::uint64_t next_id_ = 0;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,7 +196,7 @@ class X11Paste : public RealDesktopTest {
 
   // The process whose top-level window has the keyboard focus, by its _NET_WM_PID; 0 when none.
   int focused_pid() {
-    Display* d = XOpenDisplay(desktop_->x().display_name().c_str());
+    Display* d = open_display();
     if (!d) return 0;
     Window focus = 0;
     int revert = 0;
@@ -225,57 +226,86 @@ class X11Paste : public RealDesktopTest {
     return pid;
   }
 
-  // The person clicks back into the application of process `pid`: its window is raised and
-  // given the focus, as a click would (and the window manager asked to activate it, as a pager
-  // would), again until it has the focus; false when it never gets it.
-  bool activate(int pid) {
-    const auto limit = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < limit) {
-      ask_focus_for(pid);
-      if (!wait_until([&] { return focused_pid() == pid; }, 2s)) continue;
-      // Kept, not just had: a window of the program's that was still opening takes it back.
-      std::this_thread::sleep_for(1s);
-      if (focused_pid() == pid) return true;
-    }
-    return false;
+  // A display connection of the test's own, on which a window that went away meanwhile (a card
+  // closing) is no error: Xlib's default handler would end the test.
+  Display* open_display() {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    return XOpenDisplay(desktop_->x().display_name().c_str());
   }
 
-  void ask_focus_for(int pid) {
-    Display* d = XOpenDisplay(desktop_->x().display_name().c_str());
-    if (!d) return;
-    const Window root = DefaultRootWindow(d);
-    const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+  // The process of the window in _NET_ACTIVE_WINDOW, the window manager's answer; 0 when none.
+  int active_window_pid() {
+    Display* d = open_display();
+    if (!d) return 0;
+    int pid = 0;
+    Window active = 0;
+    if (auto window = cardinal(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW")) {
+      active = static_cast<Window>(*window);
+    }
+    if (active) pid = static_cast<int>(cardinal(d, active, "_NET_WM_PID").value_or(0));
+    XCloseDisplay(d);
+    return pid;
+  }
+
+  // Whether the program shows a managed window `width` wide (300: a card).
+  bool program_shows_window_of_width(int width) { return program_window_centre(width).has_value(); }
+
+  // The centre, in root coordinates, of the program's managed window `width` wide; none while it
+  // shows no such window.
+  std::optional<std::pair<int, int>> program_window_centre(int width) {
+    Display* d = open_display();
+    if (!d) return std::nullopt;
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    XGetWindowProperty(d, root, XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096, False,
-                       AnyPropertyType, &type, &format, &count, &after, &data);
+    XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096,
+                       False, AnyPropertyType, &type, &format, &count, &after, &data);
     const auto* windows = reinterpret_cast<const unsigned long*>(data);
-    for (unsigned long i = 0; data && i < count; ++i) {
-      unsigned char* pid_data = nullptr;
-      unsigned long pid_count = 0;
-      if (XGetWindowProperty(d, windows[i], pid_atom, 0, 1, False, AnyPropertyType, &type, &format,
-                             &pid_count, &after, &pid_data) != Success ||
-          !pid_data) {
+    std::optional<std::pair<int, int>> centre;
+    for (unsigned long i = 0; data && i < count && !centre; ++i) {
+      if (cardinal(d, windows[i], "_NET_WM_PID") != program_->pid()) continue;
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(d, windows[i], &attributes) || attributes.width != width ||
+          attributes.map_state != IsViewable) {
         continue;
       }
-      const bool match = pid_count == 1 && *reinterpret_cast<long*>(pid_data) == pid;
-      XFree(pid_data);
-      if (!match) continue;
-      XEvent event{};
-      event.xclient.type = ClientMessage;
-      event.xclient.window = windows[i];
-      event.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-      event.xclient.format = 32;
-      event.xclient.data.l[0] = 2;  // from a pager: the person's own choice
-      XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-      XRaiseWindow(d, windows[i]);
-      XSetInputFocus(d, windows[i], RevertToParent, CurrentTime);
+      int x = 0, y = 0;
+      Window child = 0;
+      XTranslateCoordinates(d, windows[i], DefaultRootWindow(d), attributes.width / 2,
+                            attributes.height / 2, &x, &y, &child);
+      centre = std::make_pair(x, y);
     }
     if (data) XFree(data);
+    XCloseDisplay(d);
+    return centre;
+  }
+
+  // The person clicks at (x, y) of the screen with the left button.
+  void click_at(int x, int y) {
+    Display* d = XOpenDisplay(desktop_->x().display_name().c_str());
+    ASSERT_NE(d, nullptr);
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
     XSync(d, False);
     XCloseDisplay(d);
+  }
+
+  // One 32-bit value of `window`'s property `name`.
+  static std::optional<long> cardinal(Display* d, Window window, const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<long> value;
+    if (XGetWindowProperty(d, window, XInternAtom(d, name, False), 0, 1, False, AnyPropertyType,
+                           &type, &format, &count, &after, &data) == Success &&
+        data) {
+      if (count == 1 && format == 32) value = *reinterpret_cast<long*>(data);
+      XFree(data);
+    }
+    return value;
   }
 
   // A window manager gives a new window the focus a moment after it maps.
@@ -457,9 +487,11 @@ TEST_F(X11Paste, ThePasteLandsWithADvorakAndARussianLayoutActive) {
 
 // The paste waits for the person to let go of their modifiers: a take that ends while Ctrl is
 // still down pastes once it is up; a Ctrl that stays down past the limit fails the paste as a
-// keystroke that could not be made, and the text goes to the copied card instead.
+// keystroke that could not be made, and the text goes to the copied card instead. The card
+// comes on screen without taking the focus from the application, so the next take lands there;
+// Escape closes it all the same. A click gives a card the focus.
 TEST_F(X11Paste, ThePasteWaitsForTheModifiersUpAndFailsToTheCopiedCardPastTheLimit) {
-  answer_takes_with({e2e::kSpoken, e2e::kSpoken});
+  answer_takes_with({e2e::kSpoken, e2e::kSpoken, e2e::kSpoken});
   ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
   ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
   auto app = start_app({TQ_TARGET_APP_PATH, "{}"}, "ready");
@@ -474,9 +506,18 @@ TEST_F(X11Paste, ThePasteWaitsForTheModifiersUpAndFailsToTheCopiedCardPastTheLim
   EXPECT_TRUE(wait_for_log("result: copying text to clipboard and opening the copied card"));
   control->release();
   EXPECT_EQ(app->read(), "");
-  // The copied card takes the focus as it opens; the person goes back to their application.
-  (void)wait_until([&] { return focused_pid() != app->process->pid(); }, 5s);
-  ASSERT_TRUE(activate(app->process->pid()));
+  // The copied card shows beside the application, which keeps the focus, so the next take
+  // finds it in front again.
+  ASSERT_TRUE(wait_until([&] { return program_shows_window_of_width(300); }, 20s)) << log_text();
+  settle();
+  EXPECT_EQ(active_window_pid(), app->process->pid()) << "the card came forward";
+  EXPECT_EQ(focused_pid(), app->process->pid()) << "the card took the keyboard focus";
+  // Escape reaches the card that has no focus: the program holds it while the card shows.
+  ASSERT_NO_FATAL_FAILURE(type_chord({kEscape}));
+  EXPECT_TRUE(wait_until([&] { return !program_shows_window_of_width(300); }, 20s))
+      << "Escape did not close the card\n"
+      << log_text();
+  EXPECT_EQ(focused_pid(), app->process->pid());
 
   ASSERT_NO_FATAL_FAILURE(dictate_then([&] {
     control = std::make_unique<HeldKey>(desktop_->x().display_name(), kLeftControl);
@@ -489,6 +530,23 @@ TEST_F(X11Paste, ThePasteWaitsForTheModifiersUpAndFailsToTheCopiedCardPastTheLim
       << "received: \"" << app->read() << "\"\n"
       << log_text();
   EXPECT_EQ(log_count("synthesize ⌘V failed: "), 1u);
+
+  // Another copied card, which the person clicks: now it has the focus.
+  ASSERT_NO_FATAL_FAILURE(dictate_then([&] {
+    control = std::make_unique<HeldKey>(desktop_->x().display_name(), kLeftControl);
+    ASSERT_TRUE(*control);
+  }));
+  ASSERT_TRUE(wait_until([&] { return log_count("synthesize ⌘V failed: ") == 2; })) << log_text();
+  control->release();
+  std::optional<std::pair<int, int>> card;
+  ASSERT_TRUE(wait_until([&] { return (card = program_window_centre(300)).has_value(); }, 20s))
+      << log_text();
+  settle();
+  EXPECT_EQ(focused_pid(), app->process->pid()) << "the card took the keyboard focus";
+  ASSERT_NO_FATAL_FAILURE(click_at(card->first, card->second));
+  EXPECT_TRUE(wait_until([&] { return focused_pid() == program_->pid(); }, 10s))
+      << "the clicked card did not take the focus";
+  EXPECT_EQ(app->read(), e2e::kSpoken);
 }
 
 // Settings that outlast a restart need the sign-in to outlast it too: a keyring on the bus.

@@ -226,5 +226,30 @@ TEST_F(PanelSurfaceTest, TheShownCardIsTheActiveWindowWithTheFocus) {
   EXPECT_EQ(QApplication::focusWidget(), surface.view(c));
 }
 
+// On a real desktop the window in front is the application dictated into: a card shows without
+// asking to come forward (which tells an X11 window manager not to give it the focus), so the
+// next take still finds that application, yet it accepts the focus when the person clicks it.
+// Qt's offscreen platform activates every window it shows, so what is seen here is what the
+// window asks of the window manager; the display tests see the window manager's answer.
+TEST_F(PanelSurfaceTest, OnARealDesktopTheShownCardAsksNotToComeForwardYetTakesAClick) {
+  PanelSurface real{exec, CardFocus::OnClick};
+  real.set_capsule_frame([this] { return capsule; });
+  const feedback::CardSpec spec = feedback::copied_card("Hello");
+  const PanelId c = real.open_card(spec, std::nullopt, {300, card::estimate_height(spec)}).value();
+  const PanelId t = real.open_toast("Take saved", std::nullopt, std::nullopt,
+                                    hud::toast_size("Take saved", false))
+                        .value();
+  ASSERT_TRUE(real.place_anchored(c, Anchor::Capsule, hud::Placement::CardOnAnchor));
+  ASSERT_TRUE(real.place_anchored(t, Anchor::Card, hud::Placement::Pill));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(real.view(c)->isVisible());
+  EXPECT_TRUE(real.view(c)->testAttribute(Qt::WA_ShowWithoutActivating));
+  EXPECT_NE(QApplication::focusWidget(), real.view(c)) << "the card was given the focus";
+  EXPECT_FALSE(real.view(c)->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus))
+      << "a click could not give the card the focus";
+  EXPECT_TRUE(real.view(t)->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+  EXPECT_TRUE(real.view(t)->testAttribute(Qt::WA_ShowWithoutActivating));
+}
+
 }  // namespace
 }  // namespace tq::panels
