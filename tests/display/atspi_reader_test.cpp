@@ -471,6 +471,19 @@ TEST_F(AtspiReaderTest, NoReadBlocksLongOnAStoppedApplication) {
       [&] { return string_of(focused->element, os::kAxValueAttribute) == "stopped field"; }, 20s));
 }
 
+// A terminal stays insert-only where its toolkit exposes an editable text (VTE does): its window
+// class decides, not its element.
+TEST_F(AtspiReaderTest, ATerminalThatExposesItsTextStaysInsertOnly) {
+  const pid_t pid = start_gtk("$ ls -l", 7);
+  in_front(pid, "Gnome-terminal", "Terminal");
+  auto focused = focus_of(pid);
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->role, std::string(os::kAxTextFieldRole));
+  const insertion::FocusSnapshot snapshot = insertion::focus_snapshot();
+  EXPECT_EQ(snapshot.focus_class, insertion::FocusClass::InsertOnly);
+  EXPECT_EQ(snapshot.bundle_id, "Gnome-terminal");
+}
+
 // The window system's active window decides which application has the focus, before any
 // application's own ACTIVE state is asked: the GTK application that had the focus last is
 // stopped, the person is in the Qt target now, and the very first lookup finds the Qt field
