@@ -26,6 +26,7 @@
 #include "os/sim/workspace.h"
 #include "os/sim/world.h"
 #include "os/x11/atspi_accessibility.h"
+#include "os/x11/parts.h"
 #include "real_desktop.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
@@ -69,6 +70,8 @@ class AtspiReaderTest : public ::testing::Test {
     // The library finds the accessibility bus through the session bus, as on a desktop.
     env_.set("DBUS_SESSION_BUS_ADDRESS", desktop_->bus().address());
     env_.unset("AT_SPI_BUS_ADDRESS");
+    // The part asks the window system which window is active, as on a desktop.
+    env_.set("DISPLAY", desktop_->x().display_name());
     os::Desktop chosen = os::sim::simulated_desktop();
     chosen.accessibility = os::x11::atspi_accessibility();
     chosen.answered_by.accessibility = "AT-SPI";
@@ -466,6 +469,49 @@ TEST_F(AtspiReaderTest, NoReadBlocksLongOnAStoppedApplication) {
   // Once it runs again it is read as before.
   EXPECT_TRUE(test::eventually(
       [&] { return string_of(focused->element, os::kAxValueAttribute) == "stopped field"; }, 20s));
+}
+
+// A terminal stays insert-only where its toolkit exposes an editable text (VTE does): its window
+// class decides, not its element.
+TEST_F(AtspiReaderTest, ATerminalThatExposesItsTextStaysInsertOnly) {
+  const pid_t pid = start_gtk("$ ls -l", 7);
+  in_front(pid, "Gnome-terminal", "Terminal");
+  auto focused = focus_of(pid);
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->role, std::string(os::kAxTextFieldRole));
+  const insertion::FocusSnapshot snapshot = insertion::focus_snapshot();
+  EXPECT_EQ(snapshot.focus_class, insertion::FocusClass::InsertOnly);
+  EXPECT_EQ(snapshot.bundle_id, "Gnome-terminal");
+}
+
+// The window system's active window decides which application has the focus, before any
+// application's own ACTIVE state is asked: the GTK application that had the focus last is
+// stopped, the person is in the Qt target now, and the very first lookup finds the Qt field
+// without waiting on the stopped one.
+TEST_F(AtspiReaderTest, TheActiveWindowsApplicationIsAskedFirstPastAStoppedOneThatHadTheFocus) {
+  const pid_t gtk = start_gtk("left behind", 0);
+  in_front(gtk, "gtk-target", "GTK Target");
+  ASSERT_TRUE(focus_of(gtk));
+  ASSERT_EQ(::kill(gtk, SIGSTOP), 0);
+  const pid_t qt = start_qt("the field now");
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        auto shown = os::x11::active_window();
+        return shown && shown->pid == qt;
+      },
+      kAppear));
+  // Asked of the Qt application alone, so the lookup below is the first to meet the stopped one.
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        os::AxElement app = os::ax_create_application(qt);
+        return app && os::ax_copy_attribute_value(app, os::kAxFocusedUIElementAttribute);
+      },
+      kAppear));
+  auto focused = insertion::system_focused_element();
+  ::kill(gtk, SIGCONT);
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->pid, qt);
+  EXPECT_EQ(string_of(focused->element, os::kAxValueAttribute), "the field now");
 }
 
 class AtspiWithoutBusTest : public AtspiReaderTest {

@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accessibility_bus.h"
 #include "base/files.h"
 #include "e2e/e2e_fixture.h"
 #include "real_desktop.h"
@@ -94,6 +95,9 @@ class X11Paste : public RealDesktopTest {
   std::map<std::string, std::string> target_env() const {
     auto env = home_env();
     for (const auto& [name, value] : desktop_->env()) env[name] = value;
+    if (a11y_) {
+      for (const auto& [name, value] : AccessibilityBus::env()) env[name] = value;
+    }
     return env;
   }
 
@@ -313,6 +317,8 @@ class X11Paste : public RealDesktopTest {
 
   int copies_ = 0;
   int apps_ = 0;
+  // The desktop's accessibility bus, for the tests that read the applications through it.
+  std::unique_ptr<AccessibilityBus> a11y_;
 };
 
 struct AppCase {
@@ -547,6 +553,55 @@ TEST_F(X11Paste, ThePasteWaitsForTheModifiersUpAndFailsToTheCopiedCardPastTheLim
   EXPECT_TRUE(wait_until([&] { return focused_pid() == program_->pid(); }, 10s))
       << "the clicked card did not take the focus";
   EXPECT_EQ(app->read(), e2e::kSpoken);
+}
+
+// A desktop whose applications are read through its accessibility bus.
+class X11PasteWithAccessibility : public X11Paste {
+ protected:
+  void SetUp() override {
+    X11Paste::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_THROW(
+        a11y_ = std::make_unique<AccessibilityBus>(desktop_->bus(), desktop_->x().display_name()));
+  }
+};
+
+// The program reads the GTK field it dictates into through AT-SPI: the focus is an editable
+// text field, the start message's context names the application and holds the field's text
+// before the cursor, and the dictation lands at the cursor.
+TEST_F(X11PasteWithAccessibility, TheStartContextHoldsTheGtkFieldAndTheDictationLandsAtItsCursor) {
+  const std::string before = "Hello Ana. ";
+  const std::string after = "Regards";
+  answer_takes_with({e2e::kSpoken});
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  auto app = start_app({"/usr/bin/python3", TQ_GTK_ATSPI_TARGET, "{}", before + after,
+                        std::to_string(before.size()), "entry"},
+                       "ready");
+  settle();
+  const std::size_t take = stream_.connections().size();
+  ASSERT_NO_FATAL_FAILURE(dictate());
+  const auto text = [&] {
+    return nlohmann::json::parse(app->read(), nullptr, false).value("text", std::string());
+  };
+  EXPECT_TRUE(wait_until([&] { return text().starts_with(before + e2e::kSpoken); }, 20s))
+      << "received: \"" << text() << "\"\n"
+      << log_text();
+  EXPECT_TRUE(text().ends_with(after)) << text();
+  EXPECT_GE(log_count("→ editable"), 1u) << log_text();
+
+  const nlohmann::json context = start_message(take).value("context", nlohmann::json());
+  ASSERT_TRUE(context.is_object()) << start_message(take).dump();
+  const nlohmann::json& application = context["active_application"];
+  EXPECT_EQ(application.value("app_name", ""), "Gtk_target.py") << context.dump();
+  EXPECT_EQ(application.value("app_identifier", ""), "Gtk_target.py") << context.dump();
+  EXPECT_EQ(application.value("window_title", ""), "GTK Target") << context.dump();
+  const nlohmann::json& point = context["text_insertion_point"];
+  EXPECT_EQ(point.value("accessibility_role", ""), "AXTextField") << context.dump();
+  EXPECT_EQ(point["cursor_state"].value("text_before_cursor", ""), before) << context.dump();
+  EXPECT_EQ(point["cursor_state"].value("text_after_cursor", ""), after) << context.dump();
+  EXPECT_FALSE(context["context_metadata"].value("is_text_capture_blocked_by_blacklist", true))
+      << context.dump();
 }
 
 // Settings that outlast a restart need the sign-in to outlast it too: a keyring on the bus.

@@ -8,11 +8,14 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/utf8.h"
 #include "os/ax_names.h"
 #include "os/x11/atspi_thread.h"
+#include "os/x11/parts.h"
 
 namespace tq::os::x11 {
 namespace atspi {
@@ -306,31 +309,53 @@ AtspiAccessible* window_of(AtspiAccessible* app, bool any) {
   return found;
 }
 
-// The application whose window is active, asked last-active first; never this process.
+// The application of the window the window system shows active, when it is on the bus. The
+// window manager's word counts over an ACTIVE state, which an application that was stopped or
+// hung as it lost the focus keeps in the library's cache.
+AtspiAccessible* application_of_process(const std::vector<AtspiAccessible*>& candidates, int pid) {
+  for (AtspiAccessible* app : candidates) {
+    if (app_info(app).pid == pid && !slow(bus_name_of(app)))
+      return static_cast<AtspiAccessible*>(g_object_ref(app));
+  }
+  return nullptr;
+}
+
+std::string name_of(AtspiAccessible* object) {
+  GErr error;
+  std::string name = take(atspi_accessible_get_name(object, error.out()));
+  return error ? std::string() : name;
+}
+
+// The application whose window is active, asked last-active first; never this process. Where
+// the active window's process is on the bus, that application; else (a sandboxed application's
+// process is another on the bus) the one whose window has the state ACTIVE and the active
+// window's title (or the start of it), so a stale state does not stand in for an application not on
+// the bus.
 AtspiAccessible* active_application() {
   if (!atspi::bus_connected()) return nullptr;
+  const std::optional<ActiveWindow> shown = active_window();
+  if (shown && shown->pid == static_cast<int>(getpid())) return nullptr;
   AtspiAccessible* desktop = atspi_get_desktop(0);
   if (!desktop) return nullptr;
   auto candidates = children(desktop);
   g_object_unref(desktop);
+  AtspiAccessible* found =
+      shown && shown->pid > 0 ? application_of_process(candidates, shown->pid) : nullptr;
   std::stable_partition(candidates.begin(), candidates.end(),
                         [](AtspiAccessible* a) { return bus_name_of(a) == last_active_app(); });
-  AtspiAccessible* found = nullptr;
   for (AtspiAccessible* app : candidates) {
+    if (found) break;
     if (is_own(app) || slow(bus_name_of(app))) continue;
     const auto start = Clock::now();
     AtspiAccessible* window = window_of(app, false);
+    // A toolkit may add the application's name to the title it gives the window manager.
+    const bool titled_as_shown =
+        window && (!shown || !shown->title || shown->title->starts_with(name_of(window)));
     note_time(app, start);
-    if (window) {
-      g_object_unref(window);
-      found = app;
-      break;
-    }
+    if (window) g_object_unref(window);
+    if (titled_as_shown) found = static_cast<AtspiAccessible*>(g_object_ref(app));
   }
-  if (found) {
-    g_object_ref(found);
-    last_active_app() = bus_name_of(found);
-  }
+  if (found) last_active_app() = bus_name_of(found);
   release(candidates);
   return found;
 }

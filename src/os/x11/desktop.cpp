@@ -1,6 +1,7 @@
 #include "os/x11/desktop.h"
 
 #include "os/sim/desktop.h"
+#include "os/x11/atspi_accessibility.h"
 #include "os/x11/autostart.h"
 #include "os/x11/parts.h"
 #include "os/x11/settings_panes.h"
@@ -31,8 +32,11 @@ Desktop real_desktop() {
   real.answered_by.synthetic_events = "X11";
   real.workspace = workspace_part();
   real.answered_by.workspace = "X11";
-  real.accessibility = accessibility_part();
-  real.answered_by.accessibility = "X11";
+  // The applications on the accessibility bus answer for themselves; the window system answers
+  // for the rest (xterm and most terminals), and for everything when there is no bus.
+  const AccessibilityPart windows = accessibility_part();
+  real.accessibility = atspi_accessibility(&windows);
+  real.answered_by.accessibility = "AT-SPI";
   return real;
 }
 
