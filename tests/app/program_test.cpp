@@ -2,8 +2,10 @@
 // the offscreen platform, and reads what it logs.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,12 +108,19 @@ TEST_F(ProgramTest, AStartRemovesTheFoldersEarlierRunsLeftButNotOneInUse) {
   };
   std::vector<fs::path> left;
   {
+    // The folder lives only while the dictionaries load: the test hears of its making from the
+    // file system, so it neither misses it nor takes a processor from the program looking.
+    const base::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    ASSERT_TRUE(watch);
+    ASSERT_GE(::inotify_add_watch(watch.get(), home_.tmp().c_str(), IN_CREATE | IN_ONLYDIR), 0);
     auto killed = start();
-    // Looked for every few milliseconds: the folder lives while the dictionaries load, a second
-    // or more, and the program must not lose a processor to the looking.
     const auto give_up = std::chrono::steady_clock::now() + 120s;
     while ((left = segmenter_folders()).empty() && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(5ms);
+      pollfd made{watch.get(), POLLIN, 0};
+      ::poll(&made, 1, 1000);
+      char events[4096];
+      while (::read(watch.get(), events, sizeof events) > 0) {
+      }
     }
     ASSERT_FALSE(left.empty()) << killed->output();
     killed->send_signal(SIGKILL);

@@ -312,8 +312,36 @@ class X11Paste : public RealDesktopTest {
     return value;
   }
 
-  // A window manager gives a new window the focus a moment after it maps.
-  void settle() { std::this_thread::sleep_for(1s); }
+  // A window manager gives a new window the focus a moment after it maps: until the
+  // application's window is both the active window and the input focus.
+  void settle(const test::ChildProcess& app) {
+    const int pid = app.pid();
+    ASSERT_TRUE(wait_until([&] { return active_window_pid() == pid && focused_pid() == pid; }, 20s))
+        << "the application's window never came to the front";
+  }
+
+  // Everything the program and the window manager were asked before this has been handled: the
+  // program answers its control channel only between its turns, and the window manager answers
+  // a window's request for its frame extents after every client message sent to it before.
+  void settle_program_and_window_manager() {
+    ASSERT_EQ(ask({{"cmd", "frontmost"}})["ok"], true);
+    Display* d = open_display();
+    ASSERT_NE(d, nullptr);
+    const Window root = DefaultRootWindow(d);
+    const Window probe = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe;
+    request.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XSync(d, False);
+    const bool answered =
+        wait_until([&] { return cardinal(d, probe, "_NET_FRAME_EXTENTS").has_value(); }, 20s);
+    XDestroyWindow(d, probe);
+    XCloseDisplay(d);
+    ASSERT_TRUE(answered) << "the window manager did not answer";
+  }
 
   int copies_ = 0;
   int apps_ = 0;
@@ -349,15 +377,16 @@ TEST_F(X11Paste, ADictationByTheTriggerLandsWholeAndOnceInEachApplicationAndTheC
     SCOPED_TRACE(c.name);
     auto copied = copy_in_another_app("UTF8_STRING", mine);
     auto app = start_app(c.argv, c.ready);
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle(*app->process));
     ASSERT_NO_FATAL_FAILURE(dictate());
     EXPECT_TRUE(wait_until([&] { return app->read() == e2e::kSpoken; }, 20s))
         << "received: \"" << app->read() << "\"\n"
         << log_text();
     EXPECT_TRUE(wait_until([&] { return read_clipboard("UTF8_STRING") == mine; }, 20s))
         << "the clipboard holds \"" << read_clipboard("UTF8_STRING") << "\"";
-    // Once: nothing more arrives afterwards.
-    std::this_thread::sleep_for(1500ms);
+    // Once: nothing more arrives afterwards. The clipboard comes back only once the paste is
+    // over, so whatever the program typed has reached the window manager and the application.
+    ASSERT_NO_FATAL_FAILURE(settle_program_and_window_manager());
     EXPECT_EQ(app->read(), e2e::kSpoken);
     EXPECT_EQ(focused_pid(), app->process->pid()) << "the application lost the focus";
   }
@@ -384,7 +413,7 @@ TEST_F(X11Paste, TheDictationCarriesTheHintAndThePersonsRichCopyComesBackByteFor
 
   auto plain = copy_in_another_app("UTF8_STRING", "before the field that takes nothing");
   auto reader = start_app({TQ_TARGET_APP_PATH, "--read-only", "{}"}, "ready");
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle(*reader->process));
   ASSERT_NO_FATAL_FAILURE(dictate());
   EXPECT_TRUE(wait_until(
       [&] {
@@ -418,7 +447,7 @@ TEST_F(X11Paste, TheDictationCarriesTheHintAndThePersonsRichCopyComesBackByteFor
   ASSERT_TRUE(wait_until([&] { return read_clipboard("image/png") == image_bytes; }, 10s));
 
   auto app = start_app({TQ_TARGET_APP_PATH, "{}"}, "ready");
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle(*app->process));
   ASSERT_NO_FATAL_FAILURE(dictate());
   EXPECT_TRUE(wait_until([&] { return app->read() == e2e::kSpoken; }, 20s))
       << "received: \"" << app->read() << "\"\n"
@@ -449,7 +478,7 @@ TEST_F(X11Paste, ACorrectionReplacesThePreviousInsertionByKeysInEachApplication)
     SCOPED_TRACE(c.name);
     auto copied = copy_in_another_app("UTF8_STRING", "mine");
     auto app = start_app(c.argv, c.ready);
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle(*app->process));
     ASSERT_NO_FATAL_FAILURE(dictate());
     ASSERT_TRUE(wait_until([&] { return app->read() == spoken; }, 20s))
         << "received: \"" << app->read() << "\"\n"
@@ -482,7 +511,7 @@ TEST_F(X11Paste, ThePasteLandsWithADvorakAndARussianLayoutActive) {
       if (std::string(c.name) == "xterm") continue;  // Shift+Insert has no letter in it
       SCOPED_TRACE(std::string(c.name) + " " + layout[1]);
       auto app = start_app(c.argv, c.ready);
-      settle();
+      ASSERT_NO_FATAL_FAILURE(settle(*app->process));
       ASSERT_NO_FATAL_FAILURE(dictate());
       EXPECT_TRUE(wait_until([&] { return app->read() == e2e::kSpoken; }, 20s))
           << "received: \"" << app->read() << "\"\n"
@@ -501,7 +530,7 @@ TEST_F(X11Paste, ThePasteWaitsForTheModifiersUpAndFailsToTheCopiedCardPastTheLim
   ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
   ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
   auto app = start_app({TQ_TARGET_APP_PATH, "{}"}, "ready");
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle(*app->process));
 
   std::unique_ptr<HeldKey> control;
   ASSERT_NO_FATAL_FAILURE(dictate_then([&] {
@@ -515,7 +544,7 @@ TEST_F(X11Paste, ThePasteWaitsForTheModifiersUpAndFailsToTheCopiedCardPastTheLim
   // The copied card shows beside the application, which keeps the focus, so the next take
   // finds it in front again.
   ASSERT_TRUE(wait_until([&] { return program_shows_window_of_width(300); }, 20s)) << log_text();
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle_program_and_window_manager());
   EXPECT_EQ(active_window_pid(), app->process->pid()) << "the card came forward";
   EXPECT_EQ(focused_pid(), app->process->pid()) << "the card took the keyboard focus";
   // Escape reaches the card that has no focus: the program holds it while the card shows.
@@ -529,8 +558,8 @@ TEST_F(X11Paste, ThePasteWaitsForTheModifiersUpAndFailsToTheCopiedCardPastTheLim
     control = std::make_unique<HeldKey>(desktop_->x().display_name(), kLeftControl);
     ASSERT_TRUE(*control);
   }));
-  ASSERT_TRUE(wait_for_log("result: route=insert", 20s)) << log_text();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_for_log("paste: waiting for the person's modifiers to be up", 20s))
+      << log_text();
   control->release();
   EXPECT_TRUE(wait_until([&] { return app->read() == e2e::kSpoken; }, 20s))
       << "received: \"" << app->read() << "\"\n"
@@ -547,7 +576,7 @@ TEST_F(X11Paste, ThePasteWaitsForTheModifiersUpAndFailsToTheCopiedCardPastTheLim
   std::optional<std::pair<int, int>> card;
   ASSERT_TRUE(wait_until([&] { return (card = program_window_centre(300)).has_value(); }, 20s))
       << log_text();
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle_program_and_window_manager());
   EXPECT_EQ(focused_pid(), app->process->pid()) << "the card took the keyboard focus";
   ASSERT_NO_FATAL_FAILURE(click_at(card->first, card->second));
   EXPECT_TRUE(wait_until([&] { return focused_pid() == program_->pid(); }, 10s))
@@ -578,7 +607,7 @@ TEST_F(X11PasteWithAccessibility, TheStartContextHoldsTheGtkFieldAndTheDictation
   auto app = start_app({"/usr/bin/python3", TQ_GTK_ATSPI_TARGET, "{}", before + after,
                         std::to_string(before.size()), "entry"},
                        "ready");
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle(*app->process));
   const std::size_t take = stream_.connections().size();
   ASSERT_NO_FATAL_FAILURE(dictate());
   const auto text = [&] {
@@ -649,7 +678,7 @@ TEST_F(X11PasteAfterARestart, TheProgramsOwnCtrlAndShiftNeverStartATakeWhileTheP
   ASSERT_NO_FATAL_FAILURE(restart_with_hold_on_left_control());
   auto copied = copy_in_another_app("UTF8_STRING", "mine");
   auto app = start_app({TQ_TARGET_APP_PATH, "{}"}, "ready");
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle(*app->process));
   const std::size_t takes = stream_.connections().size();
 
   ASSERT_NO_FATAL_FAILURE(hold_for_a_take({kLeftControl}));
@@ -664,8 +693,9 @@ TEST_F(X11PasteAfterARestart, TheProgramsOwnCtrlAndShiftNeverStartATakeWhileTheP
       << "received: \"" << app->read() << "\"\n"
       << log_text();
   ASSERT_TRUE(wait_until([&] { return read_clipboard("UTF8_STRING") == "mine"; }));
-  // Time for a take the program's own keys would have started to show.
-  std::this_thread::sleep_for(2s);
+  // The program's own keys went out before its clipboard came back: a take they started would
+  // show once the program has had its turn.
+  ASSERT_NO_FATAL_FAILURE(settle_program_and_window_manager());
   EXPECT_EQ(stream_.connections().size(), takes + 2) << log_text();
   EXPECT_EQ(app->read(), corrected);
 }
@@ -678,14 +708,15 @@ TEST_F(X11Paste, EscapeDuringATakeCancelsItAndDoesNotReachTheApplication) {
   ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
   ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
   auto app = start_app(app_cases()[2].argv, "");
-  settle();
+  ASSERT_NO_FATAL_FAILURE(settle(*app->process));
   const std::size_t before = stream_.connections().size();
   ASSERT_NO_FATAL_FAILURE(type_chord({kRightSuper}));
   ASSERT_TRUE(wait_for_audio(before + 1)) << log_text();
   ASSERT_NO_FATAL_FAILURE(type_chord({kEscape}));
   ASSERT_TRUE(wait_for_log("sent cancel")) << log_text();
-  // Time for a text that should not come.
-  std::this_thread::sleep_for(3s);
+  // The cancelled take's session is gone; once the program has had its turn, nothing of it
+  // can be typed any more.
+  ASSERT_NO_FATAL_FAILURE(settle_program_and_window_manager());
   EXPECT_EQ(app->read(), "");
   ASSERT_NO_FATAL_FAILURE(type_chord({kEscape}));
   EXPECT_TRUE(wait_until([&] { return app->read() == "\x1b"; }, 10s))

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "os/linux/xinput_keys.h"
 #include "os/sim/desktop.h"
 #include "os/x11/parts.h"
@@ -96,6 +97,9 @@ bool modifier_down(Display* d) {
 }
 
 bool wait_for_modifiers_up(Display* d) {
+  if (!modifier_down(d)) return true;
+  // Said once, so a paste that seems slow shows what it waits for.
+  TQ_DEBUG("talvo_quorl_client::os", "paste: waiting for the person's modifiers to be up");
   const auto limit = std::chrono::steady_clock::now() + kModifiersUpLimit;
   while (modifier_down(d)) {
     if (std::chrono::steady_clock::now() >= limit) return false;
