@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "support/eventually.h"
 #include "support/process.h"
 #include "support/temp_home.h"
 #include "system/platform.h"
@@ -43,12 +44,7 @@ bool lock_held(const std::filesystem::path& tmp) {
 }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return tq::test::eventually(condition, limit);
 }
 
 // Ends the restarted process however the test ends: it is this test's child.
