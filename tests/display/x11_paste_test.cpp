@@ -400,15 +400,19 @@ TEST_F(X11Paste, ADictationByTheTriggerLandsWholeAndOnceInEachApplicationAndTheC
 // reads it, and the paste waits its whole horizon. The person's rich copy (text, HTML and an
 // image, from another application) comes back after a paste byte for byte in every format.
 // The program runs as it would under a Wayland compositor, with XWayland's display: it says
-// once what it can reach there.
+// once at each start what it can reach there.
 TEST_F(X11Paste, TheDictationCarriesTheHintAndThePersonsRichCopyComesBackByteForByte) {
   answer_takes_with({e2e::kSpoken, e2e::kSpoken});
   launch_env_["WAYLAND_DISPLAY"] = "wayland-of-no-compositor";
   ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
   ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  // Once for each start: the browser's sign-in link can come back by the program's scheme, which
+  // starts a second instance that hands the link over and exits, and that one says it too.
+  const std::size_t starts = log_count("INFO talvo_quorl: desktop chosen desktop=\"real\"");
+  ASSERT_GE(starts, 1u) << log_text();
   EXPECT_EQ(log_count("WARN talvo_quorl: a Wayland session: only X11 (XWayland) applications can "
                       "be dictated into"),
-            1u)
+            starts)
       << log_text();
 
   auto plain = copy_in_another_app("UTF8_STRING", "before the field that takes nothing");
