@@ -19,8 +19,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -40,7 +42,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBursts = 25;
 constexpr int kKillsPerBurst = 6;
 constexpr auto kKillWithin = 250ms;
-constexpr auto kFirstTurnLimit = 10s;
+// A start is wedged when it stops working without reaching its first turn: no CPU time for
+// kStillFor, or kBusyLimit of CPU time spent without getting there. A wall-clock limit alone
+// measured the machine: at a load of six times the cores a healthy start took longer than 10 s.
+constexpr auto kStillFor = 5s;
+constexpr auto kBusyLimit = 10s;
+constexpr auto kFirstTurnLimit = 120s;
 const std::string kRunning = "command pump: first turn";
 
 // Exit codes of the namespace's process.
@@ -53,6 +60,46 @@ std::string shm_entries() {
   for (const auto& e : fs::directory_iterator("/dev/shm"))
     out += e.path().filename().string() + " ";
   return out;
+}
+
+// The CPU time (user and system, all threads) the process has used so far; nothing once it has
+// gone.
+std::optional<std::chrono::milliseconds> cpu_time(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return std::nullopt;
+  // The command name in parentheses may hold spaces: the fields counted after its end.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  return std::chrono::milliseconds((utime + stime) * 1000 / ticks);
+}
+
+// Waits for the first turn while the start keeps working: false when it stood still for
+// kStillFor, spent kBusyLimit of CPU time, or kFirstTurnLimit passed, without reaching it.
+bool reaches_first_turn(test::ChildProcess& start, std::string& why) {
+  const auto began = Clock::now();
+  auto last_cpu = cpu_time(start.pid()).value_or(0ms);
+  auto last_progress = Clock::now();
+  while (!start.wait_for_output(kRunning, 250ms)) {
+    const auto now = Clock::now();
+    const auto cpu = cpu_time(start.pid());
+    if (!cpu) return why = "the start ended", false;
+    if (*cpu > last_cpu) last_cpu = *cpu, last_progress = now;
+    if (now - last_progress >= kStillFor)
+      return why = "the start stood still for 5 s at " + std::to_string(last_cpu / 1ms) +
+                   " ms of CPU time", false;
+    if (last_cpu >= kBusyLimit) return why = "the start spent 10 s of CPU time", false;
+    if (now - began >= kFirstTurnLimit) return why = "120 s passed", false;
+  }
+  return true;
 }
 
 // Runs in the forked child, alone in its new mount namespace: the bursts, with a report of
@@ -84,8 +131,9 @@ int kill_bursts(const test::TempHome& home, int report) {
     }
     const auto began = Clock::now();
     test::ChildProcess start(TQ_EXE_PATH, env);
-    if (!start.wait_for_output(kRunning, kFirstTurnLimit)) {
-      say("burst " + std::to_string(burst) + ": no first command-pump turn within 10 s after " +
+    std::string why;
+    if (!reaches_first_turn(start, why)) {
+      say("burst " + std::to_string(burst) + ": no first command-pump turn (" + why + ") after " +
           std::to_string(kills) + " kills; /dev/shm holds: " + shm_entries());
       say(start.output());
       return kWedged;
