@@ -35,18 +35,6 @@ constexpr std::string_view kSignedInPage =
 
 // ---- The request line ----
 
-// One code point of valid UTF-8 at `i`; advances `i`.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-  char32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-  ++i;
-  for (int k = 0; k < extra && i < s.size(); ++k, ++i) {
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  }
-  return cp;
-}
-
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) { return base::utf8::is_white_space(c); }
 
@@ -55,8 +43,10 @@ std::string_view first_word(std::string_view text) {
   std::size_t i = 0;
   std::size_t start = std::string_view::npos;
   while (i < text.size()) {
-    std::size_t at = i;
-    bool space = is_white_space(next_code_point(text, i));
+    const std::size_t at = i;
+    const auto [c, len] = base::utf8::decode_at(text, i);
+    i += len;
+    const bool space = is_white_space(c);
     if (start == std::string_view::npos) {
       if (!space) start = at;
     } else if (space) {

@@ -330,30 +330,6 @@ char32_t simple_lower(char32_t c) {
   return static_cast<char32_t>(static_cast<std::int64_t>(c) + run.delta);
 }
 
-// UTF-8 of text that is already valid.
-
-// The scalar value starting at `i`, and moves `i` past it.
-char32_t next_char(std::string_view s, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = byte(i);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-  char32_t c = b & (0x3F >> extra);
-  for (int k = 1; k <= extra; ++k) c = (c << 6) | (byte(i + k) & 0x3F);
-  i += extra + 1;
-  return c;
-}
-
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) out.push_back(next_char(s, i));
-  return out;
-}
-
 void append_utf8(std::string& out, char32_t c) { base::utf8::append_code_point(out, c); }
 
 std::string encode(std::u32string_view chars) {
@@ -361,12 +337,6 @@ std::string encode(std::u32string_view chars) {
   out.reserve(chars.size());
   for (char32_t c : chars) append_utf8(out, c);
   return out;
-}
-
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (char b : s) n += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
-  return n;
 }
 
 // Text from other applications may hold invalid UTF-8; the segmenter would reject all of it.
@@ -377,8 +347,7 @@ std::string valid_copy(std::string_view s) {
 std::string to_lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t c = next_char(s, i);
+  for (char32_t c : base::utf8::code_points(s)) {
     if (c == 0x130) {  // İ lowers to i and a combining dot above
       out += "i\xCC\x87";
     } else {
@@ -390,7 +359,9 @@ std::string to_lower(std::string_view s) {
 
 bool contains_cjk(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    if (is_cjk(next_char(s, i))) return true;
+    const auto [c, len] = base::utf8::decode_at(s, i);
+    if (is_cjk(c)) return true;
+    i += len;
   }
   return false;
 }
@@ -404,7 +375,9 @@ std::u32string_view trim_if(std::u32string_view s, Drop drop) {
 
 std::u32string_view trim_space(std::u32string_view s) { return trim_if(s, is_whitespace); }
 
-std::string trim_space(std::string_view s) { return encode(trim_space(decode(s))); }
+std::string trim_space(std::string_view s) {
+  return encode(trim_space(base::utf8::code_points(s)));
+}
 
 // The cleaning first takes invisible and control characters out and folds spaces into one.
 std::u32string drop_invisible(std::u32string_view in) {
@@ -496,16 +469,6 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-base::Result<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return base::err(base::errno_text(n < 0 ? errno : EIO));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // One embedded dictionary unpacked in memory, checked against the size and hash of the file the
 // build embedded: cppjieba aborts the process on a malformed model, and the tables are only
 // built from what the build saw.
@@ -535,7 +498,7 @@ base::Result<std::string, std::string> unpack(std::string_view name,
     if (!bytes) return base::err(bytes.error());
     auto fd = base::open_no_follow(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (!fd) return base::err("write " + what + ": " + fd.error());
-    if (auto wrote = write_all(fd.value().get(), bytes.value()); !wrote) {
+    if (auto wrote = base::write_all(fd.value().get(), bytes.value()); !wrote) {
       return base::err("write " + what + ": " + wrote.error());
     }
     if (::close(fd.value().release()) != 0) {
@@ -608,17 +571,13 @@ constexpr std::size_t kScreenKeywords = 20;
 constexpr std::size_t kSurroundingChars = 10'000;
 
 std::string first_chars(const std::string& s, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < n && i < s.size(); ++k) next_char(s, i);
-  return s.substr(0, i);
+  return s.substr(0, base::utf8::offset_of_char(s, n));
 }
 
 std::string last_chars(const std::string& s, std::size_t n) {
-  std::size_t count = char_count(s);
+  const std::size_t count = base::utf8::char_count(s);
   if (count <= n) return s;
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < count - n; ++k) next_char(s, i);
-  return s.substr(i);
+  return s.substr(base::utf8::offset_of_char(s, count - n));
 }
 
 std::size_t count_matches(std::string_view haystack, std::string_view needle) {
@@ -653,7 +612,7 @@ bool acceptable_keyword(std::u32string_view chars) {
 }  // namespace
 
 std::string clean_text(std::string_view text) {
-  std::u32string chars = cut_runs(drop_invisible(decode(valid_copy(text))));
+  std::u32string chars = cut_runs(drop_invisible(base::utf8::code_points(valid_copy(text))));
 
   std::vector<std::u32string_view> kept;
   std::u32string_view rest = chars;
@@ -767,7 +726,7 @@ std::vector<std::string> extract_screen_keywords(std::string_view text,
   Segmenter* segmenter = built_segmenter();
   if (!segmenter) return {};
   const std::string valid = valid_copy(text);
-  if (trim_space(decode(valid)).empty()) return {};
+  if (trim_space(base::utf8::code_points(valid)).empty()) return {};
 
   std::unordered_set<std::string> glossary_set;
   for (const std::string& g : glossary) {
@@ -784,7 +743,7 @@ std::vector<std::string> extract_screen_keywords(std::string_view text,
   std::vector<KeywordCandidate> candidates;
   std::unordered_set<std::string> taken;
   for (const WeightedKeyword& k : keywords) {
-    const std::u32string decoded = decode(k.word);
+    const std::u32string decoded = base::utf8::code_points(k.word);
     std::u32string_view chars = trim_if(std::u32string_view(decoded), is_keyword_mark);
     if (!acceptable_keyword(chars)) continue;
     std::string word = encode(chars);
@@ -813,8 +772,8 @@ std::vector<WeightedKeyword> weighted_keywords(std::string_view text) {
 bool compare_candidates(const KeywordCandidate& a, const KeywordCandidate& b) {
   if (a.weight != b.weight) return a.weight > b.weight;
   if (a.last_offset != b.last_offset) return a.last_offset > b.last_offset;
-  std::size_t ca = char_count(a.text);
-  std::size_t cb = char_count(b.text);
+  std::size_t ca = base::utf8::char_count(a.text);
+  std::size_t cb = base::utf8::char_count(b.text);
   if (ca != cb) return ca > cb;
   return a.text < b.text;
 }
