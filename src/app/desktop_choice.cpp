@@ -1,19 +1,10 @@
 #include "app/desktop_choice.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "base/ascii.h"
 
 namespace tq::app {
-namespace {
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-}  // namespace
 
 const char* desktop_kind_name(DesktopKind kind) {
   switch (kind) {
@@ -33,7 +24,7 @@ base::Result<DesktopKind, std::string> choose_desktop(const std::vector<std::str
   bool development =
       std::find(arguments.begin(), arguments.end(), kDevelopmentDesktopFlag) != arguments.end();
   if (variable) {
-    const std::string value = lowered(*variable);
+    const std::string value = base::ascii_lowered(*variable);
     if (value == "1" || value == "true" || value == "yes" || value == "on") {
       development = true;
     } else if (!(value.empty() || value == "0" || value == "false" || value == "no" ||

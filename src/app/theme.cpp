@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/ascii.h"
 #include "base/log.h"
 #include "kit/theme.h"
 #include "kit/view.h"
@@ -11,15 +12,6 @@ namespace tq::theme {
 namespace {
 
 constexpr const char* kTarget = "talvo_quorl_client::theme";
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 kit::Appearance to_kit(os::Appearance a) {
   return a == os::Appearance::Dark ? kit::Appearance::Dark : kit::Appearance::Light;
@@ -41,7 +33,7 @@ void load_all_themes(kit::ThemeRegistry& registry) { load_palettes(registry, bun
 
 const ThemePreset& preset_for(std::string_view id) {
   for (const ThemePreset& preset : PRESETS)
-    if (equal_ignoring_ascii_case(preset.id, id)) return preset;
+    if (base::ascii_iequals(preset.id, id)) return preset;
   return PRESETS.front();
 }
 

@@ -153,19 +153,15 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, bo
   return std::nullopt;
 }
 
-namespace {
 Result<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(errno_text(errno));
-    }
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return err(errno_text(n < 0 ? errno : EIO));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
-}  // namespace
 
 Result<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                             std::string_view bytes,

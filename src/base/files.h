@@ -80,6 +80,10 @@ Result<std::string, std::string> read_file(const std::filesystem::path& path);
 std::optional<std::string> read_small_file(const std::filesystem::path& path,
                                            bool follow_links = true);
 
+// Writes all of `bytes` to `fd`, through short writes and interruptions. The error is the
+// system's text (a write that makes no progress counts as an I/O error).
+Result<void, std::string> write_all(int fd, std::string_view bytes);
+
 // Writes `bytes` to `temp` (default: path + ".tmp") created for this user alone (0600), flushes it
 // to disk, renames it over `path`.
 Result<void, std::string> write_file_atomic(const std::filesystem::path& path,

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace tq::base::http {
@@ -41,17 +42,6 @@ class HeaderList {
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // A header with a line break or NUL in it would let a value (a token from a server) add
 // headers of its own.
@@ -170,7 +160,7 @@ Request redirected(const Request& from, const std::string& url) {
   next.transport = from.transport;
   next.max_body_bytes = from.max_body_bytes;
   for (const Header& h : from.headers) {
-    if (!ascii_iequals(h.name, "Authorization")) next.headers.push_back(h);
+    if (!base::ascii_iequals(h.name, "Authorization")) next.headers.push_back(h);
   }
   return next;
 }
@@ -211,8 +201,8 @@ bool same_origin(const std::string& a, const std::string& b) {
   global_init();
   auto x = origin_of(a);
   auto y = origin_of(b);
-  return x && y && ascii_iequals(x->scheme, y->scheme) && ascii_iequals(x->host, y->host) &&
-         x->port == y->port;
+  return x && y && base::ascii_iequals(x->scheme, y->scheme) &&
+         base::ascii_iequals(x->host, y->host) && x->port == y->port;
 }
 
 Result<Response, std::string> send(const Request& request) {

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace tq::log {
 namespace {
 // Installed once and kept for the life of the process, so a thread logging during exit never
@@ -37,12 +39,8 @@ void emit(Level level, std::string_view target, std::string_view message,
 
 std::string outside_text(std::string_view text) {
   if (text.size() <= kOutsideTextLimit) return std::string(text);
-  std::size_t keep = kOutsideTextLimit;
   // Back to the first byte of the character the limit falls in.
-  for (int i = 0; i < 3 && keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80;
-       ++i) {
-    --keep;
-  }
+  const std::size_t keep = base::utf8::char_start(text, kOutsideTextLimit);
   std::string out(text.substr(0, keep));
   out += " [\u2026 ";
   out += std::to_string(text.size() - keep);

@@ -2,14 +2,14 @@
 
 #include <pthread.h>
 
+#include "base/utf8.h"
+
 namespace tq::base {
 
 std::string system_thread_name(std::string_view name) {
   constexpr std::size_t kMax = 15;
   if (name.size() <= kMax) return std::string(name);
-  std::size_t cut = kMax;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(name.substr(0, cut));
+  return std::string(name.substr(0, utf8::char_start(name, kMax)));
 }
 
 void set_thread_name(std::string_view name) {

@@ -3,6 +3,8 @@
 namespace tq::base::utf8 {
 namespace {
 
+constexpr char32_t kReplacement = 0xFFFD;
+
 // Length of the valid sequence starting at i, or the length of the maximal invalid subpart
 // negated (at least 1).
 int sequence_at(std::string_view s, std::size_t i) {
@@ -53,7 +55,7 @@ std::string to_valid(std::string_view s) {
       out.append(s.substr(i, n));
       i += n;
     } else {
-      out.append("\xEF\xBF\xBD");
+      append_code_point(out, kReplacement);
       i += -n;
     }
   }
@@ -61,13 +63,45 @@ std::string to_valid(std::string_view s) {
 }
 
 std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
+  const int n = sequence_at(s, i);
+  if (n < 0) return {kReplacement, static_cast<std::size_t>(-n)};
   const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {b, 1};
-  const std::size_t len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  char32_t cp = b & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {cp, len};
+  if (n == 1) return {b, 1};
+  char32_t cp = b & (0xFF >> (n + 1));
+  for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return {cp, static_cast<std::size_t>(n)};
+}
+
+std::u32string code_points(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto [c, len] = decode_at(s, i);
+    out.push_back(c);
+    i += len;
+  }
+  return out;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) i += decode_at(s, i).second;
+  return n;
+}
+
+std::size_t offset_of_char(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t seen = 0; seen < n && i < s.size(); ++seen) i += decode_at(s, i).second;
+  return i;
+}
+
+std::size_t char_start(std::string_view s, std::size_t at) {
+  for (int k = 0;
+       k < 3 && at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80;
+       ++k) {
+    --at;
+  }
+  return at;
 }
 
 bool is_white_space(char32_t c) {

@@ -44,20 +44,8 @@ bool one_of(std::string_view value, const std::string_view (&set)[N]) {
   return std::find(std::begin(set), std::end(set), value) != std::end(set);
 }
 
-std::size_t char_count(std::string_view valid) {
-  return static_cast<std::size_t>(std::count_if(valid.begin(), valid.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
 std::string first_chars(std::string_view valid, std::size_t n) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    if ((static_cast<unsigned char>(valid[i]) & 0xC0) == 0x80) continue;
-    if (seen == n) return std::string(valid.substr(0, i));
-    ++seen;
-  }
-  return std::string(valid);
+  return std::string(valid.substr(0, base::utf8::offset_of_char(valid, n)));
 }
 
 std::string trim(std::string_view s) { return std::string(base::utf8::trim_white_space(s)); }
@@ -100,7 +88,7 @@ std::string join(const std::vector<std::string>& parts) {
 
 std::size_t chars_in(const std::vector<std::string>& parts) {
   std::size_t n = 0;
-  for (const auto& p : parts) n += char_count(p);
+  for (const auto& p : parts) n += base::utf8::char_count(p);
   return n;
 }
 
@@ -142,7 +130,7 @@ WalkStep walk_ax_text(WalkState& state, const os::AxElement& element, int depth)
       std::string trimmed = trim(*text);
       if (trimmed.empty()) continue;
       if (state.parts.empty() || state.parts.back() != trimmed) {
-        state.chars += char_count(trimmed);
+        state.chars += base::utf8::char_count(trimmed);
         state.parts.push_back(std::move(trimmed));
       }
       break;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/strict_json.h"
@@ -30,16 +31,6 @@ constexpr std::string_view kBuiltInApps[] = {"com.sublimetext.4", "com.tencent.x
                                              "sublime_text", "wechat", "wps", "et", "wpp"};
 constexpr std::string_view kBuiltInPrefixes[] = {
     "https://docs.google.com/document/d", "https://docs.qq.com/doc/", "https://docs.qq.com/sheet/"};
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 struct InForce {
   std::mutex mutex;
@@ -117,10 +108,10 @@ bool CaptureBlacklist::is_blocked(std::optional<std::string_view> bundle_id,
                                   std::optional<std::string_view> page_url) const {
   if (bundle_id) {
     for (std::string_view app : kBuiltInApps) {
-      if (equal_ignoring_ascii_case(*bundle_id, app)) return true;
+      if (base::ascii_iequals(*bundle_id, app)) return true;
     }
     for (const std::string& app : apps) {
-      if (equal_ignoring_ascii_case(*bundle_id, app)) return true;
+      if (base::ascii_iequals(*bundle_id, app)) return true;
     }
   }
   if (page_url) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/ascii.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "context/screen_terms.h"
@@ -28,37 +29,6 @@ constexpr std::size_t kHotwordWindowChars = 85;
 constexpr std::size_t kDialogItems = 20;
 constexpr std::size_t kDialogChars = 700;
 constexpr std::size_t kDialogItemChars = 300;
-
-std::size_t char_count(std::string_view valid) {
-  return static_cast<std::size_t>(std::count_if(valid.begin(), valid.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
-// Byte offset of character `n` (the size when there are fewer).
-std::size_t offset_of_char(std::string_view valid, std::size_t n) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    if ((static_cast<unsigned char>(valid[i]) & 0xC0) == 0x80) continue;
-    if (seen == n) return i;
-    ++seen;
-  }
-  return valid.size();
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
-
-std::string ascii_lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 std::string valid(std::string_view s) { return base::utf8::to_valid(s); }
 
@@ -133,13 +103,9 @@ std::string replace_line_feeds(std::string_view text) {
 }
 
 std::string preview(std::string_view text, std::size_t chars) {
-  std::string out = replace_line_feeds(text.substr(0, offset_of_char(text, chars)));
-  if (char_count(text) > chars) out += "…";
+  std::string out = replace_line_feeds(text.substr(0, base::utf8::offset_of_char(text, chars)));
+  if (base::utf8::char_count(text) > chars) out += "…";
   return out;
-}
-
-std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
-  return base::utf8::decode_at(s, i);
 }
 
 bool is_white_space(char32_t c) { return base::utf8::is_white_space(c); }
@@ -149,7 +115,7 @@ std::vector<std::string> words(std::string_view s) {
   std::vector<std::string> out;
   std::string word;
   for (std::size_t i = 0; i < s.size();) {
-    auto [cp, len] = decode(s, i);
+    auto [cp, len] = base::utf8::decode_at(s, i);
     if (is_white_space(cp)) {
       if (!word.empty()) out.push_back(std::move(word));
       word.clear();
@@ -195,7 +161,7 @@ DictationContext capture_phase_one(AccessibilityReader& reader, const CaptureInp
       element.cursor = valid_cursor(*element.cursor);
       StageStatus cursor = success(input_took);
       cursor.truncated = false;
-      cursor.content_length = char_count(element.cursor->full_field_content);
+      cursor.content_length = base::utf8::char_count(element.cursor->full_field_content);
       stages["cursor_input"] = cursor;
     } else {
       stages["cursor_input"] = failure(CaptureError::Unavailable, input_took);
@@ -260,7 +226,7 @@ DictationContext capture_phase_two(AccessibilityReader& reader, const CaptureInp
     auto [text, cut] = truncate_head(valid(visible.value()), kVisibleTextChars);
     StageStatus stage = success(visible_took);
     stage.truncated = cut;
-    stage.content_length = char_count(text);
+    stage.content_length = base::utf8::char_count(text);
     stages["visible_text"] = stage;
     record.visible_text = std::move(text);
   } else {
@@ -278,7 +244,7 @@ DictationContext capture_phase_two(AccessibilityReader& reader, const CaptureInp
     auto [after, after_cut] = truncate_head(valid(around.value().after), kSurroundingChars);
     StageStatus stage = success(around_took);
     stage.truncated = before_cut || after_cut;
-    stage.content_length = char_count(before) + char_count(after);
+    stage.content_length = base::utf8::char_count(before) + base::utf8::char_count(after);
     stages["surrounding_context"] = stage;
     record.text_insertion_point.surrounding_context = {std::move(before), std::move(after)};
   } else {
@@ -324,15 +290,15 @@ std::vector<std::string> fill_terms(DictationContext& record, std::string_view s
 }
 
 bool contains_password(std::string_view text) {
-  return ascii_lowered(text).find("password") != std::string::npos;
+  return base::ascii_lowered(text).find("password") != std::string::npos;
 }
 
 CursorState cursor_state_for(const std::optional<CursorTexts>& cursor, std::string_view role,
                              std::string_view subrole, std::string_view dom_id,
                              const std::vector<std::string>& dom_classes,
                              const std::optional<std::string>& page_url) {
-  const bool secret = iequals(role, os::kAxSecureTextFieldRole) ||
-                      iequals(subrole, os::kAxSecureTextFieldSubrole) ||
+  const bool secret = base::ascii_iequals(role, os::kAxSecureTextFieldRole) ||
+                      base::ascii_iequals(subrole, os::kAxSecureTextFieldSubrole) ||
                       contains_password(dom_id) ||
                       std::any_of(dom_classes.begin(), dom_classes.end(),
                                   [](const std::string& c) { return contains_password(c); });
@@ -345,7 +311,8 @@ CursorState cursor_state_for(const std::optional<CursorTexts>& cursor, std::stri
   state.text_before_cursor = texts.text_before_cursor;
   state.text_after_cursor = texts.text_after_cursor;
   state.full_field_content = texts.full_field_content;
-  if (iequals(role, os::kAxWebAreaRole) && page_url && page_url->starts_with(kNotionPrefix)) {
+  if (base::ascii_iequals(role, os::kAxWebAreaRole) && page_url &&
+      page_url->starts_with(kNotionPrefix)) {
     state.text_before_cursor.clear();
     state.text_after_cursor.clear();
     state.cursor_position = -1;
@@ -355,7 +322,7 @@ CursorState cursor_state_for(const std::optional<CursorTexts>& cursor, std::stri
 
 std::string input_area_type_for(std::string_view bundle_id) {
   for (std::string_view editor : kCodeEditors) {
-    if (iequals(bundle_id, editor)) return "code_editor";
+    if (base::ascii_iequals(bundle_id, editor)) return "code_editor";
   }
   return "text_field";
 }
@@ -367,14 +334,14 @@ std::string domain_of(std::string_view url) {
 }
 
 std::pair<std::string, bool> truncate_head(std::string_view text, std::size_t n) {
-  if (char_count(text) <= n) return {std::string(text), false};
-  return {std::string(text.substr(0, offset_of_char(text, n))), true};
+  if (base::utf8::char_count(text) <= n) return {std::string(text), false};
+  return {std::string(text.substr(0, base::utf8::offset_of_char(text, n))), true};
 }
 
 std::pair<std::string, bool> truncate_tail(std::string_view text, std::size_t n) {
-  const std::size_t count = char_count(text);
+  const std::size_t count = base::utf8::char_count(text);
   if (count <= n) return {std::string(text), false};
-  return {std::string(text.substr(offset_of_char(text, count - n))), true};
+  return {std::string(text.substr(base::utf8::offset_of_char(text, count - n))), true};
 }
 
 std::string rfc3339_millis(base::WallTime time) {
@@ -402,7 +369,7 @@ void log_capture(std::string_view stage_label, const DictationContext& record) {
     statuses += name + "=" + stage.status;
   }
   const log::Value visible_chars = record.visible_text
-                                       ? log::Value(char_count(*record.visible_text))
+                                       ? log::Value(base::utf8::char_count(*record.visible_text))
                                        : log::Value::display("None");
   TQ_INFO(kTarget, "dictation context captured",
           {{"stage", stage_label},
@@ -410,11 +377,11 @@ void log_capture(std::string_view stage_label, const DictationContext& record) {
            {"role", point.accessibility_role},
            {"editable", point.input_capabilities.is_editable},
            {"blocked", blocked},
-           {"before_cursor_chars", char_count(cursor.text_before_cursor)},
-           {"after_cursor_chars", char_count(cursor.text_after_cursor)},
-           {"full_field_chars", char_count(cursor.full_field_content)},
-           {"surrounding_before_chars", char_count(around.text_before_input_area)},
-           {"surrounding_after_chars", char_count(around.text_after_input_area)},
+           {"before_cursor_chars", base::utf8::char_count(cursor.text_before_cursor)},
+           {"after_cursor_chars", base::utf8::char_count(cursor.text_after_cursor)},
+           {"full_field_chars", base::utf8::char_count(cursor.full_field_content)},
+           {"surrounding_before_chars", base::utf8::char_count(around.text_before_input_area)},
+           {"surrounding_after_chars", base::utf8::char_count(around.text_after_input_area)},
            {"visible_chars", visible_chars},
            {"terms", record.terms.size()},
            {"statuses", statuses}});
@@ -427,7 +394,8 @@ void log_capture(std::string_view stage_label, const DictationContext& record) {
   if (const auto& browser = record.active_application.browser_context)
     lines.push_back("  page: " + browser->page_url);
   auto preview_line = [&](std::string_view label, std::string_view text) {
-    lines.push_back("  " + std::string(label) + " (" + std::to_string(char_count(text)) +
+    lines.push_back("  " + std::string(label) + " (" +
+                    std::to_string(base::utf8::char_count(text)) +
                     "): " + preview(text, kPreviewChars));
   };
   preview_line("before_cursor", cursor.text_before_cursor);
@@ -454,7 +422,7 @@ void log_recognizer_inputs(std::string_view stage_label, const DictationContext&
   std::size_t dropped = 0;
   auto consider = [&](const std::string& word) {
     for (const auto& seen : unique) {
-      if (iequals(seen, word)) return;
+      if (base::ascii_iequals(seen, word)) return;
     }
     unique.push_back(word);
   };
@@ -466,8 +434,9 @@ void log_recognizer_inputs(std::string_view stage_label, const DictationContext&
   }
   std::size_t sent = 0;
   std::size_t sent_chars = 0;
-  while (sent < unique.size() && sent_chars + char_count(unique[sent]) <= kHotwordWindowChars) {
-    sent_chars += char_count(unique[sent]);
+  while (sent < unique.size() &&
+         sent_chars + base::utf8::char_count(unique[sent]) <= kHotwordWindowChars) {
+    sent_chars += base::utf8::char_count(unique[sent]);
     ++sent;
   }
 
@@ -475,7 +444,7 @@ void log_recognizer_inputs(std::string_view stage_label, const DictationContext&
   std::size_t item_chars = 0;
   auto admit = [&](const std::string& item) {
     if (item.empty()) return true;
-    const std::size_t n = char_count(item);
+    const std::size_t n = base::utf8::char_count(item);
     if (items.size() >= kDialogItems || item_chars + n > kDialogChars) return false;
     items.push_back(item);
     item_chars += n;
@@ -490,7 +459,8 @@ void log_recognizer_inputs(std::string_view stage_label, const DictationContext&
           .first;
   admit(before_cursor);
   admit(before_area);
-  if (char_count(before_cursor) + char_count(before_area) < 100 && record.visible_text)
+  if (base::utf8::char_count(before_cursor) + base::utf8::char_count(before_area) < 100 &&
+      record.visible_text)
     admit(truncate_head(trim(*record.visible_text), kDialogItemChars).first);
   const std::string field = collapse_white_space(cursor.full_field_content);
   for (auto it = recent_items.rbegin(); it != recent_items.rend(); ++it) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "base/files.h"
 #include "base/form.h"
 #include "base/log.h"
@@ -196,15 +197,6 @@ base::Result<T, DictError> read_answer(const base::http::Response& response,
   return std::move(parsed).value();
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---- DictError -------------------------------------------------------------------------------
@@ -322,7 +314,7 @@ void DictionaryStore::add_auto_terms(const std::vector<std::string>& terms) {
   for (auto it = terms.rbegin(); it != terms.rend(); ++it) {
     bool present = false;
     for (const DictTerm& e : entries) {
-      if (ascii_iequals(e.term, *it)) {
+      if (base::ascii_iequals(e.term, *it)) {
         present = true;
         break;
       }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/utf8.h"
 
 namespace tq::edit_tracker {
 namespace {
@@ -14,25 +15,6 @@ constexpr std::string_view kTarget = "talvo_quorl_client::edit_tracker";
 constexpr std::size_t kCompareChars = 1'000;
 constexpr auto kTrackingLimit = std::chrono::seconds(15);
 constexpr auto kSubmitWindow = std::chrono::milliseconds(1'500);
-
-// Code points of text that may hold stray bytes; each stray byte counts as one character, so
-// nothing read from another application can throw the comparison off its bounds.
-std::vector<char32_t> code_points(std::string_view s) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (i + len > s.size()) len = 1;
-    char32_t cp = len == 1 ? b : b & (0xFF >> (len + 1));
-    for (std::size_t k = 1; k < len; ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
-
-std::uint64_t char_count(std::string_view s) { return code_points(s).size(); }
 
 bool ignored_in_diff(std::string_view s, std::size_t i, std::size_t& len) {
   const auto b = static_cast<unsigned char>(s[i]);
@@ -53,7 +35,7 @@ bool ignored_in_diff(std::string_view s, std::size_t i, std::size_t& len) {
   return false;
 }
 
-std::size_t lcs_length(const std::vector<char32_t>& x, const std::vector<char32_t>& y) {
+std::size_t lcs_length(std::u32string_view x, std::u32string_view y) {
   std::vector<std::size_t> prev(y.size() + 1, 0);
   std::vector<std::size_t> row(y.size() + 1, 0);
   for (char32_t a : x) {
@@ -155,8 +137,10 @@ EditDiff diff_edit(const EditTracker& tracker, std::string_view current) {
   const std::string now_text = normalize_for_diff(current);
   if (inserted.empty() || now_text.find(inserted) != std::string::npos) return EditDiff{};
 
-  std::vector<char32_t> x = code_points(normalize_for_diff(tracker.initial.full_text));
-  std::vector<char32_t> y = code_points(now_text);
+  // Invalid sequences read as U+FFFD, so nothing read from another application can throw the
+  // comparison off its bounds.
+  std::u32string x = base::utf8::code_points(normalize_for_diff(tracker.initial.full_text));
+  std::u32string y = base::utf8::code_points(now_text);
   if (x.size() > kCompareChars) x.resize(kCompareChars);
   if (y.size() > kCompareChars) y.resize(kCompareChars);
   const std::size_t n = x.size();
@@ -165,16 +149,16 @@ EditDiff diff_edit(const EditTracker& tracker, std::string_view current) {
   while (p < x.size() && p < y.size() && x[p] == y[p]) ++p;
   std::size_t s = 0;
   while (s < x.size() - p && s < y.size() - p && x[x.size() - 1 - s] == y[y.size() - 1 - s]) ++s;
-  const std::vector<char32_t> x_mid(x.begin() + p, x.end() - s);
-  const std::vector<char32_t> y_mid(y.begin() + p, y.end() - s);
+  const std::u32string_view x_mid = std::u32string_view(x).substr(p, x.size() - p - s);
+  const std::u32string_view y_mid = std::u32string_view(y).substr(p, y.size() - p - s);
   const std::size_t lcs = lcs_length(x_mid, y_mid);
 
   EditDiff d;
   d.added = y_mid.size() - lcs;
   d.removed = x_mid.size() - lcs;
   d.changed = d.added + d.removed;
-  const double g = static_cast<double>(char_count(tracker.initial.full_text));
-  const double h = static_cast<double>(char_count(current));
+  const double g = static_cast<double>(base::utf8::char_count(tracker.initial.full_text));
+  const double h = static_cast<double>(base::utf8::char_count(current));
   const double size = static_cast<double>(n);
   const bool large = g * 0.2 > h || static_cast<double>(d.removed) > size * 0.5 ||
                      static_cast<double>(d.changed) > size * 2.0;

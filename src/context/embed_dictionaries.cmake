@@ -72,7 +72,7 @@ add_custom_command(
   VERBATIM)
 add_custom_target(tq_segmenter_dictionaries DEPENDS ${tq_dict_source})
 
-# The generated file is included by screen_terms.cpp; the target waits for it on a first build,
-# and the compiler's dependency file picks up later changes.
+# The generated file is included by embedded_dictionaries.cpp; the target waits for it on a first
+# build, and the compiler's dependency file picks up later changes.
 add_dependencies(tq_context tq_segmenter_dictionaries)
 target_include_directories(tq_context PRIVATE ${tq_dict_generated_dir})

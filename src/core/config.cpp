@@ -187,18 +187,6 @@ base::Result<std::filesystem::path, std::string> resolve_links(std::filesystem::
   }
 }
 
-base::Result<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::err(base::errno_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Why the settings file at `file` (a regular file) cannot be read as a settings record; none when
 // it can. The same tests as loading, without its warnings.
 std::optional<std::string> unreadable_reason(const std::filesystem::path& file) {
@@ -266,7 +254,7 @@ base::Result<void, std::string> replace_file(const std::filesystem::path& path,
   ::unlink(temp.c_str());  // left by a save that was cut off
   auto fd = base::open_no_follow(temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (!fd) return base::err(fd.error());
-  auto result = write_all(fd.value().get(), bytes);
+  auto result = base::write_all(fd.value().get(), bytes);
   if (result && mode && ::fchmod(fd.value().get(), *mode) != 0) {
     result = base::err(base::errno_text(errno));
   }

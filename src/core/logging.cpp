@@ -14,6 +14,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/utf8.h"
@@ -24,8 +25,7 @@ namespace {
 constexpr int kOff = 5;
 
 std::optional<int> parse_level(std::string_view s) {
-  std::string lower;
-  for (char c : s) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string lower = base::ascii_lowered(s);
   if (lower == "trace") return 0;
   if (lower == "debug") return 1;
   if (lower == "info") return 2;
@@ -301,18 +301,11 @@ class Output {
 
   void write_line(const std::string& line, const char* what) {
     std::lock_guard lock(mutex_);
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      ssize_t n = ::write(fd_, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        std::string msg = std::string("log: failed to write an event to ") + what + ": " +
-                          base::errno_text(errno) + "\n";
-        if (fd_ != STDERR_FILENO) [[maybe_unused]]
-          auto w = ::write(STDERR_FILENO, msg.data(), msg.size());
-        return;
-      }
-      rest.remove_prefix(static_cast<std::size_t>(n));
+    if (auto written = base::write_all(fd_, line); !written) {
+      std::string msg =
+          std::string("log: failed to write an event to ") + what + ": " + written.error() + "\n";
+      if (fd_ != STDERR_FILENO) [[maybe_unused]]
+        auto w = ::write(STDERR_FILENO, msg.data(), msg.size());
     }
   }
 

@@ -5,20 +5,8 @@
 namespace tq::text_measure {
 
 std::vector<char32_t> scalars(std::string_view text) {
-  const std::string valid = base::utf8::to_valid(text);
-  std::vector<char32_t> out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size();) {
-    const auto b = static_cast<unsigned char>(valid[i]);
-    int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-    char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k <= extra && i + k < valid.size(); ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    }
-    out.push_back(c);
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  return out;
+  const std::u32string chars = base::utf8::code_points(text);
+  return std::vector<char32_t>(chars.begin(), chars.end());
 }
 
 std::string encode(const std::vector<char32_t>& chars) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "base/ascii.h"
 #include "i18n/translation_table.h"
 #include "os/preferred_languages.h"
 
@@ -19,15 +20,6 @@ std::atomic<std::size_t> g_current{kEnglish};
 
 std::size_t index_of(std::string_view code) {
   return static_cast<std::size_t>(std::ranges::find(kLocaleCodes, code) - kLocaleCodes.begin());
-}
-
-// Only A to Z change: a locale-aware lowercase would turn some codes into other codes.
-std::string ascii_lower(std::string_view code) {
-  std::string lower(code);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 // The language family rules shared by normalize_code and detect_system_language. Only the first
@@ -93,7 +85,7 @@ std::optional<std::string_view> translate_with_fallback(std::string_view locale,
 
 std::string_view normalize_code(std::string_view code) {
   if (code.empty()) return kFallbackLocale;
-  auto lower = ascii_lower(code);
+  auto lower = base::ascii_lowered(code);
   if (lower.size() == 1) return detect_system_language();
   if (auto family = family_of(lower)) return *family;
   return detect_system_language();
@@ -102,7 +94,7 @@ std::string_view normalize_code(std::string_view code) {
 std::string_view detect_system_language() {
   auto languages = os::preferred_languages();
   if (languages.empty()) return kFallbackLocale;
-  auto lower = ascii_lower(languages.front());
+  auto lower = base::ascii_lowered(languages.front());
   if (lower.size() <= 1) return kFallbackLocale;
   return family_of(lower).value_or(kFallbackLocale);
 }

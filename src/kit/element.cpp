@@ -309,22 +309,7 @@ bool Element::event(QEvent* event) {
 
 FlexChild measure_child(const QWidget* widget, const FlexItem& item) {
   FlexChild c;
-  c.width = item.width;
-  c.height = item.height;
-  c.basis = item.basis;
-  c.grow = item.grow;
-  c.shrink = item.shrink;
-  c.min_width = item.min_width;
-  c.min_height = item.min_height;
-  c.max_width = item.max_width;
-  c.max_height = item.max_height;
-  c.margin = item.margin;
-  c.align_self = item.align_self;
-  c.absolute = item.absolute;
-  c.left = item.left;
-  c.top = item.top;
-  c.right = item.right;
-  c.bottom = item.bottom;
+  c.item = item;
   if (const auto* e = dynamic_cast<const Element*>(widget)) {
     c.content_width = e->content_width();
     c.min_content_width = e->min_content_width();
@@ -342,10 +327,10 @@ FlexChild measure_child(const QWidget* widget, const FlexItem& item) {
     c.height_for_width = [widget](float w) {
       return static_cast<float>(widget->heightForWidth(static_cast<int>(std::ceil(w))));
     };
-  if (widget->minimumWidth() == widget->maximumWidth() && c.width.is_auto())
-    c.width = Length::px(static_cast<float>(widget->minimumWidth()));
-  if (widget->minimumHeight() == widget->maximumHeight() && c.height.is_auto())
-    c.height = Length::px(static_cast<float>(widget->minimumHeight()));
+  if (widget->minimumWidth() == widget->maximumWidth() && c.item.width.is_auto())
+    c.item.width = Length::px(static_cast<float>(widget->minimumWidth()));
+  if (widget->minimumHeight() == widget->maximumHeight() && c.item.height.is_auto())
+    c.item.height = Length::px(static_cast<float>(widget->minimumHeight()));
   return c;
 }
 

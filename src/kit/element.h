@@ -24,26 +24,6 @@ struct Shadow {
   Color color;
 };
 
-// How a parent Box places a child; the flex item half of FlexChild.
-struct FlexItem {
-  Length width;
-  Length height;
-  Length basis;
-  float grow = 0;
-  float shrink = 1;
-  std::optional<float> min_width;
-  std::optional<float> min_height;
-  float max_width = kUnbounded;
-  float max_height = kUnbounded;
-  Edges margin;
-  std::optional<Align> align_self;
-  bool absolute = false;
-  std::optional<float> left;
-  std::optional<float> top;
-  std::optional<float> right;
-  std::optional<float> bottom;
-};
-
 // "Takes the remaining space" / "an equal share": grow 1, shrink 1, basis 0.
 FlexItem fill_item();
 // Neither grows nor shrinks, at its own size.

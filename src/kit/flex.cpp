@@ -59,7 +59,7 @@ void resolve_flexible(std::vector<Item*>& line, float inner_main, float gap) {
   const float free = inner_main - hyp_sum - sum_gaps(line.size(), gap);
   const bool growing = free > 0;
   for (Item* it : line) {
-    const float factor = growing ? it->child->grow : it->child->shrink;
+    const float factor = growing ? it->child->item.grow : it->child->item.shrink;
     it->frozen = factor <= 0 || free == 0;
     it->main = it->hyp;
   }
@@ -71,7 +71,7 @@ void resolve_flexible(std::vector<Item*>& line, float inner_main, float gap) {
         used += it->outer_main();
       } else {
         used += it->base + it->margin_main;
-        factor_sum += growing ? it->child->grow : it->child->shrink * it->base;
+        factor_sum += growing ? it->child->item.grow : it->child->item.shrink * it->base;
       }
     }
     if (factor_sum <= 0) {
@@ -86,8 +86,8 @@ void resolve_flexible(std::vector<Item*>& line, float inner_main, float gap) {
     for (std::size_t i = 0; i < line.size(); ++i) {
       Item* it = line[i];
       if (it->frozen) continue;
-      const float share =
-          growing ? it->child->grow / factor_sum : it->child->shrink * it->base / factor_sum;
+      const float share = growing ? it->child->item.grow / factor_sum
+                                  : it->child->item.shrink * it->base / factor_sum;
       raw[i] = it->base + remaining * share;
       targets[i] = clamp_size(raw[i], it->min_main, it->max_main);
       violation += targets[i] - raw[i];
@@ -130,22 +130,22 @@ FlexResult layout_flex(const FlexContainer& c, std::optional<float> width,
   std::vector<Item> items;
   for (std::size_t i = 0; i < children.size(); ++i) {
     const FlexChild& ch = children[i];
-    if (ch.absolute) continue;
+    if (ch.item.absolute) continue;
     Item it;
     it.child = &ch;
     it.index = i;
-    it.align = ch.align_self.value_or(c.align);
-    const std::optional<float> fw = ch.width.resolve(inner_w);
-    const std::optional<float> fh = ch.height.resolve(inner_h);
+    it.align = ch.item.align_self.value_or(c.align);
+    const std::optional<float> fw = ch.item.width.resolve(inner_w);
+    const std::optional<float> fh = ch.item.height.resolve(inner_h);
     it.fixed_main = row ? fw : fh;
     it.fixed_cross = row ? fh : fw;
-    it.margin_main_start = row ? ch.margin.left : ch.margin.top;
-    it.margin_main = row ? ch.margin.horizontal() : ch.margin.vertical();
-    it.margin_cross_start = row ? ch.margin.top : ch.margin.left;
-    it.margin_cross = row ? ch.margin.vertical() : ch.margin.horizontal();
-    it.max_main = row ? ch.max_width : ch.max_height;
-    it.max_cross = row ? ch.max_height : ch.max_width;
-    it.min_cross = (row ? ch.min_height : ch.min_width).value_or(0);
+    it.margin_main_start = row ? ch.item.margin.left : ch.item.margin.top;
+    it.margin_main = row ? ch.item.margin.horizontal() : ch.item.margin.vertical();
+    it.margin_cross_start = row ? ch.item.margin.top : ch.item.margin.left;
+    it.margin_cross = row ? ch.item.margin.vertical() : ch.item.margin.horizontal();
+    it.max_main = row ? ch.item.max_width : ch.item.max_height;
+    it.max_cross = row ? ch.item.max_height : ch.item.max_width;
+    it.min_cross = (row ? ch.item.min_height : ch.item.min_width).value_or(0);
     items.push_back(it);
   }
 
@@ -175,14 +175,14 @@ FlexResult layout_flex(const FlexContainer& c, std::optional<float> width,
     } else {
       content_main = ch.height_at(it.cross);
     }
-    if (!ch.basis.is_auto() && ch.basis.resolve(inner_main)) {
-      it.base = *ch.basis.resolve(inner_main);
+    if (!ch.item.basis.is_auto() && ch.item.basis.resolve(inner_main)) {
+      it.base = *ch.item.basis.resolve(inner_main);
     } else if (it.fixed_main) {
       it.base = *it.fixed_main;
     } else {
       it.base = content_main;
     }
-    const std::optional<float> explicit_min = row ? ch.min_width : ch.min_height;
+    const std::optional<float> explicit_min = row ? ch.item.min_width : ch.item.min_height;
     if (explicit_min) {
       it.min_main = *explicit_min;
     } else {
@@ -289,31 +289,31 @@ FlexResult layout_flex(const FlexContainer& c, std::optional<float> width,
                  result.size.h - c.border.vertical()};
   for (std::size_t i = 0; i < children.size(); ++i) {
     const FlexChild& ch = children[i];
-    if (!ch.absolute) continue;
+    if (!ch.item.absolute) continue;
     float w;
-    if (auto fw = ch.width.resolve(pb.w)) {
+    if (auto fw = ch.item.width.resolve(pb.w)) {
       w = *fw;
-    } else if (ch.left && ch.right) {
-      w = pb.w - *ch.left - *ch.right - ch.margin.horizontal();
+    } else if (ch.item.left && ch.item.right) {
+      w = pb.w - *ch.item.left - *ch.item.right - ch.item.margin.horizontal();
     } else {
       w = ch.content_width;
     }
-    w = clamp_size(w, ch.min_width.value_or(0), ch.max_width);
+    w = clamp_size(w, ch.item.min_width.value_or(0), ch.item.max_width);
     float h;
-    if (auto fh = ch.height.resolve(pb.h)) {
+    if (auto fh = ch.item.height.resolve(pb.h)) {
       h = *fh;
-    } else if (ch.top && ch.bottom) {
-      h = pb.h - *ch.top - *ch.bottom - ch.margin.vertical();
+    } else if (ch.item.top && ch.item.bottom) {
+      h = pb.h - *ch.item.top - *ch.item.bottom - ch.item.margin.vertical();
     } else {
       h = ch.height_at(w);
     }
-    h = clamp_size(h, ch.min_height.value_or(0), ch.max_height);
-    float x = ch.left    ? pb.x + *ch.left + ch.margin.left
-              : ch.right ? pb.right() - *ch.right - ch.margin.right - w
-                         : pb.x + c.padding.left + ch.margin.left;
-    float y = ch.top      ? pb.y + *ch.top + ch.margin.top
-              : ch.bottom ? pb.bottom() - *ch.bottom - ch.margin.bottom - h
-                          : pb.y + c.padding.top + ch.margin.top;
+    h = clamp_size(h, ch.item.min_height.value_or(0), ch.item.max_height);
+    float x = ch.item.left    ? pb.x + *ch.item.left + ch.item.margin.left
+              : ch.item.right ? pb.right() - *ch.item.right - ch.item.margin.right - w
+                              : pb.x + c.padding.left + ch.item.margin.left;
+    float y = ch.item.top      ? pb.y + *ch.item.top + ch.item.margin.top
+              : ch.item.bottom ? pb.bottom() - *ch.item.bottom - ch.item.margin.bottom - h
+                               : pb.y + c.padding.top + ch.item.margin.top;
     result.rects[i] = {x, y, w, h};
   }
   return result;
@@ -325,21 +325,21 @@ float flex_min_content_width(const FlexContainer& c, const std::vector<FlexChild
   float widest = 0;
   std::size_t n = 0;
   for (const FlexChild& ch : children) {
-    if (ch.absolute) continue;
+    if (ch.item.absolute) continue;
     ++n;
-    const bool fixed = ch.width.kind == Length::Kind::Px;
-    const float fw = ch.width.value;
+    const bool fixed = ch.item.width.kind == Length::Kind::Px;
+    const float fw = ch.item.width.value;
     float w;
     if (!row && fixed) {
       w = fw;
-    } else if (row && ch.shrink <= 0) {
+    } else if (row && ch.item.shrink <= 0) {
       w = fixed ? fw : ch.content_width;
-    } else if (ch.min_width) {
-      w = *ch.min_width;
+    } else if (ch.item.min_width) {
+      w = *ch.item.min_width;
     } else {
       w = fixed ? std::min(fw, ch.min_content_width) : ch.min_content_width;
     }
-    w += ch.margin.horizontal();
+    w += ch.item.margin.horizontal();
     sum += w;
     widest = std::max(widest, w);
   }

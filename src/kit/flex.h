@@ -45,20 +45,33 @@ struct FlexContainer {
 
 inline constexpr float kUnbounded = std::numeric_limits<float>::infinity();
 
-struct FlexChild {
+// How a parent places a child: its sizes, grow and shrink, margin, and whether it is placed
+// outside the flow.
+struct FlexItem {
   Length width;
   Length height;
   // The flex basis; Auto takes the size on the main axis, else the content's size.
   Length basis;
   float grow = 0;
   float shrink = 1;
-  // Explicit minimums; when absent the automatic minimum below applies on the main axis.
+  // Explicit minimums; when absent the automatic minimum of FlexChild applies on the main axis.
   std::optional<float> min_width;
   std::optional<float> min_height;
   float max_width = kUnbounded;
   float max_height = kUnbounded;
   Edges margin;
   std::optional<Align> align_self;
+  // Placed against the container's padding box, outside the flow; an absent inset is unset.
+  bool absolute = false;
+  std::optional<float> left;
+  std::optional<float> top;
+  std::optional<float> right;
+  std::optional<float> bottom;
+};
+
+// A child as the layout sees it: how it is placed, and what its content measures.
+struct FlexChild {
+  FlexItem item;
 
   // The content's measurements: its widest (single-line) width, its narrowest width (the
   // automatic minimum in a row), and its height, which may depend on the width it gets.
@@ -69,13 +82,6 @@ struct FlexChild {
   // The automatic minimum height in a column; the content's height when absent (a scroll area
   // gives 0).
   std::optional<float> auto_min_height;
-
-  // Placed against the container's padding box, outside the flow; an absent inset is unset.
-  bool absolute = false;
-  std::optional<float> left;
-  std::optional<float> top;
-  std::optional<float> right;
-  std::optional<float> bottom;
 
   float height_at(float w) const { return height_for_width ? height_for_width(w) : content_height; }
 };

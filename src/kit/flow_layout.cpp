@@ -66,9 +66,9 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
     if (item->isEmpty()) continue;
     FlexChild ch;
     const QSize hint = item->sizeHint();
-    ch.width = Length::px(static_cast<float>(hint.width()));
-    ch.height = Length::px(static_cast<float>(hint.height()));
-    ch.shrink = 0;
+    ch.item.width = Length::px(static_cast<float>(hint.width()));
+    ch.item.height = Length::px(static_cast<float>(hint.height()));
+    ch.item.shrink = 0;
     children.push_back(ch);
     shown.push_back(item);
   }

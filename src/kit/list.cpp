@@ -146,8 +146,8 @@ VirtualList::Slot VirtualList::measure(QWidget* widget, float width) const {
   s.margin_top = r.rects[0].y - inset_top;
   s.w = r.rects[0].w;
   s.h = r.rects[0].h;
-  s.outer_w = s.w + child.margin.horizontal();
-  s.outer_h = s.h + child.margin.vertical();
+  s.outer_w = s.w + child.item.margin.horizontal();
+  s.outer_h = s.h + child.item.margin.vertical();
   return s;
 }
 

@@ -3,17 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/utf8.h"
+
 namespace tq::kit {
 namespace {
-
-// Byte length of the UTF-8 sequence starting with `lead` (1 for a stray byte).
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
 
 struct Char {
   std::string_view bytes;
@@ -22,13 +15,8 @@ struct Char {
 
 std::vector<Char> split_chars(std::string_view text) {
   std::vector<Char> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t n = std::min(sequence_length(lead), text.size() - i);
-    char32_t code = n == 1 ? lead : lead & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k)
-      code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [code, n] = base::utf8::decode_at(text, i);
     out.push_back({text.substr(i, n), code});
     i += n;
   }

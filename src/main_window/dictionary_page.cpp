@@ -93,14 +93,14 @@ class TermLine final : public kit::Element {
   // The icon at its fixed size, and the text: its one line wide, shrinking to nothing.
   std::vector<kit::FlexChild> parts() const {
     kit::FlexChild icon;
-    icon.width = kit::Length::px(kIcon);
-    icon.height = kit::Length::px(kIcon);
-    icon.shrink = 0;
+    icon.item.width = kit::Length::px(kIcon);
+    icon.item.height = kit::Length::px(kIcon);
+    icon.item.shrink = 0;
     icon.content_width = kIcon;
     icon.min_content_width = kIcon;
     icon.height_for_width = [](float) { return kIcon; };
     kit::FlexChild text;
-    text.min_width = 0;
+    text.item.min_width = 0;
     text.content_width = kit::single_line_width(term_, font(), kit::text_metrics());
     const float line = kit::text_metrics().line_height(font());
     text.height_for_width = [line](float) { return line; };

@@ -1,10 +1,11 @@
 #include "session/protocol.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 
 #include <nlohmann/json.hpp>
+
+#include "base/ascii.h"
 
 namespace tq::net {
 namespace {
@@ -19,13 +20,6 @@ base::Result<std::string, std::string> dump_compact(const OrderedJson& j) {
   } catch (const std::exception& e) {
     return base::err(std::string(e.what()));
   }
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 bool all_digits(std::string_view s) {
@@ -175,7 +169,7 @@ base::Result<WsRequest, std::string> websocket_request(std::string_view url) {
 
   auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return fail("relative URL without a base");
-  const std::string scheme = lower(url.substr(0, scheme_end));
+  const std::string scheme = base::ascii_lowered(url.substr(0, scheme_end));
   WsRequest req;
   if (scheme == "ws") {
     req.tls = false;

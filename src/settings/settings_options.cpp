@@ -1,16 +1,9 @@
 #include "settings/settings_options.h"
 
+#include "base/ascii.h"
+
 namespace tq::settings {
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 constexpr std::array<config::AppearanceMode, 3> kAppearanceModes{
     config::AppearanceMode::Auto, config::AppearanceMode::Dark, config::AppearanceMode::Light};
@@ -57,7 +50,7 @@ std::vector<std::string> cleanup_style_items() {
 
 std::size_t theme_index(std::string_view theme) {
   for (std::size_t i = 0; i < kThemeChoices.size(); ++i) {
-    if (equals_ignoring_ascii_case(kThemeChoices[i].id, theme)) return i;
+    if (base::ascii_iequals(kThemeChoices[i].id, theme)) return i;
   }
   return 0;
 }

@@ -74,13 +74,11 @@ std::optional<os::AxElement> focused_from(const os::AxElement& system) {
   return element_attribute(*app, os::kAxFocusedUIElementAttribute);
 }
 
-// Byte length and UTF-16 units of the character that starts at `i`; a stray byte counts as
-// one character of one unit, so any input is walked safely.
+// Byte length and UTF-16 units of the character that starts at `i`; an invalid sequence counts
+// as one character of one unit, so any input is walked safely.
 std::pair<std::size_t, std::int64_t> character_at(std::string_view text, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t bytes = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  bytes = std::min(bytes, text.size() - i);
-  return {bytes, lead >= 0xF0 ? 2 : 1};
+  const auto [c, bytes] = base::utf8::decode_at(text, i);
+  return {bytes, c >= 0x10000 ? 2 : 1};
 }
 
 FocusSnapshot not_editable() { return FocusSnapshot{}; }

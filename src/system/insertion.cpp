@@ -74,11 +74,12 @@ class Dance : public std::enable_shared_from_this<Dance> {
   void start() {
     if (!current(auth_, revision_)) return finish(PasteOutcome::Stale);
     ticket_.emplace();
-    CLIPBOARD_DANCE_LOCK().lock(executor_, [self = shared_from_this()](AsyncMutex::Guard guard) {
-      self->lock_.emplace(std::move(guard));
-      self->ticket_.reset();
-      self->locked();
-    });
+    CLIPBOARD_DANCE_LOCK().lock(executor_,
+                                [self = shared_from_this()](base::AsyncMutex::Guard guard) {
+                                  self->lock_.emplace(std::move(guard));
+                                  self->ticket_.reset();
+                                  self->locked();
+                                });
   }
 
  private:
@@ -197,7 +198,7 @@ class Dance : public std::enable_shared_from_this<Dance> {
   PasteDone done_;
 
   std::optional<WaiterTicket> ticket_;
-  std::optional<AsyncMutex::Guard> lock_;
+  std::optional<base::AsyncMutex::Guard> lock_;
   std::optional<clipboard::TextClipboard> board_;
   std::optional<clipboard::LazyWrite> lazy_;
   std::optional<input_source::InputSourceGuard> source_;
@@ -280,50 +281,8 @@ void open_accessibility_settings() { os::open_settings_pane(os::SettingsPane::Ac
 
 void open_input_monitoring_settings() { os::open_settings_pane(os::SettingsPane::InputMonitoring); }
 
-// ---- AsyncMutex -----------------------------------------------------------------------------
-
-void AsyncMutex::lock(base::Executor& executor, std::function<void(Guard)> on_locked) {
-  {
-    std::lock_guard lock(mutex_);
-    if (held_) {
-      waiters_.push_back({&executor, std::move(on_locked)});
-      return;
-    }
-    held_ = true;
-  }
-  on_locked(Guard(this));
-}
-
-bool AsyncMutex::locked() const {
-  std::lock_guard lock(mutex_);
-  return held_;
-}
-
-std::size_t AsyncMutex::queued() const {
-  std::lock_guard lock(mutex_);
-  return waiters_.size();
-}
-
-void AsyncMutex::unlock() {
-  Waiter next;
-  {
-    std::lock_guard lock(mutex_);
-    if (waiters_.empty()) {
-      held_ = false;
-      return;
-    }
-    next = std::move(waiters_.front());
-    waiters_.pop_front();
-  }
-  // The mutex stays held: it passes straight to the waiter. Should the waiter's task be dropped
-  // unrun, its guard goes with it and hands the mutex on.
-  auto guard = std::make_shared<Guard>(Guard(this));
-  next.executor->post(
-      [guard, on_locked = std::move(next.on_locked)] { on_locked(std::move(*guard)); });
-}
-
-AsyncMutex& CLIPBOARD_DANCE_LOCK() {
-  static auto* mutex = new AsyncMutex();
+base::AsyncMutex& CLIPBOARD_DANCE_LOCK() {
+  static auto* mutex = new base::AsyncMutex();
   return *mutex;
 }
 

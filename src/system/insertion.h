@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "account/auth.h"
+#include "base/async_mutex.h"
 #include "base/executor.h"
 #include "base/result.h"
 #include "base/shared.h"
@@ -60,45 +61,8 @@ struct ClipboardBackup {
   bool operator==(const ClipboardBackup&) const = default;
 };
 
-// A mutex for tasks on executors: a task that finds it held waits without blocking its thread.
-class AsyncMutex {
- public:
-  // Holding the mutex; dropping the guard releases it and hands it to the first waiting task.
-  class Guard {
-   public:
-    Guard(Guard&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
-    Guard& operator=(Guard&&) = delete;
-    Guard(const Guard&) = delete;
-    ~Guard() {
-      if (mutex_) mutex_->unlock();
-    }
-
-   private:
-    friend class AsyncMutex;
-    explicit Guard(AsyncMutex* mutex) : mutex_(mutex) {}
-    AsyncMutex* mutex_;
-  };
-
-  // `on_locked` gets the guard at once when the mutex is free; otherwise it runs on `executor`
-  // when the mutex is handed over, in the order the tasks asked.
-  void lock(base::Executor& executor, std::function<void(Guard)> on_locked);
-  bool locked() const;
-  std::size_t queued() const;
-
- private:
-  struct Waiter {
-    base::Executor* executor;
-    std::function<void(Guard)> on_locked;
-  };
-  void unlock();
-
-  mutable std::mutex mutex_;
-  bool held_ = false;
-  std::deque<Waiter> waiters_;
-};
-
 // Held by a paste from its start to its end, so pastes never overlap.
-AsyncMutex& CLIPBOARD_DANCE_LOCK();
+base::AsyncMutex& CLIPBOARD_DANCE_LOCK();
 // Pastes that queued for the lock and have not obtained it yet; a paste that sees one hands
 // its backup over instead of restoring it.
 std::atomic<std::size_t>& CLIPBOARD_DANCE_WAITERS();

@@ -3,14 +3,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "base/ascii.h"
+#include "base/async_mutex.h"
 #include "base/files.h"
 #include "base/result.h"
 #include "base/shared.h"
 #include "base/thread_name.h"
 #include "base/utf8.h"
+#include "support/manual_executor.h"
 #include "support/temp_home.h"
 
 namespace tq {
@@ -94,6 +101,128 @@ TEST(Utf8, ValidationAndReplacement) {
   for (char32_t c : {U' ', U'\t', U'\u3000', U'\u00a0', U'\u2028'})
     EXPECT_TRUE(base::utf8::is_white_space(c));
   for (char32_t c : {U'a', U'\u200b', U'\ufeff'}) EXPECT_FALSE(base::utf8::is_white_space(c));
+}
+
+// Text from other applications is walked before anyone repairs it: every walk reads a maximal
+// invalid subsequence as the one U+FFFD to_valid puts in its place, and never leaves the text.
+TEST(Utf8, AnyBytesWalkAsTheirRepairedText) {
+  struct Case {
+    std::string in;
+    std::u32string chars;
+  };
+  const Case cases[] = {
+      {"", U""},
+      {"a\u00e9\u4e2d\U0001F600", U"a\u00e9\u4e2d\U0001F600"},
+      {"bad \xFF byte", U"bad \uFFFD byte"},
+      {"cut \xE4\xB8", U"cut \uFFFD"},                    // truncated at the end
+      {"\xE4\xB8 x", U"\uFFFD x"},                        // truncated before a space
+      {"\xC0\xA0", U"\uFFFD\uFFFD"},                      // overlong space: not a space
+      {"\xED\xA0\x80z", U"\uFFFD\uFFFD\uFFFDz"},          // UTF-16 surrogate
+      {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\x80\x80", U"\uFFFD\uFFFD"},                      // stray continuation bytes
+      {"\xC3!", U"\uFFFD!"},                              // lead byte without its follower
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::utf8::code_points(c.in), c.chars) << c.in;
+    EXPECT_EQ(base::utf8::code_points(c.in), base::utf8::code_points(base::utf8::to_valid(c.in)))
+        << c.in;
+    EXPECT_EQ(base::utf8::char_count(c.in), c.chars.size()) << c.in;
+    EXPECT_EQ(base::utf8::offset_of_char(c.in, c.chars.size()), c.in.size()) << c.in;
+    EXPECT_EQ(base::utf8::offset_of_char(c.in, c.chars.size() + 5), c.in.size()) << c.in;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < c.in.size();) {
+      const auto [cp, len] = base::utf8::decode_at(c.in, i);
+      ASSERT_GT(len, 0u) << c.in;
+      i += len;
+      bytes = i;
+    }
+    EXPECT_EQ(bytes, c.in.size()) << c.in;
+  }
+  EXPECT_EQ(base::utf8::offset_of_char("a\u00e9\u4e2dz", 2), 3u);
+  EXPECT_EQ(base::utf8::offset_of_char("\xFFz", 1), 1u);
+  EXPECT_EQ(base::utf8::decode_at("\xE4\xB8 x", 0),
+            std::make_pair(char32_t{0xFFFD}, std::size_t{2}));
+  // Invalid text is not white space, so it is never trimmed away.
+  EXPECT_EQ(base::utf8::trim_white_space(" \xC0\xA0 x\u3000"), "\xC0\xA0 x");
+  EXPECT_EQ(base::utf8::trim_white_space(" \xE2\x80 "), "\xE2\x80");
+  EXPECT_EQ(base::utf8::trim_white_space("\u00a0\u2028"), "");
+}
+
+TEST(Utf8, CharStartStepsBackAtMostThreeContinuationBytes) {
+  const std::string text = "ab\U0001F600c";  // the emoji is bytes 2 to 5
+  for (std::size_t at : {2u, 3u, 4u, 5u}) EXPECT_EQ(base::utf8::char_start(text, at), 2u) << at;
+  EXPECT_EQ(base::utf8::char_start(text, 6), 6u);
+  EXPECT_EQ(base::utf8::char_start(text, 0), 0u);
+  EXPECT_EQ(base::utf8::char_start(text, text.size()), text.size());
+  EXPECT_EQ(base::utf8::char_start("a\x80\x80\x80\x80\x80", 5), 2u);
+  EXPECT_EQ(base::utf8::char_start("\x80\x80", 1), 0u);
+}
+
+TEST(Ascii, OnlyAToZChangeCase) {
+  EXPECT_EQ(base::ascii_lowered("TRACE Info-9 [@]"), "trace info-9 [@]");
+  // Bytes of other characters stay as they are, whatever the locale would say of them.
+  EXPECT_EQ(base::ascii_lowered("\xC3\x89T\xC9"), "\xC3\x89t\xC9");
+  EXPECT_EQ(base::ascii_lower('@'), '@');
+  EXPECT_EQ(base::ascii_lower('['), '[');
+  EXPECT_TRUE(base::ascii_iequals("AXSecureTextField", "axsecuretextfield"));
+  EXPECT_TRUE(base::ascii_iequals("", ""));
+  EXPECT_FALSE(base::ascii_iequals("AXWebArea", "AXWebAre"));
+  EXPECT_FALSE(base::ascii_iequals("\xC3\x89", "\xC3\xA9"));
+  EXPECT_FALSE(base::ascii_iequals("@", "`"));
+}
+
+TEST(AsyncMutex, WaitersGetItInTheOrderTheyAskedOnTheirExecutor) {
+  test::ManualExecutor ex;
+  base::AsyncMutex mutex;
+  std::vector<int> order;
+  std::optional<base::AsyncMutex::Guard> held;
+  mutex.lock(ex, [&](base::AsyncMutex::Guard g) {
+    order.push_back(1);
+    held.emplace(std::move(g));
+  });
+  EXPECT_EQ(order, std::vector<int>{1});  // free: at once
+  EXPECT_TRUE(mutex.locked());
+  std::optional<base::AsyncMutex::Guard> second;
+  mutex.lock(ex, [&](base::AsyncMutex::Guard g) {
+    order.push_back(2);
+    second.emplace(std::move(g));
+  });
+  mutex.lock(ex, [&](base::AsyncMutex::Guard) { order.push_back(3); });
+  EXPECT_EQ(mutex.queued(), 2u);
+  ex.run_until_idle();
+  EXPECT_EQ(order, std::vector<int>{1});  // nobody runs while it is held
+  held.reset();
+  EXPECT_TRUE(mutex.locked());  // handed over, never free in between
+  ex.run_until_idle();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  second.reset();
+  ex.run_until_idle();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_FALSE(mutex.locked());
+  EXPECT_EQ(mutex.queued(), 0u);
+}
+
+TEST(Files, WriteAllGoesThroughShortWritesAndReportsFailure) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  base::UniqueFd read_end(fds[0]);
+  base::UniqueFd write_end(fds[1]);
+  // Far more than a pipe holds, so the writes are short until the reader catches up.
+  std::string bytes(1 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  std::string got;
+  std::thread reader([&] {
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(read_end.get(), chunk, sizeof chunk)) > 0;) got.append(chunk, n);
+  });
+  EXPECT_TRUE(base::write_all(write_end.get(), bytes).ok());
+  write_end.reset();
+  reader.join();
+  EXPECT_EQ(got, bytes);
+  EXPECT_TRUE(base::write_all(-1, "").ok());  // nothing to write touches nothing
+  auto failed = base::write_all(-1, "x");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), base::errno_text(EBADF));
 }
 
 TEST(ThreadName, CutToFifteenBytesWithoutSplittingACharacter) {

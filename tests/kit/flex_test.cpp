@@ -20,18 +20,18 @@ FlexChild sized(float w, float h) {
 
 FlexChild share() {
   FlexChild c;
-  c.grow = 1;
-  c.shrink = 1;
-  c.basis = Length::px(0);
+  c.item.grow = 1;
+  c.item.shrink = 1;
+  c.item.basis = Length::px(0);
   c.content_height = 20;
   return c;
 }
 
 FlexChild fixed(float w, float h) {
   FlexChild c;
-  c.width = Length::px(w);
-  c.height = Length::px(h);
-  c.shrink = 0;
+  c.item.width = Length::px(w);
+  c.item.height = Length::px(h);
+  c.item.shrink = 0;
   return c;
 }
 
@@ -87,9 +87,9 @@ TEST(FlexLayout, PlacesChildrenByTable) {
   FlexChild hfw;
   hfw.height_for_width = [](float w) { return 1000.0f / w; };
   FlexChild margin_bottom = sized(50, 10);
-  margin_bottom.margin.bottom = 2;
+  margin_bottom.item.margin.bottom = 2;
   FlexChild self_end = sized(20, 10);
-  self_end.align_self = Align::End;
+  self_end.item.align_self = Align::End;
 
   const std::vector<LayoutCase> cases = {
       {"equal shares",
@@ -211,10 +211,10 @@ TEST(FlexLayout, ShrinksInProportionToBasisDownToMinimums) {
 TEST(FlexLayout, WrappedRowTakesTheHeightItsTextNeedsAtTheSharedWidth) {
   // A title next to a wrapping subtitle: the row's height follows the subtitle's lines.
   FlexChild text;
-  text.grow = 1;
-  text.shrink = 1;
-  text.basis = Length::px(0);
-  text.min_width = 0;
+  text.item.grow = 1;
+  text.item.shrink = 1;
+  text.item.basis = Length::px(0);
+  text.item.min_width = 0;
   text.height_for_width = [](float w) { return w >= 200 ? 16.0f : 32.0f; };
   FlexResult wide = layout_flex(row(16), 316, std::nullopt, {text, fixed(100, 20)});
   EXPECT_NEAR(wide.rects[0].w, 200, kFlexTol);
@@ -230,12 +230,12 @@ TEST(FlexLayout, AbsoluteChildrenCoverOrPinInsideThePaddingBox) {
   c.padding = Edges::all(20);
   c.border = Edges::all(1);
   FlexChild cover;
-  cover.absolute = true;
-  cover.left = cover.top = cover.right = cover.bottom = 0.0f;
+  cover.item.absolute = true;
+  cover.item.left = cover.item.top = cover.item.right = cover.item.bottom = 0.0f;
   FlexChild close = fixed(28, 28);
-  close.absolute = true;
-  close.top = 14.0f;
-  close.right = 16.0f;
+  close.item.absolute = true;
+  close.item.top = 14.0f;
+  close.item.right = 16.0f;
   FlexChild flow = sized(100, 50);
   const FlexResult r = layout_flex(c, 660, 452, {flow, cover, close});
   expect_flex_rect(r.rects[0], {21, 21, 618, 50}, "in flow");

@@ -49,16 +49,7 @@ std::string xml_escaped(std::string_view text) {
 // Written in place, as launchd reads it; a failure is the caller's to ignore.
 bool write_in_place(const std::filesystem::path& path, std::string_view bytes) {
   auto fd = base::open_no_follow(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (!fd) return false;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd.value().get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return fd && base::write_all(fd.value().get(), bytes);
 }
 
 std::optional<std::filesystem::path> launch_agents_folder() {

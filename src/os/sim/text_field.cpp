@@ -17,13 +17,8 @@ bool is_high(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 std::u16string to_utf16(std::string_view bytes) {
-  const std::string valid = base::utf8::to_valid(bytes);
   std::u16string out;
-  for (std::size_t i = 0; i < valid.size();) {
-    const auto b0 = static_cast<unsigned char>(valid[i]);
-    const int n = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    char32_t c = n == 1 ? b0 : n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+  for (char32_t c : base::utf8::code_points(bytes)) {
     if (c >= 0x10000) {
       c -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
@@ -31,7 +26,6 @@ std::u16string to_utf16(std::string_view bytes) {
     } else {
       out.push_back(static_cast<char16_t>(c));
     }
-    i += n;
   }
   return out;
 }

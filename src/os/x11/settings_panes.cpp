@@ -1,8 +1,8 @@
 #include "os/x11/settings_panes.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "base/ascii.h"
 #include "base/env.h"
 #include "base/log.h"
 #include "os/linux/host_process.h"
@@ -16,12 +16,7 @@ bool names_desktop(std::string_view list, std::string_view name) {
   while (!list.empty()) {
     const auto colon = list.find(':');
     std::string_view one = list.substr(0, colon);
-    if (std::ranges::equal(one, name, [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return true;
-    }
+    if (base::ascii_iequals(one, name)) return true;
     if (colon == std::string_view::npos) break;
     list.remove_prefix(colon + 1);
   }

@@ -1,12 +1,13 @@
 // The live take's session: its events other than the final text, the server's errors, the
 // lost connection, the reconnect after an expired token, and the history row the take leaves.
 
+#include "hud/take_runner.h"
+
 #include <utility>
 #include <variant>
 
 #include "base/log.h"
 #include "hud/controller_detail.h"
-#include "hud/take_runner.h"
 #include "hud/text_measure.h"
 #include "i18n/i18n.h"
 

@@ -1,3 +1,5 @@
+#include "hud/periodic_jobs.h"
+
 #include <chrono>
 #include <string>
 #include <utility>
@@ -7,7 +9,6 @@
 #include "account/token_step.h"
 #include "base/log.h"
 #include "context/capture_blacklist.h"
-#include "hud/periodic_jobs.h"
 #include "i18n/i18n.h"
 
 namespace tq::hud {
