@@ -54,6 +54,8 @@ struct SyntheticEventsPart {
   std::optional<KeyEvent> (*keyboard_event_create)(const EventSource& source, std::uint16_t keycode,
                                                    bool key_down);
   void (*post_hid)(const KeyEvent& event);
+  // None where posted events carry their own flags (the simulation, Quartz).
+  bool (*person_modifiers_down)() = nullptr;
 };
 
 // The running applications, this process, and the screens.

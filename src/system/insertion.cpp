@@ -27,6 +27,10 @@ constexpr milliseconds kCheckInterval{50};
 constexpr milliseconds kServedAge{800};
 constexpr milliseconds kBeforeRestore{150};
 constexpr std::chrono::seconds kHorizonWholeSeconds{4};
+// Where the person's held modifiers travel with the program's keys (X11): how long the
+// keystroke waits for them to be up, looking this often.
+constexpr milliseconds kModifiersUpLimit{1000};
+constexpr milliseconds kModifiersCheck{10};
 // The replacement's waits.
 constexpr milliseconds kBeforeCorrectionPaste{25};
 constexpr milliseconds kBurstPause{8};
@@ -115,8 +119,23 @@ class Dance : public std::enable_shared_from_this<Dance> {
   void switch_source() {
     if (!current(auth_, revision_)) return restore_and_finish(PasteOutcome::Stale);
     source_ = input_source::switch_to_ascii_for_paste();
-    if (source_) return wait(kAfterSourceSwitch, &Dance::press);
-    press();
+    if (source_) return wait(kAfterSourceSwitch, &Dance::modifiers_up);
+    modifiers_up();
+  }
+
+  // The trigger chord or a Ctrl may still be down as the take ends: a Command-V typed over
+  // them would be another command. The loop goes on while this waits on the executor's timer.
+  void modifiers_up() {
+    if (!os::person_modifiers_down()) return press();
+    if (!current(auth_, revision_)) return restore_and_finish(PasteOutcome::Stale);
+    if (!modifiers_waited_since_) {
+      TQ_DEBUG(kTarget, "paste: waiting for the person's modifiers to be up");
+      modifiers_waited_since_ = executor_.now();
+    } else if (executor_.now() - *modifiers_waited_since_ >= kModifiersUpLimit) {
+      TQ_WARN(kTarget, "synthesize ⌘V failed: the person's modifier keys stayed down");
+      return restore_and_finish(PasteOutcome::Failed);
+    }
+    wait(kModifiersCheck, &Dance::modifiers_up);
   }
 
   void press() {
@@ -204,6 +223,7 @@ class Dance : public std::enable_shared_from_this<Dance> {
 
   std::optional<std::string> backup_;
   std::int64_t after_ = 0;
+  std::optional<base::TimePoint> modifiers_waited_since_;
   base::TimePoint posted_;
 };
 

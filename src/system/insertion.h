@@ -128,7 +128,9 @@ void restore_clipboard_backup(clipboard::TextClipboard& board, std::optional<std
                               std::int64_t expected);
 
 // Puts `text` onto the pasteboard, presses Command-V in the frontmost application and puts the
-// user's previous pasteboard text back once the application read it. `revision` is the account
+// user's previous pasteboard text back once the application read it. Where the person's held
+// modifiers would travel with the keystroke (X11), it waits up to a second for them to be up,
+// and past that fails as a keystroke that could not be made. `revision` is the account
 // revision of `auth` when the task was started; the task is stale once it changes. `done` hears
 // Ok as soon as the keystroke is posted; the paste still holds the lock while it waits to put
 // the user's text back, so the next paste queues behind it and takes that text over, once the

@@ -60,6 +60,10 @@ std::optional<KeyEvent> keyboard_event_create(const EventSource& source, std::ui
   return desktop().synthetic_events.keyboard_event_create(source, keycode, key_down);
 }
 void event_post_hid(const KeyEvent& event) { desktop().synthetic_events.post_hid(event); }
+bool person_modifiers_down() {
+  const auto answer = desktop().synthetic_events.person_modifiers_down;
+  return answer && answer();
+}
 
 std::optional<RunningApplication> frontmost_application() {
   return desktop().workspace.frontmost_application();
