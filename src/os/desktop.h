@@ -47,6 +47,9 @@ struct PasteboardPart {
                                  std::shared_ptr<PasteboardDataProvider> provider,
                                  std::vector<std::string> types);
   bool (*item_set_string)(PasteboardItem& item, std::string_view type, std::string text);
+  // None where the desktop keeps no content of other applications (the simulation).
+  bool (*holds_content_without_text)() = nullptr;
+  bool (*restore_kept_content)() = nullptr;
 };
 
 struct SyntheticEventsPart {
