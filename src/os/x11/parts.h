@@ -40,7 +40,8 @@ std::vector<std::filesystem::path> data_dirs();
 // The Name of the application's desktop entry for windows of class `window_class`: the entry
 // whose StartupWMClass is the class, else the one whose file is named after the class (as it is,
 // then in lower case), in the "applications" folders of `dirs`; an entry of an earlier folder
-// hides one of the same id in a later folder, and a hidden entry counts as none. None when no
+// hides one of the same id in a later folder and comes first among several for the class, and a
+// hidden entry counts as none. None when no
 // entry is found or it has no Name.
 std::optional<std::string> desktop_entry_name(std::string_view window_class,
                                               const std::vector<std::filesystem::path>& dirs);

@@ -150,6 +150,8 @@ Window active_locked(Display* d) {
 struct Entry {
   std::optional<std::string> name;
   std::optional<std::string> wm_class;
+  // The data folder's place in the search order.
+  std::size_t folder = 0;
 };
 
 // A value with the escapes the desktop entry format gives a string.
@@ -229,8 +231,8 @@ std::map<std::string, Entry> entries_of(const std::vector<std::filesystem::path>
   namespace fs = std::filesystem;
   std::map<std::string, Entry> entries;
   std::set<std::string> seen;
-  for (const fs::path& dir : dirs) {
-    const fs::path apps = dir / "applications";
+  for (std::size_t folder = 0; folder < dirs.size(); ++folder) {
+    const fs::path apps = dirs[folder] / "applications";
     std::error_code error;
     fs::recursive_directory_iterator it(apps, fs::directory_options::skip_permission_denied, error);
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
@@ -238,7 +240,10 @@ std::map<std::string, Entry> entries_of(const std::vector<std::filesystem::path>
       std::string id = it->path().lexically_relative(apps).generic_string();
       std::replace(id.begin(), id.end(), '/', '-');
       if (!seen.insert(id).second) continue;
-      if (auto entry = read_entry(it->path())) entries.emplace(id, std::move(*entry));
+      if (auto entry = read_entry(it->path())) {
+        entry->folder = folder;
+        entries.emplace(id, std::move(*entry));
+      }
     }
   }
   return entries;
@@ -246,9 +251,13 @@ std::map<std::string, Entry> entries_of(const std::vector<std::filesystem::path>
 
 std::optional<std::string> name_in(const std::map<std::string, Entry>& entries,
                                    std::string_view window_class) {
+  // Of several entries for the class, the person's own before the system's.
+  const Entry* claimed = nullptr;
   for (const auto& [id, entry] : entries) {
-    if (entry.wm_class == window_class && entry.name) return entry.name;
+    if (entry.wm_class != window_class || !entry.name) continue;
+    if (!claimed || entry.folder < claimed->folder) claimed = &entry;
   }
+  if (claimed) return claimed->name;
   std::string lower(window_class);
   for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   for (const std::string& id : {std::string(window_class) + ".desktop", lower + ".desktop"}) {
