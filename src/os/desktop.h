@@ -47,6 +47,9 @@ struct PasteboardPart {
                                  std::shared_ptr<PasteboardDataProvider> provider,
                                  std::vector<std::string> types);
   bool (*item_set_string)(PasteboardItem& item, std::string_view type, std::string text);
+  // None where the desktop keeps no content of other applications (the simulation).
+  bool (*holds_content_without_text)() = nullptr;
+  bool (*restore_kept_content)() = nullptr;
 };
 
 struct SyntheticEventsPart {
@@ -54,6 +57,8 @@ struct SyntheticEventsPart {
   std::optional<KeyEvent> (*keyboard_event_create)(const EventSource& source, std::uint16_t keycode,
                                                    bool key_down);
   void (*post_hid)(const KeyEvent& event);
+  // None where posted events carry their own flags (the simulation, Quartz).
+  bool (*person_modifiers_down)() = nullptr;
 };
 
 // The running applications, this process, and the screens.

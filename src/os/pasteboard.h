@@ -62,4 +62,12 @@ std::optional<std::string> pasteboard_string_for_type(std::string_view type);
 // setString:forType: on the pasteboard itself (after clearContents); false when refused.
 bool pasteboard_set_string_for_type(std::string_view text, std::string_view type);
 
+// A desktop that keeps what another application had on the pasteboard, in every format it was
+// offered, from the moment the program first clears it (X11), brings back an image or a list of
+// files that had no text with it. Whether the pasteboard now holds such content of another
+// application; and putting the kept content back, false when none is kept. The simulation, as
+// NSPasteboard, keeps nothing: there only plain text comes back.
+bool pasteboard_holds_content_without_text();
+bool pasteboard_restore_kept_content();
+
 }  // namespace tq::os

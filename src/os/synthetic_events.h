@@ -36,5 +36,9 @@ std::optional<KeyEvent> keyboard_event_create(const EventSource& source, std::ui
                                               bool key_down);
 // CGEventPost(kCGHIDEventTap, event).
 void event_post_hid(const KeyEvent& event);
+// Whether the person holds a modifier key now, under which the program's keys would mean
+// something else (a Ctrl+V typed over a held Alt is another command). Quartz events carry their
+// own flags whatever the person holds, so there the answer is always false.
+bool person_modifiers_down();
 
 }  // namespace tq::os

@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "os/ax_names.h"
 #include "os/child_process.h"
+#include "os/pasteboard.h"
 #include "os/permissions.h"
 #include "os/settings_panes.h"
 #include "os/synthetic_events.h"
@@ -27,6 +28,10 @@ constexpr milliseconds kCheckInterval{50};
 constexpr milliseconds kServedAge{800};
 constexpr milliseconds kBeforeRestore{150};
 constexpr std::chrono::seconds kHorizonWholeSeconds{4};
+// Where the person's held modifiers travel with the program's keys (X11): how long the
+// keystroke waits for them to be up, looking this often.
+constexpr milliseconds kModifiersUpLimit{1000};
+constexpr milliseconds kModifiersCheck{10};
 // The replacement's waits.
 constexpr milliseconds kBeforeCorrectionPaste{25};
 constexpr milliseconds kBurstPause{8};
@@ -47,6 +52,14 @@ void deliver(base::Executor& executor, const PasteDone& done, PasteOutcome outco
 
 std::string show(std::optional<int> pid) {
   return pid ? "Some(" + std::to_string(*pid) + ")" : "None";
+}
+
+base::Result<void, std::string> write_back(clipboard::TextClipboard& board, const Backup& backup) {
+  if (!backup.without_text) return board.set_text(backup.text);
+  if (!os::pasteboard_restore_kept_content()) {
+    return base::err(std::string("the pasteboard no longer keeps the content"));
+  }
+  return {};
 }
 
 // Counts a paste among the waiters from before it queues until it holds the lock, also when it
@@ -106,18 +119,34 @@ class Dance : public std::enable_shared_from_this<Dance> {
   // The refused write may have cleared the pasteboard already.
   void write_back_after_refused_write() {
     if (!backup_) return;
-    auto written = board_->set_text(*backup_);
+    auto written = write_back(*board_, *backup_);
     if (written) return;
     TQ_WARN(kTarget, "clipboard restore failed: " + written.error() +
                          " → parking backup for the next session");
-    *pending_restore_slot() = ClipboardBackup{*backup_, clipboard::change_count()};
+    *pending_restore_slot() =
+        ClipboardBackup{backup_->text, clipboard::change_count(), backup_->without_text};
   }
 
   void switch_source() {
     if (!current(auth_, revision_)) return restore_and_finish(PasteOutcome::Stale);
     source_ = input_source::switch_to_ascii_for_paste();
-    if (source_) return wait(kAfterSourceSwitch, &Dance::press);
-    press();
+    if (source_) return wait(kAfterSourceSwitch, &Dance::modifiers_up);
+    modifiers_up();
+  }
+
+  // The trigger chord or a Ctrl may still be down as the take ends: a Command-V typed over
+  // them would be another command. The loop goes on while this waits on the executor's timer.
+  void modifiers_up() {
+    if (!os::person_modifiers_down()) return press();
+    if (!current(auth_, revision_)) return restore_and_finish(PasteOutcome::Stale);
+    if (!modifiers_waited_since_) {
+      TQ_DEBUG(kTarget, "paste: waiting for the person's modifiers to be up");
+      modifiers_waited_since_ = executor_.now();
+    } else if (executor_.now() - *modifiers_waited_since_ >= kModifiersUpLimit) {
+      TQ_WARN(kTarget, "synthesize ⌘V failed: the person's modifier keys stayed down");
+      return restore_and_finish(PasteOutcome::Failed);
+    }
+    wait(kModifiersCheck, &Dance::modifiers_up);
   }
 
   void press() {
@@ -160,7 +189,8 @@ class Dance : public std::enable_shared_from_this<Dance> {
     if (backup_) {
       TQ_INFO(kTarget, queued ? "parking clipboard backup: next dance queued"
                               : "paste not consumed within horizon → parking clipboard backup");
-      *pending_restore_slot() = ClipboardBackup{std::move(*backup_), after_};
+      *pending_restore_slot() =
+          ClipboardBackup{std::move(backup_->text), after_, backup_->without_text};
       backup_.reset();
     }
     finish(PasteOutcome::Ok);
@@ -203,8 +233,9 @@ class Dance : public std::enable_shared_from_this<Dance> {
   std::optional<clipboard::LazyWrite> lazy_;
   std::optional<input_source::InputSourceGuard> source_;
 
-  std::optional<std::string> backup_;
+  std::optional<Backup> backup_;
   std::int64_t after_ = 0;
+  std::optional<base::TimePoint> modifiers_waited_since_;
   base::TimePoint posted_;
 };
 
@@ -299,7 +330,7 @@ RestoreSlot pending_restore_slot() {
 
 // ---- Paste ----------------------------------------------------------------------------------
 
-std::optional<std::string> take_backup(clipboard::TextClipboard& board) {
+std::optional<Backup> take_backup(clipboard::TextClipboard& board) {
   std::optional<ClipboardBackup> parked;
   {
     auto slot = pending_restore_slot();
@@ -307,14 +338,16 @@ std::optional<std::string> take_backup(clipboard::TextClipboard& board) {
   }
   if (parked && clipboard::change_count() == parked->change_count) {
     TQ_INFO(kTarget, "carrying parked clipboard backup forward");
-    return std::move(parked->text);
+    return Backup{std::move(parked->text), parked->without_text};
   }
   auto text = board.get_text();
-  if (!text) return std::nullopt;
-  return std::move(text).value();
+  if (text) return Backup{std::move(text).value()};
+  // An image alone, a list of files: lost at every dictation unless the desktop keeps it.
+  if (os::pasteboard_holds_content_without_text()) return Backup{{}, true};
+  return std::nullopt;
 }
 
-void restore_clipboard_backup(clipboard::TextClipboard& board, std::optional<std::string> backup,
+void restore_clipboard_backup(clipboard::TextClipboard& board, std::optional<Backup> backup,
                               std::int64_t expected) {
   if (!backup) return;
   const std::int64_t now = clipboard::change_count();
@@ -323,13 +356,14 @@ void restore_clipboard_backup(clipboard::TextClipboard& board, std::optional<std
                          " → " + std::to_string(now));
     return;
   }
-  auto written = board.set_text(*backup);
+  auto written = write_back(board, *backup);
   if (written) return;
   TQ_WARN(kTarget, "clipboard restore failed: " + written.error() +
                        " → parking backup for the next session");
   // Recorded with the count after the failed write, which may have cleared the pasteboard:
   // with the count from before, the next paste would take the backup for outdated and drop it.
-  *pending_restore_slot() = ClipboardBackup{std::move(*backup), clipboard::change_count()};
+  *pending_restore_slot() =
+      ClipboardBackup{std::move(backup->text), clipboard::change_count(), backup->without_text};
 }
 
 void insert_via_paste_guarded(base::Executor& executor, std::string text,

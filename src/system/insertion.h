@@ -53,11 +53,21 @@ enum class PasteOutcome : std::uint8_t {
 // Called once on the executor the task ran on, never from within the call that started it.
 using PasteDone = std::function<void(PasteOutcome)>;
 
-// The pasteboard's plain text before a paste; valid only while the pasteboard still shows
-// `change_count` (the count right after the paste wrote its own item).
+// What a paste puts back: the pasteboard's plain text before it, or, where the desktop keeps
+// another application's content whole (X11), the sign that the content had no text (an image
+// alone, a list of files), which the desktop then brings back itself.
+struct Backup {
+  std::string text;
+  bool without_text = false;
+  bool operator==(const Backup&) const = default;
+};
+
+// A parked backup; valid only while the pasteboard still shows `change_count` (the count right
+// after the paste wrote its own item).
 struct ClipboardBackup {
   std::string text;
   std::int64_t change_count = 0;
+  bool without_text = false;
   bool operator==(const ClipboardBackup&) const = default;
 };
 
@@ -83,16 +93,19 @@ class RestoreSlot {
 
 RestoreSlot pending_restore_slot();
 
-// The text to restore after this paste: a parked backup that is still valid, else the
-// pasteboard's plain text; none when it holds no text. Empties the slot either way.
-std::optional<std::string> take_backup(clipboard::TextClipboard& board);
+// What to restore after this paste: a parked backup that is still valid, else the
+// pasteboard's plain text, else content without text that the desktop keeps; none when it holds
+// none of these. Empties the slot either way.
+std::optional<Backup> take_backup(clipboard::TextClipboard& board);
 // Writes the backup back unless someone wrote to the pasteboard since `expected`; a failed
 // write parks it for the next paste.
-void restore_clipboard_backup(clipboard::TextClipboard& board, std::optional<std::string> backup,
+void restore_clipboard_backup(clipboard::TextClipboard& board, std::optional<Backup> backup,
                               std::int64_t expected);
 
 // Puts `text` onto the pasteboard, presses Command-V in the frontmost application and puts the
-// user's previous pasteboard text back once the application read it. `revision` is the account
+// user's previous pasteboard text back once the application read it. Where the person's held
+// modifiers would travel with the keystroke (X11), it waits up to a second for them to be up,
+// and past that fails as a keystroke that could not be made. `revision` is the account
 // revision of `auth` when the task was started; the task is stale once it changes. `done` hears
 // Ok as soon as the keystroke is posted; the paste still holds the lock while it waits to put
 // the user's text back, so the next paste queues behind it and takes that text over, once the

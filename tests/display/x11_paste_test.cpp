@@ -141,6 +141,15 @@ class X11Paste : public RealDesktopTest {
     ASSERT_TRUE(wait_for_stop(before)) << log_text();
   }
 
+  // A take whose trigger stops it while the person goes on to hold left Ctrl, until `control`
+  // is released or goes.
+  void dictate_holding_control(std::unique_ptr<HeldKey>& control) {
+    ASSERT_NO_FATAL_FAILURE(dictate_then([&] {
+      control = std::make_unique<HeldKey>(desktop_->x().display_name(), kLeftControl);
+      ASSERT_TRUE(*control);
+    }));
+  }
+
   // One take by the trigger typed into the display (the dictation's, or another chord's).
   void dictate(const std::vector<unsigned>& trigger = {kRightSuper}) {
     const std::size_t before = stream_.connections().size();
@@ -530,17 +539,14 @@ TEST_F(X11Paste, ThePasteLandsWithADvorakAndARussianLayoutActive) {
 // comes on screen without taking the focus from the application, so the next take lands there;
 // Escape closes it all the same. A click gives a card the focus.
 TEST_F(X11Paste, ThePasteWaitsForTheModifiersUpAndFailsToTheCopiedCardPastTheLimit) {
-  answer_takes_with({e2e::kSpoken, e2e::kSpoken, e2e::kSpoken});
+  answer_takes_with({e2e::kSpoken, e2e::kSpoken, e2e::kSpoken, e2e::kSpoken});
   ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
   ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
   auto app = start_app({TQ_TARGET_APP_PATH, "{}"}, "ready");
   ASSERT_NO_FATAL_FAILURE(settle(*app->process));
 
   std::unique_ptr<HeldKey> control;
-  ASSERT_NO_FATAL_FAILURE(dictate_then([&] {
-    control = std::make_unique<HeldKey>(desktop_->x().display_name(), kLeftControl);
-    ASSERT_TRUE(*control);
-  }));
+  ASSERT_NO_FATAL_FAILURE(dictate_holding_control(control));
   ASSERT_TRUE(wait_for_log("synthesize ⌘V failed: ")) << log_text();
   EXPECT_TRUE(wait_for_log("result: copying text to clipboard and opening the copied card"));
   control->release();
@@ -558,10 +564,7 @@ TEST_F(X11Paste, ThePasteWaitsForTheModifiersUpAndFailsToTheCopiedCardPastTheLim
       << log_text();
   EXPECT_EQ(focused_pid(), app->process->pid());
 
-  ASSERT_NO_FATAL_FAILURE(dictate_then([&] {
-    control = std::make_unique<HeldKey>(desktop_->x().display_name(), kLeftControl);
-    ASSERT_TRUE(*control);
-  }));
+  ASSERT_NO_FATAL_FAILURE(dictate_holding_control(control));
   ASSERT_TRUE(wait_for_log("paste: waiting for the person's modifiers to be up", 20s))
       << log_text();
   control->release();
@@ -570,12 +573,22 @@ TEST_F(X11Paste, ThePasteWaitsForTheModifiersUpAndFailsToTheCopiedCardPastTheLim
       << log_text();
   EXPECT_EQ(log_count("synthesize ⌘V failed: "), 1u);
 
-  // Another copied card, which the person clicks: now it has the focus.
-  ASSERT_NO_FATAL_FAILURE(dictate_then([&] {
-    control = std::make_unique<HeldKey>(desktop_->x().display_name(), kLeftControl);
-    ASSERT_TRUE(*control);
-  }));
+  // Another copied card, after that paste: Escape closes it as it closed the first, though
+  // it has no focus either.
+  ASSERT_NO_FATAL_FAILURE(dictate_holding_control(control));
   ASSERT_TRUE(wait_until([&] { return log_count("synthesize ⌘V failed: ") == 2; })) << log_text();
+  control->release();
+  ASSERT_TRUE(wait_until([&] { return program_shows_window_of_width(300); }, 20s)) << log_text();
+  ASSERT_NO_FATAL_FAILURE(settle_program_and_window_manager());
+  EXPECT_EQ(focused_pid(), app->process->pid()) << "the card took the keyboard focus";
+  ASSERT_NO_FATAL_FAILURE(type_chord({kEscape}));
+  EXPECT_TRUE(wait_until([&] { return !program_shows_window_of_width(300); }, 20s))
+      << "Escape did not close the card after a paste that waited\n"
+      << log_text();
+
+  // Another copied card, which the person clicks: now it has the focus.
+  ASSERT_NO_FATAL_FAILURE(dictate_holding_control(control));
+  ASSERT_TRUE(wait_until([&] { return log_count("synthesize ⌘V failed: ") == 3; })) << log_text();
   control->release();
   std::optional<std::pair<int, int>> card;
   ASSERT_TRUE(wait_until([&] { return (card = program_window_centre(300)).has_value(); }, 20s))
@@ -586,6 +599,138 @@ TEST_F(X11Paste, ThePasteWaitsForTheModifiersUpAndFailsToTheCopiedCardPastTheLim
   EXPECT_TRUE(wait_until([&] { return focused_pid() == program_->pid(); }, 10s))
       << "the clicked card did not take the focus";
   EXPECT_EQ(app->read(), e2e::kSpoken);
+}
+
+// A copy without text, an image alone or a list of files from a file manager, comes back after
+// a dictation byte for byte, as a copy with text does; and after the next dictation again, which
+// finds it on the clipboard as the program gave it back.
+TEST_F(X11Paste, AnImageAloneAndAListOfFilesAloneComeBackAfterEachDictation) {
+  answer_takes_with({e2e::kSpoken, e2e::kSpoken, e2e::kSpoken, e2e::kSpoken});
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  QImage image(6, 4, QImage::Format_RGB32);
+  image.fill(qRgb(30, 140, 220));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(image.save(&buffer, "PNG"));
+  const struct {
+    const char* type;
+    std::string bytes;
+  } copies[] = {
+      {"image/png", std::string(png.constData(), static_cast<std::size_t>(png.size()))},
+      {"text/uri-list", "file:///home/person/report.pdf\r\nfile:///home/person/photo%201.jpg\r\n"},
+  };
+  for (const auto& copy : copies) {
+    SCOPED_TRACE(copy.type);
+    auto copied = copy_in_another_app(copy.type, copy.bytes);
+    auto app = start_app({TQ_TARGET_APP_PATH, "{}"}, "ready");
+    ASSERT_NO_FATAL_FAILURE(settle(*app->process));
+    for (const std::string& expected :
+         {std::string(e2e::kSpoken), e2e::kSpoken + std::string(e2e::kSpoken)}) {
+      ASSERT_NO_FATAL_FAILURE(dictate());
+      EXPECT_TRUE(wait_until([&] { return app->read() == expected; }, 20s))
+          << "received: \"" << app->read() << "\"\n"
+          << log_text();
+      EXPECT_TRUE(wait_until([&] { return read_clipboard(copy.type) == copy.bytes; }, 20s))
+          << "the clipboard offers " << read_clipboard("TARGETS") << "\n"
+          << log_text();
+      EXPECT_EQ(read_clipboard("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
+    }
+  }
+}
+
+// The application dictated into is named as the desktop's menus name it, by its desktop entry
+// in the person's or the system's data folders: the one whose StartupWMClass is the window's
+// class, else the one named after the class. Its identifier stays the class, which also names it
+// while it has no entry.
+TEST_F(X11Paste, TheApplicationDictatedIntoIsNamedByItsDesktopEntry) {
+  const fs::path system = home_.root() / "system-data";
+  launch_env_["XDG_DATA_DIRS"] = system.string() + ":/usr/local/share:/usr/share";
+  answer_takes_with({e2e::kSpoken, e2e::kSpoken, e2e::kSpoken, e2e::kSpoken});
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  // The application of the take's start message.
+  const auto dictated_into = [&](const Target& app) {
+    const std::size_t take = stream_.connections().size();
+    [&] { ASSERT_NO_FATAL_FAILURE(dictate()); }();
+    EXPECT_TRUE(wait_until([&] { return app.read().ends_with(e2e::kSpoken); }, 20s)) << log_text();
+    return start_message(take)
+        .value("context", nlohmann::json())
+        .value("active_application", nlohmann::json());
+  };
+
+  auto qt = start_app({TQ_TARGET_APP_PATH, "{}"}, "ready");
+  ASSERT_NO_FATAL_FAILURE(settle(*qt->process));
+  const nlohmann::json unnamed = dictated_into(*qt);
+  ASSERT_TRUE(unnamed.value("app_identifier", nlohmann::json()).is_string()) << unnamed.dump();
+  const std::string qt_class = unnamed["app_identifier"];
+  EXPECT_EQ(unnamed.value("app_name", ""), qt_class) << "without an entry the class names it";
+  fs::create_directories(home_.home() / ".local/share/applications");
+  std::ofstream(home_.home() / ".local/share/applications/org.example.Notes.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Example Notes\nName[de]=Notizen\n"
+      << "StartupWMClass=" << qt_class << "\nExec=notes\n";
+  const nlohmann::json named = dictated_into(*qt);
+  EXPECT_EQ(named.value("app_name", ""), "Example Notes") << named.dump();
+  EXPECT_EQ(named.value("app_identifier", ""), qt_class) << named.dump();
+  qt.reset();
+
+  // Debian's own entry for xterm claims its class too; the person's comes first.
+  std::ofstream(home_.home() / ".local/share/applications/org.example.Terminal.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Terminal of the test\nStartupWMClass=XTerm\n";
+  auto xterm = start_app(app_cases()[2].argv, "");
+  ASSERT_NO_FATAL_FAILURE(settle(*xterm->process));
+  const nlohmann::json terminal = dictated_into(*xterm);
+  EXPECT_EQ(terminal.value("app_name", ""), "Terminal of the test") << terminal.dump();
+  EXPECT_EQ(terminal.value("app_identifier", ""), "XTerm") << terminal.dump();
+  xterm.reset();
+
+  // No entry claims the GTK target's class; the system's entry file is named after it.
+  fs::create_directories(system / "applications");
+  std::ofstream(system / "applications/gtk_entry_target.py.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Entry of the test\nExec=gtk\n";
+  auto gtk = start_app(app_cases()[1].argv, "ready");
+  ASSERT_NO_FATAL_FAILURE(settle(*gtk->process));
+  const nlohmann::json entry = dictated_into(*gtk);
+  EXPECT_EQ(entry.value("app_name", ""), "Entry of the test") << entry.dump();
+  EXPECT_EQ(entry.value("app_identifier", ""), "Gtk_entry_target.py") << entry.dump();
+}
+
+// While the copied card shows, the program holds the copy key (Super+C, the Command-C of this
+// desktop): it copies the card's text again and the application does not see the key. Once
+// the card is closed the key reaches the application. xterm's program keeps every byte it reads.
+TEST_F(X11Paste, TheCopyKeyIsTheProgramsWhileTheCopiedCardShowsAndTheApplicationsAfter) {
+  constexpr unsigned kLeftSuper = 133;
+  constexpr unsigned kC = 54;
+  answer_takes_with({e2e::kSpoken});
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  auto app = start_app(app_cases()[2].argv, "");
+  ASSERT_NO_FATAL_FAILURE(settle(*app->process));
+
+  std::unique_ptr<HeldKey> control;
+  ASSERT_NO_FATAL_FAILURE(dictate_holding_control(control));
+  ASSERT_TRUE(wait_for_log("synthesize ⌘V failed: ")) << log_text();
+  control->release();
+  ASSERT_TRUE(wait_until([&] { return program_shows_window_of_width(300); }, 20s)) << log_text();
+  ASSERT_TRUE(wait_until([&] { return read_clipboard("UTF8_STRING") == e2e::kSpoken; }, 20s));
+  // The person copies something else meanwhile; the copy key gives the card's text back.
+  auto other = copy_in_another_app("UTF8_STRING", "copied elsewhere");
+  ASSERT_NO_FATAL_FAILURE(type_chord({kLeftSuper, kC}));
+  EXPECT_TRUE(wait_until([&] { return read_clipboard("UTF8_STRING") == e2e::kSpoken; }, 20s))
+      << "the copy key did not copy the card's text\n"
+      << log_text();
+  ASSERT_NO_FATAL_FAILURE(settle_program_and_window_manager());
+  EXPECT_EQ(app->read(), "") << "the copy key reached the application";
+
+  ASSERT_NO_FATAL_FAILURE(type_chord({kEscape}));
+  ASSERT_TRUE(wait_until([&] { return !program_shows_window_of_width(300); }, 20s)) << log_text();
+  ASSERT_NO_FATAL_FAILURE(settle_program_and_window_manager());
+  ASSERT_NO_FATAL_FAILURE(type_chord({kLeftSuper, kC}));
+  // xterm types Super as Meta: an Escape before the letter.
+  const std::string meta_c = std::string(1, '\x1b') + "c";
+  EXPECT_TRUE(wait_until([&] { return app->read() == meta_c; }, 10s))
+      << "received: \"" << app->read() << "\"";
 }
 
 // A desktop whose applications are read through its accessibility bus.
@@ -644,18 +789,50 @@ class X11PasteAfterARestart : public X11Paste {
 
   // Restarts the program with hold-to-talk on left Ctrl, as the person would set it in
   // Settings; the correction stays on right Command + right Option.
-  void restart_with_hold_on_left_control() {
+  void restart_with_hold_on_left_control() { restart_with_hold_on({59}); }
+
+  // The same with the trigger on these Mac key codes.
+  void restart_with_hold_on(const std::vector<int>& trigger) {
     stop();
     const fs::path path = home_.data_dir() / "config.json";
     auto text = base::read_file(path);
     ASSERT_TRUE(text.ok());
     auto config = nlohmann::json::parse(text.value());
     config["hold_to_talk"] = true;
-    config["trigger"] = {{"keys", {59}}};
+    config["trigger"] = {{"keys", trigger}};
     std::ofstream(path) << config.dump();
     ASSERT_NO_FATAL_FAILURE(launch());
     grant_permissions();
     ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  }
+
+  // Into the Qt target, the person's clipboard holding "mine": a take held by `trigger` whose
+  // text lands, then a correction held by right Command and right Option that replaces it by
+  // keys, the clipboard back after each. The program's own keys go out before its clipboard comes
+  // back, so a take they started would show once the program has had its turn: there are
+  // exactly the two.
+  void dictate_then_correct(const std::vector<unsigned>& trigger, const std::string& spoken,
+                            const std::string& corrected) {
+    auto copied = copy_in_another_app("UTF8_STRING", "mine");
+    auto app = start_app({TQ_TARGET_APP_PATH, "{}"}, "ready");
+    ASSERT_NO_FATAL_FAILURE(settle(*app->process));
+    const std::size_t takes = stream_.connections().size();
+
+    ASSERT_NO_FATAL_FAILURE(hold_for_a_take(trigger));
+    ASSERT_TRUE(wait_until([&] { return app->read() == spoken; }, 20s))
+        << "received: \"" << app->read() << "\"\n"
+        << log_text();
+    ASSERT_TRUE(wait_until([&] { return read_clipboard("UTF8_STRING") == "mine"; }));
+    EXPECT_EQ(stream_.connections().size(), takes + 1);
+
+    ASSERT_NO_FATAL_FAILURE(hold_for_a_take({kRightSuper, kRightAlt}));
+    EXPECT_TRUE(wait_until([&] { return app->read() == corrected; }, 20s))
+        << "received: \"" << app->read() << "\"\n"
+        << log_text();
+    ASSERT_TRUE(wait_until([&] { return read_clipboard("UTF8_STRING") == "mine"; }));
+    ASSERT_NO_FATAL_FAILURE(settle_program_and_window_manager());
+    EXPECT_EQ(stream_.connections().size(), takes + 2) << log_text();
+    EXPECT_EQ(app->read(), corrected);
   }
 
   // Holds `keys` (typed through XTest as a person's keyboard) for one take, then lets go.
@@ -680,28 +857,37 @@ TEST_F(X11PasteAfterARestart, TheProgramsOwnCtrlAndShiftNeverStartATakeWhileTheP
   answer_takes_with({spoken, corrected});
   ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
   ASSERT_NO_FATAL_FAILURE(restart_with_hold_on_left_control());
-  auto copied = copy_in_another_app("UTF8_STRING", "mine");
-  auto app = start_app({TQ_TARGET_APP_PATH, "{}"}, "ready");
-  ASSERT_NO_FATAL_FAILURE(settle(*app->process));
+  ASSERT_NO_FATAL_FAILURE(dictate_then_correct({kLeftControl}, spoken, corrected));
+}
+
+// The same with the trigger on a chord of left Ctrl and left Shift: the correction's Shift+Left
+// and the paste's Ctrl+V, and in a terminal that pastes by Ctrl+Shift+V the program's own chord
+// of both, never start or stop a take, while the test holding the same keys does.
+TEST_F(X11PasteAfterARestart, TheProgramsOwnKeysNeverStartATakeOfAChordWithLeftShift) {
+  constexpr unsigned kLeftShift = 50;
+  const std::string spoken = e2e::kSpoken;
+  const std::string corrected = "Please send the annual report to the design team by Monday.";
+  answer_takes_with({spoken, corrected, spoken});
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_NO_FATAL_FAILURE(restart_with_hold_on({59, 56}));
   const std::size_t takes = stream_.connections().size();
+  ASSERT_NO_FATAL_FAILURE(dictate_then_correct({kLeftControl, kLeftShift}, spoken, corrected));
 
-  ASSERT_NO_FATAL_FAILURE(hold_for_a_take({kLeftControl}));
-  ASSERT_TRUE(wait_until([&] { return app->read() == spoken; }, 20s))
-      << "received: \"" << app->read() << "\"\n"
+  // The Qt target under the name of a terminal that pastes by Ctrl+Shift+V (its window class
+  // is its program's name): the program types exactly the trigger's chord there. The field does
+  // not take that chord for a paste, so the paste waits its horizon.
+  const fs::path terminal = home_.root() / "kitty";
+  fs::create_symlink(TQ_TARGET_APP_PATH, terminal);
+  auto kitty = start_app({terminal.string(), "{}"}, "ready");
+  ASSERT_NO_FATAL_FAILURE(settle(*kitty->process));
+  const std::size_t before = log_count("paste not consumed within horizon");
+  ASSERT_NO_FATAL_FAILURE(hold_for_a_take({kLeftControl, kLeftShift}));
+  ASSERT_TRUE(
+      wait_until([&] { return log_count("paste not consumed within horizon") == before + 1; }, 20s))
       << log_text();
-  ASSERT_TRUE(wait_until([&] { return read_clipboard("UTF8_STRING") == "mine"; }));
-  EXPECT_EQ(stream_.connections().size(), takes + 1);
-
-  ASSERT_NO_FATAL_FAILURE(hold_for_a_take({kRightSuper, kRightAlt}));
-  EXPECT_TRUE(wait_until([&] { return app->read() == corrected; }, 20s))
-      << "received: \"" << app->read() << "\"\n"
-      << log_text();
-  ASSERT_TRUE(wait_until([&] { return read_clipboard("UTF8_STRING") == "mine"; }));
-  // The program's own keys went out before its clipboard came back: a take they started would
-  // show once the program has had its turn.
   ASSERT_NO_FATAL_FAILURE(settle_program_and_window_manager());
-  EXPECT_EQ(stream_.connections().size(), takes + 2) << log_text();
-  EXPECT_EQ(app->read(), corrected);
+  EXPECT_EQ(stream_.connections().size(), takes + 3) << log_text();
+  EXPECT_GE(log_count("bundle_id=Some(\"kitty\")"), 1u) << "not taken for that terminal";
 }
 
 // Escape during a take cancels it and is taken away from the application (the program grabs it

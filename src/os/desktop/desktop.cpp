@@ -51,6 +51,14 @@ std::optional<std::string> pasteboard_string_for_type(std::string_view type) {
 bool pasteboard_set_string_for_type(std::string_view text, std::string_view type) {
   return desktop().pasteboard.set_string_for_type(text, type);
 }
+bool pasteboard_holds_content_without_text() {
+  const auto answer = desktop().pasteboard.holds_content_without_text;
+  return answer && answer();
+}
+bool pasteboard_restore_kept_content() {
+  const auto restore = desktop().pasteboard.restore_kept_content;
+  return restore && restore();
+}
 
 std::optional<EventSource> event_source_create_hid_system_state() {
   return desktop().synthetic_events.source_create_hid_system_state();
@@ -60,6 +68,10 @@ std::optional<KeyEvent> keyboard_event_create(const EventSource& source, std::ui
   return desktop().synthetic_events.keyboard_event_create(source, keycode, key_down);
 }
 void event_post_hid(const KeyEvent& event) { desktop().synthetic_events.post_hid(event); }
+bool person_modifiers_down() {
+  const auto answer = desktop().synthetic_events.person_modifiers_down;
+  return answer && answer();
+}
 
 std::optional<RunningApplication> frontmost_application() {
   return desktop().workspace.frontmost_application();

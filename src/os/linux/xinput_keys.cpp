@@ -205,22 +205,35 @@ class XInputListener final : public RawKeyListener {
   }
 
   void handle(XEvent& event) {
+    // While a key this listener grabbed is down, the server hands the keyboard's events to the
+    // grab as core events and keeps their raw events from this client, which it takes for the
+    // grab's owner: the release of Escape, the Super let go before the C of the copy key. Missed,
+    // the key would stay held here, and its next press be taken for a repeat and dropped. The
+    // grab's first press comes both ways; the keys held count it once.
+    if (event.type == KeyPress || event.type == KeyRelease) {
+      const bool down = event.type == KeyPress;
+      key(event.xkey.keycode, down, take_own_key(event.xkey.keycode, down));
+      return;
+    }
     XGenericEventCookie* cookie = &event.xcookie;
     if (cookie->type != GenericEvent || cookie->extension != opcode_) return;
     if (!XGetEventData(display_, cookie)) return;
     if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
       const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
       const bool down = cookie->evtype == XI_RawKeyPress;
-      const bool own =
-          xtest_.contains(raw->sourceid) && take_own_key(static_cast<unsigned>(raw->detail), down);
-      if (own) {
-        // Not the person's: neither the trigger nor the keys held see it.
-      } else if (auto code = mac_key_code(static_cast<unsigned>(raw->detail))) {
-        const bool changed = down ? held_.insert(*code).second : held_.erase(*code) > 0;
-        if (changed) deliver_(*code, down);
-      }
+      const auto code = static_cast<unsigned>(raw->detail);
+      key(code, down, xtest_.contains(raw->sourceid) && take_own_key(code, down));
     }
     XFreeEventData(display_, cookie);
+  }
+
+  void key(unsigned x_keycode, bool down, bool own) {
+    // The program's own key: neither the trigger nor the keys held see it.
+    if (own) return;
+    if (auto code = mac_key_code(x_keycode)) {
+      const bool changed = down ? held_.insert(*code).second : held_.erase(*code) > 0;
+      if (changed) deliver_(*code, down);
+    }
   }
 
   HeldHotKeys held_hot_keys_;

@@ -1,18 +1,17 @@
 // Synthetic keys of an X11 desktop, typed through XTest as the person's keyboard would: the
 // Mac's Command-V becomes the paste chord of the window it goes to (os/x11/terminals.h), the
 // Shift-Left and Delete of the replacement become Shift+Left and BackSpace. Each key is noted
-// before it goes out, so the display-wide key listener knows it for the program's own.
+// before it goes out, so the display-wide key listener knows it for the program's own. The
+// person's held modifiers would travel with these keys (a Ctrl+V over a held Alt is another
+// command), so the paste asks whether any is down and waits for them to be up.
 //
 // No input source is switched around the paste here: the keys go out by key code, and the V
 // is the key that gives a Latin "v" in the active layout group (Dvorak's is elsewhere), else
 // the physical V key, which the toolkits read as Ctrl+V whatever the group (Russian, say).
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 #include <vector>
 
-#include "base/log.h"
 #include "os/linux/xinput_keys.h"
 #include "os/sim/desktop.h"
 #include "os/x11/parts.h"
@@ -27,16 +26,9 @@
 namespace tq::os::x11 {
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr std::uint16_t kMacV = 9;
 constexpr std::uint16_t kMacLeft = 123;
 constexpr std::uint16_t kMacDelete = 51;
-
-// How long the paste waits for the person to let go of their modifiers (the trigger chord, a
-// Ctrl still held): a Ctrl+V typed over a held Alt would be some other command.
-constexpr auto kModifiersUpLimit = 1s;
-constexpr auto kModifiersPoll = 10ms;
 
 struct XTestSource final : EventSourceImpl {};
 
@@ -83,7 +75,8 @@ KeyCode v_key(Display* d) {
   return kPhysicalV;
 }
 
-bool modifier_down(Display* d) {
+// The person's, since the program holds none of its own between its keystrokes.
+bool modifier_down_locked(Display* d) {
   static const KeySym kModifiers[] = {XK_Control_L, XK_Control_R, XK_Shift_L,         XK_Shift_R,
                                       XK_Alt_L,     XK_Alt_R,     XK_Super_L,         XK_Super_R,
                                       XK_Meta_L,    XK_Meta_R,    XK_ISO_Level3_Shift};
@@ -94,18 +87,6 @@ bool modifier_down(Display* d) {
     if (code && (keys[code / 8] & (1 << (code % 8)))) return true;
   }
   return false;
-}
-
-bool wait_for_modifiers_up(Display* d) {
-  if (!modifier_down(d)) return true;
-  // Said once, so a paste that seems slow shows what it waits for.
-  TQ_DEBUG("talvo_quorl_client::os", "paste: waiting for the person's modifiers to be up");
-  const auto limit = std::chrono::steady_clock::now() + kModifiersUpLimit;
-  while (modifier_down(d)) {
-    if (std::chrono::steady_clock::now() >= limit) return false;
-    std::this_thread::sleep_for(kModifiersPoll);
-  }
-  return true;
 }
 
 std::optional<EventSource> create_source() {
@@ -120,11 +101,7 @@ std::optional<KeyEvent> create_event(const EventSource& source, std::uint16_t ke
   if (!source) return std::nullopt;
   auto& c = connection();
   std::lock_guard lock(c.mutex);
-  Display* d = display_locked();
-  if (!d) return std::nullopt;
-  // The paste's key: only once the person's own modifiers are up, and not at all when they
-  // stay down past the limit (the paste then fails as a keystroke that could not be made).
-  if (keycode == kMacV && key_down && !wait_for_modifiers_up(d)) return std::nullopt;
+  if (!display_locked()) return std::nullopt;
   KeyEvent event;
   event.type = key_down ? kEventKeyDown : kEventKeyUp;
   event.keycode = keycode;
@@ -171,6 +148,13 @@ void type(Display* d, KeyCode code, bool down) {
   XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
 }
 
+bool person_modifiers_down() {
+  auto& c = connection();
+  std::lock_guard lock(c.mutex);
+  Display* d = display_locked();
+  return d && modifier_down_locked(d);
+}
+
 void post(const KeyEvent& event) {
   auto& c = connection();
   std::lock_guard lock(c.mutex);
@@ -195,6 +179,7 @@ SyntheticEventsPart synthetic_events_part() {
   part.source_create_hid_system_state = create_source;
   part.keyboard_event_create = create_event;
   part.post_hid = post;
+  part.person_modifiers_down = person_modifiers_down;
   return part;
 }
 

@@ -2,8 +2,11 @@
 // The parts of the X11 desktop that are written for real, one table each, for real_desktop() to
 // put in place of the simulation's. No X11 or Qt header comes with this one.
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "os/desktop.h"
 
@@ -30,5 +33,17 @@ struct ActiveWindow {
 std::optional<ActiveWindow> active_window();
 // The top-level client window of process `pid` that is the active one, else its first one.
 std::optional<ActiveWindow> window_of(int pid);
+
+// The folders desktop entries are looked up in, in order: $XDG_DATA_HOME (else
+// ~/.local/share), then those of $XDG_DATA_DIRS (else /usr/local/share and /usr/share).
+std::vector<std::filesystem::path> data_dirs();
+// The Name of the application's desktop entry for windows of class `window_class`: the entry
+// whose StartupWMClass is the class, else the one whose file is named after the class (as it is,
+// then in lower case), in the "applications" folders of `dirs`; an entry of an earlier folder
+// hides one of the same id in a later folder and comes first among several for the class, and a
+// hidden entry counts as none. None when no
+// entry is found or it has no Name.
+std::optional<std::string> desktop_entry_name(std::string_view window_class,
+                                              const std::vector<std::filesystem::path>& dirs);
 
 }  // namespace tq::os::x11

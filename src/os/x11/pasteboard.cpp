@@ -8,12 +8,14 @@
 // as PRIMARY too, and the person's PRIMARY comes back with their CLIPBOARD. What the person had
 // copied comes back in every format it was offered in (text, rich text, images, file lists), byte
 // for byte: the pasteboard keeps it when it first clears the person's content, and writes it all
-// back when the plain text the program restores is that content's text.
+// back when the plain text the program restores is that content's text, or, for content without
+// text (an image alone, a list of files), when the paste asks for the kept content back.
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QStringList>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -131,6 +133,9 @@ struct Board {
   Items items;
   // The person's content, kept when the program first replaced it.
   std::optional<Snapshot> person_clipboard;
+  // The program holds the clipboard with the person's content given back, which the next paste
+  // keeps as theirs again.
+  bool holding_person = false;
   std::optional<Snapshot> person_primary;
 };
 
@@ -176,6 +181,7 @@ std::int64_t clear_contents() {
     board().person_clipboard = snapshot_of(c->mimeData(QClipboard::Clipboard));
   }
   board().items.clear();
+  board().holding_person = false;
   set(c, nullptr, QClipboard::Clipboard);
   return ++board().count;
 }
@@ -184,6 +190,7 @@ bool write_objects(const Items& items) {
   QClipboard* c = clipboard();
   if (!c) return false;
   board().items = items;
+  board().holding_person = false;
   // Only for a window that pastes the selection alone: taking PRIMARY from an application that
   // holds it for its own selected text (GTK's fields) makes it drop that selection, which the
   // replacement of a previous insertion has just made.
@@ -199,11 +206,44 @@ bool write_objects(const Items& items) {
   return true;
 }
 
-// The person's PRIMARY back, while it still holds the program's text.
+// The person's PRIMARY back, while it still holds the program's text. It stays kept: the next
+// paste into such a window finds the program owning PRIMARY and keeps no other copy.
 void restore_primary(QClipboard* c) {
   if (!c->supportsSelection() || !c->ownsSelection()) return;
-  auto kept = std::exchange(board().person_primary, std::nullopt);
+  const auto& kept = board().person_primary;
   set(c, kept && !kept->empty() ? mime_of(*kept) : nullptr, QClipboard::Selection);
+}
+
+// The person's content given back, as each paste does.
+void give_back(QClipboard* c, const Snapshot& kept) {
+  board().items.clear();
+  set(c, mime_of(kept), QClipboard::Clipboard);
+  board().holding_person = true;
+  restore_primary(c);
+}
+
+// Another client's content, or the person's that the program gave back, with formats but no
+// plain text.
+bool holds_content_without_text() {
+  QClipboard* c = clipboard();
+  if (!c) return false;
+  if (c->ownsClipboard()) {
+    const auto& kept = board().person_clipboard;
+    return board().holding_person && kept && !kept->empty() && !text_of(*kept);
+  }
+  const QMimeData* mime = c->mimeData(QClipboard::Clipboard);
+  if (!mime || mime->hasFormat(kPlainTextType)) return false;
+  // The list of formats only: their data is read once the program clears the clipboard.
+  const QStringList formats = mime->formats();
+  return std::any_of(formats.begin(), formats.end(), content_format);
+}
+
+bool restore_kept_content() {
+  QClipboard* c = clipboard();
+  if (!c || !board().person_clipboard || board().person_clipboard->empty()) return false;
+  give_back(c, *board().person_clipboard);
+  ++board().count;
+  return true;
 }
 
 bool set_string(std::string_view text, std::string_view type) {
@@ -212,17 +252,16 @@ bool set_string(std::string_view text, std::string_view type) {
   if (type == kPasteboardTypeString && board().person_clipboard) {
     const auto kept_text = text_of(*board().person_clipboard);
     if (kept_text && *kept_text == QByteArray(text.data(), static_cast<qsizetype>(text.size()))) {
-      // The program gives the person's text back: give all of what they had.
-      auto kept = std::exchange(board().person_clipboard, std::nullopt);
-      board().items.clear();
-      set(c, mime_of(*kept), QClipboard::Clipboard);
-      restore_primary(c);
+      // The program gives the person's text back: give all of what they had. It stays kept,
+      // so the next paste, which finds it on the clipboard, gives it back whole again.
+      give_back(c, *board().person_clipboard);
       return true;
     }
   }
   auto item = std::make_shared<PasteboardItem>();
   item->impl().data[std::string(type)] = std::string(text);
   board().items.push_back(item);
+  board().holding_person = false;
   set(c, new ItemsMime(board().items), QClipboard::Clipboard);
   return true;
 }
@@ -263,6 +302,8 @@ PasteboardPart pasteboard_part() {
   part.set_string_for_type = set_string;
   part.item_set_data_provider = item_set_data_provider;
   part.item_set_string = item_set_string;
+  part.holds_content_without_text = holds_content_without_text;
+  part.restore_kept_content = restore_kept_content;
   return part;
 }
 

@@ -1,11 +1,19 @@
 // The running applications as an X11 desktop shows them: the frontmost one is the active window
 // (the window manager's _NET_ACTIVE_WINDOW, else the input focus walked up to its top-level
 // client), its process is _NET_WM_PID, its bundle identifier the window class (WM_CLASS
-// res_class) and its name the class too. The program's own windows are this process.
+// res_class) and its name the desktop entry's (the application's .desktop file, as the desktop's
+// menus and task bars name it), else the class. The program's own windows are this process.
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
+#include <system_error>
 
 #include "os/sim/desktop.h"
 #include "os/x11/parts.h"
@@ -138,11 +146,164 @@ Window active_locked(Display* d) {
   return client_of(d, focus);
 }
 
+// One application entry of a desktop entry file, the keys the name needs.
+struct Entry {
+  std::optional<std::string> name;
+  std::optional<std::string> wm_class;
+  // The data folder's place in the search order.
+  std::size_t folder = 0;
+};
+
+// A value with the escapes the desktop entry format gives a string.
+std::string unescaped(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    switch (value[++i]) {
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      default:
+        out += value[i];
+        break;
+    }
+  }
+  return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  return text;
+}
+
+// None for a file that is no shown application: one the person or the system hid (Hidden), a
+// link or a directory entry.
+std::optional<Entry> read_entry(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  Entry entry;
+  bool in_main_group = false;
+  bool application = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string_view text = trimmed(line);
+    if (text.empty() || text.front() == '#') continue;
+    if (text.front() == '[') {
+      in_main_group = text == "[Desktop Entry]";
+      continue;
+    }
+    const auto equals = text.find('=');
+    if (!in_main_group || equals == std::string_view::npos) continue;
+    const std::string_view key = trimmed(text.substr(0, equals));
+    const std::string value = unescaped(trimmed(text.substr(equals + 1)));
+    if (key == "Name") {
+      entry.name = value;
+    } else if (key == "StartupWMClass") {
+      entry.wm_class = value;
+    } else if (key == "Type") {
+      application = value == "Application";
+    } else if (key == "Hidden" && value == "true") {
+      return std::nullopt;
+    }
+  }
+  if (!application) return std::nullopt;
+  return entry;
+}
+
+// The entries of the data folders by desktop file id (the path under "applications" with "-"
+// for "/"): the first folder that has an id gives it.
+std::map<std::string, Entry> entries_of(const std::vector<std::filesystem::path>& dirs) {
+  namespace fs = std::filesystem;
+  std::map<std::string, Entry> entries;
+  std::set<std::string> seen;
+  for (std::size_t folder = 0; folder < dirs.size(); ++folder) {
+    const fs::path apps = dirs[folder] / "applications";
+    std::error_code error;
+    fs::recursive_directory_iterator it(apps, fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (it->path().extension() != ".desktop" || !it->is_regular_file(error)) continue;
+      std::string id = it->path().lexically_relative(apps).generic_string();
+      std::replace(id.begin(), id.end(), '/', '-');
+      if (!seen.insert(id).second) continue;
+      if (auto entry = read_entry(it->path())) {
+        entry->folder = folder;
+        entries.emplace(id, std::move(*entry));
+      }
+    }
+  }
+  return entries;
+}
+
+std::optional<std::string> name_in(const std::map<std::string, Entry>& entries,
+                                   std::string_view window_class) {
+  // Of several entries for the class, the person's own before the system's.
+  const Entry* claimed = nullptr;
+  for (const auto& [id, entry] : entries) {
+    if (entry.wm_class != window_class || !entry.name) continue;
+    if (!claimed || entry.folder < claimed->folder) claimed = &entry;
+  }
+  if (claimed) return claimed->name;
+  std::string lower(window_class);
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (const std::string& id : {std::string(window_class) + ".desktop", lower + ".desktop"}) {
+    if (auto found = entries.find(id); found != entries.end() && found->second.name) {
+      return found->second.name;
+    }
+  }
+  return std::nullopt;
+}
+
+// The folders' entries, read again when one of the folders changed.
+struct EntryCache {
+  std::mutex mutex;
+  std::vector<std::pair<std::filesystem::path, std::filesystem::file_time_type>> stamp;
+  std::map<std::string, Entry> entries;
+};
+
+EntryCache& entry_cache() {
+  static EntryCache cache;
+  return cache;
+}
+
+std::optional<std::string> cached_name(std::string_view window_class) {
+  const auto dirs = data_dirs();
+  std::vector<std::pair<std::filesystem::path, std::filesystem::file_time_type>> stamp;
+  for (const auto& dir : dirs) {
+    std::error_code error;
+    stamp.emplace_back(dir, std::filesystem::last_write_time(dir / "applications", error));
+  }
+  auto& cache = entry_cache();
+  std::lock_guard lock(cache.mutex);
+  if (stamp != cache.stamp) {
+    cache.entries = entries_of(dirs);
+    cache.stamp = std::move(stamp);
+  }
+  return name_in(cache.entries, window_class);
+}
+
 RunningApplication application_of(const ActiveWindow& window) {
   RunningApplication app;
   app.pid = window.pid;
   app.bundle_identifier = window.window_class;
-  app.localized_name = window.window_class;
+  if (window.window_class) {
+    app.localized_name = cached_name(*window.window_class);
+    if (!app.localized_name) app.localized_name = window.window_class;
+  }
   return app;
 }
 
@@ -194,6 +355,32 @@ std::optional<ActiveWindow> window_of(int pid) {
   }
   XFree(data);
   return found;
+}
+
+std::vector<std::filesystem::path> data_dirs() {
+  std::vector<std::filesystem::path> dirs;
+  const char* home = std::getenv("XDG_DATA_HOME");
+  if (home && *home == '/') {
+    dirs.emplace_back(home);
+  } else if (const char* user = std::getenv("HOME"); user && *user) {
+    dirs.push_back(std::filesystem::path(user) / ".local/share");
+  }
+  const char* list = std::getenv("XDG_DATA_DIRS");
+  std::string_view rest = list && *list ? list : "/usr/local/share:/usr/share";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    // Relative folders are invalid in the list and would depend on the working directory.
+    if (!dir.empty() && dir.front() == '/') dirs.emplace_back(std::string(dir));
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return dirs;
+}
+
+std::optional<std::string> desktop_entry_name(std::string_view window_class,
+                                              const std::vector<std::filesystem::path>& dirs) {
+  return name_in(entries_of(dirs), window_class);
 }
 
 WorkspacePart workspace_part() {

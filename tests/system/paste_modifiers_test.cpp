@@ -1,0 +1,117 @@
+// The paste on a desktop whose synthetic keys take the person's held modifiers along (X11):
+// the keystroke waits for them to be up, on the executor's timers, so everything else the loop
+// has to do goes on meanwhile; past the limit the paste fails as a keystroke that could not be
+// made, and the person's text comes back.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop_fixture.h"
+#include "os/desktop.h"
+#include "os/sim/desktop.h"
+#include "support/log_capture.h"
+
+namespace tq::test {
+namespace {
+
+using insertion::PasteOutcome;
+using std::chrono::milliseconds;
+
+std::atomic<bool> g_held{false};
+
+class PasteModifiersTest : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    os::Desktop held = os::sim::simulated_desktop();
+    held.synthetic_events.person_modifiers_down = [] { return g_held.load(); };
+    os::install_desktop(held);
+  }
+
+  void TearDown() override {
+    DesktopTest::TearDown();
+    os::install_desktop(os::sim::simulated_desktop());
+    g_held = false;
+  }
+
+  void advance_to(long long ms) { executor_.advance(start_ + milliseconds(ms) - executor_.now()); }
+};
+
+TEST_F(PasteModifiersTest, TheKeystrokeWaitsForTheModifiersUpAndFailsPastTheLimit) {
+  struct Case {
+    const char* name;
+    bool held;
+    std::optional<long long> released_at_ms;  // none: held for good
+    bool sign_out_at_500 = false;
+    std::vector<std::pair<std::uint16_t, long long>> keys;
+    PasteOutcome outcome;
+    bool waited;
+  };
+  const Case cases[] = {
+      {"none held", false, std::nullopt, false, {{9, 60}}, PasteOutcome::Ok, false},
+      {"let go after 295 ms", true, 295, false, {{9, 300}}, PasteOutcome::Ok, true},
+      {"let go at 1055 ms", true, 1055, false, {{9, 1060}}, PasteOutcome::Ok, true},
+      {"held past the limit", true, std::nullopt, false, {}, PasteOutcome::Failed, true},
+      {"signed out while held", true, std::nullopt, true, {}, PasteOutcome::Stale, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_desktop();
+    start_ = executor_.now();
+    auto target = os::sim::launch_text_app(4242, "com.example.notes", "Notes");
+    os::sim::pasteboard().copy_text("mine");
+    g_held = c.held;
+    if (c.released_at_ms) {
+      executor_.post_after(milliseconds(*c.released_at_ms), [] { g_held = false; });
+    }
+    if (c.sign_out_at_500) executor_.post_after(milliseconds(500), [this] { sign_out(); });
+    // The loop goes on while the paste waits: a task due meanwhile runs in its time.
+    std::optional<long long> other_task_ran_at;
+    executor_.post_after(milliseconds(200), [&] { other_task_ran_at = elapsed_ms(); });
+    LogCapture logs;
+    auto outcome = paste("hello");
+    advance_to(5000);
+    EXPECT_EQ(other_task_ran_at, 200);
+    EXPECT_EQ(key_downs(), c.keys);
+    ASSERT_TRUE(outcome->has_value());
+    EXPECT_EQ(**outcome, c.outcome);
+    EXPECT_EQ(!logs.messages_starting_with("paste: waiting for the person's modifiers").empty(),
+              c.waited);
+    const bool failed = c.outcome == PasteOutcome::Failed;
+    EXPECT_EQ(
+        !logs.messages_starting_with("synthesize ⌘V failed: the person's modifier keys stayed down")
+             .empty(),
+        failed);
+    if (c.outcome != PasteOutcome::Ok) {
+      // The person's text is back as soon as the paste gives up, and nothing reached the field.
+      EXPECT_EQ(os::sim::pasteboard().peek_text(), "mine");
+      EXPECT_EQ(target.field->text(), "");
+      EXPECT_FALSE(insertion::CLIPBOARD_DANCE_LOCK().locked());
+    } else {
+      EXPECT_EQ(target.field->text(), "hello");
+    }
+    g_held = false;
+  }
+}
+
+// The failed paste's outcome comes at the limit, not later and not before.
+TEST_F(PasteModifiersTest, AHeldModifierFailsThePasteOneSecondAfterTheFirstLook) {
+  os::sim::launch_text_app(4242, "com.example.notes", "Notes");
+  os::sim::pasteboard().copy_text("mine");
+  g_held = true;
+  auto outcome = paste("hello");
+  advance_to(1059);
+  EXPECT_FALSE(outcome->has_value());
+  EXPECT_TRUE(insertion::CLIPBOARD_DANCE_LOCK().locked());
+  advance_to(1060);
+  ASSERT_TRUE(outcome->has_value());
+  EXPECT_EQ(**outcome, PasteOutcome::Failed);
+  EXPECT_EQ(os::sim::pasteboard().peek_text(), "mine");
+}
+
+}  // namespace
+}  // namespace tq::test
