@@ -4,8 +4,8 @@
 // src/os/ declare the calls the program makes; these tables say who answers each part, the
 // simulated desktop or a real one. Start-up chooses once, before the first call, for the whole
 // run; without a choice every part is the simulation's. The event tap, the hot keys and the
-// rest of the program's own standing (activation and hiding, appearance, languages,
-// permissions, bundle, updater) are always the simulation's.
+// rest of the program's own standing (hiding, appearance, languages, the microphone's
+// permission, bundle, updater) are always the simulation's.
 
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +25,7 @@
 #include "os/keychain.h"
 #include "os/login_items.h"
 #include "os/pasteboard.h"
+#include "os/permissions.h"
 #include "os/settings_panes.h"
 #include "os/sound_output.h"
 #include "os/status_item.h"
@@ -159,6 +160,18 @@ struct UrlSchemePart {
   bool (*hand_to_running_instance)(const std::vector<std::string>& urls);
 };
 
+// The permissions the trigger keys and the insertion need (trust: synthetic keys can be posted;
+// Input Monitoring: the keyboard can be observed), their prompts, and whether other
+// applications can be read besides.
+struct PermissionsPart {
+  bool (*ax_is_process_trusted)();
+  bool (*ax_is_process_trusted_with_prompt)();
+  bool (*preflight_listen_event_access)();
+  void (*request_listen_event_access)();
+  bool (*ax_applications_readable)();
+  bool (*ax_make_applications_readable)();
+};
+
 // Who answers each part. `answered_by` names it for the log ("simulated", "X11", ...), one
 // name per part in the order of the members.
 struct Desktop {
@@ -178,11 +191,12 @@ struct Desktop {
   SettingsPanesPart settings_panes;
   UrlSchemePart url_scheme;
   ActivationPart activation;
+  PermissionsPart permissions;
 
   struct Answers {
     std::string pasteboard, synthetic_events, workspace, accessibility, input_sources, processes,
         login_items, status_items, browser, keychain, microphone, sound_output, settings_panes,
-        url_scheme, activation;
+        url_scheme, activation, permissions;
   } answered_by;
 };
 

@@ -9,4 +9,13 @@ bool ax_is_process_trusted();
 bool ax_is_process_trusted_with_prompt();
 bool preflight_listen_event_access();
 
+// Whether a trusted process can also read other applications' fields and windows. Trust alone
+// opens them on a Mac; where applications speak to an accessibility bus only once the desktop's
+// toolkit accessibility is switched on, that switch too.
+bool ax_applications_readable();
+// Switches the reading of other applications on, for this session and in the desktop's own
+// settings for the later ones: only on the person's own request. Whether reading is on after;
+// applications already running may read the switch only at their next start.
+bool ax_make_applications_readable();
+
 }  // namespace tq::os

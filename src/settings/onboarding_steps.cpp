@@ -13,6 +13,7 @@
 #include "kit/scroll_area.h"
 #include "kit/select.h"
 #include "kit/text.h"
+#include "os/permissions.h"
 #include "settings/login_view.h"
 #include "system/insertion.h"
 #include "system/platform.h"
@@ -276,6 +277,19 @@ kit::Element* OnboardingView::render_permission_step(bool accessibility) {
     }
   }
   body->add(status);
+
+  // Trust lets the keys out; reading the fields of other applications may need the desktop's
+  // own switch too. It persists in the desktop's settings, so it is switched only by this click.
+  if (accessibility && granted && !os::ax_applications_readable()) {
+    body->add(text(i18n::text("onboarding.ax_reading_hint"), kHint));
+    auto* enable = button("ob-enable-reading", i18n::text("onboarding.go_grant"),
+                          kit::ButtonStyle::Default, [this] {
+                            (void)os::ax_make_applications_readable();
+                            request_rebuild();
+                          });
+    enable->set_item(unstretched());
+    body->add(enable);
+  }
 
   const bool offer_restart =
       accessibility ? granted && tap_status == platform::TapStatus::Failed : !granted;

@@ -19,6 +19,8 @@ struct PermissionSnapshot {
   // Installed when no key tap runs: nothing stands in the way of one.
   platform::TapStatus tap = platform::TapStatus::Installed;
   platform::MicrophoneStatus microphone = platform::MicrophoneStatus::NotDetermined;
+  // Other applications can be read besides (toolkit accessibility, where a desktop has it).
+  bool applications_readable = true;
   friend bool operator==(const PermissionSnapshot&, const PermissionSnapshot&) = default;
 };
 

@@ -40,7 +40,7 @@ std::unique_ptr<RealDesktop> RealDesktop::start(const fs::path& dir,
   std::unique_ptr<RealDesktop> desktop(new RealDesktop());
   desktop->dir_ = dir;
   fs::create_directories(dir);
-  desktop->x_ = XSession::start(options.manager, error);
+  desktop->x_ = XSession::start(options.manager, error, options.server_options);
   if (!desktop->x_) return nullptr;
   try {
     desktop->bus_ = std::make_unique<PrivateSessionBus>(dir / "bus");

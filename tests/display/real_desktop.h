@@ -25,6 +25,8 @@ struct RealDesktopOptions {
   WindowManager manager = WindowManager::Openbox;
   // GNOME Keyring's Secret Service on the private bus.
   bool secret_service = false;
+  // Given to the X server besides its own (XSession::start).
+  std::vector<std::string> server_options;
 };
 
 // Another application of the desktop (tests/display/target_app.cpp): one window with a text

@@ -70,15 +70,16 @@ struct XSession::Impl {
   Display* display = nullptr;
 };
 
-std::unique_ptr<XSession> XSession::start(WindowManager manager, std::string* error) {
+std::unique_ptr<XSession> XSession::start(WindowManager manager, std::string* error,
+                                          const std::vector<std::string>& server_options) {
   std::unique_ptr<XSession> session(new XSession());
   session->impl_ = std::make_unique<Impl>();
   Impl& impl = *session->impl_;
   // Its own reset-free server: the root keeps its colour when the last other client leaves.
-  impl.server = std::make_unique<ChildProcess>(
-      "/usr/bin/Xvfb", env_with_display(""),
-      std::vector<std::string>{"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
-                               "1440x900x24"});
+  std::vector<std::string> arguments{"-displayfd", "1",       "-noreset", "-nolisten",
+                                     "tcp",        "-screen", "0",        "1440x900x24"};
+  arguments.insert(arguments.end(), server_options.begin(), server_options.end());
+  impl.server = std::make_unique<ChildProcess>("/usr/bin/Xvfb", env_with_display(""), arguments);
   std::optional<int> number;
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (!(number = display_number(impl.server->output())) &&

@@ -25,8 +25,10 @@ class XSession {
   static constexpr QRgb kRoot = 0xff3c6e5a;
 
   // Starts the server (and the manager, and waits until it manages the screen); the reason in
-  // `error` when something would not start.
-  static std::unique_ptr<XSession> start(WindowManager manager, std::string* error);
+  // `error` when something would not start. `server_options` go to Xvfb besides its own (for
+  // example "-extension", "XTEST" for a display without XTest).
+  static std::unique_ptr<XSession> start(WindowManager manager, std::string* error,
+                                         const std::vector<std::string>& server_options = {});
   ~XSession();
   XSession(const XSession&) = delete;
   XSession& operator=(const XSession&) = delete;

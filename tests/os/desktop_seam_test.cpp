@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "os/accessibility.h"
+#include "os/permissions.h"
 #include "os/sim/desktop.h"
 #include "os/sim/text_field.h"
 #include "os/sim/workspace.h"
@@ -25,6 +26,14 @@ std::atomic<int> g_real_frontmost_calls{0};
 std::optional<RunningApplication> real_frontmost() {
   ++g_real_frontmost_calls;
   return RunningApplication{7777, "org.example.real", "Real", ActivationPolicy::Regular};
+}
+
+std::atomic<int> g_real_trust_calls{0};
+
+// A permissions part of a desktop of its own, which grants no trust.
+bool real_untrusted() {
+  ++g_real_trust_calls;
+  return false;
 }
 
 class DesktopSeam : public ::testing::Test {
@@ -75,6 +84,34 @@ TEST_F(DesktopSeam, ACallGoesToTheInstalledPartAndASimulatedPartNeverReachesIt) 
   ASSERT_NE(element, nullptr);
   EXPECT_EQ(ax_get_pid(*element).value(), 4242);
   EXPECT_EQ(g_real_frontmost_calls, 1);
+}
+
+// The permissions are a part like the others: the program's checks go to the installed one, while
+// the simulated Accessibility keeps to its own world's trust.
+TEST_F(DesktopSeam, TheProgramAsksTheInstalledPermissionsAndTheSimulationItsOwnWorld) {
+  install_desktop(sim::simulated_desktop());
+  EXPECT_EQ(desktop().answered_by.permissions, "simulated");
+  sim::world().set_accessibility_trusted(false);
+  EXPECT_FALSE(ax_is_process_trusted());
+  sim::world().set_accessibility_trusted(true);
+  EXPECT_TRUE(ax_is_process_trusted());
+  // Trust alone opens the simulated applications.
+  EXPECT_TRUE(ax_applications_readable());
+  EXPECT_TRUE(ax_make_applications_readable());
+
+  const auto editor = sim::launch_text_app(4242, "org.example.editor", "Editor");
+  Desktop mixed = sim::simulated_desktop();
+  mixed.permissions.ax_is_process_trusted = &real_untrusted;
+  mixed.answered_by.permissions = "test";
+  install_desktop(mixed);
+  g_real_trust_calls = 0;
+  EXPECT_FALSE(ax_is_process_trusted());
+  EXPECT_EQ(g_real_trust_calls, 1);
+  EXPECT_TRUE(preflight_listen_event_access());
+
+  auto focused = ax_copy_attribute_value(ax_create_system_wide(), "AXFocusedApplication");
+  ASSERT_TRUE(focused.ok());
+  EXPECT_EQ(g_real_trust_calls, 1);
 }
 
 }  // namespace

@@ -23,8 +23,10 @@
 #include "kit/select.h"
 #include "kit/text.h"
 #include "kit/text_input.h"
+#include "os/desktop.h"
 #include "os/sim/browser.h"
 #include "os/sim/bundle.h"
+#include "os/sim/desktop.h"
 #include "os/sim/keyboard.h"
 #include "os/sim/keychain.h"
 #include "os/sim/privacy.h"
@@ -838,6 +840,59 @@ TEST_F(OnboardingTest, TheAccessibilityStepOffersARestartOnlyWhenTheTapFailedDes
   EXPECT_TRUE(shows("Recording a shortcut needs the \"Accessibility\" permission first."));
   click("ob-goto-grant");
   EXPECT_EQ(failed.step(), 2u);
+}
+
+// A desktop whose applications can be read only once its toolkit accessibility is switched on,
+// as an X11 desktop's: the simulation's parts otherwise.
+int g_reading_switches = 0;
+bool g_readable = false;
+bool desktop_readable() { return g_readable; }
+bool desktop_make_readable() {
+  ++g_reading_switches;
+  g_readable = true;
+  return true;
+}
+
+class OnboardingOnASwitchedDesktop : public OnboardingTest {
+ protected:
+  void SetUp() override {
+    OnboardingTest::SetUp();
+    g_reading_switches = 0;
+    g_readable = false;
+    os::Desktop switched = os::sim::simulated_desktop();
+    switched.permissions.ax_applications_readable = &desktop_readable;
+    switched.permissions.ax_make_applications_readable = &desktop_make_readable;
+    os::install_desktop(switched);
+  }
+  void TearDown() override {
+    OnboardingTest::TearDown();
+    os::install_desktop(os::sim::simulated_desktop());
+  }
+};
+
+TEST_F(OnboardingOnASwitchedDesktop, OnlyTheClickSwitchesReadingOnAndOnlyWithTrust) {
+  const std::string hint =
+      "To read the text around the cursor in other apps, the desktop's accessibility must be "
+      "switched on too. Apps that are already open may need a restart before they can be read.";
+  os::sim::world().set_accessibility_trusted(false);
+  OnboardingView& view = open();
+  view.go_to_step(2);
+  settle();
+  // Without trust the step asks for trust first; reading waits for it.
+  EXPECT_TRUE(shows_id("ob-open-ax"));
+  EXPECT_FALSE(shows_id("ob-enable-reading"));
+
+  os::sim::world().set_accessibility_trusted(true);
+  view.go_to_step(3);
+  view.go_to_step(2);
+  settle();
+  EXPECT_TRUE(shows("Granted"));
+  EXPECT_TRUE(shows(hint));
+  EXPECT_EQ(g_reading_switches, 0) << "entering the step switched it";
+  click("ob-enable-reading");
+  EXPECT_EQ(g_reading_switches, 1);
+  EXPECT_FALSE(shows_id("ob-enable-reading"));
+  EXPECT_FALSE(shows(hint));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ constexpr std::string_view kUsage =
     "usage: tq-control [--socket PATH] [--text] COMMAND\n"
     "  grant PERMISSION | refuse PERMISSION   (accessibility, input_monitoring, microphone)\n"
     "  press CODE | release CODE              (a Mac key code)\n"
-    "  click ID                               (an interface element's id)\n"
+    "  click ID | shown ID                    (an interface element's id)\n"
     "  focus editor | focus program           (bring that window to the front)\n"
     "  field | pasteboard | frontmost\n"
     "  send JSON                              (one command as the protocol has it)\n"
@@ -54,7 +54,7 @@ bool command_of(const std::vector<std::string>& args, json& out) {
     long code = std::strtol(args[1].c_str(), &end, 10);
     if (args[1].empty() || *end != '\0') return false;
     out = {{"cmd", cmd}, {"code", code}};
-  } else if (cmd == "click") {
+  } else if (cmd == "click" || cmd == "shown") {
     out = {{"cmd", cmd}, {"id", args[1]}};
   } else if (cmd == "focus") {
     out = {{"cmd", cmd}, {"app", args[1]}};

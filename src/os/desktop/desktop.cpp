@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "os/pasteboard_item.h"
+#include "os/privacy.h"
 #include "os/sim/desktop.h"
 
 namespace tq::os {
@@ -147,6 +148,19 @@ bool hand_urls_to_running_instance(const std::vector<std::string>& urls) {
 }
 void set_activation_policy(ActivationPolicy policy) {
   desktop().activation.set_activation_policy(policy);
+}
+
+bool ax_is_process_trusted() { return desktop().permissions.ax_is_process_trusted(); }
+bool ax_is_process_trusted_with_prompt() {
+  return desktop().permissions.ax_is_process_trusted_with_prompt();
+}
+bool preflight_listen_event_access() {
+  return desktop().permissions.preflight_listen_event_access();
+}
+void request_listen_event_access() { desktop().permissions.request_listen_event_access(); }
+bool ax_applications_readable() { return desktop().permissions.ax_applications_readable(); }
+bool ax_make_applications_readable() {
+  return desktop().permissions.ax_make_applications_readable();
 }
 
 bool register_login_item(const LoginItem& item) {

@@ -481,6 +481,12 @@ std::string answer_control_command(std::string_view line, base::Executor* main) 
   if (cmd == "grant" || cmd == "refuse") return set_permission(command, cmd == "grant");
   if (cmd == "press" || cmd == "release") return key(command, cmd == "press");
   if (cmd == "click") return click(command);
+  if (cmd == "shown") {
+    if (!command.contains("id") || !command["id"].is_string() || command["id"] == "")
+      return failure("\"id\" must be a text");
+    const auto found = clickable(QString::fromStdString(command["id"].get<std::string>()));
+    return reply({{"ok", true}, {"shown", found.size()}});
+  }
   if (cmd == "field") {
     return reply({{"ok", true}, {"text", dev_text_app().field->text()}});
   }

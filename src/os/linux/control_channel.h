@@ -11,6 +11,7 @@
 //   {"cmd":"refuse","permission":...}
 //   {"cmd":"press","code":N}   {"cmd":"release","code":N}      (Mac virtual key codes)
 //   {"cmd":"click","id":"element-id"}          (the program comes to the front, as with a click)
+//   {"cmd":"shown","id":"element-id"}          (how many visible, enabled elements have the id)
 //   {"cmd":"focus","app":"editor"|"program"}   (the person brings that window to the front)
 //   {"cmd":"copy","text":"..."}                (the person copies a text to the pasteboard)
 //   {"cmd":"field"}  {"cmd":"pasteboard"}  {"cmd":"frontmost"}

@@ -31,9 +31,12 @@ const Desktop& simulated_desktop() {
       .settings_panes = {&open_settings_pane},
       .url_scheme = {&register_url_scheme, &url_scheme_routes_here, &hand_urls_to_running_instance},
       .activation = {&set_activation_policy},
+      .permissions = {&ax_is_process_trusted, &ax_is_process_trusted_with_prompt,
+                      &preflight_listen_event_access, &request_listen_event_access,
+                      &ax_applications_readable, &ax_make_applications_readable},
       .answered_by = {"simulated", "simulated", "simulated", "simulated", "simulated", "simulated",
                       "simulated", "simulated", "simulated", "simulated", "simulated", "simulated",
-                      "simulated", "simulated", "simulated"},
+                      "simulated", "simulated", "simulated", "simulated"},
   };
   return simulated;
 }

@@ -71,6 +71,14 @@ bool url_scheme_routes_here(std::string_view scheme);
 bool hand_urls_to_running_instance(const std::vector<std::string>& urls);
 void set_activation_policy(ActivationPolicy policy);
 
+bool ax_is_process_trusted();
+bool ax_is_process_trusted_with_prompt();
+bool preflight_listen_event_access();
+void request_listen_event_access();
+// Trust alone opens the simulated applications: always readable, nothing to switch on.
+bool ax_applications_readable();
+bool ax_make_applications_readable();
+
 bool register_login_item(const LoginItem& item);
 void unregister_login_item(std::string_view label);
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "os/privacy.h"
+#include "os/sim/desktop.h"
 #include "os/sim/world.h"
 
 namespace tq::os::sim {
-namespace {}  // namespace
 
 struct Privacy::State {
   std::mutex mutex;
@@ -76,16 +76,31 @@ Privacy::~Privacy() = default;
 
 Privacy& privacy() { return world().privacy(); }
 
-}  // namespace tq::os::sim
+bool ax_is_process_trusted() { return world().accessibility_trusted(); }
 
-namespace tq::os {
+bool ax_is_process_trusted_with_prompt() {
+  std::lock_guard lock(world().mutex_);
+  ++world().accessibility_prompt_requests_;
+  // The system shows its prompt only to a process that is not trusted yet.
+  if (!world().accessibility_trusted_) ++world().accessibility_prompts_;
+  return world().accessibility_trusted_;
+}
+
+bool preflight_listen_event_access() { return world().input_monitoring_granted(); }
 
 void request_listen_event_access() {
-  if (sim::world().input_monitoring_granted()) return;
-  auto& s = sim::privacy_state();
+  if (world().input_monitoring_granted()) return;
+  auto& s = privacy_state();
   std::lock_guard lock(s.mutex);
   ++s.listen_prompts;
 }
+
+bool ax_applications_readable() { return true; }
+bool ax_make_applications_readable() { return true; }
+
+}  // namespace tq::os::sim
+
+namespace tq::os {
 
 AudioAuthorization audio_authorization_status() {
   auto& s = sim::privacy_state();

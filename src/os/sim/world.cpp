@@ -301,18 +301,6 @@ void set_open_urls_handler(OpenUrlsHandler handler) {
   for (auto& batch : held) handler(std::move(batch));
 }
 
-bool ax_is_process_trusted() { return world().accessibility_trusted(); }
-
-bool ax_is_process_trusted_with_prompt() {
-  std::lock_guard lock(world().mutex_);
-  ++world().accessibility_prompt_requests_;
-  // The system shows its prompt only to a process that is not trusted yet.
-  if (!world().accessibility_trusted_) ++world().accessibility_prompts_;
-  return world().accessibility_trusted_;
-}
-
-bool preflight_listen_event_access() { return world().input_monitoring_granted(); }
-
 void event_tap_disable(EventTapPort* port) noexcept {
   if (port) port->enabled.store(false);
 }

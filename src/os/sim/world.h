@@ -118,7 +118,7 @@ class World {
   friend void tq::os::hide_app();
   friend void tq::os::unhide_app();
   friend void tq::os::set_open_urls_handler(OpenUrlsHandler);
-  friend bool tq::os::ax_is_process_trusted_with_prompt();
+  friend bool ax_is_process_trusted_with_prompt();
   friend class FreshWorld;
   friend World& world();
 

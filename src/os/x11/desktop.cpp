@@ -4,6 +4,7 @@
 #include "os/x11/atspi_accessibility.h"
 #include "os/x11/autostart.h"
 #include "os/x11/parts.h"
+#include "os/x11/permissions.h"
 #include "os/x11/settings_panes.h"
 #include "os/x11/sound.h"
 #include "os/x11/taskbar.h"
@@ -32,6 +33,8 @@ Desktop real_desktop() {
   real.answered_by.synthetic_events = "X11";
   real.workspace = workspace_part();
   real.answered_by.workspace = "X11";
+  real.permissions = permissions_part();
+  real.answered_by.permissions = "X11";
   // The applications on the accessibility bus answer for themselves; the window system answers
   // for the rest (xterm and most terminals), and for everything when there is no bus.
   const AccessibilityPart windows = accessibility_part();

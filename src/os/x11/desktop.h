@@ -8,8 +8,8 @@
 namespace tq::os::x11 {
 
 // Real: the pasteboard (CLIPBOARD and PRIMARY), the synthetic keys (XTest), the workspace's
-// running applications (the active window) and a first Accessibility (application, focused
-// window and its title). The other parts are the simulation's.
+// running applications (the active window), Accessibility (AT-SPI) and the permissions (what
+// the display lets the program do). The other parts are the simulation's.
 Desktop real_desktop();
 
 }  // namespace tq::os::x11
