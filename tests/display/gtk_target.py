@@ -3,7 +3,9 @@
 # text given on the command line with the caret at the given character, a line below it, and
 # with "password" a password field that holds the focus instead; with "web" the window's content
 # is a web document (its role and its address, the URL given after the mode) as a browser's page
-# is to Accessibility. On every change it writes the
+# is to Accessibility; with "refuse-selection" the text field's Accessibility refuses every
+# selection asked of it (as an application that will not let another select its text), and with
+# "read-only" the text field takes the focus but no text. On every change it writes the
 # text field's text and selection (in characters, as GTK counts) as JSON to the file named
 # first. It prints "ready" once its window is shown.
 import json
@@ -31,14 +33,31 @@ class Page(Gtk.Box):
 
 Page.set_accessible_type(PageAccessible)
 
+
+class RefusingEntryAccessible(Gtk.EntryAccessible, Atk.Text):
+    def do_add_selection(self, start, end):
+        return False
+
+    def do_set_selection(self, n, start, end):
+        return False
+
+
+class RefusingEntry(Gtk.Entry):
+    pass
+
+
+RefusingEntry.set_accessible_type(RefusingEntryAccessible)
+
 window = Gtk.Window(title="GTK Target")
 window.set_default_size(480, 240)
 box = (Page if mode == "web" else Gtk.Box)(orientation=Gtk.Orientation.VERTICAL, spacing=6)
 if mode == "web":
     box.get_accessible().set_role(Atk.Role.DOCUMENT_WEB)
 box.add(Gtk.Label(label="Quarterly figures for the Zürich office"))
-entry = Gtk.Entry()
+entry = (RefusingEntry if mode == "refuse-selection" else Gtk.Entry)()
 entry.set_text(text)
+if mode == "read-only":
+    entry.set_editable(False)
 box.add(entry)
 secret = Gtk.Entry()
 secret.set_visibility(False)

@@ -10,8 +10,9 @@
 //                                   rich content in another application, and keeps them there
 //
 // With TQ_TARGET_TEXT in its environment the field starts with that text and the caret at its
-// end, and it also writes its selection (start and end in Qt's UTF-16 positions, then the
-// selected text, one a line) to the file's name with ".selection" appended.
+// end (at TQ_TARGET_CARET, a UTF-16 position, when that is set too), and it also writes its
+// selection (start and end in Qt's UTF-16 positions, then the selected text, one a line) to the
+// file's name with ".selection" appended.
 
 #include <QApplication>
 #include <QClipboard>
@@ -70,6 +71,11 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsSet("TQ_TARGET_TEXT")) {
     edit.setPlainText(qEnvironmentVariable("TQ_TARGET_TEXT"));
     edit.moveCursor(QTextCursor::End);
+    if (qEnvironmentVariableIsSet("TQ_TARGET_CARET")) {
+      QTextCursor caret = edit.textCursor();
+      caret.setPosition(qEnvironmentVariableIntValue("TQ_TARGET_CARET"));
+      edit.setTextCursor(caret);
+    }
     const auto selection = [&] {
       QSaveFile file(path + ".selection");
       if (!file.open(QIODevice::WriteOnly)) return;

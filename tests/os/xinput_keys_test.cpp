@@ -5,8 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -52,10 +54,30 @@ TEST(XInputKeys, PhysicalKeysMapToMacKeyCodes) {
       {"6", 15, 22},
       {"9", 18, 25},
       {"0", 19, 29},
-      {"Space", 65, std::nullopt},
+      // The keys of an edit.
+      {"Space", 65, 49},
+      {"Backspace", 22, 51},
+      {"Delete", 119, 117},
+      {"keypad Enter", 104, 76},
+      {"Left", 113, 123},
+      {"Right", 114, 124},
+      {"Down", 116, 125},
+      {"Up", 111, 126},
+      {"minus", 20, 27},
+      {"equal", 21, 24},
+      {"left bracket", 34, 33},
+      {"right bracket", 35, 30},
+      {"backslash", 51, 42},
+      {"semicolon", 47, 41},
+      {"apostrophe", 48, 39},
+      {"grave", 49, 50},
+      {"comma", 59, 43},
+      {"period", 60, 47},
+      {"slash", 61, 44},
+      {"ISO section", 94, 10},
       {"Tab", 23, std::nullopt},
       {"Caps Lock", 66, std::nullopt},
-      {"Backspace", 22, std::nullopt},
+      {"F1", 67, std::nullopt},
       {"none", 0, std::nullopt},
       {"beyond", 255, std::nullopt},
   };
@@ -92,44 +114,82 @@ class Xvfb {
   std::string display_;
 };
 
-TEST(XInputKeys, KeysOfTheWholeDisplayArriveMappedAndInOrder) {
-  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  Xvfb server;
-  ASSERT_FALSE(server.display().empty());
+using Keys = std::vector<std::pair<unsigned, bool>>;
+using Delivered = std::vector<std::pair<std::uint16_t, bool>>;
 
+// What a listener on `display` delivers while another client types `keys` (X key code, down)
+// through XTest, as a person would on a keyboard: no window of ours has the focus. Waits for
+// `count` deliveries at most 5 s.
+Delivered delivered_for(const std::string& display, const Keys& keys, std::size_t count) {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<std::pair<std::uint16_t, bool>> got;
+  Delivered got;
   auto listener = listen_raw_keys(
       [&](std::uint16_t code, bool down) {
         std::lock_guard lock(mutex);
         got.emplace_back(code, down);
         changed.notify_all();
       },
-      server.display());
-  ASSERT_TRUE(listener.ok()) << listener.error();
+      display);
+  EXPECT_TRUE(listener.ok()) << listener.error();
+  if (!listener.ok()) return {};
 
-  // Another client types, as a person would on a keyboard: no window of ours has the focus.
-  Display* typist = XOpenDisplay(server.display().c_str());
-  ASSERT_NE(typist, nullptr);
-  for (auto [key, down] : std::vector<std::pair<unsigned, bool>>{{134, true},
-                                                                 {38, true},
-                                                                 {38, false},
-                                                                 {134, false},
-                                                                 {65, true},
-                                                                 {65, false},
-                                                                 {9, true},
-                                                                 {9, false}}) {
-    XTestFakeKeyEvent(typist, key, down ? True : False, 0);
-  }
+  Display* typist = XOpenDisplay(display.c_str());
+  EXPECT_NE(typist, nullptr);
+  if (!typist) return {};
+  for (auto [key, down] : keys) XTestFakeKeyEvent(typist, key, down ? True : False, 0);
   XSync(typist, False);
   XCloseDisplay(typist);
 
-  const std::vector<std::pair<std::uint16_t, bool>> expected = {
-      {54, true}, {0, true}, {0, false}, {54, false}, {53, true}, {53, false}};
   std::unique_lock lock(mutex);
-  changed.wait_for(lock, std::chrono::seconds(5), [&] { return got.size() >= expected.size(); });
-  EXPECT_EQ(got, expected);
+  changed.wait_for(lock, std::chrono::seconds(5), [&] { return got.size() >= count; });
+  return got;
+}
+
+TEST(XInputKeys, KeysOfTheWholeDisplayArriveMappedAndInOrder) {
+  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb server;
+  ASSERT_FALSE(server.display().empty());
+  const Delivered expected = {{54, true},  {0, true},  {0, false},
+                              {54, false}, {53, true}, {53, false}};
+  EXPECT_EQ(delivered_for(server.display(),
+                          {{134, true},
+                           {38, true},
+                           {38, false},
+                           {134, false},
+                           {67, true},
+                           {67, false},
+                           {9, true},
+                           {9, false}},
+                          expected.size()),
+            expected);
+}
+
+// A person's edit of a field, "a, b." then BackSpace, Delete and Left, arrives key by key.
+TEST(XInputKeys, TheKeysOfAnEditArrive) {
+  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb server;
+  ASSERT_FALSE(server.display().empty());
+  Keys typed;
+  Delivered expected;
+  for (auto [x, mac] : std::vector<std::pair<unsigned, std::uint16_t>>{
+           {38, 0}, {59, 43}, {65, 49}, {56, 11}, {60, 47}, {22, 51}, {119, 117}, {113, 123}}) {
+    typed.insert(typed.end(), {{x, true}, {x, false}});
+    expected.insert(expected.end(), {{mac, true}, {mac, false}});
+  }
+  EXPECT_EQ(delivered_for(server.display(), typed, expected.size()), expected);
+}
+
+// The table is read both ways (the hot keys' grabs look up the X key of a Mac code), so no two
+// physical keys may share a Mac code.
+TEST(XInputKeys, EachMacKeyCodeBelongsToOnePhysicalKey) {
+  std::map<std::uint16_t, unsigned> seen;
+  for (unsigned x = 0; x < 256; ++x) {
+    const auto mac = mac_key_code(x);
+    if (!mac) continue;
+    const auto [at, fresh] = seen.emplace(*mac, x);
+    EXPECT_TRUE(fresh) << "Mac code " << *mac << " for X keys " << at->second << " and " << x;
+  }
 }
 
 TEST(XInputKeys, NoDisplayIsAnError) {

@@ -1,7 +1,8 @@
 // The development server: a recognition server and the HTTP API on loopback for a person trying
 // the program. For each take it sends the next transcript given on its command line (the last
 // one once they are used up) word by word while audio arrives, and the whole of it as the final
-// result when the client stops.
+// result when the client stops. The learning endpoint answers every edit with the terms given
+// (none by default), which join the server's dictionary.
 
 #include <signal.h>
 
@@ -22,10 +23,11 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: talvo-devserver --transcript TEXT [--transcript TEXT]... [--lang CODE] [--port N]\n"
-    "                       [--frames-per-word N]\n";
+    "                       [--frames-per-word N] [--learned-term TERM]...\n";
 
 struct Settings {
   Transcripts transcripts;
+  std::vector<std::string> learned_terms;
   unsigned port = 0;
 };
 
@@ -37,6 +39,9 @@ bool parse(int argc, char** argv, Settings& out) {
     if (arg == "--transcript") {
       if (value.empty()) return false;
       out.transcripts.texts.push_back(value);
+    } else if (arg == "--learned-term") {
+      if (value.empty()) return false;
+      out.learned_terms.push_back(value);
     } else if (arg == "--lang") {
       out.transcripts.lang = value;
     } else if (arg == "--port") {
@@ -71,7 +76,7 @@ int run(int argc, char** argv) {
   peers::RecognitionPeer peer(options);
   answer_with(peer, settings.transcripts);
   peers::ApiPeer api;
-  mount_api_paths(api, peer);
+  mount_api_paths(api, peer, settings.learned_terms);
 
   std::cout << "talvo-devserver serving on 127.0.0.1:" << peer.port() << " (stream) and "
             << api.port() << " (API)\n"

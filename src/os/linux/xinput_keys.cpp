@@ -42,6 +42,28 @@ constexpr std::array kKeys = {
     KeyPair{135, 63},  // Menu: Fn
     KeyPair{9, 53},    // Escape
     KeyPair{36, 36},   // Return
+    // The keys a person edits a field with, so that the edit tracker hears them as on a Mac.
+    KeyPair{65, 49},    // space
+    KeyPair{22, 51},    // BackSpace: Delete
+    KeyPair{119, 117},  // Delete: Forward Delete
+    KeyPair{104, 76},   // keypad Enter, which sends a message as Return does
+    KeyPair{113, 123},  // Left
+    KeyPair{114, 124},  // Right
+    KeyPair{116, 125},  // Down
+    KeyPair{111, 126},  // Up
+    // The punctuation at its ANSI places, and the ISO keyboard's key beside left Shift.
+    KeyPair{20, 27},  // minus
+    KeyPair{21, 24},  // equal
+    KeyPair{34, 33},  // left bracket
+    KeyPair{35, 30},  // right bracket
+    KeyPair{51, 42},  // backslash
+    KeyPair{47, 41},  // semicolon
+    KeyPair{48, 39},  // apostrophe
+    KeyPair{49, 50},  // grave
+    KeyPair{59, 43},  // comma
+    KeyPair{60, 47},  // period
+    KeyPair{61, 44},  // slash
+    KeyPair{94, 10},  // less and greater (ISO section)
     // The letter rows.
     KeyPair{24, 12},
     KeyPair{25, 13},

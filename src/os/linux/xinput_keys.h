@@ -15,7 +15,9 @@ namespace tq::os::linux_desktop {
 
 // The Mac key code of the physical key with X key code `x_keycode` (the evdev numbering, key
 // number + 8): right Super 54, left Super 55, Shift 56/60, Alt 58/61, Ctrl 59/62, Menu 63 (Fn),
-// Escape 53, Return 36, the letters and the digits at their ANSI places. None for other keys.
+// Escape 53, Return 36, the letters, the digits and the punctuation at their ANSI places, and
+// the keys an edit uses: space 49, BackSpace 51, Delete 117, keypad Enter 76, the arrows 123 to
+// 126. None for other keys (Tab, Caps Lock, the function keys).
 std::optional<std::uint16_t> mac_key_code(unsigned x_keycode);
 
 using KeyDelivery = std::function<void(std::uint16_t mac_code, bool down)>;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "base/utf8.h"
 #include "os/ax_names.h"
 #include "os/x11/atspi_thread.h"
@@ -202,6 +203,13 @@ std::map<std::string, Clock::time_point>& slow_apps() {
   static auto* slow = new std::map<std::string, Clock::time_point>();
   return *slow;
 }
+// The applications that let a call run into the library's time-out lately (a stopped or hung
+// program): every call to them fails at once for a while, so the several reads of one focus
+// snapshot or field reading cost their caller one time-out, not one each.
+std::map<std::string, Clock::time_point>& unanswering_apps() {
+  static auto* silent = new std::map<std::string, Clock::time_point>();
+  return *silent;
+}
 std::string& last_active_app() {
   static auto* name = new std::string();
   return *name;
@@ -237,9 +245,20 @@ bool slow(const std::string& bus) {
   return found != slow_apps().end() && Clock::now() < found->second;
 }
 
-void note_time(AtspiAccessible* object, Clock::time_point start) {
-  if (Clock::now() - start >= kSlowCall)
-    slow_apps()[bus_name_of(object)] = Clock::now() + kSkipSlowFor;
+// `failed`: what was asked got no answer; after the library's whole time-out that is an
+// application that does not answer at all, not one that is only slow.
+void note_time(AtspiAccessible* object, Clock::time_point start, bool failed) {
+  const auto took = Clock::now() - start;
+  if (took < kSlowCall) return;
+  const std::string bus = bus_name_of(object);
+  slow_apps()[bus] = Clock::now() + kSkipSlowFor;
+  if (failed && took >= std::chrono::milliseconds(timeout_ms.load()))
+    unanswering_apps()[bus] = Clock::now() + kSkipSlowFor;
+  TQ_DEBUG("talvo_quorl_client::os",
+           "AT-SPI: application " + bus + " pid=" + std::to_string(app_info(object).pid) +
+               " took " +
+               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+               " ms to answer → left out of the focus search for 5 s");
 }
 
 // Takes over the reference of `object`.
@@ -351,7 +370,7 @@ AtspiAccessible* active_application() {
     // A toolkit may add the application's name to the title it gives the window manager.
     const bool titled_as_shown =
         window && (!shown || !shown->title || shown->title->starts_with(name_of(window)));
-    note_time(app, start);
+    note_time(app, start, window == nullptr);
     if (window) g_object_unref(window);
     if (titled_as_shown) found = static_cast<AtspiAccessible*>(g_object_ref(app));
   }
@@ -511,7 +530,9 @@ Answer copy_on_thread(const AtspiElement& element, std::string_view attribute) {
     if (attribute == kAxFocusedUIElementAttribute) {
       AtspiAccessible* app = active_application();
       if (!app) return fail(kAxErrorNoValue);
+      const auto start = Clock::now();
       AtspiAccessible* focused = focused_in(app);
+      note_time(app, start, focused == nullptr);
       g_object_unref(app);
       return element_or_none(focused);
     }
@@ -620,15 +641,23 @@ Answer on_thread(const std::shared_ptr<AtspiElement>& keep, F answer) {
   auto out = std::make_shared<Answer>(fail(kAxErrorCannotComplete));
   const bool finished = atspi::run(
       [out, keep, answer = std::move(answer)]() mutable {
+        if (keep && !keep->bus_name.empty()) {
+          auto silent = unanswering_apps().find(keep->bus_name);
+          if (silent != unanswering_apps().end() && Clock::now() < silent->second) return;
+        }
         const auto start = Clock::now();
         *out = answer();
         // A call that failed after this long failed because the application did not answer.
         if (out->first != kAxSuccess && Clock::now() - start >= kSlowCall)
           out->first = kAxErrorCannotComplete;
-        if (keep && keep->object) note_time(keep->object, start);
+        if (keep && keep->object) note_time(keep->object, start, out->first != kAxSuccess);
       },
       caller_limit());
-  if (!finished) return fail(kAxErrorCannotComplete);
+  if (!finished) {
+    TQ_DEBUG("talvo_quorl_client::os",
+             "AT-SPI: gave up waiting for pid=" + std::to_string(keep ? keep->pid : -1));
+    return fail(kAxErrorCannotComplete);
+  }
   return *out;
 }
 

@@ -1,0 +1,267 @@
+#include "accessible_desktop.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "base/files.h"
+#include "e2e/e2e_fixture.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace tq::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr unsigned kLeftShiftKey = 50;
+constexpr auto kAppear = 30s;
+
+// A display connection of the test's own, on which a window that went away meanwhile (a card
+// closing) is no error: Xlib's default handler would end the test.
+Display* open_display(const std::string& name) {
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  return XOpenDisplay(name.c_str());
+}
+
+// One 32-bit value of `window`'s property `name`.
+std::optional<long> cardinal(Display* d, Window window, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<long> value;
+  if (XGetWindowProperty(d, window, XInternAtom(d, name, False), 0, 1, False, AnyPropertyType,
+                         &type, &format, &count, &after, &data) == Success &&
+      data) {
+    if (count == 1 && format == 32) value = *reinterpret_cast<long*>(data);
+    XFree(data);
+  }
+  return value;
+}
+
+// The children of `window`, bottom first.
+std::vector<Window> children_of(Display* d, Window window) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  std::vector<Window> out;
+  if (!XQueryTree(d, window, &root, &parent, &children, &n)) return out;
+  out.assign(children, children + n);
+  if (children) XFree(children);
+  return out;
+}
+
+}  // namespace
+
+std::string DesktopApp::text() const {
+  auto content = base::read_file(received);
+  if (!content) return {};
+  if (!json) return content.value();
+  return nlohmann::json::parse(content.value(), nullptr, false).value("text", std::string());
+}
+
+nlohmann::json DesktopApp::report() const {
+  auto content = base::read_file(received);
+  if (!json || !content) return nlohmann::json();
+  return nlohmann::json::parse(content.value(), nullptr, false);
+}
+
+DesktopApp::~DesktopApp() {
+  if (!process) return;
+  // A stopped application would never see the SIGTERM.
+  process->send_signal(SIGCONT);
+  process->send_signal(SIGTERM);
+  (void)process->wait_exit(5s);
+}
+
+void AccessibleDesktopTest::SetUp() {
+  RealDesktopTest::SetUp();
+  if (HasFatalFailure()) return;
+  ASSERT_NO_THROW(
+      a11y_ = std::make_unique<AccessibilityBus>(desktop_->bus(), desktop_->x().display_name()));
+}
+
+std::map<std::string, std::string> AccessibleDesktopTest::app_env() const {
+  auto env = home_env();
+  for (const auto& [name, value] : desktop_->env()) env[name] = value;
+  for (const auto& [name, value] : AccessibilityBus::env()) env[name] = value;
+  return env;
+}
+
+std::unique_ptr<DesktopApp> AccessibleDesktopTest::start_app(
+    std::vector<std::string> argv, const std::string& ready,
+    std::map<std::string, std::string> extra_env) {
+  auto app = std::make_unique<DesktopApp>();
+  app->received = home_.root() / ("app-" + std::to_string(++apps_) + ".txt");
+  for (auto& a : argv) {
+    if (auto at = a.find("{}"); at != std::string::npos) a.replace(at, 2, app->received);
+  }
+  const std::string program = argv.front();
+  argv.erase(argv.begin());
+  auto env = app_env();
+  for (auto& [name, value] : extra_env) env[name] = value;
+  app->process = std::make_unique<ChildProcess>(program, env, argv);
+  if (!ready.empty()) {
+    EXPECT_TRUE(app->process->wait_for_output(ready, kAppear)) << app->process->output();
+  }
+  EXPECT_TRUE(wait_until([&] { return fs::exists(app->received); }, kAppear));
+  // A window manager gives a new window the focus a moment after it maps.
+  const int pid = app->pid();
+  EXPECT_TRUE(
+      wait_until([&] { return active_window_pid() == pid && focused_pid() == pid; }, kAppear))
+      << "the application's window never came to the front";
+  return app;
+}
+
+std::unique_ptr<DesktopApp> AccessibleDesktopTest::start_gtk(const std::string& text,
+                                                             std::size_t caret,
+                                                             const std::string& mode) {
+  auto app = start_app(
+      {"/usr/bin/python3", TQ_GTK_ATSPI_TARGET, "{}", text, std::to_string(caret), mode}, "ready");
+  app->json = true;
+  return app;
+}
+
+std::unique_ptr<DesktopApp> AccessibleDesktopTest::start_qt(const std::string& text,
+                                                            std::optional<std::size_t> caret) {
+  std::map<std::string, std::string> env = {{"TQ_TARGET_TEXT", text}};
+  if (caret) env["TQ_TARGET_CARET"] = std::to_string(*caret);
+  return start_app({TQ_TARGET_APP_PATH, "{}"}, "ready", std::move(env));
+}
+
+void AccessibleDesktopTest::type_chord(const std::vector<unsigned>& keycodes) {
+  Display* typist = XOpenDisplay(desktop_->x().display_name().c_str());
+  ASSERT_NE(typist, nullptr);
+  for (unsigned k : keycodes) XTestFakeKeyEvent(typist, k, True, 0);
+  for (auto k = keycodes.rbegin(); k != keycodes.rend(); ++k) {
+    XTestFakeKeyEvent(typist, *k, False, 0);
+  }
+  XSync(typist, False);
+  XCloseDisplay(typist);
+}
+
+void AccessibleDesktopTest::type_text(const std::string& text) {
+  Display* typist = XOpenDisplay(desktop_->x().display_name().c_str());
+  ASSERT_NE(typist, nullptr);
+  for (char c : text) {
+    const char name[2] = {c, 0};
+    KeySym symbol = c == ' '    ? XK_space
+                    : c == '.'  ? XK_period
+                    : c == ','  ? XK_comma
+                    : c == '\'' ? XK_apostrophe
+                                : XStringToKeysym(name);
+    const KeyCode code = XKeysymToKeycode(typist, symbol);
+    ASSERT_NE(code, 0) << "no key types '" << c << "'";
+    // The symbol's place in the key's list says whether Shift is needed for it.
+    const bool shift = XkbKeycodeToKeysym(typist, code, 0, 0) != symbol;
+    if (shift) XTestFakeKeyEvent(typist, kLeftShiftKey, True, 0);
+    XTestFakeKeyEvent(typist, code, True, 0);
+    XTestFakeKeyEvent(typist, code, False, 0);
+    if (shift) XTestFakeKeyEvent(typist, kLeftShiftKey, False, 0);
+  }
+  XSync(typist, False);
+  XCloseDisplay(typist);
+}
+
+void AccessibleDesktopTest::dictate(const std::vector<unsigned>& trigger) {
+  const std::size_t before = stream_.connections().size();
+  ASSERT_NO_FATAL_FAILURE(type_chord(trigger));
+  ASSERT_TRUE(wait_for_audio(before + 1)) << "the take did not stream the microphone\n"
+                                          << log_text();
+  ASSERT_NO_FATAL_FAILURE(type_chord(trigger));
+  ASSERT_TRUE(wait_for_stop(before)) << "the take was not stopped\n" << log_text();
+}
+
+std::string AccessibleDesktopTest::read_clipboard() {
+  const std::string command = "DISPLAY=" + desktop_->x().display_name() +
+                              " timeout 10 /usr/bin/xclip -o -selection clipboard -t UTF8_STRING"
+                              " 2>/dev/null";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+std::unique_ptr<ChildProcess> AccessibleDesktopTest::copy_in_another_app(const std::string& text) {
+  const fs::path file = home_.root() / ("copied-" + std::to_string(++apps_));
+  std::ofstream(file, std::ios::binary) << text;
+  auto process =
+      std::make_unique<ChildProcess>("/usr/bin/xclip", app_env(),
+                                     std::vector<std::string>{"-quiet", "-selection", "clipboard",
+                                                              "-t", "UTF8_STRING", file.string()});
+  EXPECT_TRUE(wait_until([&] { return read_clipboard() == text; }, 10s))
+      << "the other application's copy did not reach the clipboard";
+  return process;
+}
+
+std::vector<std::pair<int, int>> AccessibleDesktopTest::program_window_sizes() {
+  std::vector<std::pair<int, int>> sizes;
+  Display* d = open_display(desktop_->x().display_name());
+  if (!d) return sizes;
+  // A managed window sits in its frame; an unmanaged one (a panel) right under the root.
+  for (Window top : children_of(d, DefaultRootWindow(d))) {
+    std::vector<Window> candidates = children_of(d, top);
+    candidates.push_back(top);
+    for (Window w : candidates) {
+      if (cardinal(d, w, "_NET_WM_PID") != program_->pid()) continue;
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(d, w, &attributes) || attributes.map_state != IsViewable) continue;
+      sizes.emplace_back(attributes.width, attributes.height);
+    }
+  }
+  XCloseDisplay(d);
+  return sizes;
+}
+
+bool AccessibleDesktopTest::program_shows_window(int width, std::optional<int> height) {
+  for (auto [w, h] : program_window_sizes()) {
+    if (w == width && (!height || h == *height)) return true;
+  }
+  return false;
+}
+
+int AccessibleDesktopTest::focused_pid() {
+  Display* d = open_display(desktop_->x().display_name());
+  if (!d) return 0;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  int pid = 0;
+  for (int depth = 0; focus && focus != PointerRoot && pid == 0 && depth < 32; ++depth) {
+    pid = static_cast<int>(cardinal(d, focus, "_NET_WM_PID").value_or(0));
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, focus, &root, &parent, &children, &n)) break;
+    if (children) XFree(children);
+    if (parent == root) break;
+    focus = parent;
+  }
+  XCloseDisplay(d);
+  return pid;
+}
+
+int AccessibleDesktopTest::active_window_pid() {
+  Display* d = open_display(desktop_->x().display_name());
+  if (!d) return 0;
+  int pid = 0;
+  if (auto window = cardinal(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW"); window && *window) {
+    pid = static_cast<int>(cardinal(d, static_cast<Window>(*window), "_NET_WM_PID").value_or(0));
+  }
+  XCloseDisplay(d);
+  return pid;
+}
+
+}  // namespace tq::test
