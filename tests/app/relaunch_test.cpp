@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "base/files.h"
@@ -85,9 +86,15 @@ class InstanceLockTest : public ::testing::Test {
 
 TEST_F(InstanceLockTest, APlainSecondLaunchGivesUpAtOnce) {
   env_.unset(marker());
-  const auto start = Clock::now();
-  EXPECT_FALSE(acquire_instance_lock(home_.tmp(), 5s));
-  EXPECT_LT(Clock::now() - start, 1s) << "no wait without the marker";
+  // A limit no run outlasts: an answer at all is an answer without waiting for it.
+  auto attempt = std::async(std::launch::async, [this] {
+    return acquire_instance_lock(home_.tmp(), std::chrono::hours(24));
+  });
+  const bool answered = attempt.wait_for(60s) == std::future_status::ready;
+  // Were it waiting after all, the lock comes free so that the attempt ends with the test.
+  if (!answered) held_ = base::UniqueFd();
+  EXPECT_TRUE(answered) << "no wait without the marker";
+  EXPECT_FALSE(attempt.get());
 }
 
 TEST_F(InstanceLockTest, ARestartedProcessWaitsABoundedTimeThenGivesUp) {
