@@ -287,7 +287,8 @@ config::Config test_config() {
 HudTest::HudTest(os::sim::AudioScript audio)
     : config(base::Shared<config::Config>::make(test_config())),
       auth(base::Shared<auth::AuthState>::make(
-          auth::AuthState::from_config(test_config(), [this] { return exec.now(); }))) {
+          auth::AuthState::from_config(test_config(), [this] { return exec.now(); }))),
+      account(std::make_shared<ScriptedAccount>(auth, config)) {
   env.set("HOME", home.home().string());
   env.set("TMPDIR", home.tmp().string());
   env.set("XDG_RUNTIME_DIR", home.runtime().string());
@@ -296,7 +297,6 @@ HudTest::HudTest(os::sim::AudioScript audio)
   auth.borrow_mut()->sign_in("live-token", 3600, "user@example.com");
   history.emplace(base::Shared<history::HistoryStore>::make(
       history::HistoryStore::open([this] { return exec.wall_now(); })));
-  account = std::make_shared<ScriptedAccount>(auth, config);
 
   peer = std::make_unique<peers::RecognitionPeer>();
   peer->set_on_change([this] { waker.notify(); });
@@ -358,10 +358,10 @@ void HudTest::create_view() {
   sessions = std::make_shared<CapturingSessions>(
       std::make_shared<hud::LiveSessionService>(session_options(), recorder_options));
   hud::HudServices services{
-      exec,  background, windows_port ? windows_port : windows, system, insertion, sessions,
-      focus, context,    account_port ? account_port : account,
+      exec,  background, windows.given(), system, pastes.given(), sessions,
+      focus, context,    account.given(),
   };
-  view = hud::HudView::create(config, *history, dictionary_port ? dictionary_port : dictionary,
+  view = hud::HudView::create(config, *history, dictionary.given(),
                               auth, hotkeys ? &*hotkeys : nullptr, tap, updater, tx, std::move(rx),
                               surface, surface, services);
   run();

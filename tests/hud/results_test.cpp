@@ -91,7 +91,7 @@ class WholeRoadTest : public ResultTest {
     os::sim::synthetic_events().set_clock([this] { return exec.now(); });
     target = os::sim::launch_text_app(kResultsApp, "com.example.notes", "Notes");
     os::sim::pasteboard().copy_text("mine");
-    insertion = std::make_shared<hud::LiveInsertion>(exec, auth);
+    pastes.give(std::make_shared<hud::LiveInsertion>(exec, auth));
   }
   ~WholeRoadTest() override {
     advance(30s);
@@ -371,8 +371,7 @@ TEST_F(ResultTest, PasteCompletions) {
   for (const auto& c : cases) {
     view.reset();
     surface = std::make_shared<RecordingSurface>();
-    pastes = std::make_shared<RecordingInsertion>();
-    insertion = pastes;
+    pastes.renew(std::make_shared<RecordingInsertion>());
     if (!auth.borrow()->signed_in()) {
       auth.borrow_mut()->sign_in("live-token", 3600, "user@example.com");
     }
@@ -413,8 +412,7 @@ TEST_F(ResultTest, TheTakesRowWaitsForThePasteAndIsNeverLost) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     view.reset();
-    pastes = std::make_shared<RecordingInsertion>();
-    insertion = pastes;
+    pastes.renew(std::make_shared<RecordingInsertion>());
     peer->set_default_script(peers::final_on_stop("Hello.", "en"));
     create_view();
     const std::size_t before = rows().size();

@@ -262,9 +262,8 @@ TEST_F(RetryTest, TheRetriedRowIsWrittenAfterItsPasteAndIsNeverLost) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     view.reset();
-    pastes = std::make_shared<RecordingInsertion>();
-    insertion = pastes;
-    windows = std::make_shared<RecordingWindows>();
+    pastes.renew(std::make_shared<RecordingInsertion>());
+    windows.renew(std::make_shared<RecordingWindows>());
     peer->set_default_script(peers::final_on_stop("Again.", "en"));
     const std::int64_t id = stored_row(history::EntryKind::Dictation, Audio::Stored);
     create_view();

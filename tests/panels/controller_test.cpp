@@ -86,11 +86,18 @@ class ControllerPanelsTest : public test::HudTest {
     sessions = std::make_shared<test::CapturingSessions>(
         std::make_shared<hud::LiveSessionService>(session_options(), recorder_options));
     hud::HudServices services{
-        exec,  background, windows, std::make_shared<hud::PlatformServices>(), insertion, sessions,
-        focus, context,    account,
+        exec,
+        background,
+        windows.given(),
+        std::make_shared<hud::PlatformServices>(),
+        pastes.given(),
+        sessions,
+        focus,
+        context,
+        account.given(),
     };
-    view = hud::HudView::create(config, *history, dictionary, auth, &*hotkeys, tap, updater, tx,
-                                std::move(rx), std::move(capsule_window), std::move(panel_host),
+    view = hud::HudView::create(config, *history, dictionary.given(), auth, &*hotkeys, tap, updater,
+                                tx, std::move(rx), std::move(capsule_window), std::move(panel_host),
                                 services);
     run();
   }
