@@ -343,6 +343,9 @@ void forget_pending_restore();
 // The audio bytes a streaming connection has carried so far.
 std::size_t binary_bytes(const peers::StreamConnection& c);
 
+// The recording an earlier take left beside its row: none, a stored one, or a path to nothing.
+enum class RowAudio { None, Stored, Missing };
+
 class HudTest : public ::testing::Test {
  protected:
   explicit HudTest(os::sim::AudioScript audio = loud_audio(std::chrono::seconds(60)));
@@ -368,6 +371,8 @@ class HudTest : public ::testing::Test {
   void settle_connections();
   // Toggle, and wait until the start message of the take's own, new connection reached the peer.
   void start_recording();
+  // Starts a take, speaks for a second, stops, and lets the tail run into processing.
+  void speak_and_stop();
   std::vector<peers::StreamConnection> connections() const { return peer->connections(); }
   // Text frames of the first connection after the start message.
   std::vector<std::string> control_texts(std::size_t connection = 0) const;
@@ -378,6 +383,11 @@ class HudTest : public ::testing::Test {
 
   const hud::HudState& state() const { return view->state(); }
   std::vector<history::HistoryEntry> rows();
+  std::optional<history::HistoryEntry> row(std::int64_t id);
+  // A row of the history as an earlier take left it, whose status is "error".
+  std::int64_t stored_row(history::EntryKind kind, RowAudio audio,
+                          std::optional<std::string> original = std::nullopt,
+                          std::optional<std::string> target = std::nullopt);
   int launched_containing(const std::string& needle) const;
   std::vector<bool> mute_calls() const;
   std::vector<CapturedEvent> logged(const std::string& message) const;
