@@ -90,10 +90,11 @@ TEST(HttpClient, TransportFailuresAreDescribed) {
   ApiPeer silent;
   silent.push_answer("/x", ApiAnswer::silence());
   silent.push_answer("/x", ApiAnswer::silence());
-  // Beside it the same request with the default limit, far longer: the short one must give up
-  // while that one still waits, so its own limit, not the default, is what ended it.
-  patient =
-      std::async(std::launch::async, [url = silent.origin() + "/x"] { return send(get(url)); });
+  // Beside it the same request with half the default limit, far longer than 300 ms: the short
+  // one must give up while that one still waits, so its own limit, not the default, ended it.
+  Request patient_request = get(silent.origin() + "/x");
+  patient_request.transport.timeout = Request{}.transport.timeout / 2;
+  patient = std::async(std::launch::async, [patient_request] { return send(patient_request); });
   Request slow = get(silent.origin() + "/x");
   slow.transport.timeout = 300ms;
   auto timed_out = send(slow);
