@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "account/account_fixtures.h"
 #include "account/login.h"
 #include "base/channel.h"
 #include "base/files.h"
@@ -31,35 +31,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kCallback =
     "GET /auth?state=s&code=abc HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-
-base::UniqueFd connect_to(std::uint16_t port) {
-  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
-  return fd;
-}
-
-void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// The bytes until the responder closes the connection.
-std::size_t read_answer(int fd) {
-  std::size_t got = 0;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return got;
-    got += static_cast<std::size_t>(n);
-  }
-}
 
 // The responder on its own thread, as the sign-in starts it, until the benchmark ends the
 // attempt. Its clients' times are out of the run's reach, so the held clients stay held.
@@ -114,20 +85,20 @@ class Responder {
 void CallbackBesideHeldClients(benchmark::State& state) {
   Responder responder;
   std::vector<base::UniqueFd> idle;
-  for (int i = 0; i < 40; ++i) idle.push_back(connect_to(responder.port()));
-  base::UniqueFd trickling = connect_to(responder.port());
+  for (int i = 0; i < 40; ++i) idle.push_back(test::connect_loopback(responder.port()));
+  base::UniqueFd trickling = test::connect_loopback(responder.port());
   std::atomic<bool> stop{false};
   std::thread trickler([&] {
     const std::string_view line = "GET /auth?code=slow HTTP/1.1";
     for (std::size_t i = 0; !stop.load(); i = (i + 1) % line.size()) {
-      send_all(trickling.get(), line.substr(i, 1));
+      test::send_all(trickling.get(), line.substr(i, 1));
       std::this_thread::sleep_for(20ms);
     }
   });
   for (auto _ : state) {
-    base::UniqueFd fd = connect_to(responder.port());
-    send_all(fd.get(), kCallback);
-    benchmark::DoNotOptimize(read_answer(fd.get()));
+    base::UniqueFd fd = test::connect_loopback(responder.port());
+    test::send_all(fd.get(), kCallback);
+    benchmark::DoNotOptimize(test::read_until_closed(fd.get()));
     state.PauseTiming();
     responder.drain();
     state.ResumeTiming();
