@@ -69,7 +69,7 @@ class FinalToPaste final : public test::HudTest {
     focus->snapshot.role = "AXTextArea";
     focus->snapshot.selected_range = std::pair<std::int64_t, std::int64_t>{0, 0};
     target_ = os::sim::launch_text_app(kApp, "com.example.notes", "Notes");
-    insertion = std::make_shared<hud::LiveInsertion>(exec, auth);
+    pastes.give(std::make_shared<hud::LiveInsertion>(exec, auth));
     create_view();
   }
   ~FinalToPaste() override {

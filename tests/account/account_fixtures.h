@@ -126,6 +126,12 @@ inline std::optional<std::string> request_loopback(std::uint16_t port, std::stri
   return read_until_closed(fd.get());
 }
 
+// Whether the other end still holds the connection open: nothing to read, no end of stream.
+inline bool still_open(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
 // The value of `key` in a URL's query.
 inline std::optional<std::string> query_value(std::string_view url, std::string_view key) {
   std::size_t q = url.find('?');

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 
 #include "peers/api_peer.h"
@@ -84,15 +85,22 @@ TEST(HttpClient, TransportFailuresAreDescribed) {
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().find("onnect"), std::string::npos) << refused.error();
 
+  // Before the peer, so that the peer's end (which lets its held requests go) comes first.
+  std::future<base::Result<Response, std::string>> patient;
   ApiPeer silent;
   silent.push_answer("/x", ApiAnswer::silence());
+  silent.push_answer("/x", ApiAnswer::silence());
+  // Beside it the same request with half the default limit, far longer than 300 ms: the short
+  // one must give up while that one still waits, so its own limit, not the default, ended it.
+  Request patient_request = get(silent.origin() + "/x");
+  patient_request.transport.timeout = Request{}.transport.timeout / 2;
+  patient = std::async(std::launch::async, [patient_request] { return send(patient_request); });
   Request slow = get(silent.origin() + "/x");
   slow.transport.timeout = 300ms;
-  auto started = std::chrono::steady_clock::now();
   auto timed_out = send(slow);
   ASSERT_FALSE(timed_out.ok());
   EXPECT_NE(timed_out.error().find("timed out"), std::string::npos) << timed_out.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(patient.wait_for(0s), std::future_status::timeout) << "the default limit ended first";
 }
 
 TEST(HttpClient, TrustsTheTestAuthorityOnlyWhenToldAndNeverASelfSignedPeer) {

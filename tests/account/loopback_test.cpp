@@ -260,13 +260,16 @@ TEST(LoopbackResponder, IdleAndTricklingClientsDoNotHoldTheCallback) {
     }
   });
 
-  const auto started = std::chrono::steady_clock::now();
+  // The responder's clock stands still: no client's time runs out to make room for the callback,
+  // so an answer at all is one given while every other client is still held.
+  const auto held_since = responder.clock().now();
   auto answer = test::request_loopback(responder.port(), kGoodRequest);
-  const auto took = std::chrono::steady_clock::now() - started;
   stop.store(true);
   trickler.join();
   EXPECT_EQ(answer, kSignedInResponse);
-  EXPECT_LT(took, 1s);
+  EXPECT_EQ(responder.clock().now(), held_since);
+  for (const auto& fd : idle) EXPECT_TRUE(test::still_open(fd.get()));
+  EXPECT_TRUE(test::still_open(trickling.get()));
   responder.end_attempt();
   ASSERT_TRUE(responder.wait_ended());
   EXPECT_EQ(responder.forwarded(),

@@ -63,9 +63,9 @@ class HideTest : public test::HudTest {
     base::set_main_thread();
     auto [tx, rx] = make_command_channel();
     view_commands_ = tx;
-    windows_port =
-        app::make_window_system({exec, background, config, *history, dictionary_store_, auth,
-                                 nullptr, nullptr, updater::Updater::create(exec), view_commands_});
+    windows.give(app::make_window_system({exec, background, config, *history, dictionary_store_,
+                                          auth, nullptr, nullptr, updater::Updater::create(exec),
+                                          view_commands_}));
     create_view();
     auto [menu_tx, menu_rx] = make_command_channel();
     menu::install_app_menu(qt_app(), menu_tx, {});

@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <map>
 #include <thread>
 
 #include "base/files.h"
@@ -47,6 +49,33 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
   return tq::test::eventually(condition, limit);
 }
 
+bool running(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// Starts the program again as its restart does, from an old program that runs in `env`: the
+// same executable and environment. The new process's id; 0 when it could not be started.
+pid_t restart_in(const std::map<std::string, std::string>& env) {
+  test::EnvGuard guard;
+  for (const auto& [name, value] : env) guard.set(name, value);
+  auto started = start_again(TQ_EXE_PATH);
+  EXPECT_TRUE(started) << started.error();
+  return started ? static_cast<pid_t>(started.value()) : 0;
+}
+
+// The restarted process `pid` waits while the old program holds the lock instead of exiting, and
+// runs holding the lock once `let_go` has ended the old program.
+void expect_waits_then_takes_over(pid_t pid, const std::filesystem::path& tmp,
+                                  const std::function<void()>& let_go) {
+  EXPECT_FALSE(wait_until([&] { return !running(pid); }, 300ms))
+      << "the restarted process waits for the lock instead of exiting";
+  ASSERT_NO_FATAL_FAILURE(let_go());
+  ASSERT_TRUE(wait_until([&] { return lock_held(tmp) || !running(pid); }, kLimit));
+  EXPECT_TRUE(running(pid)) << "the new process runs";
+  EXPECT_TRUE(lock_held(tmp)) << "and holds the lock";
+}
+
 // Ends the restarted process however the test ends: it is this test's child.
 struct EndsChild {
   pid_t pid = -1;
@@ -57,11 +86,6 @@ struct EndsChild {
     ::waitpid(pid, &status, 0);
   }
 };
-
-bool running(pid_t pid) {
-  int status = 0;
-  return ::waitpid(pid, &status, WNOHANG) == 0;
-}
 
 TEST(RestartEnvironment, CarriesEverythingElseAndOneMarkerWithTheOldProcessId) {
   std::string a = "HOME=/home/u", b = marker() + "=12", c = marker() + "X=1", d = "PATH=/bin";
@@ -85,9 +109,15 @@ class InstanceLockTest : public ::testing::Test {
 
 TEST_F(InstanceLockTest, APlainSecondLaunchGivesUpAtOnce) {
   env_.unset(marker());
-  const auto start = Clock::now();
-  EXPECT_FALSE(acquire_instance_lock(home_.tmp(), 5s));
-  EXPECT_LT(Clock::now() - start, 1s) << "no wait without the marker";
+  // A limit no run outlasts: an answer at all is an answer without waiting for it.
+  auto attempt = std::async(std::launch::async, [this] {
+    return acquire_instance_lock(home_.tmp(), std::chrono::hours(24));
+  });
+  const bool answered = attempt.wait_for(60s) == std::future_status::ready;
+  // Were it waiting after all, the lock comes free so that the attempt ends with the test.
+  if (!answered) held_ = base::UniqueFd();
+  EXPECT_TRUE(answered) << "no wait without the marker";
+  EXPECT_FALSE(attempt.get());
 }
 
 TEST_F(InstanceLockTest, ARestartedProcessWaitsABoundedTimeThenGivesUp) {
@@ -117,25 +147,14 @@ TEST(ProgramRestart, TheNewProcessTakesOverAndAPlainLaunchStillExits) {
   test::ChildProcess old_program(TQ_EXE_PATH, env);
   ASSERT_TRUE(wait_until([&] { return lock_held(home.tmp()); }, kLimit)) << old_program.output();
 
-  // The old program's restart, as its button runs it: the same executable and environment.
-  long restarted = 0;
-  {
-    test::EnvGuard guard;
-    for (const auto& [name, value] : env) guard.set(name, value);
-    auto started = start_again(TQ_EXE_PATH);
-    ASSERT_TRUE(started) << started.error();
-    restarted = started.value();
-  }
-  const pid_t pid = static_cast<pid_t>(restarted);
+  // The old program's restart, as its button runs it.
+  const pid_t pid = restart_in(env);
+  ASSERT_GT(pid, 0);
   EndsChild ends{pid};
-  EXPECT_FALSE(wait_until([&] { return !running(pid); }, 300ms))
-      << "the restarted process waits for the lock instead of exiting";
-
-  old_program.send_signal(SIGTERM);
-  ASSERT_TRUE(old_program.wait_exit(kLimit));
-  ASSERT_TRUE(wait_until([&] { return lock_held(home.tmp()) || !running(pid); }, kLimit));
-  EXPECT_TRUE(running(pid)) << "the new process runs";
-  EXPECT_TRUE(lock_held(home.tmp())) << "and holds the lock";
+  ASSERT_NO_FATAL_FAILURE(expect_waits_then_takes_over(pid, home.tmp(), [&] {
+    old_program.send_signal(SIGTERM);
+    ASSERT_TRUE(old_program.wait_exit(kLimit));
+  }));
 
   test::ChildProcess plain(TQ_EXE_PATH, env);
   auto status = plain.wait_exit(kLimit);
@@ -159,21 +178,11 @@ TEST(ProgramRestart, TheNewProcessInheritsNoneOfTheOldOnesLocks) {
   // starts the new one.
   auto locks = platform::acquire_single_instance_lock_in(home.tmp());
   ASSERT_TRUE(locks);
-  long restarted = 0;
-  {
-    test::EnvGuard guard;
-    for (const auto& [name, value] : env) guard.set(name, value);
-    auto started = start_again(TQ_EXE_PATH);
-    ASSERT_TRUE(started) << started.error();
-    restarted = started.value();
-  }
-  const pid_t pid = static_cast<pid_t>(restarted);
+  const pid_t pid = restart_in(env);
+  ASSERT_GT(pid, 0);
   EndsChild ends{pid};
-  EXPECT_FALSE(wait_until([&] { return !running(pid); }, 300ms));
-  locks.reset();  // the old program exits
-  ASSERT_TRUE(wait_until([&] { return lock_held(home.tmp()) || !running(pid); }, kLimit));
-  EXPECT_TRUE(running(pid));
-  EXPECT_TRUE(lock_held(home.tmp()));
+  // The old program exits.
+  expect_waits_then_takes_over(pid, home.tmp(), [&] { locks.reset(); });
 }
 
 }  // namespace

@@ -57,8 +57,8 @@ class WindowBackgroundTest : public test::HudTest {
     base::set_main_thread();
     theme::load_all_themes(kit::theme());
     auto [tx, rx] = make_command_channel();
-    windows_port = app::make_window_system({exec, background, config, *history, dictionary_, auth,
-                                            nullptr, nullptr, updater::Updater::create(exec), tx});
+    windows.give(app::make_window_system({exec, background, config, *history, dictionary_, auth,
+                                          nullptr, nullptr, updater::Updater::create(exec), tx}));
     create_view();
   }
   ~WindowBackgroundTest() override {

@@ -20,6 +20,7 @@
 
 #include "peers/api_peer.h"
 #include "peers/recognition_peer.h"
+#include "support/mac_keys.h"
 #include "support/process.h"
 #include "support/temp_home.h"
 
@@ -28,10 +29,10 @@ namespace tq::e2e {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-// Mac key codes of the default trigger keys and of Escape.
-inline constexpr std::uint16_t kRightCommand = 54;
-inline constexpr std::uint16_t kRightOption = 61;
-inline constexpr std::uint16_t kEscape = 53;
+// The default trigger keys and Escape, by name.
+using test::mac_key::kEscape;
+using test::mac_key::kRightCommand;
+using test::mac_key::kRightOption;
 
 // What the speech fixture, played as the microphone, says; the peers answer with it.
 inline constexpr const char* kSpoken =

@@ -100,7 +100,7 @@ class DesktopCorrectionTest : public CorrectionTest {
     target = os::sim::launch_text_app(kCorrectionApp, "com.example.notes", "Notes");
     target.field->set_text("Note: ");
     os::sim::pasteboard().copy_text("mine");
-    insertion = std::make_shared<hud::LiveInsertion>(exec, auth);
+    pastes.give(std::make_shared<hud::LiveInsertion>(exec, auth));
   }
   ~DesktopCorrectionTest() override {
     advance(30s);

@@ -6,6 +6,7 @@
 #include "account/login.h"
 #include "os/sim/processes.h"
 #include "os/sim/world.h"
+#include "session/audio_store.h"
 #include "system/insertion.h"
 
 namespace tq::test {
@@ -287,7 +288,8 @@ config::Config test_config() {
 HudTest::HudTest(os::sim::AudioScript audio)
     : config(base::Shared<config::Config>::make(test_config())),
       auth(base::Shared<auth::AuthState>::make(
-          auth::AuthState::from_config(test_config(), [this] { return exec.now(); }))) {
+          auth::AuthState::from_config(test_config(), [this] { return exec.now(); }))),
+      account(std::make_shared<ScriptedAccount>(auth, config)) {
   env.set("HOME", home.home().string());
   env.set("TMPDIR", home.tmp().string());
   env.set("XDG_RUNTIME_DIR", home.runtime().string());
@@ -296,7 +298,6 @@ HudTest::HudTest(os::sim::AudioScript audio)
   auth.borrow_mut()->sign_in("live-token", 3600, "user@example.com");
   history.emplace(base::Shared<history::HistoryStore>::make(
       history::HistoryStore::open([this] { return exec.wall_now(); })));
-  account = std::make_shared<ScriptedAccount>(auth, config);
 
   peer = std::make_unique<peers::RecognitionPeer>();
   peer->set_on_change([this] { waker.notify(); });
@@ -358,11 +359,11 @@ void HudTest::create_view() {
   sessions = std::make_shared<CapturingSessions>(
       std::make_shared<hud::LiveSessionService>(session_options(), recorder_options));
   hud::HudServices services{
-      exec,  background, windows_port ? windows_port : windows, system, insertion, sessions,
-      focus, context,    account_port ? account_port : account,
+      exec,     background, windows.given(), system,          pastes.given(),
+      sessions, focus,      context,         account.given(),
   };
-  view = hud::HudView::create(config, *history, dictionary_port ? dictionary_port : dictionary,
-                              auth, hotkeys ? &*hotkeys : nullptr, tap, updater, tx, std::move(rx),
+  view = hud::HudView::create(config, *history, dictionary.given(), auth,
+                              hotkeys ? &*hotkeys : nullptr, tap, updater, tx, std::move(rx),
                               surface, surface, services);
   run();
   if (settle_startup_jobs) {
@@ -414,6 +415,14 @@ void HudTest::start_recording() {
   }));
 }
 
+void HudTest::speak_and_stop() {
+  start_recording();
+  advance(1s);
+  ASSERT_TRUE(wait_for_frames(9));
+  send(AppCommand::ToggleDictation);
+  advance(270ms);
+}
+
 std::vector<std::string> HudTest::control_texts(std::size_t connection) const {
   auto texts = connections().at(connection).texts();
   if (!texts.empty()) texts.erase(texts.begin());
@@ -440,6 +449,31 @@ bool HudTest::wait_for_frames(std::size_t count) {
 
 std::vector<history::HistoryEntry> HudTest::rows() {
   return history->borrow_mut()->query_entries(history::EntryQuery::Newest, 100);
+}
+
+std::optional<history::HistoryEntry> HudTest::row(std::int64_t id) {
+  return history->borrow_mut()->get(id);
+}
+
+std::int64_t HudTest::stored_row(history::EntryKind kind, RowAudio audio,
+                                 std::optional<std::string> original,
+                                 std::optional<std::string> target) {
+  history::NewEntry e;
+  e.kind = kind;
+  e.status = history::EntryStatus::Error;
+  e.original_text = std::move(original);
+  e.target_lang = std::move(target);
+  e.audio_ms = 1000;
+  auto store = history->borrow_mut();
+  const std::int64_t id = *store->insert(e);
+  if (audio == RowAudio::Stored) {
+    std::vector<std::uint8_t> pcm(32000, 0);
+    for (std::size_t i = 0; i < pcm.size(); i += 2) pcm[i + 1] = static_cast<std::uint8_t>(i);
+    store->set_audio_path(id, *audio_store::write_wav(id, pcm));
+  } else if (audio == RowAudio::Missing) {
+    store->set_audio_path(id, home.home() / "gone.wav");
+  }
+  return id;
 }
 
 int HudTest::launched_containing(const std::string& needle) const {

@@ -308,6 +308,31 @@ class CapturingSessions final : public hud::SessionService {
   base::Sender<net::SessionEvent> events_;
 };
 
+// A part the controller is given: the test's double, which the test scripts and reads through
+// `->`, and what the controller is given in its place, the double itself unless the test puts a
+// real part in. One member, so that the two are always set together.
+template <class Double, class Port>
+class Seam {
+ public:
+  explicit Seam(std::shared_ptr<Double> fake) : fake_(fake), given_(std::move(fake)) {}
+  Double* operator->() const { return fake_.get(); }
+  Double& operator*() const { return *fake_; }
+  const std::shared_ptr<Double>& fake() const { return fake_; }
+  // What the controller is given.
+  const std::shared_ptr<Port>& given() const { return given_; }
+  // The controller is given `real` instead of the double.
+  void give(std::shared_ptr<Port> real) { given_ = std::move(real); }
+  // A fresh double, which the controller is given from now on.
+  void renew(std::shared_ptr<Double> fake) {
+    fake_ = fake;
+    given_ = std::move(fake);
+  }
+
+ private:
+  std::shared_ptr<Double> fake_;
+  std::shared_ptr<Port> given_;
+};
+
 // 16 kHz mono samples: a loud tone, or silence.
 os::sim::AudioScript loud_audio(std::chrono::milliseconds length);
 os::sim::AudioScript silent_audio(std::chrono::milliseconds length);
@@ -317,6 +342,9 @@ os::sim::AudioScript silent_audio(std::chrono::milliseconds length);
 void forget_pending_restore();
 // The audio bytes a streaming connection has carried so far.
 std::size_t binary_bytes(const peers::StreamConnection& c);
+
+// The recording an earlier take left beside its row: none, a stored one, or a path to nothing.
+enum class RowAudio { None, Stored, Missing };
 
 class HudTest : public ::testing::Test {
  protected:
@@ -343,6 +371,8 @@ class HudTest : public ::testing::Test {
   void settle_connections();
   // Toggle, and wait until the start message of the take's own, new connection reached the peer.
   void start_recording();
+  // Starts a take, speaks for a second, stops, and lets the tail run into processing.
+  void speak_and_stop();
   std::vector<peers::StreamConnection> connections() const { return peer->connections(); }
   // Text frames of the first connection after the start message.
   std::vector<std::string> control_texts(std::size_t connection = 0) const;
@@ -353,6 +383,11 @@ class HudTest : public ::testing::Test {
 
   const hud::HudState& state() const { return view->state(); }
   std::vector<history::HistoryEntry> rows();
+  std::optional<history::HistoryEntry> row(std::int64_t id);
+  // A row of the history as an earlier take left it, whose status is "error".
+  std::int64_t stored_row(history::EntryKind kind, RowAudio audio,
+                          std::optional<std::string> original = std::nullopt,
+                          std::optional<std::string> target = std::nullopt);
   int launched_containing(const std::string& needle) const;
   std::vector<bool> mute_calls() const;
   std::vector<CapturedEvent> logged(const std::string& message) const;
@@ -378,24 +413,18 @@ class HudTest : public ::testing::Test {
   std::optional<base::Shared<history::HistoryStore>> history;
 
   std::shared_ptr<RecordingSurface> surface = std::make_shared<RecordingSurface>();
-  std::shared_ptr<RecordingWindows> windows = std::make_shared<RecordingWindows>();
-  // The windows the controller uses: the recording double unless a test puts in the real ones.
-  std::shared_ptr<hud::WindowSystem> windows_port;
+  // The windows, the insertion, the account and the dictionary: the doubles unless a test gives
+  // the controller real ones.
+  Seam<RecordingWindows, hud::WindowSystem> windows{std::make_shared<RecordingWindows>()};
+  Seam<RecordingInsertion, hud::Insertion> pastes{std::make_shared<RecordingInsertion>()};
+  Seam<ScriptedAccount, hud::AccountService> account;
+  Seam<ListDictionary, hud::Dictionary> dictionary{std::make_shared<ListDictionary>()};
   std::shared_ptr<ScriptedFocus> focus = std::make_shared<ScriptedFocus>();
   std::shared_ptr<ScriptedContext> context = std::make_shared<ScriptedContext>();
-  std::shared_ptr<ListDictionary> dictionary = std::make_shared<ListDictionary>();
   std::shared_ptr<RecordingTap> tap = std::make_shared<RecordingTap>();
-  std::shared_ptr<RecordingInsertion> pastes = std::make_shared<RecordingInsertion>();
   std::shared_ptr<CapturingSessions> sessions;
-  // The insertion the controller uses; the recording double unless a test puts in the real one.
-  std::shared_ptr<hud::Insertion> insertion = pastes;
-  std::shared_ptr<ScriptedAccount> account;
-  // The account the controller uses; the scripted one unless a test puts in the real one.
-  std::shared_ptr<hud::AccountService> account_port;
-  // The process services and the dictionary the controller uses: the real process services and
-  // the list double unless a test puts in others.
+  // The process services the controller uses: the real ones unless a test puts in others.
   std::shared_ptr<hud::SystemServices> system = std::make_shared<hud::PlatformServices>();
-  std::shared_ptr<hud::Dictionary> dictionary_port;
   std::shared_ptr<RecordingUpdater> updater = std::make_shared<RecordingUpdater>();
   std::optional<hotkey::Hotkeys> hotkeys;
   bool with_hotkeys = true;

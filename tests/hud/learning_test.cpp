@@ -47,7 +47,7 @@ class LearningTest : public HudTest {
     dictionary::DictionaryStore seeded;
     seeded.entries = {{"Talvo", dictionary::TermSource::Manual}};
     store = base::Shared<dictionary::DictionaryStore>::make(std::move(seeded));
-    dictionary_port = std::make_shared<hud::LiveDictionary>(store);
+    dictionary.give(std::make_shared<hud::LiveDictionary>(store));
   }
   ~LearningTest() override {
     advance(30s);
@@ -154,7 +154,7 @@ TEST(TermsToastLayout, TextBadgeAndWidth) {
 
 TEST_F(LearningTest, AnEditedMessageIsLearnedAndAnnounced) {
   peer->set_learned_terms({"Kubernetes", "talvo"});
-  insertion = std::make_shared<hud::LiveInsertion>(exec, auth);
+  pastes.give(std::make_shared<hud::LiveInsertion>(exec, auth));
   os::sim::pasteboard().copy_text("mine");
   peer->set_default_script(peers::final_on_stop("Deploy to cubernetes.", "en"));
   create_view();

@@ -450,11 +450,7 @@ TEST_F(PanelTest, ACardThatCannotOpenLeavesItsTextOnThePasteboard) {
   focus->snapshot.focus_class = hud::FocusClass::NotEditable;
   peer->set_default_script(peers::final_on_stop("Keep me.", "en"));
   create_view();
-  start_recording();
-  advance(1s);
-  ASSERT_TRUE(wait_for_frames(9));
-  send(AppCommand::ToggleDictation);
-  advance(270ms);
+  ASSERT_NO_FATAL_FAILURE(speak_and_stop());
   ASSERT_TRUE(wait_until([&] { return !view->has_session(); }));
   EXPECT_FALSE(state().card_window.has_value());
   EXPECT_EQ(logged("card: window open failed: window creation refused").size(), 1u);

@@ -41,8 +41,8 @@ class PeriodicTest : public HudTest {
     dictionary::DictionaryStore seeded;
     seeded.entries = {{"Old", TermSource::Manual}};
     store = base::Shared<dictionary::DictionaryStore>::make(std::move(seeded));
-    dictionary_port = std::make_shared<hud::LiveDictionary>(store);
-    account_port = std::make_shared<hud::KeychainAccount>(auth, config, [] {});
+    dictionary.give(std::make_shared<hud::LiveDictionary>(store));
+    account.give(std::make_shared<hud::KeychainAccount>(auth, config, [] {}));
   }
   // Runs the server calls waiting on the background executor, and what they post back, until
   // none is left.

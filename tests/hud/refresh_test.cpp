@@ -48,7 +48,7 @@ class RefreshTest : public HudTest {
   RefreshTest() {
     auth::store_refresh("stored-refresh");
     env.set("TALVO_API_URL", api.origin());
-    account_port = std::make_shared<hud::KeychainAccount>(auth, config, std::function<void()>{});
+    account.give(std::make_shared<hud::KeychainAccount>(auth, config, std::function<void()>{}));
   }
   void create() {
     create_view();

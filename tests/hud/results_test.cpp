@@ -51,15 +51,6 @@ class ResultTest : public HudTest {
  protected:
   ResultTest() { focus->snapshot = editable_focus(); }
 
-  // Speaks for a second, stops, and lets the tail run into processing.
-  void speak_and_stop() {
-    start_recording();
-    advance(1s);
-    ASSERT_TRUE(wait_for_frames(9));
-    send(AppCommand::ToggleDictation);
-    advance(270ms);
-  }
-
   // Waits until the take's terminal event has been handled.
   bool wait_for_end() {
     return wait_until([&] { return view->slot().is_empty() && !view->has_session(); });
@@ -91,7 +82,7 @@ class WholeRoadTest : public ResultTest {
     os::sim::synthetic_events().set_clock([this] { return exec.now(); });
     target = os::sim::launch_text_app(kResultsApp, "com.example.notes", "Notes");
     os::sim::pasteboard().copy_text("mine");
-    insertion = std::make_shared<hud::LiveInsertion>(exec, auth);
+    pastes.give(std::make_shared<hud::LiveInsertion>(exec, auth));
   }
   ~WholeRoadTest() override {
     advance(30s);
@@ -371,8 +362,7 @@ TEST_F(ResultTest, PasteCompletions) {
   for (const auto& c : cases) {
     view.reset();
     surface = std::make_shared<RecordingSurface>();
-    pastes = std::make_shared<RecordingInsertion>();
-    insertion = pastes;
+    pastes.renew(std::make_shared<RecordingInsertion>());
     if (!auth.borrow()->signed_in()) {
       auth.borrow_mut()->sign_in("live-token", 3600, "user@example.com");
     }
@@ -396,49 +386,82 @@ TEST_F(ResultTest, PasteCompletions) {
   }
 }
 
-// The row waits for the paste's report, whatever it reports, and a controller that goes while the
-// paste is still out writes it as it goes: the take keeps its status, text and recording.
-TEST_F(ResultTest, TheTakesRowWaitsForThePasteAndIsNeverLost) {
+// A take's row, and a retried row, wait for the paste's report, whatever it reports, and a
+// controller that goes while the paste is still out writes the row as it goes: the row keeps its
+// status, text and language, a take's its recording too, and the History page is refreshed once
+// the retried row is written.
+TEST_F(ResultTest, TheRowWaitsForItsPasteAndIsNeverLost) {
+  enum class Road { Take, Retry };
   struct Case {
     const char* name;
+    Road road;
     // None: the controller goes before the paste reports.
     std::optional<hud::PasteOutcome> outcome;
   };
   const Case cases[] = {
-      {"pasted", hud::PasteOutcome::Ok},
-      {"paste failed", hud::PasteOutcome::Failed},
-      {"account changed meanwhile", hud::PasteOutcome::Stale},
-      {"controller gone first", std::nullopt},
+      {"take pasted", Road::Take, hud::PasteOutcome::Ok},
+      {"take, paste failed", Road::Take, hud::PasteOutcome::Failed},
+      {"take, account changed meanwhile", Road::Take, hud::PasteOutcome::Stale},
+      {"take, controller gone first", Road::Take, std::nullopt},
+      {"retry pasted", Road::Retry, hud::PasteOutcome::Ok},
+      {"retry, paste failed", Road::Retry, hud::PasteOutcome::Failed},
+      {"retry, controller gone first", Road::Retry, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     view.reset();
-    pastes = std::make_shared<RecordingInsertion>();
-    insertion = pastes;
-    peer->set_default_script(peers::final_on_stop("Hello.", "en"));
+    pastes.renew(std::make_shared<RecordingInsertion>());
+    windows.renew(std::make_shared<RecordingWindows>());
+    const bool retry = c.road == Road::Retry;
+    const std::string text = retry ? "Again." : "Hello.";
+    peer->set_default_script(peers::final_on_stop(text, "en"));
+    const std::optional<std::int64_t> retried =
+        retry ? std::optional(stored_row(history::EntryKind::Dictation, RowAudio::Stored))
+              : std::nullopt;
     create_view();
     const std::size_t before = rows().size();
-    speak_and_stop();
-    ASSERT_TRUE(wait_for_end());
+    if (retried) {
+      send(AppCommand::OpenMain);  // the History page the result refreshes
+      send(AppCommand::retry_history(*retried));
+      ASSERT_TRUE(wait_until([&] { return !pastes->pastes.empty(); }));
+      run();
+    } else {
+      speak_and_stop();
+      ASSERT_TRUE(wait_for_end());
+    }
     ASSERT_EQ(pastes->pastes.size(), 1u);
+    EXPECT_EQ(pastes->pastes[0].text, text);
+    // Nothing is written while the paste is out.
     EXPECT_EQ(rows().size(), before);
+    if (retried) {
+      EXPECT_EQ(row(*retried)->status, history::EntryStatus::Error);
+      EXPECT_EQ(windows->history_refreshes, 0);
+    }
 
     if (c.outcome) {
       pastes->finish(*c.outcome);
       run();
+      if (retried) {
+        EXPECT_EQ(windows->history_refreshes, 1);
+        EXPECT_EQ(state().busy, BusyState::Idle);
+      }
     } else {
       view.reset();
     }
-    auto all = rows();
-    ASSERT_EQ(all.size(), before + 1);
-    EXPECT_EQ(all[0].status, history::EntryStatus::Ok);
-    EXPECT_EQ(all[0].cleaned_text, "Hello.");
-    EXPECT_EQ(all[0].lang, "en");
-    EXPECT_TRUE(all[0].transcribe_ms.has_value());
-    ASSERT_TRUE(all[0].audio_path.has_value());
-    auto pcm = audio_store::read_pcm(*all[0].audio_path);
-    ASSERT_TRUE(pcm.has_value());
-    EXPECT_FALSE(pcm->empty());
+    const auto all = rows();
+    ASSERT_EQ(all.size(), retried ? before : before + 1);
+    const std::optional<history::HistoryEntry> written = retried ? row(*retried) : all[0];
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->status, history::EntryStatus::Ok);
+    EXPECT_EQ(written->cleaned_text, text);
+    EXPECT_EQ(written->lang, "en");
+    if (!retried) {
+      EXPECT_TRUE(written->transcribe_ms.has_value());
+      ASSERT_TRUE(written->audio_path.has_value());
+      auto pcm = audio_store::read_pcm(*written->audio_path);
+      ASSERT_TRUE(pcm.has_value());
+      EXPECT_FALSE(pcm->empty());
+    }
   }
 }
 

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "hud/hud_fixture.h"
 #include "i18n/i18n.h"
-#include "session/audio_store.h"
 
 namespace tq::test {
 namespace {
@@ -17,39 +16,11 @@ using feedback::FeedbackKind;
 using hud::BusyState;
 using hud::CapturePhase;
 
-enum class Audio { None, Stored, Missing };
-
 class RetryTest : public HudTest {
  protected:
   RetryTest() {
     focus->snapshot.focus_class = hud::FocusClass::Editable;
     focus->snapshot.pid = 77;
-  }
-
-  // A row of the history as an earlier take left it.
-  std::int64_t stored_row(history::EntryKind kind, Audio audio,
-                          std::optional<std::string> original = std::nullopt,
-                          std::optional<std::string> target = std::nullopt) {
-    history::NewEntry e;
-    e.kind = kind;
-    e.status = history::EntryStatus::Error;
-    e.original_text = std::move(original);
-    e.target_lang = std::move(target);
-    e.audio_ms = 1000;
-    auto store = history->borrow_mut();
-    const std::int64_t id = *store->insert(e);
-    if (audio == Audio::Stored) {
-      std::vector<std::uint8_t> pcm(32000, 0);
-      for (std::size_t i = 0; i < pcm.size(); i += 2) pcm[i + 1] = static_cast<std::uint8_t>(i);
-      store->set_audio_path(id, *audio_store::write_wav(id, pcm));
-    } else if (audio == Audio::Missing) {
-      store->set_audio_path(id, home.home() / "gone.wav");
-    }
-    return id;
-  }
-
-  std::optional<history::HistoryEntry> row(std::int64_t id) {
-    return history->borrow_mut()->get(id);
   }
 
   std::vector<std::string> open_texts(const std::string& kind) const {
@@ -63,7 +34,7 @@ TEST_F(RetryTest, RefusedRetries) {
   struct Case {
     const char* name;
     history::EntryKind kind;
-    Audio audio;
+    RowAudio audio;
     std::optional<std::string> original;
     std::optional<std::string> target;
     bool signed_in;
@@ -72,10 +43,17 @@ TEST_F(RetryTest, RefusedRetries) {
   };
   using K = history::EntryKind;
   const Case cases[] = {
-      {"no stored audio", K::Dictation, Audio::None, {}, {}, true, FeedbackKind::NoLocalAudio, {}},
+      {"no stored audio",
+       K::Dictation,
+       RowAudio::None,
+       {},
+       {},
+       true,
+       FeedbackKind::NoLocalAudio,
+       {}},
       {"correction without its text",
        K::Correction,
-       Audio::Stored,
+       RowAudio::Stored,
        "  ",
        {},
        true,
@@ -83,16 +61,16 @@ TEST_F(RetryTest, RefusedRetries) {
        {}},
       {"translation without its target",
        K::Translate,
-       Audio::Stored,
+       RowAudio::Stored,
        {},
        {},
        true,
        FeedbackKind::RetryContextMissing,
        {}},
-      {"not signed in", K::Dictation, Audio::Stored, {}, {}, false, std::nullopt, {"login"}},
+      {"not signed in", K::Dictation, RowAudio::Stored, {}, {}, false, std::nullopt, {"login"}},
       {"recording gone",
        K::Dictation,
-       Audio::Missing,
+       RowAudio::Missing,
        {},
        {},
        true,
@@ -121,7 +99,7 @@ TEST_F(RetryTest, RefusedRetries) {
 }
 
 TEST_F(RetryTest, IgnoredWhileATakeRunsAndSilentForAMissingRow) {
-  const std::int64_t id = stored_row(history::EntryKind::Dictation, Audio::Stored);
+  const std::int64_t id = stored_row(history::EntryKind::Dictation, RowAudio::Stored);
   create_view();
   send(AppCommand::retry_history(id + 100));
   EXPECT_FALSE(state().pending_card.has_value());
@@ -137,7 +115,7 @@ TEST_F(RetryTest, IgnoredWhileATakeRunsAndSilentForAMissingRow) {
 }
 
 TEST_F(RetryTest, ATokenThatRunsOutIsRefreshedFirst) {
-  const std::int64_t id = stored_row(history::EntryKind::Dictation, Audio::Stored);
+  const std::int64_t id = stored_row(history::EntryKind::Dictation, RowAudio::Stored);
   peer->set_default_script(peers::final_on_stop("Again.", "en"));
   pastes->outcome = hud::PasteOutcome::Ok;
   create_view();
@@ -158,7 +136,7 @@ TEST_F(RetryTest, ATokenThatRunsOutIsRefreshedFirst) {
 }
 
 TEST_F(RetryTest, AFailedTokenRefreshShowsTheRetryFailedFace) {
-  const std::int64_t id = stored_row(history::EntryKind::Dictation, Audio::Stored);
+  const std::int64_t id = stored_row(history::EntryKind::Dictation, RowAudio::Stored);
   set_token("old", 10);
   account->outcome = auth::RefreshFailed{"offline"};
   create_view();
@@ -226,7 +204,7 @@ TEST_F(RetryTest, TheResultByFocusAndText) {
     pastes->copies.clear();
     pastes->outcome = c.paste;
     peer->set_default_script(peers::final_on_stop(c.text, "en"));
-    const std::int64_t id = stored_row(history::EntryKind::Dictation, Audio::Stored);
+    const std::int64_t id = stored_row(history::EntryKind::Dictation, RowAudio::Stored);
     send(AppCommand::retry_history(id));
     ASSERT_TRUE(wait_until([&, connection] { return connections().size() > connection; }));
     ++connection;
@@ -248,51 +226,8 @@ TEST_F(RetryTest, TheResultByFocusAndText) {
 // The keystroke waits on neither the history file nor the History page's refresh: a retried
 // result is written to its row once the paste reports, whatever it reports, and a controller
 // that goes while the paste is still out writes it as it goes.
-TEST_F(RetryTest, TheRetriedRowIsWrittenAfterItsPasteAndIsNeverLost) {
-  struct Case {
-    const char* name;
-    // None: the controller goes before the paste reports.
-    std::optional<hud::PasteOutcome> outcome;
-  };
-  const Case cases[] = {
-      {"pasted", hud::PasteOutcome::Ok},
-      {"paste failed", hud::PasteOutcome::Failed},
-      {"controller gone first", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    view.reset();
-    pastes = std::make_shared<RecordingInsertion>();
-    insertion = pastes;
-    windows = std::make_shared<RecordingWindows>();
-    peer->set_default_script(peers::final_on_stop("Again.", "en"));
-    const std::int64_t id = stored_row(history::EntryKind::Dictation, Audio::Stored);
-    create_view();
-    send(AppCommand::OpenMain);  // the History page the result refreshes
-    send(AppCommand::retry_history(id));
-    ASSERT_TRUE(wait_until([&] { return !pastes->pastes.empty(); }));
-    run();
-    ASSERT_EQ(pastes->pastes.size(), 1u);
-    EXPECT_EQ(pastes->pastes[0].text, "Again.");
-    EXPECT_EQ(row(id)->status, history::EntryStatus::Error);
-    EXPECT_EQ(windows->history_refreshes, 0);
-
-    if (c.outcome) {
-      pastes->finish(*c.outcome);
-      run();
-      EXPECT_EQ(windows->history_refreshes, 1);
-      EXPECT_EQ(state().busy, BusyState::Idle);
-    } else {
-      view.reset();
-    }
-    EXPECT_EQ(row(id)->status, history::EntryStatus::Ok);
-    EXPECT_EQ(row(id)->cleaned_text, "Again.");
-    EXPECT_EQ(row(id)->lang, "en");
-  }
-}
-
 TEST_F(RetryTest, AFailedReplayKeepsTheRowAndOffersTheRetryAgain) {
-  const std::int64_t id = stored_row(history::EntryKind::Dictation, Audio::Stored);
+  const std::int64_t id = stored_row(history::EntryKind::Dictation, RowAudio::Stored);
   peers::Script script;
   script.respond = [](const peers::StreamConnection&, const peers::ClientFrame&) {
     return std::vector<peers::Action>{};
@@ -335,7 +270,7 @@ TEST_F(RetryTest, TheUndoOfACancelRetriesTheTake) {
 }
 
 TEST_F(RetryTest, ASecondRetryOfTheSameRowTakesOverTheFirst) {
-  const std::int64_t id = stored_row(history::EntryKind::Dictation, Audio::Stored);
+  const std::int64_t id = stored_row(history::EntryKind::Dictation, RowAudio::Stored);
   // The first replay hears nothing back until the test says so.
   peers::Script quiet;
   quiet.respond = [](const peers::StreamConnection&, const peers::ClientFrame&) {

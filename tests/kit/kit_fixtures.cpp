@@ -1,23 +1,11 @@
 #include "kit_fixtures.h"
 
-#include <QApplication>
-
-#include <cstdlib>
-
 #include "kit/text.h"
+#include "support/offscreen_app.h"
 
 namespace tq::test {
 
-QApplication& kit_app() {
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "tests_kit";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& kit_app() { return offscreen_app<kBareApp>("tests_kit"); }
 
 float FixedMetrics::advance(std::string_view text, const kit::FontSpec& font) const {
   float w = 0;

@@ -162,8 +162,13 @@ TEST_F(Home, ATimerThatOutlivesTheViewEndsQuietly) {
   open();
   ASSERT_TRUE(click("copy-last"));
   close_view();
-  advance_ms(2000);
-  SUCCEED();
+  LogCapture log;
+  // The feedback's timer still fires, finds no view and does nothing: no message, no command,
+  // and the copied text stays where the copy put it.
+  EXPECT_GE(executor_.advance(std::chrono::milliseconds(2000)), 1u);
+  EXPECT_TRUE(log.events().empty());
+  EXPECT_TRUE(sent_commands().empty());
+  EXPECT_EQ(os::sim::pasteboard().peek_text(), "copy me");
 }
 
 }  // namespace

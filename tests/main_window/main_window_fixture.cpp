@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QTest>
 
-#include <cstdlib>
 #include <ctime>
 
 #include "account/keychain.h"
@@ -11,27 +10,12 @@
 #include "kit/icon.h"
 #include "kit/text.h"
 #include "main_window/elements.h"
-#include "os/interface_font.h"
-#include "os/linux/host.h"
 #include "os/sim/processes.h"
+#include "support/offscreen_app.h"
 
 namespace tq::test {
 
-QApplication& main_window_app() {
-  static QApplication* a = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "tests_main_window";
-    static char* argv[] = {name, nullptr};
-    auto* created = new QApplication(argc, argv);
-    // The program's interface font, so what a test measures is what a person sees.
-    kit::set_interface_font(os::interface_font_families("en"));
-    // The suite's windows sit on the Linux desktop, as the program's do.
-    os::linux_desktop::install_host();
-    return created;
-  }();
-  return *a;
-}
+QApplication& main_window_app() { return offscreen_app("tests_main_window"); }
 
 int StubSettingsView::built = 0;
 

@@ -38,6 +38,7 @@
 #include "os/sim/world.h"
 #include "os/synthetic_events.h"
 #include "os/workspace.h"
+#include "support/mac_keys.h"
 #include "support/manual_executor.h"
 #include "support/process.h"
 #include "support/temp_home.h"
@@ -334,8 +335,8 @@ TEST_F(ControlChannelTest, APersonsCopyReplacesThePasteboardText) {
 // after a Command-V, or at once again.
 TEST_F(ControlChannelTest, TheEditorCanBeToldToReadThePasteboardLate) {
   auto command_v = [] {
-    os::event_post_hid(os::KeyEvent{os::kEventKeyDown, 9, os::kFlagCommand, 0});
-    os::event_post_hid(os::KeyEvent{os::kEventKeyUp, 9, os::kFlagCommand, 0});
+    os::event_post_hid(os::KeyEvent{os::kEventKeyDown, test::mac_key::kV, os::kFlagCommand, 0});
+    os::event_post_hid(os::KeyEvent{os::kEventKeyUp, test::mac_key::kV, os::kFlagCommand, 0});
   };
   sim::pasteboard().copy_text("late");
   EXPECT_EQ(ask({{"cmd", "editor_reads"}, {"after_ms", 500}}), json({{"ok", true}}));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,8 +137,13 @@ TEST_F(SecretServiceTest, AServiceThatStopsAnsweringCostsEachCallItsLimitAndNoMo
   constexpr auto kLimit = 400ms;
   auto store = connected({5s, kLimit});
   ASSERT_EQ(store->add(service_, "acct", "tok-before"), kc::kSuccess);
+  // Beside it a store whose calls wait as long as the service stays silent: its call, still
+  // waiting, shows that the silence went on while each limited call went on.
+  auto patient_store = connected({5s, std::chrono::hours(24)});
 
   keyring_->freeze();
+  auto patient =
+      std::async(std::launch::async, [&] { return patient_store->copy(service_, "acct"); });
   for (int call = 0; call < 3; ++call) {
     const auto start = Clock::now();
     kc::Status status = call == 0   ? store->copy(service_, "acct").error()
@@ -147,13 +153,22 @@ TEST_F(SecretServiceTest, AServiceThatStopsAnsweringCostsEachCallItsLimitAndNoMo
     EXPECT_EQ(status, kNoAnswer) << "call " << call;
     EXPECT_GE(took, kLimit) << "call " << call;
     // The caller goes on at its limit, however long the service stays silent.
-    EXPECT_LT(took, kLimit + 2s) << "call " << call;
+    EXPECT_EQ(patient.wait_for(0s), std::future_status::timeout) << "call " << call;
   }
   EXPECT_EQ(logs_.messages_starting_with("Secret Service call timed out").size(), 3u);
+  // Each gave up at the limit it was given, as the store read it.
+  for (const auto& e : logs_.at_level(log::Level::Warn)) {
+    if (e.message == "Secret Service call timed out") {
+      EXPECT_EQ(e.field("limit_ms"), "400");
+    }
+  }
   EXPECT_EQ(store->message(kNoAnswer), "The Secret Service did not answer in time.");
 
   // Once it answers again, so does the store: the calls that were given up did nothing.
   keyring_->thaw();
+  auto waited = patient.get();
+  ASSERT_TRUE(waited.ok());
+  EXPECT_EQ(waited.value(), "tok-before");
   EXPECT_EQ(store->copy(service_, "acct").value(), "tok-before");
   EXPECT_EQ(keyring_->lookup(service_, "acct"), "tok-before");
 }
@@ -192,11 +207,10 @@ TEST(SecretServiceWithoutABus, NoSessionBusSaysSoOnceAndConnectsToNothing) {
   env.unset("DBUS_SESSION_BUS_ADDRESS");
   env.set("XDG_RUNTIME_DIR", home.runtime().string());
   test::LogCapture logs;
-  const auto start = Clock::now();
-  auto store = SecretServiceKeychain::connect();
+  // Limits no run outlasts: an answer at all is one given without waiting for them.
+  auto store = SecretServiceKeychain::connect({std::chrono::hours(24), std::chrono::hours(24)});
   EXPECT_FALSE(store->connected());
   EXPECT_FALSE(store->connected());
-  EXPECT_LT(Clock::now() - start, 1s);
   EXPECT_EQ(store->copy("tq-none", "acct").error(), kServiceFailed);
 
   auto lines = logs.at_level(log::Level::Info);
@@ -216,22 +230,20 @@ TEST(SecretServiceOnABusThatNeverAnswers, ConnectingReturnsAtOnceAndGivesUpAtIts
 
   constexpr auto kLimit = 800ms;
   const auto start = Clock::now();
-  auto store = SecretServiceKeychain::connect({kLimit, kLimit});
+  // The calls' limit out of reach: a call that waited for the bus would not return.
+  auto store = SecretServiceKeychain::connect({kLimit, std::chrono::hours(24)});
   // The answer can only come at the limit, so none yet means connect() did not wait for it.
   EXPECT_EQ(count(logs, kOneRun), 0u);
   EXPECT_FALSE(store->connected());
   const auto took = Clock::now() - start;
   EXPECT_GE(took, kLimit);
-  EXPECT_LT(took, kLimit + 2s);
   ASSERT_EQ(count(logs, kOneRun), 1u);
   for (const auto& e : logs.at_level(log::Level::Info)) {
     if (e.message == kOneRun) {
       EXPECT_NE(e.field("reason").find("within 800 ms"), std::string::npos) << e.field("reason");
     }
   }
-  const auto call = Clock::now();
   EXPECT_EQ(store->add("tq-hung", "acct", "tok-x"), kServiceFailed);
-  EXPECT_LT(Clock::now() - call, 500ms);
 }
 
 }  // namespace

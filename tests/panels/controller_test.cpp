@@ -86,11 +86,18 @@ class ControllerPanelsTest : public test::HudTest {
     sessions = std::make_shared<test::CapturingSessions>(
         std::make_shared<hud::LiveSessionService>(session_options(), recorder_options));
     hud::HudServices services{
-        exec,  background, windows, std::make_shared<hud::PlatformServices>(), insertion, sessions,
-        focus, context,    account,
+        exec,
+        background,
+        windows.given(),
+        std::make_shared<hud::PlatformServices>(),
+        pastes.given(),
+        sessions,
+        focus,
+        context,
+        account.given(),
     };
-    view = hud::HudView::create(config, *history, dictionary, auth, &*hotkeys, tap, updater, tx,
-                                std::move(rx), std::move(capsule_window), std::move(panel_host),
+    view = hud::HudView::create(config, *history, dictionary.given(), auth, &*hotkeys, tap, updater,
+                                tx, std::move(rx), std::move(capsule_window), std::move(panel_host),
                                 services);
     run();
   }
@@ -128,11 +135,7 @@ class ControllerPanelsTest : public test::HudTest {
     focus->snapshot.focus_class = hud::FocusClass::NotEditable;
     peer->set_default_script(peers::final_on_stop(text, "en"));
     create_wired_view();
-    start_recording();
-    advance(1s);
-    ASSERT_TRUE(wait_for_frames(9));
-    send(AppCommand::ToggleDictation);
-    advance(270ms);
+    ASSERT_NO_FATAL_FAILURE(speak_and_stop());
     ASSERT_TRUE(wait_until([&] { return !view->has_session(); }));
     ASSERT_TRUE(wait_until([&] { return open(PanelKind::Card).size() == 1; }));
     // The capsule finishes and fades out; the card stays.
@@ -156,24 +159,6 @@ class ControllerPanelsTest : public test::HudTest {
 
 bool same(const std::optional<os::ScreenRect>& a, const os::ScreenRect& b) {
   return a && a->x == b.x && a->y == b.y && a->width == b.width && a->height == b.height;
-}
-
-TEST_F(ControllerPanelsTest, TheTakeSavedToastStandsAboveTheCapsuleForItsLifetime) {
-  create_wired_view();
-  fail_a_saved_take();
-  auto* toast = only<ToastView>(PanelKind::Toast);
-  ASSERT_NE(toast, nullptr);
-  EXPECT_EQ(toast->text(), "Take saved — you can retry");
-  EXPECT_TRUE(toast->isVisible());
-  const auto f = frame_of(PanelKind::Toast);
-  ASSERT_TRUE(f.has_value());
-  EXPECT_EQ(f->y, kCapsule.y + kCapsule.height + 6);
-  EXPECT_EQ(f->x + f->width / 2, kCapsule.x + kCapsule.width / 2);
-  EXPECT_EQ(f->height, 31);
-  advance(2599ms);
-  EXPECT_EQ(open(PanelKind::Toast).size(), 1u);
-  advance(1ms);
-  EXPECT_TRUE(open(PanelKind::Toast).empty());
 }
 
 TEST_F(ControllerPanelsTest, AnErrorDuringATakeOpensTheCardAboveTheCapsuleAndAToastAboveTheCard) {
@@ -272,48 +257,69 @@ TEST_F(ControllerPanelsTest, TheCopyButtonCopiesTheCardsTextAndClosesIt) {
   EXPECT_TRUE(open(PanelKind::Card).empty());
 }
 
-TEST_F(ControllerPanelsTest, ATermsToastAnnouncesTheLearnedTermsForItsLifetime) {
+// A toast stands 6 points below the capsule, 31 points high, and goes when its 2.6 s are over: the
+// "take saved" one of a failed take (centred on the capsule), and the one announcing the terms a
+// take learned (the first of them, and how many more; at most 200 points wide).
+TEST_F(ControllerPanelsTest, AToastStandsBelowTheCapsuleForItsLifetime) {
   struct Case {
-    std::vector<std::string> terms;
+    const char* name;
+    PanelKind kind;
+    // The learned terms of a take that ends on the copied card; none: a failed take instead.
+    std::optional<std::vector<std::string>> terms;
     std::string text;
     std::optional<std::uint32_t> more;
   };
   const Case cases[] = {
-      {{"Quorl", "Talvo"}, "Learned Quorl, Talvo", std::nullopt},
-      {{"Quarterly report", "Talvo Quorl", "Brightwater", "Lindqvist"},
-       "Learned Quarterly report",
-       3},
+      // First: the failure is said on the peer's first connection.
+      {"take saved", PanelKind::Toast, std::nullopt, "Take saved — you can retry", std::nullopt},
+      {"two terms learned", PanelKind::TermsToast, std::vector<std::string>{"Quorl", "Talvo"},
+       "Learned Quorl, Talvo", std::nullopt},
+      {"four terms learned", PanelKind::TermsToast,
+       std::vector<std::string>{"Quarterly report", "Talvo Quorl", "Brightwater", "Lindqvist"},
+       "Learned Quarterly report", 3},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.name);
     view.reset();
     capsule.reset();
     hotkeys.reset();
     os::sim::hotkeys().disconnect_stream();
-    focus->snapshot.focus_class = hud::FocusClass::NotEditable;
-    peer->set_default_script(peers::final_on_stop("Noted.", "en", c.terms));
-    create_view_on_panels();
-    start_recording();
-    advance(1s);
-    ASSERT_TRUE(wait_for_frames(9));
-    send(AppCommand::ToggleDictation);
-    advance(270ms);
-    ASSERT_TRUE(wait_until([&] { return !view->has_session(); }));
-    ASSERT_TRUE(wait_until([&] { return open(PanelKind::TermsToast).size() == 1; }));
-    auto* toast = only<TermsToastView>(PanelKind::TermsToast);
-    ASSERT_NE(toast, nullptr);
-    EXPECT_EQ(toast->text(), c.text);
-    EXPECT_EQ(toast->more(), c.more);
-    EXPECT_TRUE(toast->isVisible());
-    const auto f = frame_of(PanelKind::TermsToast);
+    if (c.terms) {
+      focus->snapshot.focus_class = hud::FocusClass::NotEditable;
+      peer->set_default_script(peers::final_on_stop("Noted.", "en", *c.terms));
+      create_view_on_panels();
+      ASSERT_NO_FATAL_FAILURE(speak_and_stop());
+      ASSERT_TRUE(wait_until([&] { return !view->has_session(); }));
+      ASSERT_TRUE(wait_until([&] { return open(c.kind).size() == 1; }));
+    } else {
+      create_wired_view();
+      fail_a_saved_take();
+    }
+    if (c.terms) {
+      auto* toast = only<TermsToastView>(c.kind);
+      ASSERT_NE(toast, nullptr);
+      EXPECT_EQ(toast->text(), c.text);
+      EXPECT_EQ(toast->more(), c.more);
+      EXPECT_TRUE(toast->isVisible());
+    } else {
+      auto* toast = only<ToastView>(c.kind);
+      ASSERT_NE(toast, nullptr);
+      EXPECT_EQ(toast->text(), c.text);
+      EXPECT_TRUE(toast->isVisible());
+    }
+    const auto f = frame_of(c.kind);
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->y, kCapsule.y + kCapsule.height + 6);
     EXPECT_EQ(f->height, 31);
-    EXPECT_LE(f->width, 200);
+    if (c.terms) {
+      EXPECT_LE(f->width, 200);
+    } else {
+      EXPECT_EQ(f->x + f->width / 2, kCapsule.x + kCapsule.width / 2);
+    }
     advance(2599ms);
-    EXPECT_EQ(open(PanelKind::TermsToast).size(), 1u);
+    EXPECT_EQ(open(c.kind).size(), 1u);
     advance(1ms);
-    EXPECT_TRUE(open(PanelKind::TermsToast).empty());
+    EXPECT_TRUE(open(c.kind).empty());
   }
 }
 

@@ -4,31 +4,13 @@
 #include <QTest>
 #include <QWidget>
 
-#include <cstdlib>
-
 #include "kit/paint_tree.h"
-#include "kit/text.h"
 #include "kit/view.h"
-#include "os/interface_font.h"
-#include "os/linux/host.h"
+#include "support/offscreen_app.h"
 
 namespace tq::test {
 
-QApplication& panels_app() {
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "tests_panels";
-    static char* argv[] = {name, nullptr};
-    auto* created = new QApplication(argc, argv);
-    // The program's interface font, so what a test measures is what a person sees.
-    kit::set_interface_font(os::interface_font_families("en"));
-    // The suite's windows sit on the Linux desktop, as the program's do.
-    os::linux_desktop::install_host();
-    return created;
-  }();
-  return *app;
-}
+QApplication& panels_app() { return offscreen_app("tests_panels"); }
 
 std::vector<AppCommand> drain(CommandReceiver& commands) {
   std::vector<AppCommand> out;

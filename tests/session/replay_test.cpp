@@ -84,11 +84,14 @@ TEST(Replay, SendsTheRecordingInFramesPacedAfterEveryFrameThenStops) {
     std::vector<std::size_t> sizes;
   };
   const Case cases[] = {{0, {}}, {3201, {3200, 1}}, {9601, {3200, 3200, 3200, 1}}};
+  // The replay's own limit out of reach: the stop goes out because the frames are all sent.
+  net::Options options = quick_options();
+  options.timing.replay_limit = 24h;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
     Replay r(peers::final_on_stop("again", "de", {"Quorl"}));
     const auto audio = recording(c.bytes);
-    r.run(audio);
+    r.run(audio, options);
     EXPECT_EQ(r.probe.events(),
               (std::vector<net::SessionEvent>{test::final_event("again", "de", {"Quorl"})}));
 
@@ -110,7 +113,6 @@ TEST(Replay, SendsTheRecordingInFramesPacedAfterEveryFrameThenStops) {
       const auto waits = static_cast<int>(i - 1);
       EXPECT_GE(order[i]->at - r.began, waits * 12ms - kReplayTolerance) << "message " << i;
     }
-    EXPECT_LT(order.back()->at - r.began, static_cast<int>(c.sizes.size()) * 12ms + 400ms);
     auto closes = conn.of_kind(FrameKind::Close);
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_EQ(closes[0].close_code, std::nullopt);

@@ -43,6 +43,17 @@ net::Options quick() {
   return o;
 }
 
+// quick(), with every timer but the pace out of any test's reach: what goes out, goes out
+// because audio came or a pace tick did, never because a limit ran out or a ping was due.
+net::Options only_the_pace() {
+  net::Options o = quick();
+  o.timing.ping_interval = 24h;
+  o.timing.idle_limit = 24h;
+  o.timing.drain_limit = 24h;
+  o.timing.final_limit = 24h;
+  return o;
+}
+
 struct LogLine {
   log::Level level;
   std::string message;
@@ -194,7 +205,7 @@ TEST_F(SessionTest, BacklogGoesOutInOrderAfterTheStartAtOneFramePerTick) {
   for (std::uint8_t seed = 10; seed < 18; ++seed) probe.mic.send(test::chunk_of(seed));
 
   auto sink = std::make_shared<net::RecordingSink>();
-  auto session = start(plain_start(), net::AudioPrefix{prefix, false}, quick(), sink);
+  auto session = start(plain_start(), net::AudioPrefix{prefix, false}, only_the_pace(), sink);
   ASSERT_TRUE(wait_for_frames(Kind::Binary, 11));
   probe.mic = {};
   session.send(net::SessionCommand::stop());
@@ -223,19 +234,18 @@ TEST_F(SessionTest, BacklogGoesOutInOrderAfterTheStartAtOneFramePerTick) {
   for (std::size_t i = 0; i < frames.size(); ++i) {
     EXPECT_GE(frames[i].at - started_at, static_cast<int>(i) * 12ms - kTolerance) << "frame " << i;
   }
-  EXPECT_LT(frames.back().at - started_at, 10 * 12ms + 400ms) << "no stall";
 }
 
 TEST_F(SessionTest, LiveChunksGoOutAsTheyComeWhenNothingIsQueued) {
   start_peer().set_default_script(peers::final_on_stop("done"));
-  auto session = start();
+  auto session = start(plain_start(), {}, only_the_pace());
   ASSERT_TRUE(wait_for_texts(1));
   for (std::uint8_t seed = 1; seed <= 3; ++seed) {
-    const auto sent_at = Clock::now();
     probe.mic.send(test::chunk_of(seed));
+    // Out without more audio and before the stop, woken by the chunk: no other timer is due.
     ASSERT_TRUE(wait_for_frames(Kind::Binary, seed));
-    // Out without waiting for more audio or the stop (generous: a loaded machine is slow).
-    EXPECT_LT(connection().of_kind(Kind::Binary).back().at - sent_at, 500ms);
+    EXPECT_EQ(connection().of_kind(Kind::Binary).size(), seed);
+    EXPECT_EQ(connection().texts().size(), 1u) << "nothing but the start before the frame";
   }
   probe.mic = {};
   session.send(net::SessionCommand::stop());

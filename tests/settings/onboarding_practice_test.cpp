@@ -79,10 +79,10 @@ class OnboardingPracticeTest : public test::HudTest {
     recorder_options.clock = &exec;
     sessions = std::make_shared<test::CapturingSessions>(
         std::make_shared<hud::LiveSessionService>(session_options(), recorder_options));
-    hud::HudServices services{exec,     background, windows_, system, insertion,
-                              sessions, focus,      context,  account};
-    view = hud::HudView::create(config, *history, dictionary, auth, nullptr, tap, updater, tx,
-                                std::move(rx), surface, surface, services);
+    hud::HudServices services{exec,     background, windows_, system,         pastes.given(),
+                              sessions, focus,      context,  account.given()};
+    view = hud::HudView::create(config, *history, dictionary.given(), auth, nullptr, tap, updater,
+                                tx, std::move(rx), surface, surface, services);
     run();
     background.run_all();
     run();

@@ -36,12 +36,15 @@
 #include "peers/api_peer.h"
 #include "settings/settings_fixture.h"
 #include "support/eventually.h"
+#include "support/mac_keys.h"
 #include "support/manual_executor.h"
 #include "support/temp_home.h"
 #include "system/menu_bar.h"
 
 namespace tq::settings {
 namespace {
+
+using namespace test::mac_key;
 
 using namespace std::chrono_literals;
 using peers::ApiAnswer;
@@ -612,7 +615,7 @@ TEST_F(OnboardingTest, TheShortcutIsRecordedOnTheTapStoredAndApplied) {
   OnboardingView& view = open();
   view.go_to_step(4);
   settle();
-  EXPECT_TRUE(shows(onboarding_keys({54}).label())) << "the key box shows the shortcut";
+  EXPECT_TRUE(shows(onboarding_keys({kRightCommand}).label())) << "the key box shows the shortcut";
   EXPECT_FALSE(shows_id("ob-goto-grant"));
 
   click("ob-record");
@@ -623,30 +626,30 @@ TEST_F(OnboardingTest, TheShortcutIsRecordedOnTheTapStoredAndApplied) {
 
   // Left Control and Fn with Space: the keys are swallowed, the chord stored at once.
   auto& kb = os::sim::keyboard();
-  kb.press(59);
-  kb.press(63);
-  kb.press(49);
-  kb.release(49);
-  kb.release(63);
-  kb.release(59);
+  kb.press(kLeftControl);
+  kb.press(kFn);
+  kb.press(kSpace);
+  kb.release(kSpace);
+  kb.release(kFn);
+  kb.release(kLeftControl);
   settle();
   EXPECT_FALSE(view.recording());
-  EXPECT_EQ(config_.borrow()->trigger, onboarding_keys({49, 59, 63}));
-  EXPECT_EQ(config::Config::load().trigger, onboarding_keys({49, 59, 63}));
+  EXPECT_EQ(config_.borrow()->trigger, onboarding_keys({kSpace, kLeftControl, kFn}));
+  EXPECT_EQ(config::Config::load().trigger, onboarding_keys({kSpace, kLeftControl, kFn}));
   EXPECT_EQ(os::sim::processes().defaults_value("com.apple.HIToolbox", "AppleFnUsageType"), "0")
       << "a shortcut with Fn switches the emoji picker off";
-  EXPECT_TRUE(shows(onboarding_keys({49, 59, 63}).label()));
+  EXPECT_TRUE(shows(onboarding_keys({kSpace, kLeftControl, kFn}).label()));
   EXPECT_TRUE(sent().empty());
 
   // The running tap now answers the new shortcut.
   ASSERT_TRUE(tap_in(os::TapOptions::Filtering));
   ASSERT_TRUE(eventually([&] {
-    kb.press(59);
-    kb.press(63);
-    kb.press(49);
-    kb.release(49);
-    kb.release(63);
-    kb.release(59);
+    kb.press(kLeftControl);
+    kb.press(kFn);
+    kb.press(kSpace);
+    kb.release(kSpace);
+    kb.release(kFn);
+    kb.release(kLeftControl);
     auto got = sent();
     return !got.empty() && got.back() == AppCommand(AppCommand::ToggleDictation);
   }));
@@ -716,7 +719,7 @@ TEST_F(OnboardingTest, TheHotkeyStepPointsToTheMissingPermission) {
     os::sim::world().set_accessibility_trusted(c.ax);
     os::sim::world().set_input_monitoring_granted(c.im);
     // Without Accessibility only a consuming tap (a shortcut with an ordinary key) waits.
-    config_.borrow_mut()->trigger = onboarding_keys({49, 59});
+    config_.borrow_mut()->trigger = onboarding_keys({kSpace, kLeftControl});
     start_tap();
     ASSERT_TRUE(eventually([&] { return tap_->status() != platform::TapStatus::Installed; }));
     OnboardingView& view = open();
@@ -752,7 +755,7 @@ TEST_F(OnboardingTest, TheStatusMenuNamesARecordedShortcutAndTheKeysOfANewLangua
   ASSERT_FALSE(os::sim::status_bar().items().empty());
   auto dictation_item = [] { return os::sim::status_bar().items().back().menu.at(2).title; };
   OnboardingView& view = open();
-  view.save_trigger(onboarding_keys({62}));
+  view.save_trigger(onboarding_keys({kRightControl}));
   EXPECT_EQ(dictation_item(), "Press R⌃ to dictate");
   view.choose_language("日本語");
   settle();
@@ -777,7 +780,7 @@ TEST_F(OnboardingTest, TheBodiesFollowTheShortcutAndTheMicrophone) {
 
   // Granted meanwhile: the poll notices and the placeholder comes back.
   os::sim::privacy().set_microphone_status(3);
-  config_.borrow_mut()->trigger = onboarding_keys({54});
+  config_.borrow_mut()->trigger = onboarding_keys({kRightCommand});
   exec_.advance(600ms);
   settle();
   EXPECT_TRUE(shows("Your dictation will show up here"));
@@ -820,7 +823,7 @@ TEST_F(OnboardingTest, TheAccessibilityStepOffersARestartOnlyWhenTheTapFailedDes
   EXPECT_FALSE(shows_id("ob-restart-app")) << "the tap runs";
 
   os::sim::keyboard().fail_tap_creation(true, true);
-  tap_ = platform::start_trigger_tap(commands_, {onboarding_keys({54}), {}, {}, false},
+  tap_ = platform::start_trigger_tap(commands_, {onboarding_keys({kRightCommand}), {}, {}, false},
                                      std::make_shared<HurriedTapClock>());
   ASSERT_TRUE(eventually([&] { return tap_->status() == platform::TapStatus::Failed; }));
   view_.reset();

@@ -25,10 +25,13 @@
 #include "settings/permissions.h"
 #include "settings/settings_world.h"
 #include "support/eventually.h"
+#include "support/mac_keys.h"
 #include "system/platform.h"
 
 namespace tq::settings {
 namespace {
+
+using namespace test::mac_key;
 
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
@@ -99,13 +102,13 @@ TEST_F(SettingsActionsTest, EachChangeIsInTheSettingsFileAtOnceAndReachesTheProg
        [](const auto& c) { return !c.quorl_receipt_enabled; },
        {}},
       {"trigger",
-       [](auto& a) { a.set_trigger(TriggerKind::Correction, key_set({62})); },
-       [](const auto& c) { return c.correction_trigger == key_set({62}); },
+       [](auto& a) { a.set_trigger(TriggerKind::Correction, key_set({kRightControl})); },
+       [](const auto& c) { return c.correction_trigger == key_set({kRightControl}); },
        {}},
       {"reset",
        [](auto& a) { a.reset_trigger(TriggerKind::Correction); },
        [](const auto& c) {
-         return c.correction_trigger == key_set({54, 61});
+         return c.correction_trigger == key_set({kRightCommand, kRightOption});
        },
        {}},
       {"restart", [](auto& a) { a.restart_app(); }, [](const auto&) { return true; }, {"restart"}},
@@ -138,27 +141,27 @@ TEST_F(SettingsActionsTest, PushToTalkStartsItsHintAgainOnlyOnARealChangeAndReac
   SettingsActions actions(config_, tap_, hooks());
   actions.set_hold_to_talk(false);
   EXPECT_EQ(config_.borrow()->recording_hint_count, 2u) << "unchanged value";
-  const std::vector<AppCommand> toggle = tap_keys({54});
+  const std::vector<AppCommand> toggle = tap_keys({kRightCommand});
   ASSERT_FALSE(toggle.empty());
 
   actions.set_hold_to_talk(true);
   EXPECT_EQ(config_.borrow()->recording_hint_count, 0u);
   EXPECT_TRUE(config::Config::load().hold_to_talk);
-  EXPECT_NE(tap_keys({54}), toggle) << "the running tap holds to talk now";
+  EXPECT_NE(tap_keys({kRightCommand}), toggle) << "the running tap holds to talk now";
 }
 
 TEST_F(SettingsActionsTest, ANewShortcutWorksOnTheRunningTapAndAnFnOneSuppressesThePicker) {
   start_tap();
   ASSERT_TRUE(tap_in(os::TapOptions::ListenOnly));
   SettingsActions actions(config_, tap_, hooks());
-  ASSERT_FALSE(tap_keys({54}).empty()) << "the default shortcut";
-  actions.set_trigger(TriggerKind::Dictation, key_set({62}));
-  EXPECT_EQ(config::Config::load().trigger, key_set({62}));
-  EXPECT_TRUE(tap_keys({54}).empty()) << "the old one no longer does";
-  EXPECT_FALSE(tap_keys({62}).empty()) << "the new one works at once";
+  ASSERT_FALSE(tap_keys({kRightCommand}).empty()) << "the default shortcut";
+  actions.set_trigger(TriggerKind::Dictation, key_set({kRightControl}));
+  EXPECT_EQ(config::Config::load().trigger, key_set({kRightControl}));
+  EXPECT_TRUE(tap_keys({kRightCommand}).empty()) << "the old one no longer does";
+  EXPECT_FALSE(tap_keys({kRightControl}).empty()) << "the new one works at once";
 
   EXPECT_NE(platform::fn_emoji_suppressed(), 1);
-  actions.set_trigger(TriggerKind::Translation, key_set({63}));
+  actions.set_trigger(TriggerKind::Translation, key_set({kFn}));
   EXPECT_EQ(platform::fn_emoji_suppressed(), 1);
   actions.reset_trigger(TriggerKind::Translation);
   EXPECT_EQ(platform::fn_emoji_suppressed(), 1) << "nothing turns it back on";
@@ -183,14 +186,14 @@ TEST_F(SettingsActionsTest, ARecorderGetsTheChordAndCancelsOnlyItsOwnRecording) 
   }
   // b went with its recording: the keys are the triggers' again.
   ASSERT_TRUE(tap_in(os::TapOptions::ListenOnly));
-  EXPECT_FALSE(tap_keys({54}).empty());
+  EXPECT_FALSE(tap_keys({kRightCommand}).empty());
 
   a.start([&](const config::KeySet& k) { got.push_back(k); });
   ASSERT_TRUE(tap_in(os::TapOptions::Filtering));
-  EXPECT_TRUE(tap_keys({55, 0}).empty()) << "keys are swallowed while recording";
+  EXPECT_TRUE(tap_keys({kLeftCommand, kA}).empty()) << "keys are swallowed while recording";
   exec_.run_until_idle();
   EXPECT_FALSE(a.recording());
-  EXPECT_EQ(got, (std::vector<config::KeySet>{key_set({55, 0})}));
+  EXPECT_EQ(got, (std::vector<config::KeySet>{key_set({kLeftCommand, kA})}));
 }
 
 TEST_F(SettingsActionsTest, WithoutATapARecordingWaitsUntilItsCancel) {

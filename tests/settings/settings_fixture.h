@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,8 +24,6 @@
 #include "core/config.h"
 #include "i18n/i18n.h"
 #include "kit/text.h"
-#include "os/interface_font.h"
-#include "os/linux/host.h"
 #include "os/sim/browser.h"
 #include "os/sim/bundle.h"
 #include "os/sim/keychain.h"
@@ -34,25 +31,13 @@
 #include "peers/api_peer.h"
 #include "settings/settings_world.h"
 #include "support/manual_executor.h"
+#include "support/offscreen_app.h"
 #include "support/temp_home.h"
 
 namespace tq::settings::test_support {
 
 // The suite's application on the offscreen platform, made by whichever test asks first.
-inline QApplication& settings_app() {
-  if (!QApplication::instance()) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "tests_settings";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-    // The program's interface font, so what a test measures is what a person sees.
-    kit::set_interface_font(os::interface_font_families("en"));
-    // The suite's windows sit on the Linux desktop, as the program's do.
-    os::linux_desktop::install_host();
-  }
-  return *static_cast<QApplication*>(QApplication::instance());
-}
+inline QApplication& settings_app() { return test::offscreen_app("tests_settings"); }
 
 // The kit's widgets have no meta-object of their own, so they are told apart by their types.
 template <class W>

@@ -38,6 +38,7 @@
 #include "settings/settings_fixture.h"
 #include "settings/settings_world.h"
 #include "support/eventually.h"
+#include "support/mac_keys.h"
 #include "support/manual_executor.h"
 #include "support/manual_tap_clock.h"
 #include "support/temp_home.h"
@@ -46,6 +47,8 @@
 
 namespace tq::settings {
 namespace {
+
+using namespace test::mac_key;
 
 using namespace std::chrono_literals;
 using platform::TapStatus;
@@ -453,14 +456,14 @@ TEST_F(SettingsViewTest, PushToTalkResetsTheHintCountOnlyOnARealChangeAndReaches
   EXPECT_EQ(config_.borrow()->recording_hint_count, 2u) << "unchanged value";
 
   auto& kb = os::sim::keyboard();
-  kb.press(54);
-  kb.release(54);
+  kb.press(kRightCommand);
+  kb.release(kRightCommand);
   const std::vector<AppCommand> toggle = sent();
   v.set_hold_to_talk(true);
   EXPECT_EQ(config_.borrow()->recording_hint_count, 0u);
   EXPECT_TRUE(config::Config::load().hold_to_talk);
-  kb.press(54);
-  kb.release(54);
+  kb.press(kRightCommand);
+  kb.release(kRightCommand);
   EXPECT_NE(sent(), toggle) << "the running tap holds to talk now, without a restart";
 }
 
@@ -550,20 +553,21 @@ TEST_F(SettingsViewTest, ARecordedChordIsStoredSavedAndAppliedToTheRunningTap) {
   ASSERT_TRUE(tap_in(os::TapOptions::Filtering)) << "recording needs a consuming tap";
 
   auto& kb = os::sim::keyboard();
-  kb.press(61);
-  kb.release(61);
+  kb.press(kRightOption);
+  kb.release(kRightOption);
   EXPECT_TRUE(sent().empty()) << "keys are swallowed while recording";
   settle();
   EXPECT_FALSE(v.recording());
-  EXPECT_EQ(config_.borrow()->trigger, keys({61})) << "stored though translation uses it too";
-  EXPECT_EQ(config::Config::load().trigger, keys({61}));
+  EXPECT_EQ(config_.borrow()->trigger, keys({kRightOption}))
+      << "stored though translation uses it too";
+  EXPECT_EQ(config::Config::load().trigger, keys({kRightOption}));
   ASSERT_TRUE(tap_in(os::TapOptions::ListenOnly));
-  kb.press(61);
-  kb.release(61);
+  kb.press(kRightOption);
+  kb.release(kRightOption);
   const std::vector<AppCommand> fired = sent();
   EXPECT_FALSE(fired.empty()) << "the new shortcut works at once";
-  kb.press(54);
-  kb.release(54);
+  kb.press(kRightCommand);
+  kb.release(kRightCommand);
   EXPECT_TRUE(sent().empty()) << "the old one no longer does";
 }
 
@@ -584,10 +588,10 @@ TEST_F(SettingsViewTest, AnotherRowsRecordButtonCancelsAndStartsNothing) {
   EXPECT_EQ(find<kit::Button>(v, "record-hotkey")->label_text(), "Record");
   EXPECT_TRUE(tap_in(os::TapOptions::ListenOnly)) << "the tap is back to listening";
   auto& kb = os::sim::keyboard();
-  kb.press(54);
-  kb.release(54);
+  kb.press(kRightCommand);
+  kb.release(kRightCommand);
   EXPECT_FALSE(sent().empty()) << "the triggers work again";
-  EXPECT_EQ(config_.borrow()->trigger, keys({54}));
+  EXPECT_EQ(config_.borrow()->trigger, keys({kRightCommand}));
 }
 
 TEST_F(SettingsViewTest, OneViewsCancelLeavesAnotherViewsRecordingAlone) {
@@ -610,15 +614,16 @@ TEST_F(SettingsViewTest, OneViewsCancelLeavesAnotherViewsRecordingAlone) {
   EXPECT_TRUE(b.recording());
   ASSERT_TRUE(tap_in(os::TapOptions::Filtering)) << "b's recording still holds the tap";
   auto& kb = os::sim::keyboard();
-  kb.press(55);
-  kb.press(0);
-  kb.release(0);
-  kb.release(55);
+  kb.press(kLeftCommand);
+  kb.press(kA);
+  kb.release(kA);
+  kb.release(kLeftCommand);
   EXPECT_TRUE(sent().empty());
   settle();
   EXPECT_FALSE(b.recording());
-  EXPECT_EQ(config_.borrow()->correction_trigger, keys({0, 55})) << "b's recording went on";
-  EXPECT_EQ(config_.borrow()->trigger, keys({54})) << "a stored nothing";
+  EXPECT_EQ(config_.borrow()->correction_trigger, keys({kA, kLeftCommand}))
+      << "b's recording went on";
+  EXPECT_EQ(config_.borrow()->trigger, keys({kRightCommand})) << "a stored nothing";
 
   // Closing a view that is not the tap's recorder does not end the other's recording either.
   click(find(b, "record-translation"));
@@ -628,10 +633,10 @@ TEST_F(SettingsViewTest, OneViewsCancelLeavesAnotherViewsRecordingAlone) {
   views_.erase(views_.begin() + 1);  // b closes while it still shows its recording
   settle();
   ASSERT_TRUE(tap_in(os::TapOptions::Filtering));
-  kb.press(63);
-  kb.release(63);
+  kb.press(kFn);
+  kb.release(kFn);
   settle();
-  EXPECT_EQ(config_.borrow()->trigger, keys({63})) << "a's recording survived b's closing";
+  EXPECT_EQ(config_.borrow()->trigger, keys({kFn})) << "a's recording survived b's closing";
 }
 
 TEST_F(SettingsViewTest, ClosingTheViewDuringARecordingGivesTheKeysBackToTheTriggers) {
@@ -647,10 +652,10 @@ TEST_F(SettingsViewTest, ClosingTheViewDuringARecordingGivesTheKeysBackToTheTrig
   settle();
   ASSERT_TRUE(tap_in(os::TapOptions::ListenOnly));
   auto& kb = os::sim::keyboard();
-  kb.press(54);
-  kb.release(54);
+  kb.press(kRightCommand);
+  kb.release(kRightCommand);
   EXPECT_FALSE(sent().empty());
-  EXPECT_EQ(config_.borrow()->trigger, keys({54}));
+  EXPECT_EQ(config_.borrow()->trigger, keys({kRightCommand}));
 }
 
 TEST_F(SettingsViewTest, ResetStoresTheDefaultAndAnFnChordSuppressesTheEmojiPickerOnce) {
@@ -660,12 +665,13 @@ TEST_F(SettingsViewTest, ResetStoresTheDefaultAndAnFnChordSuppressesTheEmojiPick
   EXPECT_TRUE(shows(v, "Not set"));
   click(find(v, "reset-correction"));
   settle();
-  EXPECT_EQ(config_.borrow()->correction_trigger, keys({54, 61}));
-  EXPECT_EQ(config::Config::load().correction_trigger, keys({54, 61}));
+  EXPECT_EQ(config_.borrow()->correction_trigger, keys({kRightCommand, kRightOption}));
+  EXPECT_EQ(config::Config::load().correction_trigger, keys({kRightCommand, kRightOption}));
   EXPECT_FALSE(shows(v, "Not set"));
-  for (const std::string& l : keys({54, 61}).labels()) EXPECT_TRUE(shows(v, l)) << l;
+  for (const std::string& l : keys({kRightCommand, kRightOption}).labels())
+    EXPECT_TRUE(shows(v, l)) << l;
 
-  v.set_trigger(TriggerKind::Dictation, keys({63}));
+  v.set_trigger(TriggerKind::Dictation, keys({kFn}));
   EXPECT_EQ(platform::fn_emoji_suppressed(), 1) << "Fn alone no longer opens the picker";
   v.reset_trigger(TriggerKind::Dictation);
   EXPECT_EQ(platform::fn_emoji_suppressed(), 1) << "nothing turns it back on";
@@ -675,11 +681,11 @@ TEST_F(SettingsViewTest, TheStatusMenuNamesTheKeysOfTheSettingsAfterEachChangeAn
   platform::install_menu_bar(commands_, "R⌘", "R⌘R⌥", "R⌥", std::nullopt);
   auto dictation_item = [] { return os::sim::status_bar().items().back().menu.at(2).title; };
   SettingsView& v = open();
-  v.set_trigger(TriggerKind::Dictation, keys({62}));
+  v.set_trigger(TriggerKind::Dictation, keys({kRightControl}));
   EXPECT_EQ(dictation_item(), "Press R⌃ to dictate");
   v.reset_trigger(TriggerKind::Dictation);
   EXPECT_EQ(dictation_item(), "Press R⌘ to dictate");
-  v.set_trigger(TriggerKind::Translation, keys({62, 61}));
+  v.set_trigger(TriggerKind::Translation, keys({kRightControl, kRightOption}));
   EXPECT_EQ(os::sim::status_bar().items().back().menu.at(4).title, "Press R⌥R⌃ to translate");
 
   // The side words of the labels are the language's own.
@@ -692,7 +698,7 @@ TEST_F(SettingsViewTest, WithoutInputMonitoringRecordIsDisabledAndResetStillWork
   os::sim::world().set_input_monitoring_granted(false);
   start_tap();
   ASSERT_TRUE(eventually([&] { return tap_->status() == TapStatus::InputMonitoringMissing; }));
-  config_.borrow_mut()->trigger = keys({1});
+  config_.borrow_mut()->trigger = keys({kS});
   SettingsView& v = open();
   go_to(v, "tab-recording");
   EXPECT_TRUE(shows(v, i18n::text("onboarding.hotkey_needs_im")));
@@ -701,7 +707,7 @@ TEST_F(SettingsViewTest, WithoutInputMonitoringRecordIsDisabledAndResetStillWork
   }
   click(find(v, "reset-hotkey"));
   settle();
-  EXPECT_EQ(config_.borrow()->trigger, keys({54}));
+  EXPECT_EQ(config_.borrow()->trigger, keys({kRightCommand}));
 }
 
 // --- Account ---------------------------------------------------------------------------------

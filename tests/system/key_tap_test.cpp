@@ -12,11 +12,14 @@
 #include "os/sim/world.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/mac_keys.h"
 #include "support/manual_tap_clock.h"
 #include "system/platform.h"
 
 namespace tq {
 namespace {
+
+using namespace test::mac_key;
 
 using namespace std::chrono_literals;
 using platform::TapStatus;
@@ -33,7 +36,8 @@ config::KeySet keys(std::vector<std::uint16_t> codes) {
 // The defaults: dictation right Command, correction right Command + right Option, translation
 // right Option.
 TriggerConfig default_triggers(bool hold_to_talk = false) {
-  return {keys({54}), keys({54, 61}), keys({61}), hold_to_talk};
+  return {keys({kRightCommand}), keys({kRightCommand, kRightOption}), keys({kRightOption}),
+          hold_to_talk};
 }
 
 TriggerConfig only_trigger(std::vector<std::uint16_t> codes, bool hold_to_talk = false) {
@@ -144,49 +148,61 @@ std::vector<ChordCase> chord_cases() {
   return {
       {"toggle: right Command fires once, on its release",
        default_triggers(),
-       {{Key::Down, 54, {}}, {Key::Up, 54, {kToggle}}}},
+       {{Key::Down, kRightCommand, {}}, {Key::Up, kRightCommand, {kToggle}}}},
       {"toggle: right Command then right Option is the correction",
        default_triggers(),
-       {{Key::Down, 54, {}}, {Key::Down, 61, {}}, {Key::Up, 61, {}}, {Key::Up, 54, {kCorrect}}}},
+       {{Key::Down, kRightCommand, {}},
+        {Key::Down, kRightOption, {}},
+        {Key::Up, kRightOption, {}},
+        {Key::Up, kRightCommand, {kCorrect}}}},
       {"toggle: the chord is everything pressed, released in any order",
        default_triggers(),
-       {{Key::Down, 54, {}}, {Key::Down, 61, {}}, {Key::Up, 54, {}}, {Key::Up, 61, {kCorrect}}}},
+       {{Key::Down, kRightCommand, {}},
+        {Key::Down, kRightOption, {}},
+        {Key::Up, kRightCommand, {}},
+        {Key::Up, kRightOption, {kCorrect}}}},
       {"toggle: an extra key makes a chord that is no trigger",
        default_triggers(),
-       {{Key::Down, 54, {}}, {Key::Down, 0, {}}, {Key::Up, 0, {}}, {Key::Up, 54, {}}}},
+       {{Key::Down, kRightCommand, {}},
+        {Key::Down, kA, {}},
+        {Key::Up, kA, {}},
+        {Key::Up, kRightCommand, {}}}},
       {"toggle: the left Command is not the right one",
        default_triggers(),
-       {{Key::Down, 55, {}}, {Key::Up, 55, {}}}},
-      {"toggle: Fn alone", only_trigger({63}), {{Key::Down, 63, {}}, {Key::Up, 63, {kToggle}}}},
+       {{Key::Down, kLeftCommand, {}}, {Key::Up, kLeftCommand, {}}}},
+      {"toggle: Fn alone", only_trigger({kFn}), {{Key::Down, kFn, {}}, {Key::Up, kFn, {kToggle}}}},
       {"toggle: Space with left Control",
-       only_trigger({49, 59}),
-       {{Key::Down, 59, {}}, {Key::Down, 49, {}}, {Key::Up, 49, {}}, {Key::Up, 59, {kToggle}}}},
+       only_trigger({kSpace, kLeftControl}),
+       {{Key::Down, kLeftControl, {}},
+        {Key::Down, kSpace, {}},
+        {Key::Up, kSpace, {}},
+        {Key::Up, kLeftControl, {kToggle}}}},
       {"hold: each change of the matching trigger releases the old and presses the new",
        default_triggers(true),
-       {{Key::Down, 54, {kToggle}},
-        {Key::Down, 61, {kToggle, kCorrect}},
-        {Key::Up, 61, {kCorrect, kToggle}},
-        {Key::Up, 54, {kToggle}}}},
+       {{Key::Down, kRightCommand, {kToggle}},
+        {Key::Down, kRightOption, {kToggle, kCorrect}},
+        {Key::Up, kRightOption, {kCorrect, kToggle}},
+        {Key::Up, kRightCommand, {kToggle}}}},
       {"hold: releasing right Command first hands over to the translation",
        default_triggers(true),
-       {{Key::Down, 54, {kToggle}},
-        {Key::Down, 61, {kToggle, kCorrect}},
-        {Key::Up, 54, {kCorrect, kTranslate}},
-        {Key::Up, 61, {kTranslate}}}},
+       {{Key::Down, kRightCommand, {kToggle}},
+        {Key::Down, kRightOption, {kToggle, kCorrect}},
+        {Key::Up, kRightCommand, {kCorrect, kTranslate}},
+        {Key::Up, kRightOption, {kTranslate}}}},
       {"hold: an extra key releases the trigger",
        default_triggers(true),
-       {{Key::Down, 54, {kToggle}},
-        {Key::Down, 0, {kToggle}},
-        {Key::Up, 0, {kToggle}},
-        {Key::Up, 54, {kToggle}}}},
+       {{Key::Down, kRightCommand, {kToggle}},
+        {Key::Down, kA, {kToggle}},
+        {Key::Up, kA, {kToggle}},
+        {Key::Up, kRightCommand, {kToggle}}}},
       // The right Command's release still carries the Command flag while the left one is down,
       // so it counts as held until a flags-changed event comes without the flag.
       {"hold: right Command stays held while left Command is down",
-       only_trigger({55}, true),
-       {{Key::Down, 55, {kToggle}},
-        {Key::Down, 54, {kToggle}},
-        {Key::Up, 54, {}},
-        {Key::Up, 55, {}}}},
+       only_trigger({kLeftCommand}, true),
+       {{Key::Down, kLeftCommand, {kToggle}},
+        {Key::Down, kRightCommand, {kToggle}},
+        {Key::Up, kRightCommand, {}},
+        {Key::Up, kLeftCommand, {}}}},
   };
 }
 
@@ -208,46 +224,46 @@ TEST_F(KeyTapTest, ChordTablesForToggleAndHoldToTalk) {
 }
 
 TEST_F(KeyTapTest, AConsumingTapSwallowsTheTriggersOrdinaryKeyAndFnButNothingElse) {
-  TriggerConfig config = only_trigger({49, 59});
-  config.translation_trigger = keys({63});
+  TriggerConfig config = only_trigger({kSpace, kLeftControl});
+  config.translation_trigger = keys({kFn});
   start_installed(config);
   auto& kb = os::sim::keyboard();
-  EXPECT_TRUE(kb.press(49)) << "Space alone passes";
-  EXPECT_TRUE(kb.release(49));
-  EXPECT_TRUE(kb.press(59)) << "the modifier's change passes";
-  EXPECT_FALSE(kb.press(49)) << "Space with left Control is the trigger";
-  EXPECT_FALSE(kb.release(49)) << "and so is its key-up";
-  EXPECT_TRUE(kb.release(59));
-  EXPECT_FALSE(kb.press(63)) << "a trigger holds Fn: every Fn change is swallowed";
-  EXPECT_FALSE(kb.release(63));
+  EXPECT_TRUE(kb.press(kSpace)) << "Space alone passes";
+  EXPECT_TRUE(kb.release(kSpace));
+  EXPECT_TRUE(kb.press(kLeftControl)) << "the modifier's change passes";
+  EXPECT_FALSE(kb.press(kSpace)) << "Space with left Control is the trigger";
+  EXPECT_FALSE(kb.release(kSpace)) << "and so is its key-up";
+  EXPECT_TRUE(kb.release(kLeftControl));
+  EXPECT_FALSE(kb.press(kFn)) << "a trigger holds Fn: every Fn change is swallowed";
+  EXPECT_FALSE(kb.release(kFn));
   EXPECT_EQ(sent(), (std::vector<AppCommand>{kToggle, kTranslate}));
 }
 
 TEST_F(KeyTapTest, TheProgramsOwnEventsPassUntouchedEvenWhileATriggerIsHeld) {
   start_installed(default_triggers(true));
   auto& kb = os::sim::keyboard();
-  kb.press(54);
+  kb.press(kRightCommand);
   EXPECT_EQ(sent(), (std::vector<AppCommand>{kToggle}));
   kb.clear_received();
-  const os::KeyEvent paste{os::kEventKeyDown, 9, os::kFlagCommand, platform::kOwnEventMarker};
-  const os::KeyEvent option{os::kEventFlagsChanged, 61, os::kFlagOption | os::kFlagCommand,
-                            platform::kOwnEventMarker};
+  const os::KeyEvent paste{os::kEventKeyDown, kV, os::kFlagCommand, platform::kOwnEventMarker};
+  const os::KeyEvent option{os::kEventFlagsChanged, kRightOption,
+                            os::kFlagOption | os::kFlagCommand, platform::kOwnEventMarker};
   os::post_key_event(paste);
   os::post_key_event(option);
   EXPECT_EQ(kb.received(), (std::vector<os::KeyEvent>{paste, option}));
   EXPECT_EQ(sent(), std::vector<AppCommand>{}) << "right Option in the marked event is not held";
-  kb.release(54);
+  kb.release(kRightCommand);
   EXPECT_EQ(sent(), (std::vector<AppCommand>{kToggle}));
 }
 
 TEST_F(KeyTapTest, TypedKeysAreReportedWhileTheControllerWatches) {
   start_installed(default_triggers());
   auto& kb = os::sim::keyboard();
-  kb.press(0);
-  kb.release(0);
+  kb.press(kA);
+  kb.release(kA);
   EXPECT_TRUE(sent().empty());
   handle_->set_watch_typing(true);
-  for (std::uint16_t code : {0, 36, 76, 49}) {
+  for (std::uint16_t code : {kA, kReturn, kKeypadEnter, kSpace}) {
     kb.press(code);
     kb.release(code);
   }
@@ -265,13 +281,13 @@ TEST_F(KeyTapTest, RecordingSwallowsKeysAndFnPassesModifiersAndDeliversOneKeySet
   ASSERT_TRUE(installed(os::TapOptions::Filtering)) << "recording needs a consuming tap";
   handle_->set_watch_typing(true);
   auto& kb = os::sim::keyboard();
-  EXPECT_TRUE(kb.press(56));
-  EXPECT_FALSE(kb.press(0));
-  EXPECT_FALSE(kb.press(63));
-  EXPECT_FALSE(kb.release(63));
-  EXPECT_FALSE(kb.release(0));
-  EXPECT_TRUE(kb.release(56));
-  EXPECT_EQ(receiver.try_recv(), keys({0, 56, 63}));
+  EXPECT_TRUE(kb.press(kLeftShift));
+  EXPECT_FALSE(kb.press(kA));
+  EXPECT_FALSE(kb.press(kFn));
+  EXPECT_FALSE(kb.release(kFn));
+  EXPECT_FALSE(kb.release(kA));
+  EXPECT_TRUE(kb.release(kLeftShift));
+  EXPECT_EQ(receiver.try_recv(), keys({kA, kLeftShift, kFn}));
   EXPECT_TRUE(receiver.finished()) << "one chord ends the recording";
   EXPECT_EQ(sent(), std::vector<AppCommand>{AppCommand::key_typed(true)})
       << "typed keys are reported during a recording too, triggers are not";
@@ -282,9 +298,9 @@ TEST_F(KeyTapTest, RecordingATriggerChordRecordsItInsteadOfFiring) {
   auto [sender, receiver] = base::make_channel<config::KeySet>();
   handle_->begin_recording(std::move(sender));
   ASSERT_TRUE(installed(os::TapOptions::Filtering));
-  os::sim::keyboard().press(54);
-  os::sim::keyboard().release(54);
-  EXPECT_EQ(receiver.try_recv(), keys({54}));
+  os::sim::keyboard().press(kRightCommand);
+  os::sim::keyboard().release(kRightCommand);
+  EXPECT_EQ(receiver.try_recv(), keys({kRightCommand}));
   EXPECT_TRUE(sent().empty());
 }
 
@@ -320,9 +336,9 @@ TEST_F(KeyTapTest, OnlyTheOwnerOfARecordingCanCancelIt) {
   EXPECT_FALSE(second_rx.finished());
   EXPECT_TRUE(installed(os::TapOptions::Filtering)) << "still recording";
   auto& kb = os::sim::keyboard();
-  kb.press(61);
-  kb.release(61);
-  EXPECT_EQ(second_rx.try_recv(), keys({61}));
+  kb.press(kRightOption);
+  kb.release(kRightOption);
+  EXPECT_EQ(second_rx.try_recv(), keys({kRightOption}));
   EXPECT_FALSE(handle_->recording_active(theirs)) << "a delivered chord ends the recording";
 
   // A cancel after the chord arrived does not touch a recording started afterwards.
@@ -361,20 +377,20 @@ TEST(TapModes, ConsumingOnlyForFnOrAModifierWithAnOrdinaryKey) {
 }
 
 TEST_F(KeyTapTest, AChangeOfKindInstallsTheOtherTapAndAChangeWithinAKindDoesNot) {
-  start_installed(only_trigger({54}));
+  start_installed(only_trigger({kRightCommand}));
   EXPECT_EQ(handle_->status(), TapStatus::Installed);
   EXPECT_FALSE(handle_->consuming());
-  handle_->update_config(only_trigger({49, 59}));
+  handle_->update_config(only_trigger({kSpace, kLeftControl}));
   ASSERT_TRUE(installed(os::TapOptions::Filtering));
   EXPECT_TRUE(handle_->consuming());
   const int stops = os::sim::keyboard().run_loop_stops();
-  handle_->update_config(only_trigger({0, 59}));
+  handle_->update_config(only_trigger({kA, kLeftControl}));
   EXPECT_EQ(os::sim::keyboard().run_loop_stops(), stops) << "still consuming: the tap stays";
-  EXPECT_TRUE(os::sim::keyboard().press(59));
-  EXPECT_FALSE(os::sim::keyboard().press(0)) << "the running tap reads the new keys";
-  os::sim::keyboard().release(0);
-  os::sim::keyboard().release(59);
-  handle_->update_config(only_trigger({54}));
+  EXPECT_TRUE(os::sim::keyboard().press(kLeftControl));
+  EXPECT_FALSE(os::sim::keyboard().press(kA)) << "the running tap reads the new keys";
+  os::sim::keyboard().release(kA);
+  os::sim::keyboard().release(kLeftControl);
+  handle_->update_config(only_trigger({kRightCommand}));
   EXPECT_TRUE(installed(os::TapOptions::ListenOnly));
   std::size_t hid = 0;
   for (const auto& c : os::sim::keyboard().creations()) {
@@ -404,11 +420,11 @@ TEST_F(KeyTapTest, WithoutInputMonitoringNoTapIsCreatedUntilItIsGranted) {
 
 TEST_F(KeyTapTest, AConsumingTapWaitsForAccessibilityAListenOnlyOneDoesNot) {
   os::sim::world().set_accessibility_trusted(false);
-  start(only_trigger({49, 59}));
+  start(only_trigger({kSpace, kLeftControl}));
   EXPECT_EQ(handle_->status(), TapStatus::Waiting);
   ASSERT_TRUE(clock_->wait_for_sleepers(1));
   EXPECT_TRUE(os::sim::keyboard().creations().empty());
-  handle_->update_config(only_trigger({54}));
+  handle_->update_config(only_trigger({kRightCommand}));
   end_wait();
   ASSERT_TRUE(installed(os::TapOptions::ListenOnly));
   EXPECT_EQ(handle_->status(), TapStatus::Installed);
@@ -492,11 +508,11 @@ TEST_F(KeyTapTest, TimeOutsAreReenabledTwiceWithin30SecondsAndTheThirdSuspends) 
 
 TEST_F(KeyTapTest, ATimeOutReleasesAHeldTriggerOnceAndForgetsTheKeys) {
   start_installed(default_triggers(true));
-  os::sim::keyboard().press(54);
+  os::sim::keyboard().press(kRightCommand);
   EXPECT_EQ(sent(), (std::vector<AppCommand>{kToggle}));
   os::sim::keyboard().time_out_taps();
   EXPECT_EQ(sent(), (std::vector<AppCommand>{kToggle}));
-  os::sim::keyboard().release(54);
+  os::sim::keyboard().release(kRightCommand);
   EXPECT_TRUE(sent().empty());
 }
 
@@ -504,14 +520,14 @@ TEST_F(KeyTapTest, ASuspendedTapIsInstalledAgainByTheNextChange) {
   start_installed(default_triggers());
   for (int i = 0; i < 3; ++i) os::sim::keyboard().time_out_taps();
   ASSERT_TRUE(handle_->suspended());
-  EXPECT_TRUE(os::sim::keyboard().press(54)) << "a disabled tap sees nothing";
-  os::sim::keyboard().release(54);
+  EXPECT_TRUE(os::sim::keyboard().press(kRightCommand)) << "a disabled tap sees nothing";
+  os::sim::keyboard().release(kRightCommand);
   EXPECT_EQ(sent(), std::vector<AppCommand>{AppCommand::TapSuspended});
   handle_->update_config(default_triggers());
   ASSERT_TRUE(installed(os::TapOptions::ListenOnly));
   EXPECT_FALSE(handle_->suspended());
-  os::sim::keyboard().press(54);
-  os::sim::keyboard().release(54);
+  os::sim::keyboard().press(kRightCommand);
+  os::sim::keyboard().release(kRightCommand);
   EXPECT_EQ(sent(), std::vector<AppCommand>{kToggle});
 }
 
@@ -522,8 +538,8 @@ TEST_F(KeyTapTest, SecureInputDisablingIsUndoneAtOnce) {
   EXPECT_TRUE(installed(os::TapOptions::ListenOnly));
   EXPECT_EQ(logs.messages_starting_with("event tap disabled for secure input; re-enabling").size(),
             1u);
-  os::sim::keyboard().press(54);
-  os::sim::keyboard().release(54);
+  os::sim::keyboard().press(kRightCommand);
+  os::sim::keyboard().release(kRightCommand);
   EXPECT_EQ(sent(), std::vector<AppCommand>{kToggle});
 }
 
@@ -587,14 +603,14 @@ TEST_F(KeyTapTest, AThreadThatDoesNotStopIsLeftAfterOneSecondWithAWarning) {
 }
 
 TEST_F(KeyTapTest, TheInstalledTapIsWhatTheSignalTeardownDisables) {
-  start_installed(only_trigger({49, 59}));
+  start_installed(only_trigger({kSpace, kLeftControl}));
   os::EventTapPort* port = platform::take_tap_port();
   ASSERT_NE(port, nullptr);
   // What the signal handler does with the port it takes.
   os::event_tap_disable(port);
   os::event_tap_invalidate(port);
-  os::sim::keyboard().press(59);
-  EXPECT_TRUE(os::sim::keyboard().press(49)) << "no tap is left swallowing keys";
+  os::sim::keyboard().press(kLeftControl);
+  EXPECT_TRUE(os::sim::keyboard().press(kSpace)) << "no tap is left swallowing keys";
   EXPECT_TRUE(os::sim::keyboard().live_taps().empty());
 }
 

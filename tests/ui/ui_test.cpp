@@ -12,24 +12,12 @@
 #include "kit/button.h"
 #include "kit/recording_painter.h"
 #include "kit/text.h"
-#include "os/interface_font.h"
+#include "support/offscreen_app.h"
 
 namespace tq::ui {
 namespace {
 
-QApplication& app() {
-  static QApplication* a = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "tests_ui";
-    static char* argv[] = {name, nullptr};
-    auto* created = new QApplication(argc, argv);
-    // The program's interface font, so what a test measures is what a person sees.
-    kit::set_interface_font(os::interface_font_families("en"));
-    return created;
-  }();
-  return *a;
-}
+QApplication& app() { return test::offscreen_app<test::kInterfaceFont>("tests_ui"); }
 
 class UiTest : public ::testing::Test {
  protected:
