@@ -66,7 +66,6 @@ struct Prepared {
     env.push_back("HOME=" + home.home().string());
     env.push_back("TMPDIR=" + home.tmp().string());
     env.push_back("XDG_RUNTIME_DIR=" + home.runtime().string());
-    // Made in place: GCC 12 at -O3 misreads the move of a long temporary (-Warray-bounds).
     env.emplace_back("QT_QPA_PLATFORM=offscreen");
     env.emplace_back("TALVO_QUORL_LOG=info,talvo_quorl_client::hud=debug");
     env.emplace_back("NO_COLOR=1");

@@ -52,11 +52,7 @@ std::optional<std::string> callback_for(std::string_view line) {
   if (!line.starts_with("GET ")) return std::nullopt;
   std::string_view target = first_word(line.substr(4));
   if (!target.starts_with("/auth?")) return std::nullopt;
-  // Appended piece by piece, as below: GCC 12 warns of reads out of bounds (-Warray-bounds) in
-  // the chain of `+` at -O2.
-  std::string callback(kUrlScheme);
-  callback += "://auth?";
-  callback += target.substr(6);
+  std::string callback = std::string(kUrlScheme) + "://auth?" + std::string(target.substr(6));
   if (!parse_auth_callback(callback)) return std::nullopt;
   return callback;
 }

@@ -32,12 +32,7 @@ std::vector<std::string> restart_environment(char** environment, long pid) {
   for (char** e = environment; e && *e; ++e) {
     if (!is_marker(*e)) out.emplace_back(*e);
   }
-  // Appended piece by piece: GCC 12 misreads the temporary of `std::string + "="` at -O2 as
-  // overflowing its short buffer (-Warray-bounds).
-  std::string marker(kMarker);
-  marker += '=';
-  marker += std::to_string(pid);
-  out.push_back(std::move(marker));
+  out.push_back(std::string(kMarker) + "=" + std::to_string(pid));
   return out;
 }
 

@@ -235,13 +235,6 @@ std::size_t make_private(const std::filesystem::path& root) {
   return changed;
 }
 
-// Appended piece by piece: GCC 12 warns of an impossible size (-Wstringop-overflow) in
-// `"\"" + path.string()` at -O2.
-std::string quoted(const std::filesystem::path& path) {
-  std::string text(1, '"');
-  text += path.native();
-  text += '"';
-  return text;
-}
+std::string quoted(const std::filesystem::path& path) { return "\"" + path.native() + "\""; }
 
 }  // namespace tq::base

@@ -9,16 +9,18 @@
 namespace tq::log {
 namespace {
 // Installed once and kept for the life of the process, so a thread logging during exit never
-// sees a destroyed dispatcher.
+// sees a destroyed dispatcher. The owner it is kept by is never destroyed either, and stays
+// reachable from here, so that a leak check does not take it for lost.
 std::atomic<Dispatcher*> g_dispatcher{nullptr};
+std::shared_ptr<Dispatcher>* g_kept = nullptr;  // under g_install_mutex
 std::mutex g_install_mutex;
 }  // namespace
 
 bool install(std::shared_ptr<Dispatcher> dispatcher) {
   std::lock_guard lock(g_install_mutex);
   if (g_dispatcher.load() != nullptr) return false;
-  auto* keep = new std::shared_ptr<Dispatcher>(std::move(dispatcher));
-  g_dispatcher.store(keep->get());
+  g_kept = new std::shared_ptr<Dispatcher>(std::move(dispatcher));
+  g_dispatcher.store(g_kept->get());
   return true;
 }
 

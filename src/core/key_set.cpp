@@ -98,11 +98,7 @@ std::optional<std::uint16_t> code_for_key_name(std::string_view name) {
       if (number > 20) return std::nullopt;
     }
     if (number < 1) return std::nullopt;
-    // Appended to the letter: GCC 12 warns of an impossible size (-Wstringop-overflow) in
-    // `"F" + std::to_string(number)` at -O2.
-    std::string label(1, 'F');
-    label += std::to_string(number);
-    return code_with_label(label);
+    return code_with_label("F" + std::to_string(number));
   }
   for (const NamedKey& k : kNamedKeys) {
     if (k.name == name) return k.code;

@@ -54,9 +54,7 @@ TermsToastLayout terms_toast_layout(
   if (layout.width > 199.9f && terms.size() >= 2) {
     layout.text = learned(terms.front());
     layout.left_out = terms.size() - 1;
-    // Appended to the sign: GCC 12 warns of an overlap (-Wrestrict) in `"+" + std::to_string(n)`.
-    std::string badge(1, '+');
-    badge += std::to_string(layout.left_out);
+    const std::string badge = "+" + std::to_string(layout.left_out);
     const float badge_width = 20.0f + 10.5f * text_measure::width_units(badge);
     layout.width = clamp_toast_width(text_width(layout.text) + badge_width + 6.0f);
   }

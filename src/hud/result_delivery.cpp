@@ -35,21 +35,15 @@ std::string optional_text(std::optional<int> v) { return v ? std::to_string(*v) 
 
 std::string bool_text(bool v) { return v ? "true" : "false"; }
 
-// Appended to the bracket: GCC 12 warns of an impossible size (-Wstringop-overflow) in
-// `"(" + std::to_string(n)` at -O2.
 std::string range_text(const std::optional<std::pair<std::int64_t, std::int64_t>>& r) {
   if (!r) return "none";
-  std::string text(1, '(');
-  text += std::to_string(r->first) + ", " + std::to_string(r->second) + ")";
-  return text;
+  return "(" + std::to_string(r->first) + ", " + std::to_string(r->second) + ")";
 }
 
 std::string recorded_text(const std::optional<RecordedRange>& r) {
   if (!r) return "none";
-  std::string text(1, '(');
-  text += std::to_string(r->location) + ", " + std::to_string(r->length) + ", pid " +
-          std::to_string(r->pid) + ")";
-  return text;
+  return "(" + std::to_string(r->location) + ", " + std::to_string(r->length) + ", pid " +
+         std::to_string(r->pid) + ")";
 }
 
 }  // namespace

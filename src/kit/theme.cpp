@@ -10,16 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-// Appended piece by piece: GCC 12 sees an overlap that cannot happen in `"\"" + std::string(s)`
-// at -O2 and warns (-Wrestrict).
-std::string in_quotes(std::string_view s) {
-  std::string quoted;
-  quoted.reserve(s.size() + 2);
-  quoted += '"';
-  quoted += s;
-  quoted += '"';
-  return quoted;
-}
+std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 base::Result<std::vector<ThemeSet>, std::string> parse_document(std::string_view text) {
   json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);

@@ -98,11 +98,7 @@ void TermsToastView::render() {
   item.height = kit::Length::px(18);
   item.shrink = 0;
   badge->set_item(item);
-  // Appended to a string that holds the sign: GCC 12 warns of an overlap (-Wrestrict) that
-  // cannot happen in `"+" + std::to_string(n)`.
-  std::string count(1, '+');
-  count += std::to_string(*more_);
-  badge->add(panel_text(std::move(count), 10.5f, 400, kBadgeText));
+  badge->add(panel_text("+" + std::to_string(*more_), 10.5f, 400, kBadgeText));
 }
 
 }  // namespace tq::panels

@@ -163,10 +163,7 @@ void install_menu_bar(CommandSender commands, std::string dictation_label,
   }
   state.target = std::make_shared<MenuTarget>(std::move(commands));
   rebuild(state);
-  auto& slot = menu_bar_slot();
-  // Made in place: a move-assignment into the emptied optional makes GCC 12 warn of the old
-  // strings as uninitialized (-Wmaybe-uninitialized), though nothing reads them.
-  slot.emplace(std::move(state));
+  menu_bar_slot() = std::move(state);
 }
 
 void relocalize_menu_bar() {

@@ -208,9 +208,7 @@ TEST(LoopbackResponder, TheTargetEndsAtUnicodeWhiteSpace) {
 
 TEST(LoopbackResponder, ClosesAnOverLongOrUnreadableLineWithoutAnswerAndServesTheNext) {
   Responder responder;
-  // Appended piece by piece: GCC 12 at -O2 misreads the copy of a literal-plus-string temporary.
-  std::string over_long = "GET /auth?code=";
-  over_long.append(9000, 'a');
+  const std::string over_long = "GET /auth?code=" + std::string(9000, 'a');
   EXPECT_EQ(test::request_loopback(responder.port(), over_long), "");
   std::string at_the_cap = "GET /auth?code=";
   at_the_cap.append(8192 - 15 - 1, 'a').append("\n");

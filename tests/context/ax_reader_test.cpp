@@ -84,8 +84,7 @@ TEST_F(AxReaderTest, VisibleTextStopsAtItsCharacterNodeAndDepthBudgets) {
   app_ = os::sim::accessibility().application(kReaderApp);
   window_ = app_->add_child("AXWindow");
   app_->focus_window(window_);
-  // Appended piece by piece: GCC 12 at -O2 misreads the copy of a literal-plus-string temporary.
-  for (int i = 0; i < 3'100; ++i) text(window_, std::string("t").append(std::to_string(i)));
+  for (int i = 0; i < 3'100; ++i) text(window_, "t" + std::to_string(i));
   auto nodes = reader_.visible_text(1'000'000, milliseconds(500));
   ASSERT_TRUE(nodes);
   // The window itself is the first of the 3,000 nodes.

@@ -520,8 +520,7 @@ TEST(RecognizerInputs, PredictsTheHotwordWindowAndTheDialogItems) {
 TEST(RecognizerInputs, ManyHotwordsAreCutAtAHundredAndEmptyInputsSayNone) {
   DictationContext record;
   std::vector<std::string> hotwords;
-  // Appended piece by piece: GCC 12 at -O2 misreads the copy of a literal-plus-string temporary.
-  for (int i = 0; i < 105; ++i) hotwords.push_back(std::string("w").append(std::to_string(i)));
+  for (int i = 0; i < 105; ++i) hotwords.push_back("w" + std::to_string(i));
   hotwords.push_back("W0");
   LogCapture logs;
   context_capture::log_recognizer_inputs("follow_up", record, hotwords, {});

@@ -91,8 +91,7 @@ std::unique_ptr<XSession> XSession::start(WindowManager manager, std::string* er
     *error = "Xvfb did not start: " + impl.server->output();
     return nullptr;
   }
-  // Not `":" + ...`: GCC 12 at -O2 misreads the copy of a literal-plus-string temporary.
-  session->name_ = std::string(1, ':').append(std::to_string(*number));
+  session->name_ = ":" + std::to_string(*number);
   impl.display = XOpenDisplay(session->name_.c_str());
   if (!impl.display) {
     *error = "cannot open the display " + session->name_;

@@ -109,12 +109,10 @@ TEST_F(KitPaint, ModalSitsCentredOnADimmedScrimOverThePage) {
   BoxStyle root_style;
   root_style.background = key("background");
   Box root(root_style);
-  // Named: GCC 12 at -O2 reads a temporary style inside `new` as maybe uninitialized.
-  const TextStyle plain;
   TextStyle title;
   title.font.size = 17;
   title.font.weight = 600;
-  auto* page = root.add(new Text("Dictionary", plain));
+  auto* page = root.add(new Text("Dictionary"));
   page->set_item(fill_item());
   auto* scrim = root.add(new Overlay());
   BoxStyle ms;
@@ -199,11 +197,9 @@ TEST_F(KitPaint, HiddenChildrenTakeNoSpaceAndPaintNothing) {
   BoxStyle s;
   s.gap = 10;
   Box row(s);
-  // Named: GCC 12 at -O2 reads a temporary style inside `new` as maybe uninitialized.
-  const TextStyle plain;
-  auto* a = row.add(new Text("a", plain));
-  auto* b = row.add(new Text("b", plain));
-  auto* c = row.add(new Text("c", plain));
+  auto* a = row.add(new Text("a"));
+  auto* b = row.add(new Text("b"));
+  auto* c = row.add(new Text("c"));
   b->hide();
   row.resize(100, 20);
   row.layout_now();

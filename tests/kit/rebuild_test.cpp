@@ -107,10 +107,8 @@ class ListView : public View {
     add(scroll);
     Box* list = scroll->content();
     list->clear();
-    // Named: GCC 12 at -O2 reads a temporary style inside `new` as maybe uninitialized.
-    const TextStyle plain;
     for (int i = 0; i < rows; ++i) {
-      auto* row = list->add(new Text("term " + std::to_string(i), plain));
+      auto* row = list->add(new Text("term " + std::to_string(i)));
       row->set_id("dict-card-" + std::to_string(i));
       FlexItem it;
       it.height = Length::px(30);

@@ -353,9 +353,8 @@ TEST_F(Dictionary, TheTokenStepRefreshesOrSaysWhatWentWrong) {
   ASSERT_TRUE(click("nav-dict"));
   EXPECT_EQ(banner(), "");
   EXPECT_EQ(cards(), (Strings{"Alpha"}));
-  // Not `"Bearer " + ...`: GCC 12 at -O2 misreads the copy of a literal-plus-string temporary.
   EXPECT_EQ(api_.requests_to(kPath)[0].header("Authorization"),
-            std::string("Bearer ").append(peers::ApiPeer::kRefreshedAccessToken));
+            "Bearer " + std::string(peers::ApiPeer::kRefreshedAccessToken));
   EXPECT_EQ(auth_.borrow()->valid_access(), std::string(peers::ApiPeer::kRefreshedAccessToken));
 }
 

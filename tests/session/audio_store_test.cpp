@@ -101,10 +101,7 @@ TEST_F(AudioStoreTest, ReadRefusesShortForeignAndMissingFiles) {
   auto empty = write_wav(1, {});
   ASSERT_TRUE(empty);
   fs::path foreign = audio_dir() / "2.wav";
-  // Appended piece by piece: GCC 12 at -O2 misreads the copy of a literal-plus-string temporary.
-  std::string foreign_bytes = "RIFX";
-  foreign_bytes.append(60, 'x');
-  test::write_text(foreign, foreign_bytes);
+  test::write_text(foreign, "RIFX" + std::string(60, 'x'));
   fs::path missing = audio_dir() / "3.wav";
 
   EXPECT_EQ(read_pcm(*empty), std::nullopt);

@@ -121,6 +121,11 @@ std::map<std::string, std::string> program_env(const std::string& home, const st
       {"NO_COLOR", "1"},
   };
   if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+  // Under scripts/sanitize the program is sanitized too, and needs the same options as the test
+  // (where its reports go, what is suppressed): without them a report would be lost in its output.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
   return env;
 }
 

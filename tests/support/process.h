@@ -42,7 +42,7 @@ class ChildProcess {
 };
 
 // The environment a test gives talvo-quorl: the given home, temp and runtime folders, the
-// offscreen platform and no colour, plus PATH.
+// offscreen platform and no colour, plus PATH and the sanitizers' options where they are set.
 std::map<std::string, std::string> program_env(const std::string& home, const std::string& tmp,
                                                const std::string& runtime);
 

@@ -321,15 +321,8 @@ QWidget* scrolling(const SampleContext& ctx) {
     rs.padding = Edges::symmetric(10, 16);
     auto* r = list->add_row(new Box(rs), [] {});
     r->add(text(ctx.text("Dictation ", "听写 ") + std::to_string(i + 1), 13));
-    // Appended piece by piece: GCC 12 warns of an impossible size (-Wstringop-overflow) in
-    // `"3" + std::to_string(n)` at -O2.
-    std::string at = std::to_string(9 + i % 12) + ":";
-    if (i % 6 == 0) {
-      at += "00";
-    } else {
-      at += '3';
-      at += std::to_string(i % 10);
-    }
+    const std::string at =
+        std::to_string(9 + i % 12) + ":" + (i % 6 == 0 ? "00" : "3" + std::to_string(i % 10));
     r->add(text(at, 12, 400, key("muted.foreground")));
   }
   area->set_scroll_y(120);

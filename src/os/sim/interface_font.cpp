@@ -6,8 +6,6 @@ namespace tq::os {
 // The CJK face is Noto Sans CJK in the region the language writes its characters in (a
 // Japanese text keeps its Japanese glyph forms); WenQuanYi Micro Hei stands in where Noto is
 // not installed. A family that is not installed is skipped by the font matching.
-// Each list whole: GCC 12 warns of reads out of bounds (-Warray-bounds) in a push_back after the
-// insert at -O2.
 std::vector<std::string> interface_font_families(std::string_view language) {
   if (language == "ja")
     return {"Inter", "Noto Sans CJK JP", "Noto Sans CJK SC", "WenQuanYi Micro Hei"};

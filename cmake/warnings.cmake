@@ -1,0 +1,19 @@
+# GCC 12 reads the standard library's string and vector code, once inlined at -O2 and above,
+# as doing what it cannot do, and warns where the code is sound. Each of these is a known fault
+# of that compiler's flow analysis, mended in later ones; with them on, every string built as
+# `"x" + std::to_string(n)` had to be written another way to keep the build quiet. They are off
+# for GCC 12 alone, so that any other compiler still reports them.
+#
+#   -Wrestrict            an overlap of the source and destination of the copy inside
+#                         `const char* + std::string`, which two distinct objects never have
+#   -Wstringop-overflow   a copy of an impossible size (near PTRDIFF_MAX) into a string's short
+#                         buffer, on a path where the length is known to be small
+#   -Warray-bounds        reads past the end of a string's short buffer when a temporary is
+#                         moved, or of a vector's storage in a push_back after an insert
+#   -Wmaybe-uninitialized the old members of an emptied std::optional, or a temporary built
+#                         inside `new`, as read before they were written, though nothing reads them
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict -Wno-stringop-overflow -Wno-array-bounds
+                      -Wno-maybe-uninitialized)
+endif()
