@@ -1,9 +1,11 @@
 #pragma once
 // The main window's view: the sidebar with the account box and one of three pages (Home,
 // History, Dictionary), with the embedded settings panel and the add/edit term dialog over them.
-// The controller opens the window and reaches the view through port(); start-up hands in the
-// shared records. Main thread only; background results come back through a weak handle and are
-// dropped once the view is gone.
+// Each part is a class of its own that draws itself and keeps its state across page switches
+// (sidebar.h, home_page.h, history_page.h, dictionary_page.h); the view is the frame around them
+// and hands each call made by name to the part it concerns. The controller opens the window and
+// reaches the view through port(); start-up hands in the shared records. Main thread only;
+// background results come back through a weak handle and are dropped once the view is gone.
 
 #include <cstdint>
 #include <functional>
