@@ -181,7 +181,7 @@ void BM_HistoryPlaybackChange(benchmark::State& state) {
       page.view->play_entry(id);
       page.settle();
     });
-    if (page.view->playing_entry() != id) {
+    if (page.view->history_page().playing_entry() != id) {
       state.SkipWithError("the playback did not start");
       return;
     }

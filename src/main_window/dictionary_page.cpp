@@ -1,5 +1,6 @@
-// The Dictionary page: header, filter chips, the search pill, the error banner, the grid of term
-// cards or its empty states; the add/edit dialog; and the state changes behind their buttons.
+#include "main_window/dictionary_page.h"
+
+#include <utility>
 
 #include "i18n/i18n.h"
 #include "kit/list.h"
@@ -214,9 +215,54 @@ kit::Box* error_banner(const std::string& id, const std::string& text) {
 
 }  // namespace
 
-kit::Box* MainWindowView::render_dictionary() {
+DictionaryPage::DictionaryPage(MainWindowView& view, base::Executor& executor,
+                               base::Background& background, base::Shared<config::Config> config,
+                               base::Shared<auth::AuthState> auth,
+                               base::Shared<dictionary::DictionaryStore> dictionary)
+    : view_(view),
+      executor_(executor),
+      background_(background),
+      config_(std::move(config)),
+      auth_(std::move(auth)),
+      dictionary_(std::move(dictionary)),
+      sync_(
+          executor_, background_, config_, auth_, dictionary_,
+          [this](const dictionary::DictionarySync::Outcome& outcome) { apply_outcome(outcome); }) {}
+
+void DictionaryPage::housekeeping() {
+  kit::TextInput* add_input = view_.add_input();
+  kit::TextInput* search_input = view_.search_input();
+  if (clear_add_input_) {
+    clear_add_input_ = false;
+    add_input->set_text("");
+  }
+  if (pending_add_text_) {
+    add_input->set_text(*pending_add_text_);
+    pending_add_text_.reset();
+  }
+  if (clear_search_) {
+    clear_search_ = false;
+    search_input->set_text("");
+  }
+  // Focus needs the inputs placed in the window, which the rest of this render does.
+  if (focus_add_input_) {
+    focus_add_input_ = false;
+    executor_.defer([weak = view_.weak()] {
+      if (auto h = weak.lock()) h->view().add_input()->focus();
+    });
+  }
+  if (focus_search_) {
+    focus_search_ = false;
+    executor_.defer([weak = view_.weak()] {
+      if (auto h = weak.lock()) h->view().search_input()->focus();
+    });
+  }
+}
+
+kit::Box* DictionaryPage::render() {
   const std::vector<dictionary::DictTerm> terms = dictionary_.borrow()->entries;
-  std::vector<dictionary::DictTerm> kept = filter_terms(terms, dict_filter_, search_input_->text());
+  std::vector<dictionary::DictTerm> kept =
+      filter_terms(terms, filter_, view_.search_input()->text());
 
   kit::BoxStyle page_style = el::column(18);
   page_style.padding = {34, 40, 40, 40};
@@ -256,15 +302,14 @@ kit::Box* MainWindowView::render_dictionary() {
   seg_style.border_widths = kit::Edges::all(1);
   seg_style.border = key("border");
   kit::Box* segments = bar->add(el::box(seg_style, el::fixed()));
-  segments->add(dictionary_filter_chip(dict_filter_, i18n::text("dict.filter_all"), std::nullopt,
-                                       {}, DictFilter::All,
-                                       [this] { set_dictionary_filter(DictFilter::All); }));
-  segments->add(dictionary_filter_chip(dict_filter_, i18n::text("dict.filter_auto"), "sparkles",
+  segments->add(dictionary_filter_chip(filter_, i18n::text("dict.filter_all"), std::nullopt, {},
+                                       DictFilter::All, [this] { set_filter(DictFilter::All); }));
+  segments->add(dictionary_filter_chip(filter_, i18n::text("dict.filter_auto"), "sparkles",
                                        key("success.background"), DictFilter::Auto,
-                                       [this] { set_dictionary_filter(DictFilter::Auto); }));
-  segments->add(dictionary_filter_chip(dict_filter_, i18n::text("dict.filter_manual"), "feather",
+                                       [this] { set_filter(DictFilter::Auto); }));
+  segments->add(dictionary_filter_chip(filter_, i18n::text("dict.filter_manual"), "feather",
                                        key("muted.foreground"), DictFilter::Manual,
-                                       [this] { set_dictionary_filter(DictFilter::Manual); }));
+                                       [this] { set_filter(DictFilter::Manual); }));
   if (!search_open_) {
     kit::BoxStyle s = el::row(0);
     s.justify = kit::Justify::Center;
@@ -289,12 +334,12 @@ kit::Box* MainWindowView::render_dictionary() {
     pill->set_id("dict-search");
     pill->add(ui::icon("search", key("muted.foreground"), 14));
     kit::Box* holder = pill->add(el::box(el::row(0), el::remaining()));
-    holder->add(search_input_);
+    holder->add(view_.search_input());
     pill->add(el::icon_button("dict-search-close", "x", key("muted.foreground"), 20, 12, 9999,
                               kit::Rgba::black(0.06f), [this] { toggle_search(); }));
   }
 
-  if (dict_error_) page->add(error_banner("dict-error", *dict_error_));
+  if (error_) page->add(error_banner("dict-error", *error_));
 
   switch (dict_content(terms.size(), kept.size(), syncing_)) {
     case DictContent::Syncing: {
@@ -333,7 +378,7 @@ kit::Box* MainWindowView::render_dictionary() {
   return page;
 }
 
-kit::Box* MainWindowView::render_term_modal() {
+kit::Box* DictionaryPage::render_term_modal() {
   auto* scrim = new kit::Overlay();
   scrim->set_id("term-scrim");
   scrim->on_dismiss([this] { close_term_modal(); });
@@ -356,7 +401,7 @@ kit::Box* MainWindowView::render_term_modal() {
                key("foreground"));
   title->set_id("term-dialog-title");
   dialog->add(title);
-  dialog->add(add_input_);
+  dialog->add(view_.add_input());
   // Opened again after the term could not be saved: why, beside what was typed.
   if (term_error_) dialog->add(error_banner("term-dialog-error", *term_error_));
   kit::BoxStyle buttons_style = el::row(8);
@@ -370,44 +415,44 @@ kit::Box* MainWindowView::render_term_modal() {
   return scrim;
 }
 
-void MainWindowView::open_new_term() {
+void DictionaryPage::open_new_term() {
   editing_term_.reset();
   term_error_.reset();
   modal_open_ = true;
   focus_add_input_ = true;
-  request_rebuild();
+  view_.request_rebuild();
 }
 
-void MainWindowView::open_edit_term(const std::string& term) {
+void DictionaryPage::open_edit_term(const std::string& term) {
   editing_term_ = term;
   term_error_.reset();
   pending_add_text_ = term;
   modal_open_ = true;
   focus_add_input_ = true;
-  request_rebuild();
+  view_.request_rebuild();
 }
 
-void MainWindowView::close_term_modal() {
+void DictionaryPage::close_term_modal() {
   modal_open_ = false;
   editing_term_.reset();
   term_error_.reset();
   clear_add_input_ = true;
-  request_rebuild();
+  view_.request_rebuild();
 }
 
-void MainWindowView::toggle_search() {
+void DictionaryPage::toggle_search() {
   search_open_ = !search_open_;
   if (search_open_) {
     focus_search_ = true;
   } else {
     clear_search_ = true;
   }
-  request_rebuild();
+  view_.request_rebuild();
 }
 
-void MainWindowView::set_dictionary_filter(DictFilter filter) {
-  dict_filter_ = filter;
-  request_rebuild();
+void DictionaryPage::set_filter(DictFilter filter) {
+  filter_ = filter;
+  view_.request_rebuild();
 }
 
 }  // namespace tq::main_window

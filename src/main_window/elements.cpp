@@ -1,6 +1,12 @@
 #include "main_window/elements.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include <algorithm>
 
+#include "kit/qt_painter.h"
+#include "kit/scroll_area.h"
 #include "ui/ui.h"
 
 namespace tq::main_window::el {
@@ -60,6 +66,42 @@ kit::Box* icon_button(std::string_view id, std::string_view icon, kit::Color ico
   b->on_click(std::move(on_click));
   return b;
 }
+
+namespace {
+
+class PageScroll : public kit::ScrollArea {
+ public:
+  explicit PageScroll(kit::BoxStyle style) : kit::ScrollArea(std::move(style)) { restyle(); }
+  void theme_changed() override { restyle(); }
+
+ private:
+  void restyle() {
+    area()->setStyleSheet(QString());
+    area()->verticalScrollBar()->setStyleSheet(
+        QString(
+            "QScrollBar:vertical { background: %1; width: 10px; margin: 2px; }"
+            "QScrollBar::handle:vertical { background: %2; border-radius: 3px;"
+            " min-height: 24px; }"
+            "QScrollBar::handle:vertical:hover { background: %3; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(kit::style_sheet_color(kit::theme().color("scrollbar.background")),
+                 kit::style_sheet_color(kit::theme().color("scrollbar.thumb.background")),
+                 kit::style_sheet_color(kit::theme().color("scrollbar.thumb.hover.background"))));
+  }
+};
+
+class ListScroll final : public PageScroll {
+ public:
+  explicit ListScroll(kit::BoxStyle style) : PageScroll(std::move(style)) {}
+  float height_for_width(float) const override { return 0; }
+};
+
+}  // namespace
+
+kit::ScrollArea* page_scroll(kit::BoxStyle style) { return new PageScroll(std::move(style)); }
+
+kit::ScrollArea* list_scroll(kit::BoxStyle style) { return new ListScroll(std::move(style)); }
 
 std::vector<kit::Shadow> small_shadow() {
   return {{0, 1, 3, 0, kit::Rgba::black(0.1f)}, {0, 1, 2, -1, kit::Rgba::black(0.1f)}};

@@ -13,6 +13,10 @@
 #include "kit/box_styles.h"
 #include "kit/text.h"
 
+namespace tq::kit {
+class ScrollArea;
+}
+
 namespace tq::main_window::el {
 
 kit::Text* text(std::string value, float size, int weight, kit::Color color,
@@ -38,6 +42,14 @@ kit::Box* dot(float size, kit::Color color);
 kit::Box* icon_button(std::string_view id, std::string_view icon, kit::Color icon_color, float size,
                       float icon_size, float radius, kit::Color hover,
                       std::function<void()> on_click);
+
+// A scroll area whose style sheet reaches only its scroll bar. Qt gives every widget under a
+// style sheet the style sheet's style, which makes each widget added to a page of hundreds of
+// rows pay for polishing: the pages' content stays on the plain style.
+kit::ScrollArea* page_scroll(kit::BoxStyle style);
+// A page scroll area that asks for no height of its own: a list scrolling inside its page keeps
+// the page at the window's height and takes what is left.
+kit::ScrollArea* list_scroll(kit::BoxStyle style);
 
 // Black at alpha 0.1, offset 1 down with blur 3; and offset 1 down, blur 2, spread -1.
 std::vector<kit::Shadow> small_shadow();

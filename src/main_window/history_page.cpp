@@ -1,5 +1,4 @@
-// The History page: retention, privacy note, kind filter and the newest 500 entries grouped by
-// local day; and the row actions (play, copy, retry, delete).
+#include "main_window/history_page.h"
 
 #include <QEnterEvent>
 
@@ -28,7 +27,7 @@ constexpr float kRowPadding = 14;
 // words a line.
 constexpr float kRetentionTextMinWidth = 200;
 
-// A history row tells the view when the pointer enters or leaves it.
+// A history row tells the page when the pointer enters or leaves it.
 class HistoryRow final : public kit::Box {
  public:
   explicit HistoryRow(kit::BoxStyle style) : kit::Box(std::move(style)) {}
@@ -110,9 +109,25 @@ kit::Box* segment_chip(std::string_view id, std::string label, std::optional<kit
   return chip;
 }
 
-kit::Box* MainWindowView::render_history() {
+HistoryPage::HistoryPage(MainWindowView& view, base::Executor& executor,
+                         base::Shared<config::Config> config,
+                         base::Shared<history::HistoryStore> history)
+    : view_(view), executor_(executor), config_(std::move(config)), history_(std::move(history)) {
+  scroll_ = view_.keep(el::list_scroll(el::column()));
+  scroll_->set_id("history-scroll");
+  scroll_->set_item(kit::fill_item());
+  scroll_->setParent(&view_);
+  scroll_->hide();
+}
+
+void HistoryPage::drop_rendered() {
+  rows_.clear();
+  count_ = nullptr;
+}
+
+kit::Box* HistoryPage::render() {
   const std::optional<std::uint32_t> retention = config_.borrow()->history_retention_days;
-  const std::size_t kept = fill_history_list();
+  const std::size_t kept = fill_list();
 
   kit::BoxStyle page_style = el::column(18);
   page_style.padding = {34, 40, 40, 40};
@@ -173,29 +188,27 @@ kit::Box* MainWindowView::render_history() {
   };
   for (const auto& c : chips) {
     const std::string label = i18n::text(c.key);
-    filters->add(segment_chip("filter-" + label, label, c.dot, history_filter_ == c.value,
-                              [this, v = c.value] { set_history_filter(v); }));
+    filters->add(segment_chip("filter-" + label, label, c.dot, filter_ == c.value,
+                              [this, v = c.value] { set_filter(v); }));
   }
   kit::Text* count = filter_row->add(el::text(count_label(kept), 12, 400, key("muted.foreground")));
   count->set_id("history-count");
-  history_count_ = count;
-  page->add(history_scroll_);
+  count_ = count;
+  page->add(scroll_);
   return page;
 }
 
 // The list of the page's scroll area from the newest rows: the day groups, or the empty state.
 // Returns the number of rows it shows.
-std::size_t MainWindowView::fill_history_list() {
-  history_newest_ =
-      history_.borrow_mut()->query_entries(history::EntryQuery::Newest, kHistoryLimit);
-  std::vector<DayGroup> groups =
-      group_by_day(history_newest_, history_filter_, unix_seconds(executor_.wall_now()));
+std::size_t HistoryPage::fill_list() {
+  newest_ = history_.borrow_mut()->query_entries(history::EntryQuery::Newest, kHistoryLimit);
+  std::vector<DayGroup> groups = group_by_day(newest_, filter_, unix_seconds(executor_.wall_now()));
   std::size_t kept = 0;
   for (const DayGroup& g : groups) kept += g.entries.size();
-  kit::Box* list_box = history_scroll_->content();
+  kit::Box* list_box = scroll_->content();
   list_box->clear();
-  history_groups_.clear();
-  history_list_ = nullptr;
+  groups_.clear();
+  list_ = nullptr;
   if (kept == 0) {
     kit::BoxStyle empty_style = el::column();
     empty_style.justify = kit::Justify::Center;
@@ -212,14 +225,14 @@ std::size_t MainWindowView::fill_history_list() {
     // Built apart from the window and put in place whole: one show of the finished list.
     kit::Box* list = el::box(el::column(18), el::full_width());
     list->set_id("history-list");
-    for (DayGroup& g : groups) list->add(render_history_group(std::move(g)));
+    for (DayGroup& g : groups) list->add(render_group(std::move(g)));
     list_box->add(list);
-    history_list_ = list;
+    list_ = list;
   }
   return kept;
 }
 
-kit::Box* MainWindowView::render_history_group(DayGroup g) {
+kit::Box* HistoryPage::render_group(DayGroup g) {
   kit::Box* group = el::box(el::column(8), el::full_width());
   group->set_id("history-group");
   kit::Box* header = group->add(el::box(el::row(10), el::full_width()));
@@ -239,7 +252,7 @@ kit::Box* MainWindowView::render_history_group(DayGroup g) {
   // Only the rows in view are made, as they scroll into it: a person sees a screenful of the
   // 500, and the page is built in one frame.
   auto entries = std::make_shared<std::vector<history::HistoryEntry>>(std::move(g.entries));
-  auto* rows_box = new kit::VirtualList(group_card, entries->size(), history_row_maker(entries),
+  auto* rows_box = new kit::VirtualList(group_card, entries->size(), row_maker(entries),
                                         [](std::size_t) -> QWidget* {
                                           kit::BoxStyle sep;
                                           sep.background = key("border");
@@ -253,19 +266,19 @@ kit::Box* MainWindowView::render_history_group(DayGroup g) {
                                         });
   rows_box->set_item(el::full_width());
   group->add(rows_box);
-  history_groups_.push_back({std::move(g.label), group, rows_box, std::move(entries)});
+  groups_.push_back({std::move(g.label), group, rows_box, std::move(entries)});
   return group;
 }
 
-kit::VirtualList::Make MainWindowView::history_row_maker(
+kit::VirtualList::Make HistoryPage::row_maker(
     std::shared_ptr<std::vector<history::HistoryEntry>> entries) {
   return [this, entries = std::move(entries)](std::size_t i) -> QWidget* {
-    return render_history_row((*entries)[i]);
+    return render_row((*entries)[i]);
   };
 }
 
-std::optional<std::size_t> MainWindowView::remove_history_row(
-    std::int64_t id, const history::HistoryEntry* moved_in) {
+std::optional<std::size_t> HistoryPage::remove_row(std::int64_t id,
+                                                   const history::HistoryEntry* moved_in) {
   if (!day_labels_hold()) return std::nullopt;
   const std::int64_t now = unix_seconds(executor_.wall_now());
   // A row that goes leaves the hover's list now; its widget goes on a later turn.
@@ -273,9 +286,9 @@ std::optional<std::size_t> MainWindowView::remove_history_row(
     if (row) std::erase_if(rows_, [row](const RowWidgets& r) { return r.row == row; });
   };
   // The group of the deleted row (a row the filter hides has none) and where the row stood.
-  auto group = history_groups_.end();
+  auto group = groups_.end();
   std::size_t index = 0;
-  for (auto g = history_groups_.begin(); g != history_groups_.end(); ++g) {
+  for (auto g = groups_.begin(); g != groups_.end(); ++g) {
     std::vector<history::HistoryEntry>& entries = *g->entries;
     const auto at = std::find_if(entries.begin(), entries.end(),
                                  [id](const history::HistoryEntry& e) { return e.id == id; });
@@ -289,45 +302,45 @@ std::optional<std::size_t> MainWindowView::remove_history_row(
   // The row that moves in joins the last day's rows, or starts a day after them.
   std::optional<DayGroup> new_day;
   bool joins_last = false;
-  if (moved_in && filter_keeps(history_filter_, moved_in->kind)) {
+  if (moved_in && filter_keeps(filter_, moved_in->kind)) {
     std::string label = day_label(moved_in->created_at_unix, now);
-    if (history_groups_.back().label == label) {
-      history_groups_.back().entries->push_back(*moved_in);
+    if (groups_.back().label == label) {
+      groups_.back().entries->push_back(*moved_in);
       joins_last = true;
     } else {
       new_day = DayGroup{std::move(label), {*moved_in}};
     }
   }
-  if (group != history_groups_.end()) {
-    const bool last = group + 1 == history_groups_.end();
+  if (group != groups_.end()) {
+    const bool last = group + 1 == groups_.end();
     if (group->entries->empty()) {
-      history_list_->remove(group->box);
+      list_->remove(group->box);
       group->box->deleteLater();
-      history_groups_.erase(group);
+      groups_.erase(group);
     } else {
       // The rows after the deleted one move up by one; one that moved in at the end is made.
-      group->rows->replace_rows(group->entries->size(), history_row_maker(group->entries),
+      group->rows->replace_rows(group->entries->size(), row_maker(group->entries),
                                 [index](std::size_t i) { return i < index ? i : i + 1; });
     }
     if (last) joins_last = false;
   }
   if (joins_last) {
-    HistoryGroup& last = history_groups_.back();
-    last.rows->replace_rows(last.entries->size(), history_row_maker(last.entries),
+    Group& last = groups_.back();
+    last.rows->replace_rows(last.entries->size(), row_maker(last.entries),
                             [](std::size_t i) { return i; });
   }
-  if (new_day) history_list_->add(render_history_group(std::move(*new_day)));
+  if (new_day) list_->add(render_group(std::move(*new_day)));
   std::size_t kept = 0;
-  for (const HistoryGroup& g : history_groups_) kept += g.entries->size();
+  for (const Group& g : groups_) kept += g.entries->size();
   // The empty state is made with the list.
   if (kept == 0) return std::nullopt;
   return kept;
 }
 
-bool MainWindowView::day_labels_hold() const {
-  if (!history_list_ || history_groups_.empty()) return false;
+bool HistoryPage::day_labels_hold() const {
+  if (!list_ || groups_.empty()) return false;
   const std::int64_t now = unix_seconds(executor_.wall_now());
-  for (const HistoryGroup& g : history_groups_) {
+  for (const Group& g : groups_) {
     if (!g.box || !g.rows || g.entries->empty()) return false;
     // Past midnight "Today" became "Yesterday": the labels are made again with the list.
     if (day_label(g.entries->front().created_at_unix, now) != g.label) return false;
@@ -335,100 +348,68 @@ bool MainWindowView::day_labels_hold() const {
   return true;
 }
 
-bool MainWindowView::insert_history_row(const history::HistoryEntry& e) {
+bool HistoryPage::insert_row(const history::HistoryEntry& e) {
   if (!day_labels_hold()) return false;
   // Only a row newer than every row of the list goes on top; any other is placed by a refill.
-  if (!history_newest_.empty()) {
-    const history::HistoryEntry& first = history_newest_.front();
+  if (!newest_.empty()) {
+    const history::HistoryEntry& first = newest_.front();
     if (std::pair(e.created_at_unix, e.id) < std::pair(first.created_at_unix, first.id))
       return false;
   }
-  const bool shown = filter_keeps(history_filter_, e.kind);
-  if (shown && day_label(e.created_at_unix, unix_seconds(executor_.wall_now())) !=
-                   history_groups_.front().label) {
+  const bool shown = filter_keeps(filter_, e.kind);
+  if (shown &&
+      day_label(e.created_at_unix, unix_seconds(executor_.wall_now())) != groups_.front().label) {
     return false;
   }
-  history_newest_.insert(history_newest_.begin(), e);
+  newest_.insert(newest_.begin(), e);
   std::optional<std::int64_t> dropped;
-  if (history_newest_.size() > static_cast<std::size_t>(kHistoryLimit)) {
-    dropped = history_newest_.back().id;
-    history_newest_.pop_back();
+  if (newest_.size() > static_cast<std::size_t>(kHistoryLimit)) {
+    dropped = newest_.back().id;
+    newest_.pop_back();
   }
   if (shown) {
     // The rows of the day move down by one; the new one is made on top.
-    HistoryGroup& g = history_groups_.front();
+    Group& g = groups_.front();
     g.entries->insert(g.entries->begin(), e);
-    g.rows->replace_rows(g.entries->size(), history_row_maker(g.entries),
+    g.rows->replace_rows(g.entries->size(), row_maker(g.entries),
                          [](std::size_t i) -> std::optional<std::size_t> {
                            if (i == 0) return std::nullopt;
                            return i - 1;
                          });
   }
   // The oldest of the newest 500 leaves the list, and with it a day left without rows.
-  return !dropped || remove_history_row(*dropped, nullptr).has_value();
+  return !dropped || remove_row(*dropped, nullptr).has_value();
 }
 
-void MainWindowView::rewrite_history_row(const history::HistoryEntry& e) {
-  for (history::HistoryEntry& shown : history_newest_)
+void HistoryPage::rewrite_row(const history::HistoryEntry& e) {
+  for (history::HistoryEntry& shown : newest_)
     if (shown.id == e.id) shown = e;
-  for (HistoryGroup& g : history_groups_) {
+  for (Group& g : groups_) {
     for (history::HistoryEntry& row : *g.entries) {
       if (row.id != e.id) continue;
       row = e;
-      history_rows_changed({e.id});
+      rows_changed({e.id});
       return;
     }
   }
 }
 
-void MainWindowView::history_changed(const history::HistoryChange& change) {
-  switch (change.kind) {
-    case history::HistoryChange::Kind::Written:
-      history_changes_.written.push_back(change.id);
-      break;
-    case history::HistoryChange::Kind::Deleted:
-      history_changes_.deleted.push_back(change.id);
-      break;
-    case history::HistoryChange::Kind::Many:
-      history_changes_.many = true;
-      break;
-  }
-  if (history_changes_.posted) return;
-  history_changes_.posted = true;
-  // The store is in use while it tells: it is read on a later turn, once for a take's writes.
-  executor_.post([view = weak()] {
-    if (auto h = view.lock()) h->view().follow_history();
-  });
-}
-
-void MainWindowView::follow_history() {
-  HistoryChanges changes = std::exchange(history_changes_, {});
-  // A rebuild on its way reads the history anyway; the Dictionary page shows none of it.
-  if (rebuild_pending() || page_ == Page::Dictionary) return;
-  if (page_ == Page::Home) {
-    if (!home_figures_) {
-      request_rebuild();
-      return;
-    }
-    home_figures_->clear();
-    fill_home_figures(home_figures_);
-    return;
-  }
-  if (!history_count_) {
-    request_rebuild();
+void HistoryPage::follow(const HistoryChanges& changes) {
+  if (!count_) {
+    view_.request_rebuild();
     return;
   }
   if (changes.many) {
-    history_list_changed();
+    list_changed();
     return;
   }
   const auto listed = [this](std::int64_t id) {
-    return std::any_of(history_newest_.begin(), history_newest_.end(),
+    return std::any_of(newest_.begin(), newest_.end(),
                        [id](const history::HistoryEntry& e) { return e.id == id; });
   };
   // A row the list no longer shows went by the page's own hand (or was never among the newest).
   for (const std::int64_t id : changes.deleted)
-    if (listed(id)) history_list_changed(id);
+    if (listed(id)) list_changed(id);
   std::vector<std::int64_t> written;
   for (const std::int64_t id : changes.written)
     if (std::find(written.begin(), written.end(), id) == written.end()) written.push_back(id);
@@ -438,21 +419,21 @@ void MainWindowView::follow_history() {
     const std::optional<history::HistoryEntry> entry = history_.borrow_mut()->get(id);
     if (!entry) continue;
     if (listed(id)) {
-      rewrite_history_row(*entry);
-    } else if (insert_history_row(*entry)) {
+      rewrite_row(*entry);
+    } else if (insert_row(*entry)) {
       inserted = true;
     } else {
-      history_list_changed();
+      list_changed();
       return;
     }
   }
   if (!inserted) return;
   std::size_t kept = 0;
-  for (const HistoryGroup& g : history_groups_) kept += g.entries->size();
-  history_count_->set_text(count_label(kept));
+  for (const Group& g : groups_) kept += g.entries->size();
+  count_->set_text(count_label(kept));
 }
 
-kit::Box* MainWindowView::render_history_row(const history::HistoryEntry& e) {
+kit::Box* HistoryPage::render_row(const history::HistoryEntry& e) {
   const RowSlots slots = row_slots(e);
   const RowText shown = row_text(e);
   const std::int64_t id = e.id;
@@ -496,13 +477,14 @@ kit::Box* MainWindowView::render_history_row(const history::HistoryEntry& e) {
   }
   if (slots.can_retry) {
     row->add(el::painted_icon_button("retry-" + sid, "redo", key("muted.foreground"), 24, 13, 6,
-                                     hover, [this, id] { retry_entry(id); }));
+                                     hover, [this, id] { view_.retry_entry(id); }));
   } else if (slots.can_copy) {
-    const bool checked = copied_ && copied_->target == CopyTarget::entry(id);
-    row->add(el::painted_icon_button("copy-" + sid, checked ? "check" : "copy",
-                                     key(checked ? "success.background" : "muted.foreground"), 24,
-                                     13, 6, hover,
-                                     [this, id, copy = e.cleaned_text] { copy_entry(copy, id); }));
+    const std::optional<Copied>& copied = view_.home_page().copied();
+    const bool checked = copied && copied->target == CopyTarget::entry(id);
+    row->add(el::painted_icon_button(
+        "copy-" + sid, checked ? "check" : "copy",
+        key(checked ? "success.background" : "muted.foreground"), 24, 13, 6, hover,
+        [this, id, copy = e.cleaned_text] { view_.copy_entry(copy, id); }));
   } else {
     row->add(empty_slot());
   }
@@ -514,16 +496,15 @@ kit::Box* MainWindowView::render_history_row(const history::HistoryEntry& e) {
   if (hovered_entry_ == id) show_source_badge(widgets);
   rows_.push_back(std::move(widgets));
   // A row scrolled far out of view is dropped: the hover's list forgets it then.
-  row->on_gone([view = weak(), row] {
-    if (auto handle = view.lock()) {
-      std::erase_if(handle->view().rows_, [row](const RowWidgets& r) { return r.row == row; });
-    }
+  row->on_gone([this, view = view_.weak(), row] {
+    // The page lives as long as the view's handle.
+    if (view.lock()) std::erase_if(rows_, [row](const RowWidgets& r) { return r.row == row; });
   });
   return row;
 }
 
 // The source badge of the hovered row, left of its buttons; made when first shown.
-void MainWindowView::show_source_badge(RowWidgets& r) {
+void HistoryPage::show_source_badge(RowWidgets& r) {
   if (r.source.empty()) return;
   if (!r.badge) {
     kit::BoxStyle holder_style = el::row(0);
@@ -558,9 +539,9 @@ void MainWindowView::show_source_badge(RowWidgets& r) {
   r.badge->show();
 }
 
-void MainWindowView::history_rows_changed(std::initializer_list<std::optional<std::int64_t>> ids) {
-  if (page_ != Page::History || rebuild_pending()) {
-    request_rebuild();
+void HistoryPage::rows_changed(std::initializer_list<std::optional<std::int64_t>> ids) {
+  if (view_.page() != Page::History || view_.rebuild_pending()) {
+    view_.request_rebuild();
     return;
   }
   // Gathered and forgotten first: a row made again joins the list of rows.
@@ -575,24 +556,24 @@ void MainWindowView::history_rows_changed(std::initializer_list<std::optional<st
   for (HistoryRow* row : changed) row->remake();
 }
 
-void MainWindowView::set_history_filter(HistoryFilter filter) {
-  history_filter_ = filter;
-  request_rebuild();
+void HistoryPage::set_filter(HistoryFilter filter) {
+  filter_ = filter;
+  view_.request_rebuild();
 }
 
-void MainWindowView::set_retention(std::optional<std::uint32_t> days) {
+void HistoryPage::set_retention(std::optional<std::uint32_t> days) {
   {
     auto config = config_.borrow_mut();
     config->history_retention_days = days;
     config->save();
   }
   history_.borrow_mut()->prune(days);
-  request_rebuild();
+  view_.request_rebuild();
 }
 
 // The hovered row only shows or hides its source badge in place: rebuilding the list under the
 // pointer would end the hover it reacts to.
-void MainWindowView::set_hovered_entry(std::int64_t id, bool hovered) {
+void HistoryPage::set_hovered_entry(std::int64_t id, bool hovered) {
   if (hovered == (hovered_entry_ == id)) return;
   const std::optional<std::int64_t> before = hovered_entry_;
   if (hovered) {
@@ -613,22 +594,22 @@ void MainWindowView::set_hovered_entry(std::int64_t id, bool hovered) {
   }
 }
 
-std::optional<std::int64_t> MainWindowView::playing_entry() const {
+std::optional<std::int64_t> HistoryPage::playing_entry() const {
   if (!playing_) return std::nullopt;
   return playing_->id;
 }
 
-void MainWindowView::stop_playing() {
+void HistoryPage::stop_playing() {
   std::optional<Playing> taken = std::move(playing_);
   playing_.reset();
   if (taken && taken->player) taken->player->kill();
 }
 
-void MainWindowView::play_entry(std::int64_t id) {
+void HistoryPage::play_entry(std::int64_t id) {
   if (playing_) {
     const std::int64_t was = playing_->id;
     stop_playing();
-    history_rows_changed({was});
+    rows_changed({was});
     if (was == id) return;
   }
   std::optional<history::HistoryEntry> entry = history_.borrow_mut()->get(id);
@@ -636,63 +617,63 @@ void MainWindowView::play_entry(std::int64_t id) {
   auto player = platform::play_wav(*entry->audio_path);
   if (!player) {
     TQ_WARN(kTarget, "playback failed to start: " + player.error());
-    history_rows_changed({id});
+    rows_changed({id});
     return;
   }
   playing_ = Playing{id, std::move(player.value())};
   ++playback_generation_;
-  playback_end_timer(executor_, weak(), entry->audio_ms, playback_generation_);
-  history_rows_changed({id});
+  playback_end_timer(executor_, view_.weak(), entry->audio_ms, playback_generation_);
+  rows_changed({id});
 }
 
-void MainWindowView::end_playback(std::uint64_t generation) {
+void HistoryPage::end_playback(std::uint64_t generation) {
   if (generation != playback_generation_) return;
   const std::optional<std::int64_t> was = playing_entry();
   stop_playing();
-  history_rows_changed({was});
+  rows_changed({was});
 }
 
-void MainWindowView::delete_entry(std::int64_t id) {
+void HistoryPage::delete_entry(std::int64_t id) {
   if (playing_ && playing_->id == id) stop_playing();
   // A deletion the file refuses leaves the row, which the list read again shows.
   const bool gone = history_.borrow_mut()->delete_entry(id);
-  history_list_changed(gone ? std::optional(id) : std::nullopt);
+  list_changed(gone ? std::optional(id) : std::nullopt);
 }
 
 // Only the list and its count follow the history; the rest of the window stays as it is, and
 // the list's scroll area keeps its position (limited to the new height).
-void MainWindowView::history_list_changed(std::optional<std::int64_t> deleted) {
-  if (page_ != Page::History || rebuild_pending() || !history_count_) {
-    request_rebuild();
+void HistoryPage::list_changed(std::optional<std::int64_t> deleted) {
+  if (view_.page() != Page::History || view_.rebuild_pending() || !count_) {
+    view_.request_rebuild();
     return;
   }
   // A deleted row of the list: the next older one of the history moves in at the end of the
   // newest rows, read alone, and only the rows this touches change.
-  const auto shown = deleted ? std::find_if(history_newest_.begin(), history_newest_.end(),
+  const auto shown = deleted ? std::find_if(newest_.begin(), newest_.end(),
                                             [&](const auto& e) { return e.id == *deleted; })
-                             : history_newest_.end();
-  if (shown != history_newest_.end()) {
-    history_newest_.erase(shown);
+                             : newest_.end();
+  if (shown != newest_.end()) {
+    newest_.erase(shown);
     // Asked also of a list shorter than 500, which the rows the store cannot read shorten.
     std::optional<history::HistoryEntry> moved_in;
-    if (!history_newest_.empty()) {
-      const history::HistoryEntry& last = history_newest_.back();
+    if (!newest_.empty()) {
+      const history::HistoryEntry& last = newest_.back();
       std::vector<history::HistoryEntry> next =
           history_.borrow_mut()->older_than(last.created_at_unix, last.id, 1);
       if (!next.empty()) {
         moved_in = std::move(next.front());
-        history_newest_.push_back(*moved_in);
+        newest_.push_back(*moved_in);
       }
     }
     if (const std::optional<std::size_t> kept =
-            remove_history_row(*deleted, moved_in ? &*moved_in : nullptr)) {
-      history_count_->set_text(count_label(*kept));
+            remove_row(*deleted, moved_in ? &*moved_in : nullptr)) {
+      count_->set_text(count_label(*kept));
       return;
     }
   }
   // The rows about to go leave the hover's list now; the widgets go on a later turn.
   rows_.clear();
-  history_count_->set_text(count_label(fill_history_list()));
+  count_->set_text(count_label(fill_list()));
 }
 
 }  // namespace tq::main_window

@@ -1,5 +1,6 @@
-// The Home page: greeting, how to start, the capsule cue card, the statistics, the privacy note
-// and the last transcription; and the copied feedback that the History page shares.
+#include "main_window/home_page.h"
+
+#include <utility>
 
 #include "i18n/i18n.h"
 #include "main_window/elements.h"
@@ -37,7 +38,16 @@ kit::BoxStyle page_style() {
 
 }  // namespace
 
-kit::Box* MainWindowView::render_home() {
+HomePage::HomePage(MainWindowView& view, base::Executor& executor,
+                   base::Shared<config::Config> config, base::Shared<history::HistoryStore> history,
+                   std::optional<CommandSender> commands)
+    : view_(view),
+      executor_(executor),
+      config_(std::move(config)),
+      history_(std::move(history)),
+      commands_(std::move(commands)) {}
+
+kit::Box* HomePage::render() {
   const config::AppearanceMode appearance = config_.borrow()->appearance_mode;
 
   kit::Box* page = el::box(page_style(), el::full_width());
@@ -61,12 +71,19 @@ kit::Box* MainWindowView::render_home() {
   // What the history holds, made again alone when it changes.
   kit::Box* figures = page->add(el::box(el::column(18), el::full_width()));
   figures->set_id("home-figures");
-  fill_home_figures(figures);
-  home_figures_ = figures;
+  fill_figures(figures);
+  figures_ = figures;
   return page;
 }
 
-void MainWindowView::fill_home_figures(kit::Box* page) {
+bool HomePage::refresh_figures() {
+  if (!figures_) return false;
+  figures_->clear();
+  fill_figures(figures_);
+  return true;
+}
+
+void HomePage::fill_figures(kit::Box* page) {
   const history::HistoryStats stats = history_.borrow_mut()->stats();
   std::optional<history::HistoryEntry> newest;
   {
@@ -135,16 +152,10 @@ void MainWindowView::fill_home_figures(kit::Box* page) {
   footer->add(el::icon_button("copy-last", checked ? "check" : "copy",
                               key(checked ? "success.background" : "muted.foreground"), 24, 13, 6,
                               kit::Rgba::black(0.05f),
-                              [this, text = newest->cleaned_text] { copy_last(text); }));
+                              [this, text = newest->cleaned_text] { view_.copy_last(text); }));
 }
 
-void MainWindowView::copy_last(std::string text) { copy_with_feedback(text, CopyTarget::last()); }
-
-void MainWindowView::copy_entry(std::string text, std::int64_t id) {
-  copy_with_feedback(text, CopyTarget::entry(id));
-}
-
-void MainWindowView::copy_with_feedback(std::string_view text, CopyTarget target) {
+void HomePage::copy(std::string_view text, CopyTarget target) {
   // A failed copy is logged by the clipboard and shows no check mark: the text is not there.
   if (!insertion::copy_to_clipboard(text)) return;
   const std::optional<Copied> before = copied_;
@@ -152,23 +163,24 @@ void MainWindowView::copy_with_feedback(std::string_view text, CopyTarget target
   // The check mark moves: from the row that had it (if any) to this one.
   if (target.kind == CopyTarget::Kind::Entry &&
       (!before || before->target.kind == CopyTarget::Kind::Entry)) {
-    history_rows_changed({target.id, before ? std::optional(before->target.id) : std::nullopt});
+    view_.history_page().rows_changed(
+        {target.id, before ? std::optional(before->target.id) : std::nullopt});
   } else {
-    request_rebuild();
+    view_.request_rebuild();
   }
-  copied_feedback_timer(executor_, weak(), target);
+  copied_feedback_timer(executor_, view_.weak(), target);
 }
 
-void MainWindowView::clear_copied(CopyTarget target) {
+void HomePage::clear_copied(CopyTarget target) {
   if (!copied_ || copied_->target != target) return;
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(executor_.now() - copied_->at);
   if (elapsed.count() < 1200) return;
   copied_.reset();
   if (target.kind == CopyTarget::Kind::Entry) {
-    history_rows_changed({target.id});
+    view_.history_page().rows_changed({target.id});
   } else {
-    request_rebuild();
+    view_.request_rebuild();
   }
 }
 

@@ -2,12 +2,11 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <QScrollArea>
-#include <QScrollBar>
 
-#include "base/log.h"
+#include <algorithm>
+#include <utility>
+
 #include "i18n/i18n.h"
-#include "kit/qt_painter.h"
 #include "kit/scroll_area.h"
 #include "kit/text_input.h"
 #include "main_window/elements.h"
@@ -17,43 +16,22 @@
 namespace tq::main_window {
 namespace {
 
-// A scroll area whose style sheet reaches only its scroll bar. Qt gives every widget under a
-// style sheet the style sheet's style, which makes each widget added to a page of hundreds of
-// rows pay for polishing: the pages' content stays on the plain style.
-class PageScroll : public kit::ScrollArea {
- public:
-  explicit PageScroll(kit::BoxStyle style) : kit::ScrollArea(std::move(style)) { restyle(); }
-  void theme_changed() override { restyle(); }
-
- private:
-  void restyle() {
-    area()->setStyleSheet(QString());
-    area()->verticalScrollBar()->setStyleSheet(
-        QString(
-            "QScrollBar:vertical { background: %1; width: 10px; margin: 2px; }"
-            "QScrollBar::handle:vertical { background: %2; border-radius: 3px;"
-            " min-height: 24px; }"
-            "QScrollBar::handle:vertical:hover { background: %3; }"
-            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-            .arg(kit::style_sheet_color(kit::theme().color("scrollbar.background")),
-                 kit::style_sheet_color(kit::theme().color("scrollbar.thumb.background")),
-                 kit::style_sheet_color(kit::theme().color("scrollbar.thumb.hover.background"))));
-  }
-};
-
-// The History page's list scrolls by itself inside the page: it asks for no height of its own,
-// so the page keeps the window's height and the list takes what is left.
-class ListScroll final : public PageScroll {
- public:
-  explicit ListScroll(kit::BoxStyle style) : PageScroll(std::move(style)) {}
-  float height_for_width(float) const override { return 0; }
-};
-
 kit::BoxStyle frame_style() {
   kit::BoxStyle s;
   s.direction = kit::Direction::Row;
   return s;
+}
+
+// The page's scroll area, kept across rebuilds.
+kit::ScrollArea* main_content(MainWindowView& view) {
+  kit::ScrollArea* content = view.keep(el::page_scroll(el::column()));
+  content->set_id("main-content");
+  kit::FlexItem item = el::remaining();
+  item.height = kit::Length::full();
+  content->set_item(item);
+  content->setParent(&view);
+  content->hide();
+  return content;
 }
 
 }  // namespace
@@ -75,39 +53,22 @@ void ViewHandle::refresh_history() { view_->request_rebuild(); }
 MainWindowView::MainWindowView(MainWindowDeps deps, QWidget* parent)
     : kit::View(deps.executor, frame_style(), parent),
       executor_(deps.executor),
-      background_(deps.background),
       config_(std::move(deps.config)),
       history_(std::move(deps.history)),
-      dictionary_(std::move(deps.dictionary)),
-      auth_(std::move(deps.auth)),
       hotkeys_(std::move(deps.hotkeys)),
       tap_(std::move(deps.tap)),
       updater_(std::move(deps.updater)),
       commands_(std::move(deps.commands)),
       make_settings_view_(std::move(deps.make_settings_view)),
       handle_(std::make_shared<ViewHandle>(this)),
-      dictionary_sync_(executor_, background_, config_, auth_, dictionary_,
-                       [this](const dictionary::DictionarySync::Outcome& outcome) {
-                         apply_dictionary_outcome(outcome);
-                       }),
-      usage_fetch_(executor_, background_, auth_,
-                   [this](const usage::UsageSummary& summary) { apply_usage(summary); }) {
+      main_content_(main_content(*this)),
+      sidebar_(*this, executor_, deps.background, config_, deps.auth),
+      home_page_(*this, executor_, config_, history_, commands_),
+      history_page_(*this, executor_, config_, history_),
+      dictionary_page_(*this, executor_, deps.background, config_, deps.auth,
+                       std::move(deps.dictionary)) {
   set_id("main-window");
   set_fills_window(true);
-  kit::BoxStyle content = el::column();
-  main_content_ = keep(new PageScroll(content));
-  main_content_->set_id("main-content");
-  kit::FlexItem content_item = el::remaining();
-  content_item.height = kit::Length::full();
-  main_content_->set_item(content_item);
-  main_content_->setParent(this);
-  main_content_->hide();
-
-  history_scroll_ = keep(new ListScroll(el::column()));
-  history_scroll_->set_id("history-scroll");
-  history_scroll_->set_item(kit::fill_item());
-  history_scroll_->setParent(this);
-  history_scroll_->hide();
 
   add_input_ = keep(new kit::TextInput(i18n::text("dict.add_placeholder"), true));
   add_input_->set_id("dict-add-input");
@@ -134,14 +95,10 @@ MainWindowView::~MainWindowView() {
 }
 
 void MainWindowView::render() {
-  housekeeping();
-  if (!usage_requested_) {
-    usage_requested_ = true;
-    usage_fetch_.start();
-  }
-  rows_.clear();
-  history_count_ = nullptr;
-  home_figures_ = nullptr;
+  dictionary_page_.housekeeping();
+  sidebar_.request_usage();
+  history_page_.drop_rendered();
+  home_page_.drop_rendered();
   main_content_->content()->clear();
   clear();
 
@@ -165,35 +122,38 @@ void MainWindowView::render() {
   root->add(main_content_);
 
   if (settings_open_) add(render_settings_overlay());
-  if (modal_open_) add(render_term_modal());
+  if (dictionary_page_.modal_open()) add(dictionary_page_.render_term_modal());
 }
 
-void MainWindowView::housekeeping() {
-  if (clear_add_input_) {
-    clear_add_input_ = false;
-    add_input_->set_text("");
+void MainWindowView::history_changed(const history::HistoryChange& change) {
+  switch (change.kind) {
+    case history::HistoryChange::Kind::Written:
+      history_changes_.written.push_back(change.id);
+      break;
+    case history::HistoryChange::Kind::Deleted:
+      history_changes_.deleted.push_back(change.id);
+      break;
+    case history::HistoryChange::Kind::Many:
+      history_changes_.many = true;
+      break;
   }
-  if (pending_add_text_) {
-    add_input_->set_text(*pending_add_text_);
-    pending_add_text_.reset();
+  if (history_changes_.posted) return;
+  history_changes_.posted = true;
+  // The store is in use while it tells: it is read on a later turn, once for a take's writes.
+  executor_.post([view = weak()] {
+    if (auto h = view.lock()) h->view().follow_history();
+  });
+}
+
+void MainWindowView::follow_history() {
+  const HistoryChanges changes = std::exchange(history_changes_, {});
+  // A rebuild on its way reads the history anyway; the Dictionary page shows none of it.
+  if (rebuild_pending() || page_ == Page::Dictionary) return;
+  if (page_ == Page::Home) {
+    if (!home_page_.refresh_figures()) request_rebuild();
+    return;
   }
-  if (clear_search_) {
-    clear_search_ = false;
-    search_input_->set_text("");
-  }
-  // Focus needs the inputs placed in the window, which the rest of this render does.
-  if (focus_add_input_) {
-    focus_add_input_ = false;
-    executor_.defer([weak = weak()] {
-      if (auto h = weak.lock()) h->view().add_input_->focus();
-    });
-  }
-  if (focus_search_) {
-    focus_search_ = false;
-    executor_.defer([weak = weak()] {
-      if (auto h = weak.lock()) h->view().search_input_->focus();
-    });
-  }
+  history_page_.follow(changes);
 }
 
 kit::Box* MainWindowView::render_settings_overlay() {
@@ -266,8 +226,6 @@ void MainWindowView::open_website() { platform::open_url(config_.borrow()->effec
 void MainWindowView::open_onboarding() {
   if (commands_) static_cast<void>(commands_->send(AppCommand::OpenOnboarding));
 }
-
-bool MainWindowView::signed_in() const { return auth_.borrow()->email().has_value(); }
 
 void copied_feedback_timer(base::Executor& executor, WeakView view, CopyTarget target) {
   executor.post_after(std::chrono::seconds(1) + std::chrono::nanoseconds(200'000'000),

@@ -1,5 +1,6 @@
-// The sidebar: brand and plan badge, navigation, the weekly quota, the first-run guide and the
-// account box; the badge and the quota draw what the usage fetch brought.
+#include "main_window/sidebar.h"
+
+#include <utility>
 
 #include "i18n/i18n.h"
 #include "main_window/elements.h"
@@ -79,9 +80,17 @@ kit::Box* quota_block(const Quota& q) {
 
 }  // namespace
 
-kit::Box* MainWindowView::nav_item(std::string_view id, std::string_view icon, std::string label,
-                                   Page row_page, std::optional<std::string_view> keycap) {
-  const bool selected = row_page == page_;
+Sidebar::Sidebar(MainWindowView& view, base::Executor& executor, base::Background& background,
+                 base::Shared<config::Config> config, base::Shared<auth::AuthState> auth)
+    : view_(view),
+      config_(std::move(config)),
+      auth_(std::move(auth)),
+      usage_fetch_(executor, background, auth_,
+                   [this](const usage::UsageSummary& summary) { apply_usage(summary); }) {}
+
+kit::Box* Sidebar::nav_item(std::string_view id, std::string_view icon, std::string label,
+                            Page row_page, std::optional<std::string_view> keycap) {
+  const bool selected = row_page == view_.page();
   kit::BoxStyle s = el::row(11);
   s.padding = kit::Edges::symmetric(8, 10);
   s.radii = kit::Corners::all(9);
@@ -102,11 +111,11 @@ kit::Box* MainWindowView::nav_item(std::string_view id, std::string_view icon, s
   label_box->add(el::text(std::move(label), 13.5f, 400,
                           key(selected ? "sidebar.accent.foreground" : "sidebar.foreground")));
   if (keycap) row->add(ui::keycap(*keycap));
-  row->on_click([this, row_page] { navigate(row_page); });
+  row->on_click([this, row_page] { view_.navigate(row_page); });
   return row;
 }
 
-kit::Box* MainWindowView::render_sidebar() {
+kit::Box* Sidebar::render() {
   kit::BoxStyle s = el::column();
   s.padding = {18, 14, 14, 14};
   s.background = key("sidebar.background");
@@ -132,7 +141,7 @@ kit::Box* MainWindowView::render_sidebar() {
   kit::Text* product = el::text("Talvo Quorl", 19, 600, key("foreground"));
   product->set_id("brand-name");
   name_line->add(product);
-  if (usage_) name_line->add(plan_badge(usage_->is_pro, [this] { open_website(); }));
+  if (usage_) name_line->add(plan_badge(usage_->is_pro, [this] { view_.open_website(); }));
 
   kit::Box* nav = bar->add(el::box(el::column(3), {}));
   kit::BoxStyle label_style;
@@ -166,7 +175,7 @@ kit::Box* MainWindowView::render_sidebar() {
   guide->add(ui::icon("sparkles", key("muted.foreground"), 17));
   guide->add(
       el::text(i18n::text("sidebar.onboarding_guide"), 13.5f, 400, key("sidebar.foreground")));
-  guide->on_click([this] { open_onboarding(); });
+  guide->on_click([this] { view_.open_onboarding(); });
 
   const std::optional<std::string> email = auth_.borrow()->email();
   const std::string name = email ? *email : i18n::text("common.not_signed_in");
@@ -180,7 +189,7 @@ kit::Box* MainWindowView::render_sidebar() {
   acct_style.hover_background = kit::Rgba::black(0.04f);
   kit::Box* acct = footer->add(el::box(acct_style, {}));
   acct->set_id("acct");
-  acct->on_click([this] { open_settings(); });
+  acct->on_click([this] { view_.open_settings(); });
 
   kit::BoxStyle avatar_style = el::row(0);
   avatar_style.justify = kit::Justify::Center;
@@ -207,9 +216,15 @@ kit::Box* MainWindowView::render_sidebar() {
   return bar;
 }
 
-void MainWindowView::apply_usage(const usage::UsageSummary& u) {
+void Sidebar::request_usage() {
+  if (usage_requested_) return;
+  usage_requested_ = true;
+  usage_fetch_.start();
+}
+
+void Sidebar::apply_usage(const usage::UsageSummary& u) {
   usage_ = UsageRecord{u.quota_limit, u.words_this_week, u.dictations_this_week, u.is_pro};
-  request_rebuild();
+  view_.request_rebuild();
 }
 
 }  // namespace tq::main_window

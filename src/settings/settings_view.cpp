@@ -226,33 +226,6 @@ void SettingsView::set_translation_target(const std::string& code) {
   request_rebuild();
 }
 
-// --- Behaviour switches ----------------------------------------------------------------------
-
-void SettingsView::set_hold_to_talk(bool on) {
-  actions_.set_hold_to_talk(on);
-  request_rebuild();
-}
-
-void SettingsView::set_play_sounds(bool on) {
-  actions_.set_play_sounds(on);
-  request_rebuild();
-}
-
-void SettingsView::set_mute_while_recording(bool on) {
-  actions_.set_mute_while_recording(on);
-  request_rebuild();
-}
-
-void SettingsView::set_receipt_enabled(bool on) {
-  actions_.set_receipt_enabled(on);
-  request_rebuild();
-}
-
-void SettingsView::set_launch_at_login(bool on) {
-  actions_.set_launch_at_login(on);
-  request_rebuild();
-}
-
 // --- Shortcuts -------------------------------------------------------------------------------
 
 void SettingsView::toggle_recording(TriggerKind kind) {
@@ -429,25 +402,28 @@ kit::Element* SettingsView::render_general() {
     bool value;
     const char* title;
     const char* subtitle;
-    void (SettingsView::*handler)(bool);
+    void (SettingsActions::*handler)(bool);
   };
   const SwitchSpec switches[] = {
       {"hold", hold, "settings.row_hold_to_talk", "settings.row_hold_to_talk_sub",
-       &SettingsView::set_hold_to_talk},
+       &SettingsActions::set_hold_to_talk},
       {"snd", sounds, "settings.row_sounds", "settings.row_sounds_sub",
-       &SettingsView::set_play_sounds},
+       &SettingsActions::set_play_sounds},
       {"mute", mute, "settings.row_mute", "settings.row_mute_sub",
-       &SettingsView::set_mute_while_recording},
+       &SettingsActions::set_mute_while_recording},
       {"receipt", receipt, "settings.row_receipt", "settings.row_receipt_sub",
-       &SettingsView::set_receipt_enabled},
+       &SettingsActions::set_receipt_enabled},
       {"login", launch, "settings.row_launch", "settings.row_launch_sub",
-       &SettingsView::set_launch_at_login},
+       &SettingsActions::set_launch_at_login},
   };
   std::vector<kit::Element*> behaviour;
   for (const SwitchSpec& spec : switches) {
     auto* control = new kit::Switch(spec.value);
     control->set_id(spec.id);
-    control->on_toggle([this, handler = spec.handler](bool on) { (this->*handler)(on); });
+    control->on_toggle([this, handler = spec.handler](bool on) {
+      (actions_.*handler)(on);
+      request_rebuild();
+    });
     behaviour.push_back(switch_row(t(spec.title), t(spec.subtitle), control));
   }
   body->add(group(t("settings.group_behavior"), std::move(behaviour)));

@@ -75,13 +75,6 @@ class SettingsView : public kit::View {
   void set_cleanup_style(const std::string& style);
   void set_translation_target(const std::string& code);
 
-  // The switch handlers of the Behaviour group, with the switch's new state.
-  void set_hold_to_talk(bool on);
-  void set_play_sounds(bool on);
-  void set_mute_while_recording(bool on);
-  void set_receipt_enabled(bool on);
-  void set_launch_at_login(bool on);
-
   // Starts recording the shortcut of `kind` on the tap, or cancels this view's recording.
   void toggle_recording(TriggerKind kind);
   // Stores the key set as the shortcut of `kind`, saves and applies the triggers to the tap.
@@ -99,6 +92,10 @@ class SettingsView : public kit::View {
 
   // One round of the permission poll: a redraw when something changed since the last.
   void poll_permissions();
+
+  // What the view's controls change, and how far each change carries (the Behaviour group's
+  // switches go there directly).
+  SettingsActions& actions() { return actions_; }
 
  protected:
   void render() override;

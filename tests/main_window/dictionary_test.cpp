@@ -67,10 +67,10 @@ TEST_F(Dictionary, ListingFillsTheStoreAndTheCacheInServerOrder) {
   open();
   view().navigate(main_window::Page::Dictionary);
   run_main();
-  EXPECT_TRUE(view().syncing());
+  EXPECT_TRUE(view().dictionary_page().syncing());
   EXPECT_EQ(text_of("dict-syncing"), "Syncing dictionary…");
   settle();
-  EXPECT_FALSE(view().syncing());
+  EXPECT_FALSE(view().dictionary_page().syncing());
   EXPECT_EQ(store_terms(), (Strings{"Zeta", "Alpha"}));
   EXPECT_EQ(cards(), (Strings{"Zeta", "Alpha"}));
   EXPECT_TRUE(std::filesystem::exists(home_.data_dir() / "dictionary.json"));
@@ -105,7 +105,7 @@ TEST_F(Dictionary, FilterAndSearchNarrowTheGridTogether) {
   EXPECT_EQ(cards(), (Strings{"xABCy", "Other"}));
 
   ASSERT_TRUE(click("dict-search-open"));
-  EXPECT_TRUE(view().search_open());
+  EXPECT_TRUE(view().dictionary_page().search_open());
   type_search("Abc");
   EXPECT_EQ(cards(), (Strings{"xABCy"}));
   ASSERT_TRUE(click("dict-filter-All"));
@@ -115,7 +115,7 @@ TEST_F(Dictionary, FilterAndSearchNarrowTheGridTogether) {
 
   // Closing the search box drops its text and the text filter with it.
   ASSERT_TRUE(click("dict-search-close"));
-  EXPECT_FALSE(view().search_open());
+  EXPECT_FALSE(view().dictionary_page().search_open());
   EXPECT_EQ(view().search_input()->text(), "");
   EXPECT_EQ(cards().size(), 4u);
 
@@ -133,12 +133,12 @@ TEST_F(Dictionary, AddRenameAndDeleteGoThroughTheServerAndReload) {
 
   LogCapture log;
   ASSERT_TRUE(click("dict-new"));
-  EXPECT_TRUE(view().modal_open());
+  EXPECT_TRUE(view().dictionary_page().modal_open());
   EXPECT_EQ(text_of("term-dialog-title"), "Add to dictionary");
   EXPECT_EQ(text_of("add-confirm"), "Add term");
   view().add_input()->set_text("  Gamma ");
   ASSERT_TRUE(click("add-confirm"));
-  EXPECT_FALSE(view().modal_open());
+  EXPECT_FALSE(view().dictionary_page().modal_open());
   EXPECT_EQ(cards(), (Strings{"Gamma", "Alpha"}));
   EXPECT_EQ(api_.requests_to(kPath)[1].form().at("term"), "Gamma");
   EXPECT_EQ(log.messages_starting_with("dictionary: submit term ")[0],
@@ -167,13 +167,13 @@ TEST_F(Dictionary, AddRenameAndDeleteGoThroughTheServerAndReload) {
   const std::size_t before = api_.requests_to(kPath).size();
   ASSERT_TRUE(click("dict-edit-gamma"));
   ASSERT_TRUE(click("add-confirm"));
-  EXPECT_FALSE(view().modal_open());
+  EXPECT_FALSE(view().dictionary_page().modal_open());
   EXPECT_EQ(api_.requests_to(kPath).size(), before);
 
   // New after a submitted edit shows an empty input.
   ASSERT_TRUE(click("dict-new"));
   EXPECT_EQ(view().add_input()->text(), "");
-  EXPECT_EQ(view().editing_term(), std::nullopt);
+  EXPECT_EQ(view().dictionary_page().editing_term(), std::nullopt);
   ASSERT_TRUE(click("add-cancel"));
 
   ASSERT_TRUE(click("dict-del-Alpha"));
@@ -187,12 +187,12 @@ TEST_F(Dictionary, TheDialogKeepsABlankTextAndForgetsWhatWasTypedWhenDismissed) 
   ASSERT_TRUE(click("dict-new"));
   view().add_input()->set_text(" \u3000 ");
   ASSERT_TRUE(click("add-confirm"));
-  EXPECT_TRUE(view().modal_open());
+  EXPECT_TRUE(view().dictionary_page().modal_open());
   EXPECT_EQ(view().add_input()->text(), " \u3000 ");
   ASSERT_TRUE(press_at("term-dialog", 20, 20));
-  EXPECT_TRUE(view().modal_open());
+  EXPECT_TRUE(view().dictionary_page().modal_open());
   ASSERT_TRUE(press_at("term-scrim", 5, 5));
-  EXPECT_FALSE(view().modal_open());
+  EXPECT_FALSE(view().dictionary_page().modal_open());
   ASSERT_TRUE(click("dict-new"));
   EXPECT_EQ(view().add_input()->text(), "");
 }
@@ -206,7 +206,7 @@ TEST_F(Dictionary, SignedOutTheListIsNotAskedForAndChangesAreBlocked) {
   view().add_input()->set_text("Term");
   ASSERT_TRUE(click("add-confirm"));
   // The dialog comes back with the term, so that nothing typed is lost.
-  EXPECT_TRUE(view().modal_open());
+  EXPECT_TRUE(view().dictionary_page().modal_open());
   EXPECT_EQ(view().add_input()->text(), "Term");
   EXPECT_EQ(text_of("term-dialog-error-text"), "Please sign in to manage your dictionary");
   EXPECT_EQ(banner(), "Please sign in to manage your dictionary");
@@ -232,17 +232,17 @@ TEST_F(Dictionary, AFailedAddOrRenameOpensTheDialogAgainWithTheTypedText) {
   ASSERT_TRUE(click("dict-new"));
   view().add_input()->set_text(" Beta ");
   ASSERT_TRUE(click("add-confirm"));
-  EXPECT_TRUE(view().modal_open());
+  EXPECT_TRUE(view().dictionary_page().modal_open());
   EXPECT_EQ(view().add_input()->text(), "Beta");
-  EXPECT_EQ(view().editing_term(), std::nullopt);
+  EXPECT_EQ(view().dictionary_page().editing_term(), std::nullopt);
   EXPECT_EQ(text_of("term-dialog-title"), "Add to dictionary");
   EXPECT_EQ(text_of("term-dialog-error-text"), "Network error: HTTP 503");
   EXPECT_EQ(banner(), "Network error: HTTP 503");
   EXPECT_EQ(cards(), (Strings{"Alpha"}));
   // Sent again as it stands, it is added; the dialog closes and the error goes.
   ASSERT_TRUE(click("add-confirm"));
-  EXPECT_FALSE(view().modal_open());
-  EXPECT_EQ(view().term_error(), std::nullopt);
+  EXPECT_FALSE(view().dictionary_page().modal_open());
+  EXPECT_EQ(view().dictionary_page().term_error(), std::nullopt);
   EXPECT_EQ(cards(), (Strings{"Beta", "Alpha"}));
 
   // A rename keeps the term it renames.
@@ -250,14 +250,14 @@ TEST_F(Dictionary, AFailedAddOrRenameOpensTheDialogAgainWithTheTypedText) {
   ASSERT_TRUE(click("dict-edit-Alpha"));
   view().add_input()->set_text("Alpha 2");
   ASSERT_TRUE(click("add-confirm"));
-  EXPECT_TRUE(view().modal_open());
-  EXPECT_EQ(view().editing_term(), "Alpha");
+  EXPECT_TRUE(view().dictionary_page().modal_open());
+  EXPECT_EQ(view().dictionary_page().editing_term(), "Alpha");
   EXPECT_EQ(view().add_input()->text(), "Alpha 2");
   EXPECT_EQ(text_of("term-dialog-title"), "Edit term");
   EXPECT_EQ(text_of("term-dialog-error-text"), "taken");
   // Dismissed, it forgets the text and the error as it always does.
   ASSERT_TRUE(click("add-cancel"));
-  EXPECT_EQ(view().term_error(), std::nullopt);
+  EXPECT_EQ(view().dictionary_page().term_error(), std::nullopt);
   ASSERT_TRUE(click("dict-new"));
   EXPECT_EQ(view().add_input()->text(), "");
   EXPECT_FALSE(exists("term-dialog-error"));
@@ -268,7 +268,7 @@ TEST_F(Dictionary, AFailedAddOrRenameOpensTheDialogAgainWithTheTypedText) {
   ASSERT_TRUE(click("dict-new"));
   view().add_input()->set_text("Gamma");
   ASSERT_TRUE(click("add-confirm"));
-  EXPECT_TRUE(view().modal_open());
+  EXPECT_TRUE(view().dictionary_page().modal_open());
   EXPECT_EQ(view().add_input()->text(), "Gamma");
   EXPECT_TRUE(text_of("term-dialog-error-text").starts_with("Network error: ")) << banner();
 }
@@ -285,14 +285,14 @@ TEST_F(Dictionary, AFailureThatComesBackDuringTheNextEntryKeepsThatEntry) {
   view().add_input()->set_text("Beta");
   view().submit_term();
   run_main();
-  EXPECT_FALSE(view().modal_open());
+  EXPECT_FALSE(view().dictionary_page().modal_open());
   view().open_new_term();
   run_main();
   view().add_input()->set_text("Gam");
   settle();
-  EXPECT_TRUE(view().modal_open());
+  EXPECT_TRUE(view().dictionary_page().modal_open());
   EXPECT_EQ(view().add_input()->text(), "Gam");
-  EXPECT_EQ(view().term_error(), std::nullopt);
+  EXPECT_EQ(view().dictionary_page().term_error(), std::nullopt);
   EXPECT_EQ(banner(), "Network error: HTTP 503");
 }
 
@@ -325,7 +325,7 @@ TEST_F(Dictionary, ServerErrorsShowTheirTextsAndKeepThePage) {
   api_.push_answer(std::string(kPath), ApiAnswer::json(500, "{}"));
   ASSERT_TRUE(click("nav-dict"));
   EXPECT_EQ(banner(), "Network error: HTTP 500");
-  EXPECT_FALSE(view().syncing());
+  EXPECT_FALSE(view().dictionary_page().syncing());
   EXPECT_EQ(cards(), (Strings{"Alpha"}));
   dictionary_.borrow_mut()->entries.push_back({"Ghost", TermSource::Manual});
   view().request_rebuild();
@@ -339,14 +339,14 @@ TEST_F(Dictionary, TheTokenStepRefreshesOrSaysWhatWentWrong) {
   sign_in(/*with_token=*/false);
   open_page();
   EXPECT_EQ(banner(), "Your session expired. Please sign in again.");
-  EXPECT_FALSE(view().syncing());
+  EXPECT_FALSE(view().dictionary_page().syncing());
   EXPECT_TRUE(api_.requests().empty());
 
   auth::store_refresh("refresh-1");
   api_.push_answer("/api/v1/token", ApiAnswer::json(500, "{}"));
   ASSERT_TRUE(click("nav-dict"));
   EXPECT_TRUE(banner().starts_with("Sign-in refresh failed: ")) << banner();
-  EXPECT_FALSE(view().syncing());
+  EXPECT_FALSE(view().dictionary_page().syncing());
   EXPECT_TRUE(api_.requests_to(kPath).empty());
 
   book_->set_entries({{"Alpha", "manual"}});
@@ -376,7 +376,7 @@ TEST_F(Dictionary, AListFromBeforeASignOutAndInIsDropped) {
   EXPECT_EQ(store_terms(), (Strings{"Old"}));
   EXPECT_EQ(cards(), (Strings{"Old"}));
   EXPECT_EQ(banner(), "");
-  EXPECT_TRUE(view().syncing());
+  EXPECT_TRUE(view().dictionary_page().syncing());
 }
 
 TEST_F(Dictionary, AfterASuccessfulAddTheListRunsWithSyncingSet) {
@@ -390,10 +390,10 @@ TEST_F(Dictionary, AfterASuccessfulAddTheListRunsWithSyncingSet) {
   ASSERT_EQ(background_.pending(), 1u);
   background_.run_next();
   run_main();
-  EXPECT_TRUE(view().syncing());
+  EXPECT_TRUE(view().dictionary_page().syncing());
   EXPECT_EQ(text_of("dict-syncing"), "Syncing dictionary…");
   settle();
-  EXPECT_FALSE(view().syncing());
+  EXPECT_FALSE(view().dictionary_page().syncing());
   EXPECT_EQ(cards(), (Strings{"Delta"}));
 }
 
@@ -470,7 +470,7 @@ TEST_F(Dictionary, AThousandTermsMakeTheCardsInViewAndTheRestAsTheyScrollIn) {
   EXPECT_TRUE(exists("dict-card-term999"));
   EXPECT_FALSE(exists("dict-card-term0"));
   ASSERT_TRUE(click("dict-edit-term999"));
-  EXPECT_EQ(view().editing_term(), "term999");
+  EXPECT_EQ(view().dictionary_page().editing_term(), "term999");
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST_F(History, ShowsTheNewest500AndFiltersOnlyWithinThem) {
   click("nav-history");
   EXPECT_EQ(text_of("history-count"), "500 entries");
   ASSERT_TRUE(click("filter-Correction"));
-  EXPECT_EQ(view().history_filter(), main_window::HistoryFilter::Correction);
+  EXPECT_EQ(view().history_page().filter(), main_window::HistoryFilter::Correction);
   EXPECT_EQ(text_of("history-count"), std::to_string(corrections_in_newest) + " entries");
   ASSERT_TRUE(click("filter-Translation"));
   EXPECT_EQ(text_of("history-count"), "0 entries");
@@ -193,7 +193,7 @@ TEST_F(History, TheHoveredRowShowsItsSourceNextToItsButtons) {
   const std::string badge = "source-" + std::to_string(with);
   EXPECT_FALSE(exists(badge));
   hover("hist-" + std::to_string(with), true);
-  EXPECT_EQ(view().hovered_entry(), with);
+  EXPECT_EQ(view().history_page().hovered_entry(), with);
   QWidget* shown = find(badge);
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(text_of(badge), "Notes");
@@ -213,12 +213,12 @@ TEST_F(History, TheHoveredRowShowsItsSourceNextToItsButtons) {
   QEvent leave(QEvent::Leave);
   QCoreApplication::sendEvent(old_row, &leave);
   settle();
-  EXPECT_EQ(view().hovered_entry(), with);
+  EXPECT_EQ(view().history_page().hovered_entry(), with);
   EXPECT_TRUE(exists(badge));
   hover("hist-" + std::to_string(with), false);
   EXPECT_FALSE(exists(badge));
   hover("hist-" + std::to_string(without), true);
-  EXPECT_EQ(view().hovered_entry(), without);
+  EXPECT_EQ(view().history_page().hovered_entry(), without);
   EXPECT_FALSE(exists("source-" + std::to_string(without)));
 }
 
@@ -274,25 +274,25 @@ TEST_F(History, PlayingAnotherEntryStopsTheFirstAndItsTimerChangesNothing) {
   open();
   click("nav-history");
   ASSERT_TRUE(click("play-" + std::to_string(a)));
-  EXPECT_EQ(view().playing_entry(), a);
+  EXPECT_EQ(view().history_page().playing_entry(), a);
   EXPECT_EQ(icon_of("play-" + std::to_string(a)), kStop);
   ASSERT_EQ(players().size(), 1u);
   EXPECT_EQ(players()[0], (os::Argv{"/usr/bin/afplay", audio_store::path_for(a)->string()}));
 
   ASSERT_TRUE(click("play-" + std::to_string(b)));
   EXPECT_EQ(os::sim::processes().kills(), 1);
-  EXPECT_EQ(view().playing_entry(), b);
+  EXPECT_EQ(view().history_page().playing_entry(), b);
   EXPECT_EQ(icon_of("play-" + std::to_string(a)), kPlay);
   EXPECT_EQ(icon_of("play-" + std::to_string(b)), kStop);
-  EXPECT_EQ(view().playback_generation(), 2u);
+  EXPECT_EQ(view().history_page().playback_generation(), 2u);
 
   advance_ms(1500);  // a's timer: an older generation
-  EXPECT_EQ(view().playing_entry(), b);
+  EXPECT_EQ(view().history_page().playing_entry(), b);
   EXPECT_EQ(os::sim::processes().kills(), 1);
   advance_ms(1999);  // 3,499 ms after b started
-  EXPECT_EQ(view().playing_entry(), b);
+  EXPECT_EQ(view().history_page().playing_entry(), b);
   advance_ms(1);
-  EXPECT_EQ(view().playing_entry(), std::nullopt);
+  EXPECT_EQ(view().history_page().playing_entry(), std::nullopt);
   EXPECT_EQ(os::sim::processes().kills(), 2);
   EXPECT_EQ(icon_of("play-" + std::to_string(b)), kPlay);
 }
@@ -305,9 +305,9 @@ TEST_F(History, ClipsWithoutLengthEndHalfASecondAfterTheClick) {
   for (std::int64_t id : {zero, negative}) {
     ASSERT_TRUE(click("play-" + std::to_string(id)));
     advance_ms(499);
-    EXPECT_EQ(view().playing_entry(), id);
+    EXPECT_EQ(view().history_page().playing_entry(), id);
     advance_ms(1);
-    EXPECT_EQ(view().playing_entry(), std::nullopt);
+    EXPECT_EQ(view().history_page().playing_entry(), std::nullopt);
   }
 }
 
@@ -317,14 +317,14 @@ TEST_F(History, ASecondClickStopsAndAThirdStartsANewPlayback) {
   click("nav-history");
   ASSERT_TRUE(click("play-" + std::to_string(a)));
   ASSERT_TRUE(click("play-" + std::to_string(a)));
-  EXPECT_EQ(view().playing_entry(), std::nullopt);
+  EXPECT_EQ(view().history_page().playing_entry(), std::nullopt);
   EXPECT_EQ(os::sim::processes().kills(), 1);
   EXPECT_EQ(icon_of("play-" + std::to_string(a)), kPlay);
   ASSERT_TRUE(click("play-" + std::to_string(a)));
-  EXPECT_EQ(view().playing_entry(), a);
-  EXPECT_EQ(view().playback_generation(), 2u);
+  EXPECT_EQ(view().history_page().playing_entry(), a);
+  EXPECT_EQ(view().history_page().playback_generation(), 2u);
   advance_ms(3000);  // the first playback's timer: a stale generation
-  EXPECT_EQ(view().playing_entry(), a);
+  EXPECT_EQ(view().history_page().playing_entry(), a);
 }
 
 TEST_F(History, APlayerThatCannotStartLeavesTheRowIdle) {
@@ -333,8 +333,8 @@ TEST_F(History, APlayerThatCannotStartLeavesTheRowIdle) {
   open();
   click("nav-history");
   ASSERT_TRUE(click("play-" + std::to_string(a)));
-  EXPECT_EQ(view().playing_entry(), std::nullopt);
-  EXPECT_EQ(view().playback_generation(), 0u);
+  EXPECT_EQ(view().history_page().playing_entry(), std::nullopt);
+  EXPECT_EQ(view().history_page().playback_generation(), 0u);
   EXPECT_EQ(icon_of("play-" + std::to_string(a)), kPlay);
 }
 
@@ -346,7 +346,7 @@ TEST_F(History, RowsWithoutARecordingPathHaveNoPlayButton) {
   click("nav-history");
   EXPECT_FALSE(exists("play-" + std::to_string(plain)));
   ASSERT_TRUE(click("play-" + std::to_string(gone)));
-  EXPECT_EQ(view().playing_entry(), gone);
+  EXPECT_EQ(view().history_page().playing_entry(), gone);
 }
 
 TEST_F(History, DeletingThePlayingEntryStopsThePlayerFirst) {
@@ -358,7 +358,7 @@ TEST_F(History, DeletingThePlayingEntryStopsThePlayerFirst) {
   ASSERT_TRUE(click("play-" + std::to_string(a)));
   ASSERT_TRUE(click("del-" + std::to_string(a)));
   EXPECT_EQ(os::sim::processes().kills(), 1);
-  EXPECT_EQ(view().playing_entry(), std::nullopt);
+  EXPECT_EQ(view().history_page().playing_entry(), std::nullopt);
   EXPECT_FALSE(exists("hist-" + std::to_string(a)));
   EXPECT_FALSE(history_->borrow_mut()->get(a).has_value());
   EXPECT_FALSE(std::filesystem::exists(wav));
@@ -449,7 +449,7 @@ TEST_F(History, ADeletionKeepsTheRowsThatStayWithWhatTheyShow) {
   EXPECT_TRUE(exists("source-500"));
   EXPECT_EQ(icon_of("copy-498"), kCheck);
   EXPECT_EQ(icon_of("play-499"), kStop);
-  EXPECT_EQ(view().playing_entry(), 499);
+  EXPECT_EQ(view().history_page().playing_entry(), 499);
   EXPECT_EQ(labels(), (std::vector<std::string>{"Today", "Yesterday", "2025/12/29"}));
   EXPECT_EQ(text_of("history-count"), "500 entries");
 
@@ -466,7 +466,7 @@ TEST_F(History, ADeletionKeepsTheRowsThatStayWithWhatTheyShow) {
   advance_ms(1200);
   EXPECT_EQ(icon_of("copy-498"), kCopy);
   ASSERT_TRUE(click("play-499"));
-  EXPECT_EQ(view().playing_entry(), std::nullopt);
+  EXPECT_EQ(view().history_page().playing_entry(), std::nullopt);
   EXPECT_EQ(icon_of("play-499"), kPlay);
   ASSERT_TRUE(click("del-498"));
   EXPECT_FALSE(exists("hist-498"));

@@ -118,7 +118,7 @@ TEST_F(Home, TheCheckMarkLastsUntil1200MsAfterTheNewestCopy) {
   EXPECT_EQ(copy_icon(), kHomeCheck);
   advance_ms(1);
   EXPECT_EQ(copy_icon(), kHomeCopy);
-  EXPECT_FALSE(view().copied().has_value());
+  EXPECT_FALSE(view().home_page().copied().has_value());
 }
 
 // A copy that did not reach the clipboard must not show the mark that says it did.
@@ -131,7 +131,7 @@ TEST_F(Home, AFailedCopyIsLoggedAndShowsNoCheckMark) {
     ASSERT_TRUE(click("copy-last"));
     EXPECT_EQ(log.messages_starting_with("clipboard open failed: ").size(), 1u);
     EXPECT_EQ(copy_icon(), kHomeCopy);
-    EXPECT_FALSE(view().copied().has_value());
+    EXPECT_FALSE(view().home_page().copied().has_value());
   }
   {
     LogCapture log;

@@ -45,7 +45,7 @@ TEST_F(Sidebar, QuotaFiguresAndColours) {
     api_.push_answer(std::string(kUsage),
                      ApiAnswer::json(200, usage_body("free", c.limit, c.used)));
     open();
-    ASSERT_TRUE(view().usage().has_value()) << c.figures;
+    ASSERT_TRUE(view().sidebar().usage().has_value()) << c.figures;
     EXPECT_EQ(text_of("plan-badge"), "Free");
     EXPECT_EQ(text_of("quota-figures"), c.figures);
     EXPECT_EQ(colour_key("quota-figures"), c.colour);
@@ -104,7 +104,7 @@ TEST_F(Sidebar, WithoutAStoredRefreshTokenNothingIsRequestedOrLogged) {
   LogCapture log;
   open();
   EXPECT_TRUE(api_.requests().empty());
-  EXPECT_FALSE(view().usage().has_value());
+  EXPECT_FALSE(view().sidebar().usage().has_value());
   EXPECT_FALSE(exists("plan-badge"));
   EXPECT_TRUE(log.messages_starting_with("usage").empty());
 }
@@ -121,7 +121,7 @@ TEST_F(Sidebar, AResultFromBeforeAnAccountChangeIsDropped) {
   }
   settle();
   EXPECT_EQ(api_.requests_to(kUsage).size(), 1u);
-  EXPECT_FALSE(view().usage().has_value());
+  EXPECT_FALSE(view().sidebar().usage().has_value());
   EXPECT_FALSE(exists("plan-badge"));
   // The fetch is made once per view: signing in again does not fetch again.
   view().request_rebuild();
@@ -134,7 +134,7 @@ TEST_F(Sidebar, AFailedFetchIsLoggedAtDebugLevelAndKeepsTheSidebar) {
   api_.push_answer(std::string(kUsage), ApiAnswer::json(500, "{}"));
   LogCapture log;
   open();
-  EXPECT_FALSE(view().usage().has_value());
+  EXPECT_FALSE(view().sidebar().usage().has_value());
   const auto lines = log.messages_starting_with("usage fetch failed: ");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "usage fetch failed: HTTP 500");

@@ -97,7 +97,7 @@ TEST_F(Window, TermDialogLiesAboveTheSettingsPanel) {
   ASSERT_NE(hit, nullptr);
   EXPECT_TRUE(hit == dialog || dialog->isAncestorOf(hit));
   ASSERT_TRUE(press_at("term-scrim", 5, 5));
-  EXPECT_FALSE(view().modal_open());
+  EXPECT_FALSE(view().dictionary_page().modal_open());
   EXPECT_TRUE(view().settings_open());
 }
 

@@ -452,14 +452,14 @@ TEST_F(SettingsViewTest, PushToTalkResetsTheHintCountOnlyOnARealChangeAndReaches
   ASSERT_TRUE(tap_installed());
   config_.borrow_mut()->recording_hint_count = 2;
   SettingsView& v = open();
-  v.set_hold_to_talk(false);
+  v.actions().set_hold_to_talk(false);
   EXPECT_EQ(config_.borrow()->recording_hint_count, 2u) << "unchanged value";
 
   auto& kb = os::sim::keyboard();
   kb.press(kRightCommand);
   kb.release(kRightCommand);
   const std::vector<AppCommand> toggle = sent();
-  v.set_hold_to_talk(true);
+  v.actions().set_hold_to_talk(true);
   EXPECT_EQ(config_.borrow()->recording_hint_count, 0u);
   EXPECT_TRUE(config::Config::load().hold_to_talk);
   kb.press(kRightCommand);

@@ -1,6 +1,8 @@
 // The Dictionary page's server actions as the page sees them: each goes to the dictionary's
 // sync service, and what comes back is drawn.
 
+#include "main_window/dictionary_page.h"
+
 #include "base/log.h"
 #include "core/logging.h"
 #include "i18n/i18n.h"
@@ -12,33 +14,33 @@ namespace tq::main_window {
 using logging::debug_quoted;
 using Op = dictionary::DictionarySync::Op;
 
-void MainWindowView::blocked_not_signed_in() {
+void DictionaryPage::blocked_not_signed_in() {
   TQ_WARN(kTarget, "dictionary: action blocked — not signed in");
   syncing_ = false;
-  dict_error_ = i18n::text("dict.need_login");
-  request_rebuild();
+  error_ = i18n::text("dict.need_login");
+  view_.request_rebuild();
 }
 
-void MainWindowView::reload_dictionary() {
+void DictionaryPage::reload() {
   if (!signed_in()) return;
   syncing_ = true;
-  dict_error_.reset();
-  request_rebuild();
-  dictionary_sync_.list();
+  error_.reset();
+  view_.request_rebuild();
+  sync_.list();
 }
 
-void MainWindowView::delete_term(const std::string& term) {
-  dict_error_.reset();
-  request_rebuild();
+void DictionaryPage::delete_term(const std::string& term) {
+  error_.reset();
+  view_.request_rebuild();
   if (!signed_in()) {
     blocked_not_signed_in();
     return;
   }
-  dictionary_sync_.remove(term);
+  sync_.remove(term);
 }
 
-void MainWindowView::submit_term() {
-  const std::string text = trim_unicode(add_input_->text());
+void DictionaryPage::submit_term() {
+  const std::string text = trim_unicode(view_.add_input()->text());
   TQ_INFO(kTarget, "dictionary: submit term " + debug_quoted(text) + " (editing=" +
                        (editing_term_ ? "Some(" + debug_quoted(*editing_term_) + ")" : "None") +
                        ")");
@@ -49,31 +51,32 @@ void MainWindowView::submit_term() {
   std::optional<std::string> old = std::move(editing_term_);
   editing_term_.reset();
   if (old && *old == text) {
-    request_rebuild();
+    view_.request_rebuild();
     return;
   }
-  dict_error_.reset();
-  request_rebuild();
+  error_.reset();
+  view_.request_rebuild();
   if (!signed_in()) {
     blocked_not_signed_in();
     // Nothing was sent: the dialog comes back with what was typed.
-    reopen_term(std::move(old), text, *dict_error_);
+    reopen_term(std::move(old), text, *error_);
     return;
   }
   send_term(std::move(old), text);
 }
 
 // Each add or rename is a call of its own, so that its outcome knows the text it carried.
-void MainWindowView::send_term(std::optional<std::string> old, std::string text) {
+void DictionaryPage::send_term(std::optional<std::string> old, std::string text) {
   const std::uint64_t id = ++term_calls_made_;
   auto call = std::make_unique<dictionary::DictionarySync>(
       executor_, background_, config_, auth_, dictionary_,
       [this, id, old, text](const dictionary::DictionarySync::Outcome& outcome) {
-        apply_dictionary_outcome(outcome);
+        apply_outcome(outcome);
         if (outcome.error) reopen_term(old, text, *outcome.error);
-        // The call is still running this: it goes on a later turn.
-        executor_.post([view = weak(), id] {
-          if (auto h = view.lock()) h->view().term_calls_.erase(id);
+        // The call is still running this: it goes on a later turn (the page lives as long as
+        // the view's handle).
+        executor_.post([this, view = view_.weak(), id] {
+          if (view.lock()) term_calls_.erase(id);
         });
       });
   dictionary::DictionarySync& sync = *call;
@@ -85,7 +88,7 @@ void MainWindowView::send_term(std::optional<std::string> old, std::string text)
   }
 }
 
-void MainWindowView::reopen_term(std::optional<std::string> old, std::string text,
+void DictionaryPage::reopen_term(std::optional<std::string> old, std::string text,
                                  std::string error) {
   // A dialog open for the next term keeps what is being typed there; the banner says what
   // failed.
@@ -95,19 +98,21 @@ void MainWindowView::reopen_term(std::optional<std::string> old, std::string tex
   pending_add_text_ = std::move(text);
   focus_add_input_ = true;
   term_error_ = std::move(error);
-  request_rebuild();
+  view_.request_rebuild();
 }
 
-void MainWindowView::apply_dictionary_outcome(const dictionary::DictionarySync::Outcome& outcome) {
+void DictionaryPage::apply_outcome(const dictionary::DictionarySync::Outcome& outcome) {
   if (outcome.op == Op::List || outcome.no_token) syncing_ = false;
   if (outcome.error) {
-    dict_error_ = outcome.error;
+    error_ = outcome.error;
   } else if (outcome.op == Op::List) {
-    dict_error_.reset();
+    error_.reset();
   } else {
-    reload_dictionary();
+    reload();
   }
-  request_rebuild();
+  view_.request_rebuild();
 }
+
+bool DictionaryPage::signed_in() const { return auth_.borrow()->email().has_value(); }
 
 }  // namespace tq::main_window
