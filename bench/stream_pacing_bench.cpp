@@ -121,7 +121,7 @@ void LiveChunkToFrame(benchmark::State& state) {
   }
   session.send(net::SessionCommand::cancel());
 }
-BENCHMARK(LiveChunkToFrame)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(LiveChunkToFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 
 }  // namespace
 }  // namespace tq
