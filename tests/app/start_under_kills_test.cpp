@@ -95,7 +95,8 @@ bool reaches_first_turn(test::ChildProcess& start, std::string& why) {
     if (*cpu > last_cpu) last_cpu = *cpu, last_progress = now;
     if (now - last_progress >= kStillFor)
       return why = "the start stood still for 5 s at " + std::to_string(last_cpu / 1ms) +
-                   " ms of CPU time", false;
+                   " ms of CPU time",
+             false;
     if (last_cpu >= kBusyLimit) return why = "the start spent 10 s of CPU time", false;
     if (now - began >= kFirstTurnLimit) return why = "120 s passed", false;
   }
