@@ -6,15 +6,21 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <map>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "base/files.h"
@@ -36,12 +42,22 @@ const std::string kSecondInstance =
 
 std::string marker() { return std::string(kMarker); }
 
-// Whether someone holds the program's lock (a probe that takes it lets it go at once).
+// Whether someone holds the program's lock, read from the kernel's list of locks. A probe that
+// took the lock for a moment raced the program's own start: a start that met the probe's lock
+// took it for another instance and exited, so the lock was never held.
 bool lock_held(const std::filesystem::path& tmp) {
-  base::UniqueFd fd(::open((tmp / "talvo-quorl.lock").c_str(), O_RDWR | O_CREAT, 0666));
-  if (fd.get() < 0) return false;
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return true;
-  ::flock(fd.get(), LOCK_UN);
+  struct stat st {};
+  if (::stat((tmp / "talvo-quorl.lock").c_str(), &st) != 0) return false;
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, file;
+    fields >> number >> kind >> mode >> access >> pid >> file;
+    if (kind == "FLOCK" && file == id) return true;
+  }
   return false;
 }
 
