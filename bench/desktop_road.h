@@ -136,20 +136,9 @@ class DesktopRoad : public test::RealDesktopTest {
         "/usr/bin/xclip", env,
         std::vector<std::string>{"-quiet", "-selection", "clipboard", "-t", "UTF8_STRING",
                                  file.string()});
-    const std::string command = "DISPLAY=" + desktop_->x().display_name() +
-                                " timeout 10 /usr/bin/xclip -o -selection clipboard 2>/dev/null";
-    const bool there = wait_until(
-        [&] {
-          std::string out;
-          if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[4096];
-            std::size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-            ::pclose(pipe);
-          }
-          return out == text;
-        },
-        std::chrono::seconds(10));
+    const bool there =
+        wait_until([&] { return test::read_clipboard(desktop_->x().display_name(), "") == text; },
+                   std::chrono::seconds(10));
     if (!there) return nullptr;
     return process;
   }

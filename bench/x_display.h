@@ -1,10 +1,12 @@
 #pragma once
 // What the benchmarks on the real desktop do on its X display as a person would: type keys
-// through XTest, and see which application's window is in front. Xlib stays in x_display.cpp:
+// through XTest, and see which application's window is in front. Xlib stays in the .cpp files:
 // its macros (None, Bool, Status) would break the headers after it.
 
 #include <string>
 #include <vector>
+
+#include "x_front.h"
 
 namespace tq::bench {
 
@@ -15,13 +17,8 @@ inline constexpr unsigned kTriggerKeycode = 134;
 // and returns once the server has taken it; false when the display could not be opened.
 bool type_chord(const std::string& display, const std::vector<unsigned>& keycodes);
 
-// The process of the window manager's active window (_NET_ACTIVE_WINDOW's _NET_WM_PID) and of
-// the window holding the input focus, walked up to its top-level client; 0 for either when
-// none tells.
-struct FrontPids {
-  long active = 0;
-  long focused = 0;
-};
-FrontPids front_pids(const std::string& display);
+// Which application's windows are in front: the desktop harness's own reading.
+using test::front_pids;
+using test::FrontPids;
 
 }  // namespace tq::bench

@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "e2e/e2e_fixture.h"
+#include "x_front.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/XKBlib.h>
@@ -23,29 +24,6 @@ using namespace std::chrono_literals;
 
 constexpr unsigned kLeftShiftKey = 50;
 constexpr auto kAppear = 30s;
-
-// A display connection of the test's own, on which a window that went away meanwhile (a card
-// closing) is no error: Xlib's default handler would end the test.
-Display* open_display(const std::string& name) {
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  return XOpenDisplay(name.c_str());
-}
-
-// One 32-bit value of `window`'s property `name`.
-std::optional<long> cardinal(Display* d, Window window, const char* name) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::optional<long> value;
-  if (XGetWindowProperty(d, window, XInternAtom(d, name, False), 0, 1, False, AnyPropertyType,
-                         &type, &format, &count, &after, &data) == Success &&
-      data) {
-    if (count == 1 && format == 32) value = *reinterpret_cast<long*>(data);
-    XFree(data);
-  }
-  return value;
-}
 
 // The children of `window`, bottom first.
 std::vector<Window> children_of(Display* d, Window window) {
@@ -181,17 +159,7 @@ void AccessibleDesktopTest::dictate(const std::vector<unsigned>& trigger) {
 }
 
 std::string AccessibleDesktopTest::read_clipboard() {
-  const std::string command = "DISPLAY=" + desktop_->x().display_name() +
-                              " timeout 10 /usr/bin/xclip -o -selection clipboard -t UTF8_STRING"
-                              " 2>/dev/null";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
+  return test::read_clipboard(desktop_->x().display_name(), "UTF8_STRING");
 }
 
 std::unique_ptr<ChildProcess> AccessibleDesktopTest::copy_in_another_app(const std::string& text) {
@@ -208,14 +176,14 @@ std::unique_ptr<ChildProcess> AccessibleDesktopTest::copy_in_another_app(const s
 
 std::vector<std::pair<int, int>> AccessibleDesktopTest::program_window_sizes() {
   std::vector<std::pair<int, int>> sizes;
-  Display* d = open_display(desktop_->x().display_name());
+  Display* d = open_forgiving_display(desktop_->x().display_name());
   if (!d) return sizes;
   // A managed window sits in its frame; an unmanaged one (a panel) right under the root.
   for (Window top : children_of(d, DefaultRootWindow(d))) {
     std::vector<Window> candidates = children_of(d, top);
     candidates.push_back(top);
     for (Window w : candidates) {
-      if (cardinal(d, w, "_NET_WM_PID") != program_->pid()) continue;
+      if (window_cardinal(d, w, "_NET_WM_PID") != program_->pid()) continue;
       XWindowAttributes attributes{};
       if (!XGetWindowAttributes(d, w, &attributes) || attributes.map_state != IsViewable) continue;
       sizes.emplace_back(attributes.width, attributes.height);
@@ -233,35 +201,11 @@ bool AccessibleDesktopTest::program_shows_window(int width, std::optional<int> h
 }
 
 int AccessibleDesktopTest::focused_pid() {
-  Display* d = open_display(desktop_->x().display_name());
-  if (!d) return 0;
-  Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(d, &focus, &revert);
-  int pid = 0;
-  for (int depth = 0; focus && focus != PointerRoot && pid == 0 && depth < 32; ++depth) {
-    pid = static_cast<int>(cardinal(d, focus, "_NET_WM_PID").value_or(0));
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(d, focus, &root, &parent, &children, &n)) break;
-    if (children) XFree(children);
-    if (parent == root) break;
-    focus = parent;
-  }
-  XCloseDisplay(d);
-  return pid;
+  return front_pids(desktop_->x().display_name()).focused;
 }
 
 int AccessibleDesktopTest::active_window_pid() {
-  Display* d = open_display(desktop_->x().display_name());
-  if (!d) return 0;
-  int pid = 0;
-  if (auto window = cardinal(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW"); window && *window) {
-    pid = static_cast<int>(cardinal(d, static_cast<Window>(*window), "_NET_WM_PID").value_or(0));
-  }
-  XCloseDisplay(d);
-  return pid;
+  return front_pids(desktop_->x().display_name()).active;
 }
 
 }  // namespace tq::test

@@ -30,6 +30,7 @@
 #include "e2e/e2e_fixture.h"
 #include "real_desktop.h"
 #include "support/process.h"
+#include "x_front.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
@@ -162,17 +163,7 @@ class X11Paste : public RealDesktopTest {
 
   // The clipboard as another client reads it: one target's bytes, or the list of targets.
   std::string read_clipboard(const std::string& target) {
-    const std::string command = "DISPLAY=" + desktop_->x().display_name() +
-                                " timeout 10 /usr/bin/xclip -o -selection clipboard -t '" + target +
-                                "' 2>/dev/null";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[4096];
-      std::size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-      ::pclose(pipe);
-    }
-    return out;
+    return test::read_clipboard(desktop_->x().display_name(), target);
   }
 
   // The person copies in another application: `xclip` keeps the clipboard with `bytes` as
@@ -207,58 +198,14 @@ class X11Paste : public RealDesktopTest {
     return target;
   }
 
-  // The process whose top-level window has the keyboard focus, by its _NET_WM_PID; 0 when none.
-  int focused_pid() {
-    Display* d = open_display();
-    if (!d) return 0;
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(d, &focus, &revert);
-    const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
-    int pid = 0;
-    for (int depth = 0; focus && focus != PointerRoot && pid == 0 && depth < 32; ++depth) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long count = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(d, focus, pid_atom, 0, 1, False, AnyPropertyType, &type, &format,
-                             &count, &after, &data) == Success &&
-          data) {
-        if (count == 1 && format == 32) pid = static_cast<int>(*reinterpret_cast<long*>(data));
-        XFree(data);
-      }
-      Window root = 0, parent = 0;
-      Window* children = nullptr;
-      unsigned int n = 0;
-      if (!XQueryTree(d, focus, &root, &parent, &children, &n)) break;
-      if (children) XFree(children);
-      if (parent == root) break;
-      focus = parent;
-    }
-    XCloseDisplay(d);
-    return pid;
-  }
+  // The process whose top-level window has the keyboard focus; 0 when none.
+  int focused_pid() { return front_pids(desktop_->x().display_name()).focused; }
 
-  // A display connection of the test's own, on which a window that went away meanwhile (a card
-  // closing) is no error: Xlib's default handler would end the test.
-  Display* open_display() {
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    return XOpenDisplay(desktop_->x().display_name().c_str());
-  }
+  // A display connection of the test's own, forgiving windows that went away meanwhile.
+  Display* open_display() { return open_forgiving_display(desktop_->x().display_name()); }
 
   // The process of the window in _NET_ACTIVE_WINDOW, the window manager's answer; 0 when none.
-  int active_window_pid() {
-    Display* d = open_display();
-    if (!d) return 0;
-    int pid = 0;
-    Window active = 0;
-    if (auto window = cardinal(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW")) {
-      active = static_cast<Window>(*window);
-    }
-    if (active) pid = static_cast<int>(cardinal(d, active, "_NET_WM_PID").value_or(0));
-    XCloseDisplay(d);
-    return pid;
-  }
+  int active_window_pid() { return front_pids(desktop_->x().display_name()).active; }
 
   // Whether the program shows a managed window `width` wide (300: a card).
   bool program_shows_window_of_width(int width) { return program_window_centre(width).has_value(); }
@@ -277,7 +224,7 @@ class X11Paste : public RealDesktopTest {
     const auto* windows = reinterpret_cast<const unsigned long*>(data);
     std::optional<std::pair<int, int>> centre;
     for (unsigned long i = 0; data && i < count && !centre; ++i) {
-      if (cardinal(d, windows[i], "_NET_WM_PID") != program_->pid()) continue;
+      if (window_cardinal(d, windows[i], "_NET_WM_PID") != program_->pid()) continue;
       XWindowAttributes attributes{};
       if (!XGetWindowAttributes(d, windows[i], &attributes) || attributes.width != width ||
           attributes.map_state != IsViewable) {
@@ -305,22 +252,6 @@ class X11Paste : public RealDesktopTest {
     XCloseDisplay(d);
   }
 
-  // One 32-bit value of `window`'s property `name`.
-  static std::optional<long> cardinal(Display* d, Window window, const char* name) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::optional<long> value;
-    if (XGetWindowProperty(d, window, XInternAtom(d, name, False), 0, 1, False, AnyPropertyType,
-                           &type, &format, &count, &after, &data) == Success &&
-        data) {
-      if (count == 1 && format == 32) value = *reinterpret_cast<long*>(data);
-      XFree(data);
-    }
-    return value;
-  }
-
   // A window manager gives a new window the focus a moment after it maps: until the
   // application's window is both the active window and the input focus.
   void settle(const test::ChildProcess& app) {
@@ -345,8 +276,8 @@ class X11Paste : public RealDesktopTest {
     request.xclient.format = 32;
     XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
     XSync(d, False);
-    const bool answered =
-        wait_until([&] { return cardinal(d, probe, "_NET_FRAME_EXTENTS").has_value(); }, 20s);
+    const bool answered = wait_until(
+        [&] { return window_cardinal(d, probe, "_NET_FRAME_EXTENTS").has_value(); }, 20s);
     XDestroyWindow(d, probe);
     XCloseDisplay(d);
     ASSERT_TRUE(answered) << "the window manager did not answer";
