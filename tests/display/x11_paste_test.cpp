@@ -581,11 +581,14 @@ TEST_F(X11Paste, TheApplicationDictatedIntoIsNamedByItsDesktopEntry) {
   answer_takes_with({e2e::kSpoken, e2e::kSpoken, e2e::kSpoken, e2e::kSpoken});
   ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
   ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
-  // The application of the take's start message.
+  // The application of the take's start message, once the take's own text has landed: the
+  // target already ends with the text of the take before, and a target closed before the paste
+  // sends the take to the copied card.
   const auto dictated_into = [&](const Target& app) {
     const std::size_t take = stream_.connections().size();
+    const std::string before = app.read();
     [&] { ASSERT_NO_FATAL_FAILURE(dictate()); }();
-    EXPECT_TRUE(wait_until([&] { return app.read().ends_with(e2e::kSpoken); }, 20s)) << log_text();
+    EXPECT_TRUE(wait_until([&] { return app.read() == before + e2e::kSpoken; }, 20s)) << log_text();
     return start_message(take)
         .value("context", nlohmann::json())
         .value("active_application", nlohmann::json());
