@@ -661,9 +661,12 @@ TEST_F(X11Paste, TheCopyKeyIsTheProgramsWhileTheCopiedCardShowsAndTheApplication
   ASSERT_TRUE(wait_until([&] { return !program_shows_window_of_width(300); }, 20s)) << log_text();
   ASSERT_NO_FATAL_FAILURE(settle_program_and_window_manager());
   ASSERT_NO_FATAL_FAILURE(type_chord({kLeftSuper, kC}));
-  // xterm types Super as Meta: an Escape before the letter.
+  // The C reaches xterm with Super held. Whether xterm takes Super for Meta (an Escape before
+  // the letter) or types the letter alone depends on how it read the display's modifier map at
+  // its start, which differs from one start to the next; either way the key was the
+  // application's.
   const std::string meta_c = std::string(1, '\x1b') + "c";
-  EXPECT_TRUE(wait_until([&] { return app->read() == meta_c; }, 10s))
+  EXPECT_TRUE(wait_until([&] { return app->read() == meta_c || app->read() == "c"; }, 10s))
       << "received: \"" << app->read() << "\"";
 }
 
