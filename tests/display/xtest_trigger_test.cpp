@@ -12,10 +12,12 @@
 #include "base/channel.h"
 #include "core/app_command.h"
 #include "core/key_set.h"
+#include "os/global_hotkeys.h"
 #include "os/keyboard_events.h"
 #include "os/linux/xinput_keys.h"
 #include "os/sim/keyboard.h"
 #include "os/sim/world.h"
+#include "support/mac_keys.h"
 #include "system/key_tap.h"
 #include "x_session.h"
 
@@ -140,6 +142,57 @@ TEST_F(XTestTrigger, TheProgramsOwnNotedKeysReachNoTapWhileAnotherClientsSameKey
   type_on(session_->display_name(), {{134, true}, {134, false}});
   ASSERT_TRUE(passed(4));
   EXPECT_EQ(sent(), std::vector<AppCommand>{AppCommand::ToggleDictation});
+}
+
+// Whether another client holds the key with exactly `modifiers` on `display`: the server refuses
+// a second grab of it.
+bool held_by_another_client(const std::string& display, unsigned keycode, unsigned modifiers) {
+  static bool refused = false;
+  refused = false;
+  Display* probe = XOpenDisplay(display.c_str());
+  if (!probe) return false;
+  auto* previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+    if (e->error_code == BadAccess) refused = true;
+    return 0;
+  });
+  const Window root = DefaultRootWindow(probe);
+  XGrabKey(probe, static_cast<int>(keycode), modifiers, root, False, GrabModeAsync, GrabModeAsync);
+  XSync(probe, False);
+  if (!refused) XUngrabKey(probe, static_cast<int>(keycode), modifiers, root);
+  XSync(probe, False);
+  XCloseDisplay(probe);
+  XSetErrorHandler(previous);
+  return refused;
+}
+
+// A hot key is the program's as soon as its registration returns, as on a Mac, and the
+// applications' again as soon as it is let go: a card that shows right after enabling the copy
+// key must not let the key through to the application under it.
+TEST_F(XTestTrigger, AHotKeyIsGrabbedWhenItsRegistrationReturnsAndLetGoWhenItsRemovalDoes) {
+  constexpr unsigned kXEscape = 9;
+  constexpr unsigned kXC = 54;
+  auto manager = os::create_global_hotkey_manager();
+  ASSERT_TRUE(manager.ok()) << manager.error();
+  const os::HotKey escape{0, test::mac_key::kEscape};
+  const os::HotKey copy{os::kHotKeyCommand, test::mac_key::kC};
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(manager.value()->register_hotkey(escape).ok());
+    EXPECT_TRUE(held_by_another_client(session_->display_name(), kXEscape, 0)) << round;
+    EXPECT_TRUE(held_by_another_client(session_->display_name(), kXEscape, LockMask)) << round;
+    ASSERT_TRUE(manager.value()->register_hotkey(copy).ok());
+    EXPECT_TRUE(held_by_another_client(session_->display_name(), kXC, Mod4Mask)) << round;
+    EXPECT_FALSE(held_by_another_client(session_->display_name(), kXC, 0)) << round;
+
+    ASSERT_TRUE(manager.value()->unregister_hotkey(escape).ok());
+    EXPECT_FALSE(held_by_another_client(session_->display_name(), kXEscape, 0)) << round;
+    EXPECT_TRUE(held_by_another_client(session_->display_name(), kXC, Mod4Mask)) << round;
+    ASSERT_TRUE(manager.value()->unregister_hotkey(copy).ok());
+    EXPECT_FALSE(held_by_another_client(session_->display_name(), kXC, Mod4Mask)) << round;
+  }
+  // A manager that goes lets go of what it held.
+  ASSERT_TRUE(manager.value()->register_hotkey(copy).ok());
+  manager.value().reset();
+  EXPECT_FALSE(held_by_another_client(session_->display_name(), kXC, Mod4Mask));
 }
 
 // Only the oldest note is matched, key and direction alike: a note for another key leaves the

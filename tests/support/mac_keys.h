@@ -9,6 +9,7 @@ namespace tq::test::mac_key {
 inline constexpr std::uint16_t kA = 0;
 inline constexpr std::uint16_t kS = 1;
 inline constexpr std::uint16_t kD = 2;
+inline constexpr std::uint16_t kC = 8;
 inline constexpr std::uint16_t kV = 9;
 inline constexpr std::uint16_t kReturn = 36;
 inline constexpr std::uint16_t kK = 40;

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -141,9 +143,14 @@ std::set<int> xtest_devices(Display* display) {
 // other application, as a registered hot key is taken away from the applications on a Mac.
 using HeldHotKeys = std::function<std::vector<HotKey>()>;
 
-// How often the listener looks at the hot keys held: a key the program takes for a take or a
-// card is grabbed this long after at most.
-constexpr int kGrabCheckMs = 30;
+// How long a registration waits for the listener's thread to grab or let go of the keys. It
+// answers after one round trip to the server; the limit only keeps a listener held up in a
+// delivery from holding the registering thread (the main thread) for longer.
+constexpr auto kGrabSyncLimit = std::chrono::milliseconds(250);
+
+// What the wake pipe says to the listener's thread.
+constexpr char kWakeStop = 1;
+constexpr char kWakeSync = 2;
 
 // A grab another client holds already is refused with BadAccess; the key then still reaches
 // the applications, and Xlib's default handler would end the process.
@@ -168,7 +175,7 @@ class XInputListener final : public RawKeyListener {
   }
 
   ~XInputListener() override {
-    char byte = 1;
+    char byte = kWakeStop;
     (void)!::write(wake_write_, &byte, 1);
     if (thread_.joinable()) thread_.join();
     XCloseDisplay(display_);
@@ -176,20 +183,51 @@ class XInputListener final : public RawKeyListener {
     ::close(wake_write_);
   }
 
+  // Grabs the hot keys held now, and lets go of the ones no longer held, before it returns
+  // (within kGrabSyncLimit): a key enabled for a card is the program's before the card shows,
+  // and one disabled reaches the applications again as soon as it is.
+  void take_held_keys_now() {
+    std::unique_lock lock(sync_mutex_);
+    const std::uint64_t asked = ++sync_asked_;
+    char byte = kWakeSync;
+    (void)!::write(wake_write_, &byte, 1);
+    synced_.wait_for(lock, kGrabSyncLimit, [&] { return sync_done_ >= asked; });
+  }
+
  private:
   void run() {
     const int fd = ConnectionNumber(display_);
     for (;;) {
-      if (held_hot_keys_) sync_grabs();
+      if (held_hot_keys_) {
+        std::uint64_t asked = 0;
+        {
+          std::lock_guard lock(sync_mutex_);
+          asked = sync_asked_;
+        }
+        sync_grabs();
+        {
+          std::lock_guard lock(sync_mutex_);
+          sync_done_ = asked;
+        }
+        synced_.notify_all();
+      }
       while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
         handle(event);
       }
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-      int n = ::poll(fds, 2, held_hot_keys_ ? kGrabCheckMs : -1);
+      int n = ::poll(fds, 2, -1);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || fds[1].revents) return;
+      if (n < 0) return;
+      if (fds[1].revents) {
+        char bytes[64];
+        const ssize_t got = ::read(wake_read_, bytes, sizeof bytes);
+        if (got <= 0) return;
+        for (ssize_t i = 0; i < got; ++i) {
+          if (bytes[i] == kWakeStop) return;
+        }
+      }
       if (fds[0].revents & (POLLERR | POLLHUP)) return;
     }
   }
@@ -267,7 +305,26 @@ class XInputListener final : public RawKeyListener {
   int wake_read_;
   int wake_write_;
   std::set<std::uint16_t> held_;
+  std::mutex sync_mutex_;
+  std::condition_variable synced_;
+  std::uint64_t sync_asked_ = 0;
+  std::uint64_t sync_done_ = 0;
   std::thread thread_;
+};
+
+// The listener that also takes the keys the program holds as hot keys from the applications,
+// each time the registry changes.
+class HotKeyGrabbingListener final : public RawKeyListener {
+ public:
+  explicit HotKeyGrabbingListener(std::unique_ptr<XInputListener> listener)
+      : listener_(std::move(listener)) {
+    sim::hotkeys().on_registered_changed(
+        [listener = listener_.get()] { listener->take_held_keys_now(); });
+  }
+  ~HotKeyGrabbingListener() override { sim::hotkeys().on_registered_changed({}); }
+
+ private:
+  std::unique_ptr<XInputListener> listener_;
 };
 
 std::optional<unsigned> x_key_code(std::uint16_t mac) {
@@ -308,7 +365,7 @@ bool take_own_key(unsigned x_keycode, bool down) {
 
 namespace {
 
-base::Result<std::unique_ptr<RawKeyListener>, std::string> listen(
+base::Result<std::unique_ptr<XInputListener>, std::string> listen(
     KeyDelivery deliver, std::optional<std::string> display_name, HeldHotKeys held_hot_keys) {
   Display* display = XOpenDisplay(display_name ? display_name->c_str() : nullptr);
   if (!display) return base::err(std::string("cannot open the X display"));
@@ -341,20 +398,25 @@ base::Result<std::unique_ptr<RawKeyListener>, std::string> listen(
   } catch (const std::system_error& e) {
     return base::err(std::string("failed to spawn thread: ") + e.what());
   }
-  return std::unique_ptr<RawKeyListener>(std::move(listener));
+  return listener;
 }
 
 }  // namespace
 
 base::Result<std::unique_ptr<RawKeyListener>, std::string> listen_raw_keys(
     KeyDelivery deliver, std::optional<std::string> display_name) {
-  return listen(std::move(deliver), std::move(display_name), {});
+  auto listener = listen(std::move(deliver), std::move(display_name), {});
+  if (!listener) return base::err(listener.error());
+  return std::unique_ptr<RawKeyListener>(std::move(listener).value());
 }
 
 base::Result<std::unique_ptr<RawKeyListener>, std::string> feed_simulated_keyboard(
     std::optional<std::string> display_name) {
-  return listen([](std::uint16_t code, bool down) { (void)sim::person_key(code, down); },
-                std::move(display_name), [] { return sim::hotkeys().registered(); });
+  auto listener = listen([](std::uint16_t code, bool down) { (void)sim::person_key(code, down); },
+                         std::move(display_name), [] { return sim::hotkeys().registered(); });
+  if (!listener) return base::err(listener.error());
+  return std::unique_ptr<RawKeyListener>(
+      std::make_unique<HotKeyGrabbingListener>(std::move(listener).value()));
 }
 
 }  // namespace tq::os::linux_desktop

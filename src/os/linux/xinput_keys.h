@@ -50,7 +50,8 @@ bool take_own_key(unsigned x_keycode, bool down);
 // The same, delivering each key as the person's (a key the program holds as a hot key to the
 // hot keys, any other to the simulated keyboard), so the trigger tap sees the person's keys.
 // A key the program holds as a hot key is grabbed for as long as it holds it, so it reaches no
-// other application (Escape during a take, the copy key while the copied card shows).
+// other application (Escape during a take, the copy key while the copied card shows): from the
+// moment its registration returns to the moment its removal does. One such listener at a time.
 base::Result<std::unique_ptr<RawKeyListener>, std::string> feed_simulated_keyboard(
     std::optional<std::string> display_name = std::nullopt);
 

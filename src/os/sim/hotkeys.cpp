@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 namespace tq::os::sim {
@@ -34,6 +35,15 @@ struct HotKeys::State {
   std::vector<HotKey> elsewhere;
   bool fail_create = false;
   int registrations = 0;
+  // Its own lock, held across a call, so that neither the registry's lock is held while a real
+  // desktop takes the keys (which reads the registry) nor the callback goes while it is called.
+  std::mutex changed_mutex;
+  std::function<void()> registered_changed;
+
+  void tell_registered_changed() {
+    std::lock_guard lock(changed_mutex);
+    if (registered_changed) registered_changed();
+  }
 
   bool held_by_us(const HotKey& hotkey) const {
     return std::any_of(registered.begin(), registered.end(),
@@ -51,30 +61,39 @@ class SimManager final : public GlobalHotKeyManager {
  public:
   ~SimManager() override {
     HotKeysState& s = hotkeys_state();
-    std::lock_guard lock(s.mutex);
-    std::erase_if(s.registered, [&](const Registration& r) { return r.manager == this; });
+    {
+      std::lock_guard lock(s.mutex);
+      std::erase_if(s.registered, [&](const Registration& r) { return r.manager == this; });
+    }
+    s.tell_registered_changed();
   }
 
   base::Result<void, std::string> register_hotkey(const HotKey& hotkey) override {
     HotKeysState& s = hotkeys_state();
-    std::lock_guard lock(s.mutex);
-    if (std::find(s.elsewhere.begin(), s.elsewhere.end(), hotkey) != s.elsewhere.end() ||
-        s.held_by_us(hotkey)) {
-      return base::err(std::string("HotKey already registered"));
+    {
+      std::lock_guard lock(s.mutex);
+      if (std::find(s.elsewhere.begin(), s.elsewhere.end(), hotkey) != s.elsewhere.end() ||
+          s.held_by_us(hotkey)) {
+        return base::err(std::string("HotKey already registered"));
+      }
+      s.registered.push_back({this, hotkey});
+      ++s.registrations;
     }
-    s.registered.push_back({this, hotkey});
-    ++s.registrations;
+    s.tell_registered_changed();
     return {};
   }
 
   base::Result<void, std::string> unregister_hotkey(const HotKey& hotkey) override {
     HotKeysState& s = hotkeys_state();
-    std::lock_guard lock(s.mutex);
-    auto it = std::find_if(s.registered.begin(), s.registered.end(), [&](const Registration& r) {
-      return r.manager == this && r.hotkey == hotkey;
-    });
-    if (it == s.registered.end()) return base::err(std::string("HotKey not registered"));
-    s.registered.erase(it);
+    {
+      std::lock_guard lock(s.mutex);
+      auto it = std::find_if(s.registered.begin(), s.registered.end(), [&](const Registration& r) {
+        return r.manager == this && r.hotkey == hotkey;
+      });
+      if (it == s.registered.end()) return base::err(std::string("HotKey not registered"));
+      s.registered.erase(it);
+    }
+    s.tell_registered_changed();
     return {};
   }
 };
@@ -149,6 +168,12 @@ std::vector<HotKey> HotKeys::registered() const {
   std::vector<HotKey> out;
   for (const auto& r : s.registered) out.push_back(r.hotkey);
   return out;
+}
+
+void HotKeys::on_registered_changed(std::function<void()> changed) {
+  HotKeysState& s = *state_;
+  std::lock_guard lock(s.changed_mutex);
+  s.registered_changed = std::move(changed);
 }
 
 int HotKeys::registrations() const {

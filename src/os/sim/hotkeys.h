@@ -3,6 +3,7 @@
 // and another application that already holds a key. Tests read and drive it.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,12 @@ class HotKeys {
   void fail_manager_creation(bool fail);
 
   std::vector<HotKey> registered() const;
+  // Called on the registering thread after each change of the keys the program holds, once the
+  // registry's lock is let go, and before the registration returns: a real desktop that takes
+  // the keys from the applications takes them there, so that a key is the program's as soon as
+  // its registration has returned, as on a Mac. Setting another (or none) waits for a call in
+  // progress.
+  void on_registered_changed(std::function<void()> changed);
   // Successful registrations so far.
   int registrations() const;
   // Readers attached to the event stream now.
