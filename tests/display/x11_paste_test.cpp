@@ -102,27 +102,10 @@ class X11Paste : public RealDesktopTest {
     return env;
   }
 
-  // Types `keycode` down and up into the display as one more client (as a person's keyboard
-  // or a remote desktop would), and waits until the server has taken it.
-  void type_key(unsigned keycode) {
-    Display* typist = XOpenDisplay(desktop_->x().display_name().c_str());
-    ASSERT_NE(typist, nullptr);
-    XTestFakeKeyEvent(typist, keycode, True, 0);
-    XTestFakeKeyEvent(typist, keycode, False, 0);
-    XSync(typist, False);
-    XCloseDisplay(typist);
-  }
-
-  // Types the chord `keycodes`: down in order, up in reverse.
+  // Types the chord `keycodes` into the display as one more client: down in order, up in
+  // reverse.
   void type_chord(const std::vector<unsigned>& keycodes) {
-    Display* typist = XOpenDisplay(desktop_->x().display_name().c_str());
-    ASSERT_NE(typist, nullptr);
-    for (unsigned k : keycodes) XTestFakeKeyEvent(typist, k, True, 0);
-    for (auto k = keycodes.rbegin(); k != keycodes.rend(); ++k) {
-      XTestFakeKeyEvent(typist, *k, False, 0);
-    }
-    XSync(typist, False);
-    XCloseDisplay(typist);
+    ASSERT_TRUE(test::type_chord(desktop_->x().display_name(), keycodes));
   }
 
   // Sets the display's keyboard layout as the desktop's settings would.
