@@ -22,9 +22,18 @@
 #include "base/files.h"
 #include "real_desktop.h"
 #include "support/process.h"
-#include "x_display.h"
+#include "x_front.h"
 
 namespace tq::bench {
+
+// The right Command of the default trigger, as the X server's key code.
+inline constexpr unsigned kTriggerKeycode = 134;
+
+// What the benchmarks do on the X display as a person would, and read of it: the desktop
+// harness's own typing and reading.
+using test::front_pids;
+using test::FrontPids;
+using test::type_chord;
 
 // The benchmark's application of the desktop and the report it keeps.
 class BenchTarget {

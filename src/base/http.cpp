@@ -99,6 +99,7 @@ Result<Hop, std::string> perform(const Request& request, std::chrono::millisecon
   curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (request.transport.on_hop_limit) request.transport.on_hop_limit(time_left);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(time_left.count()));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
@@ -207,10 +208,13 @@ bool same_origin(const std::string& a, const std::string& b) {
 
 Result<Response, std::string> send(const Request& request) {
   global_init();
-  const auto deadline = Clock::now() + request.transport.timeout;
+  const auto now = [&] {
+    return request.transport.clock ? request.transport.clock() : Clock::now();
+  };
+  const auto deadline = now() + request.transport.timeout;
   Request current = request;
   for (int redirects = 0;; ++redirects) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now());
     if (left.count() <= 0) return err(std::string("operation timed out"));
     auto hop = perform(current, left);
     if (!hop) return err(hop.error());

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,11 @@ struct Transport {
   std::chrono::milliseconds timeout{20'000};
   // PEM certificates trusted besides the system's store: only tests set this.
   std::string extra_ca_pem;
+  // The clock the time-out is measured on, the steady clock when empty, and a listener told the
+  // time left that each hop hands the library as its own limit: only tests set these, to see
+  // the request give up at its limit on a clock of their own rather than the machine's.
+  std::function<std::chrono::steady_clock::time_point()> clock;
+  std::function<void(std::chrono::milliseconds)> on_hop_limit;
 };
 
 inline constexpr std::size_t kMaxBodyBytes = 10 * 1024 * 1024;

@@ -1,6 +1,7 @@
 #include "system/insertion.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "base/log.h"
@@ -61,6 +62,54 @@ base::Result<void, std::string> write_back(clipboard::TextClipboard& board, cons
   }
   return {};
 }
+
+// Where the person's held modifiers travel with the program's keys (X11), a Ctrl held over the
+// paste's V or the replacement's Shift-Left and BackSpace makes them another command (paste as
+// something else, select or delete whole words: the wrong text goes). Each such keystroke waits
+// for the modifiers to be up on the executor's timers, so the loop goes on meanwhile; past the
+// limit it fails as a keystroke that could not be made.
+enum class ModifiersWait { Up, Stale, StayedDown };
+constexpr std::string_view kModifiersStayedDown = "the person's modifier keys stayed down";
+
+class ModifiersUp : public std::enable_shared_from_this<ModifiersUp> {
+ public:
+  using Then = std::function<void(ModifiersWait)>;
+
+  // `then` at once when none is down; `keys` names the keystroke in the log.
+  static void wait(base::Executor& executor, std::string_view keys,
+                   base::Shared<auth::AuthState> auth, std::uint64_t revision, Then then) {
+    std::make_shared<ModifiersUp>(executor, keys, std::move(auth), revision, std::move(then))
+        ->look();
+  }
+
+  ModifiersUp(base::Executor& executor, std::string_view keys, base::Shared<auth::AuthState> auth,
+              std::uint64_t revision, Then then)
+      : executor_(executor),
+        keys_(keys),
+        auth_(std::move(auth)),
+        revision_(revision),
+        then_(std::move(then)) {}
+
+ private:
+  void look() {
+    if (!os::person_modifiers_down()) return then_(ModifiersWait::Up);
+    if (!current(auth_, revision_)) return then_(ModifiersWait::Stale);
+    if (!since_) {
+      TQ_DEBUG(kTarget, std::string(keys_) + ": waiting for the person's modifiers to be up");
+      since_ = executor_.now();
+    } else if (executor_.now() - *since_ >= kModifiersUpLimit) {
+      return then_(ModifiersWait::StayedDown);
+    }
+    executor_.post_after(kModifiersCheck, [self = shared_from_this()] { self->look(); });
+  }
+
+  base::Executor& executor_;
+  std::string_view keys_;
+  base::Shared<auth::AuthState> auth_;
+  std::uint64_t revision_;
+  Then then_;
+  std::optional<base::TimePoint> since_;
+};
 
 // Counts a paste among the waiters from before it queues until it holds the lock, also when it
 // is dropped while waiting.
@@ -134,19 +183,20 @@ class Dance : public std::enable_shared_from_this<Dance> {
     modifiers_up();
   }
 
-  // The trigger chord or a Ctrl may still be down as the take ends: a Command-V typed over
-  // them would be another command. The loop goes on while this waits on the executor's timer.
+  // The trigger chord or a Ctrl may still be down as the take ends.
   void modifiers_up() {
-    if (!os::person_modifiers_down()) return press();
-    if (!current(auth_, revision_)) return restore_and_finish(PasteOutcome::Stale);
-    if (!modifiers_waited_since_) {
-      TQ_DEBUG(kTarget, "paste: waiting for the person's modifiers to be up");
-      modifiers_waited_since_ = executor_.now();
-    } else if (executor_.now() - *modifiers_waited_since_ >= kModifiersUpLimit) {
-      TQ_WARN(kTarget, "synthesize ⌘V failed: the person's modifier keys stayed down");
-      return restore_and_finish(PasteOutcome::Failed);
-    }
-    wait(kModifiersCheck, &Dance::modifiers_up);
+    ModifiersUp::wait(
+        executor_, "paste", auth_, revision_, [self = shared_from_this()](ModifiersWait up) {
+          switch (up) {
+            case ModifiersWait::Up:
+              return self->press();
+            case ModifiersWait::Stale:
+              return self->restore_and_finish(PasteOutcome::Stale);
+            case ModifiersWait::StayedDown:
+              TQ_WARN(kTarget, "synthesize ⌘V failed: " + std::string(kModifiersStayedDown));
+              return self->restore_and_finish(PasteOutcome::Failed);
+          }
+        });
   }
 
   void press() {
@@ -235,7 +285,6 @@ class Dance : public std::enable_shared_from_this<Dance> {
 
   std::optional<Backup> backup_;
   std::int64_t after_ = 0;
-  std::optional<base::TimePoint> modifiers_waited_since_;
   base::TimePoint posted_;
 };
 
@@ -258,16 +307,33 @@ class KeyRun : public std::enable_shared_from_this<KeyRun> {
   }
 
  private:
+  // Each key waits for the person's modifiers, which may go down between any two keys.
   void press() {
     if (!current(auth_, revision_)) return deliver(executor_, done_, PasteOutcome::Stale);
+    ModifiersUp::wait(executor_, "keyboard select/delete", auth_, revision_,
+                      [self = shared_from_this()](ModifiersWait up) {
+                        switch (up) {
+                          case ModifiersWait::Up:
+                            return self->post_key();
+                          case ModifiersWait::Stale:
+                            return deliver(self->executor_, self->done_, PasteOutcome::Stale);
+                          case ModifiersWait::StayedDown:
+                            return self->fail(kModifiersStayedDown);
+                        }
+                      });
+  }
+
+  void fail(std::string_view why) {
+    TQ_WARN(kTarget, "keyboard select/delete before correction paste failed: " + std::string(why));
+    deliver(executor_, done_, PasteOutcome::Failed);
+  }
+
+  void post_key() {
     const std::uint16_t code = use_delete_ ? kKeyDelete : kKeyLeft;
     const std::uint64_t flags = use_delete_ ? 0 : os::kFlagShift;
     for (bool down : {true, false}) {
       auto event = key_event(code, down, flags);
-      if (!event) {
-        TQ_WARN(kTarget, "keyboard select/delete before correction paste failed: " + event.error());
-        return deliver(executor_, done_, PasteOutcome::Failed);
-      }
+      if (!event) return fail(event.error());
       os::event_post_hid(event.value());
     }
     ++sent_;

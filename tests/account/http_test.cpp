@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "peers/api_peer.h"
 #include "peers/test_ca.h"
@@ -101,6 +105,64 @@ TEST(HttpClient, TransportFailuresAreDescribed) {
   ASSERT_FALSE(timed_out.ok());
   EXPECT_NE(timed_out.error().find("timed out"), std::string::npos) << timed_out.error();
   EXPECT_EQ(patient.wait_for(0s), std::future_status::timeout) << "the default limit ended first";
+}
+
+// The time-out on a clock of the test's own, which stands still unless the redirecting hop's
+// answer moves it: each hop hands the library exactly what is left of the request's limit, and
+// the request gives up at its limit as it measures it, without a hop once nothing is left. A
+// silent peer holds every connection open, so only the limit a hop was handed ends it; the
+// library says how long it waited, never less than that limit.
+TEST(HttpClient, EachHopIsHandedWhatIsLeftOfTheLimitAndTheRequestGivesUpAtIt) {
+  // The default limit leaves the redirecting hop, which the peer answers at once, all the time
+  // it could need; the redirect takes what it moves the clock by.
+  const long long kDefault = Request{}.transport.timeout.count();
+  struct Case {
+    const char* name;
+    long long limit_ms;
+    std::optional<long long> redirect_moves_ms;  // none: the first hop is the silent one
+    std::vector<long long> hop_limits_ms;
+  };
+  const Case cases[] = {
+      {"a silent first hop", 300, std::nullopt, {300}},
+      {"a redirect, then silence", kDefault, kDefault - 200, {kDefault, 200}},
+      {"a redirect 1 ms before the limit", kDefault, kDefault - 1, {kDefault, 1}},
+      {"a redirect at the limit", kDefault, kDefault, {kDefault}},
+      {"a redirect past the limit", kDefault, kDefault + 150, {kDefault}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<long long> now_ms{0};
+    ApiPeer peer;
+    peer.route("/silent", [](const peers::ApiRequest&) { return ApiAnswer::silence(); });
+    peer.route("/start", [&](const peers::ApiRequest&) {
+      now_ms += c.redirect_moves_ms.value_or(0);
+      return ApiAnswer::redirect(302, "/silent");
+    });
+    Request r = get(peer.origin() + (c.redirect_moves_ms ? "/start" : "/silent"));
+    r.transport.timeout = std::chrono::milliseconds(c.limit_ms);
+    r.transport.clock = [&] {
+      return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(now_ms.load());
+    };
+    std::vector<long long> hop_limits_ms;
+    r.transport.on_hop_limit = [&](std::chrono::milliseconds left) {
+      hop_limits_ms.push_back(left.count());
+    };
+    auto failed = send(r);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(hop_limits_ms, c.hop_limits_ms);
+    const std::string& error = failed.error();
+    const bool silent_hop_made = hop_limits_ms.size() == (c.redirect_moves_ms ? 2u : 1u);
+    if (!silent_hop_made) {
+      EXPECT_EQ(error, "operation timed out");
+      EXPECT_TRUE(peer.requests_to("/silent").empty());
+      continue;
+    }
+    // The library's own word: a time-out after so many milliseconds, whichever phase it was in.
+    EXPECT_TRUE(std::regex_search(error, std::regex("[Tt]ime(d out|out)"))) << error;
+    std::smatch waited;
+    ASSERT_TRUE(std::regex_search(error, waited, std::regex(" after ([0-9]+) m"))) << error;
+    EXPECT_GE(std::stoll(waited[1]), c.hop_limits_ms.back()) << error;
+  }
 }
 
 TEST(HttpClient, TrustsTheTestAuthorityOnlyWhenToldAndNeverASelfSignedPeer) {

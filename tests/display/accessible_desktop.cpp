@@ -116,14 +116,7 @@ std::unique_ptr<DesktopApp> AccessibleDesktopTest::start_qt(const std::string& t
 }
 
 void AccessibleDesktopTest::type_chord(const std::vector<unsigned>& keycodes) {
-  Display* typist = XOpenDisplay(desktop_->x().display_name().c_str());
-  ASSERT_NE(typist, nullptr);
-  for (unsigned k : keycodes) XTestFakeKeyEvent(typist, k, True, 0);
-  for (auto k = keycodes.rbegin(); k != keycodes.rend(); ++k) {
-    XTestFakeKeyEvent(typist, *k, False, 0);
-  }
-  XSync(typist, False);
-  XCloseDisplay(typist);
+  ASSERT_TRUE(test::type_chord(desktop_->x().display_name(), keycodes));
 }
 
 void AccessibleDesktopTest::type_text(const std::string& text) {

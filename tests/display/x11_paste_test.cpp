@@ -102,27 +102,10 @@ class X11Paste : public RealDesktopTest {
     return env;
   }
 
-  // Types `keycode` down and up into the display as one more client (as a person's keyboard
-  // or a remote desktop would), and waits until the server has taken it.
-  void type_key(unsigned keycode) {
-    Display* typist = XOpenDisplay(desktop_->x().display_name().c_str());
-    ASSERT_NE(typist, nullptr);
-    XTestFakeKeyEvent(typist, keycode, True, 0);
-    XTestFakeKeyEvent(typist, keycode, False, 0);
-    XSync(typist, False);
-    XCloseDisplay(typist);
-  }
-
-  // Types the chord `keycodes`: down in order, up in reverse.
+  // Types the chord `keycodes` into the display as one more client: down in order, up in
+  // reverse.
   void type_chord(const std::vector<unsigned>& keycodes) {
-    Display* typist = XOpenDisplay(desktop_->x().display_name().c_str());
-    ASSERT_NE(typist, nullptr);
-    for (unsigned k : keycodes) XTestFakeKeyEvent(typist, k, True, 0);
-    for (auto k = keycodes.rbegin(); k != keycodes.rend(); ++k) {
-      XTestFakeKeyEvent(typist, *k, False, 0);
-    }
-    XSync(typist, False);
-    XCloseDisplay(typist);
+    ASSERT_TRUE(test::type_chord(desktop_->x().display_name(), keycodes));
   }
 
   // Sets the display's keyboard layout as the desktop's settings would.
@@ -149,6 +132,21 @@ class X11Paste : public RealDesktopTest {
       control = std::make_unique<HeldKey>(desktop_->x().display_name(), kLeftControl);
       ASSERT_TRUE(*control);
     }));
+  }
+
+  // A correction stopped by its trigger while the person goes on to hold left Ctrl, until
+  // `control` is released or goes; the peer gives the take `corrected` only once the Ctrl is
+  // down.
+  void correct_holding_control(std::unique_ptr<HeldKey>& control, const std::string& corrected) {
+    stream_.push_script(peers::Script{peers::Upgrade::Accept, {}, nullptr});
+    const std::size_t before = stream_.connections().size();
+    ASSERT_NO_FATAL_FAILURE(type_chord({kRightSuper, kRightAlt}));
+    ASSERT_TRUE(wait_for_audio(before + 1)) << log_text();
+    ASSERT_NO_FATAL_FAILURE(type_chord({kRightSuper, kRightAlt}));
+    ASSERT_TRUE(wait_for_stop(before)) << log_text();
+    control = std::make_unique<HeldKey>(desktop_->x().display_name(), kLeftControl);
+    ASSERT_TRUE(*control);
+    stream_.act(before, {peers::Action::text(peers::msg::final_result(corrected, "en"))});
   }
 
   // One take by the trigger typed into the display (the dictation's, or another chord's).
@@ -530,6 +528,78 @@ TEST_F(X11Paste, ThePasteWaitsForTheModifiersUpAndFailsToTheCopiedCardPastTheLim
   EXPECT_TRUE(wait_until([&] { return focused_pid() == program_->pid(); }, 10s))
       << "the clicked card did not take the focus";
   EXPECT_EQ(app->read(), e2e::kSpoken);
+}
+
+// The correction's keys wait for the person to let go of their modifiers, as the paste does. A
+// Ctrl held over them is another command: over Shift+Left the GTK and Qt fields select whole
+// words, past the previous insertion into the person's own text, and over BackSpace xterm sends
+// another byte; the paste would then replace what the person wrote. Let go in time, the
+// correction replaces exactly the previous insertion; held past the limit, it fails as a key
+// that could not be made, nothing of the field is touched and the text goes to the copied card.
+// The peer withholds each correction's text until the Ctrl is down, so the keys cannot have gone
+// out before it.
+TEST_F(X11Paste, TheCorrectionKeysWaitForTheModifiersUpAndFailToTheCopiedCardPastTheLimit) {
+  const std::string own = "Words the person dictated before, kept. ";
+  const std::string spoken = e2e::kSpoken;
+  const std::string corrected = "Please send the annual report to the design team by Monday.";
+  const std::string again = "Nothing of this reaches the field.";
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  std::size_t failures = 0;
+  for (const AppCase& c : app_cases()) {
+    SCOPED_TRACE(c.name);
+    auto copied = copy_in_another_app("UTF8_STRING", "mine");
+    auto app = start_app(c.argv, c.ready);
+    ASSERT_NO_FATAL_FAILURE(settle(*app->process));
+    for (const std::string& text : {own, spoken}) {
+      stream_.push_script(peers::final_on_stop(text));
+      ASSERT_NO_FATAL_FAILURE(dictate());
+      ASSERT_TRUE(wait_until([&] { return app->read().ends_with(text); }, 20s))
+          << "received: \"" << app->read() << "\"\n"
+          << log_text();
+      ASSERT_TRUE(wait_until([&] { return read_clipboard("UTF8_STRING") == "mine"; }));
+    }
+
+    const std::string waiting =
+        "keyboard select/delete: waiting for the person's modifiers to be up";
+    const std::size_t waits = log_count(waiting);
+    std::unique_ptr<HeldKey> control;
+    ASSERT_NO_FATAL_FAILURE(correct_holding_control(control, corrected));
+    ASSERT_TRUE(wait_until([&] { return log_count(waiting) == waits + 1; }, 20s)) << log_text();
+    control->release();
+    const bool xterm = std::string(c.name) == "xterm";
+    const std::string replaced =
+        own + (xterm ? spoken + std::string(spoken.size(), '\x7f') + corrected : corrected);
+    EXPECT_TRUE(wait_until([&] { return app->read() == replaced; }, 20s))
+        << "received: \"" << app->read() << "\"\n"
+        << log_text();
+    ASSERT_TRUE(wait_until([&] { return read_clipboard("UTF8_STRING") == "mine"; }));
+
+    ASSERT_NO_FATAL_FAILURE(correct_holding_control(control, again));
+    ++failures;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return log_count(
+                     "keyboard select/delete before correction paste failed: the person's "
+                     "modifier keys stayed down") == failures;
+        },
+        20s))
+        << log_text();
+    EXPECT_TRUE(wait_until(
+        [&] {
+          return log_count("correction: keyboard replacement failed → copied pasteboard window") ==
+                 failures;
+        },
+        20s))
+        << log_text();
+    ASSERT_TRUE(wait_until([&] { return program_shows_window_of_width(300); }, 20s)) << log_text();
+    control->release();
+    EXPECT_TRUE(wait_until([&] { return read_clipboard("UTF8_STRING") == again; }, 20s));
+    ASSERT_NO_FATAL_FAILURE(settle_program_and_window_manager());
+    EXPECT_EQ(app->read(), replaced) << "a key of the failed correction reached the field";
+    ASSERT_NO_FATAL_FAILURE(type_chord({kEscape}));
+    ASSERT_TRUE(wait_until([&] { return !program_shows_window_of_width(300); }, 20s)) << log_text();
+  }
 }
 
 // A copy without text, an image alone or a list of files from a file manager, comes back after

@@ -1,6 +1,7 @@
 #include "x_front.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <cstdio>
 
@@ -65,6 +66,18 @@ std::string read_clipboard(const std::string& display, const std::string& target
     ::pclose(pipe);
   }
   return out;
+}
+
+bool type_chord(const std::string& display, const std::vector<unsigned>& keycodes) {
+  Display* typist = XOpenDisplay(display.c_str());
+  if (!typist) return false;
+  for (unsigned k : keycodes) XTestFakeKeyEvent(typist, k, True, 0);
+  for (auto k = keycodes.rbegin(); k != keycodes.rend(); ++k) {
+    XTestFakeKeyEvent(typist, *k, False, 0);
+  }
+  XSync(typist, False);
+  XCloseDisplay(typist);
+  return true;
 }
 
 }  // namespace tq::test

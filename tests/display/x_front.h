@@ -1,10 +1,12 @@
 #pragma once
-// What another client of an X display reads of it: whose windows are in front, one 32-bit
-// property of a window, and the clipboard. The tests and benchmarks on a real desktop ask these
-// to see where the keyboard goes and what a paste offered.
+// What another client of an X display reads of it and types into it: whose windows are in
+// front, one 32-bit property of a window, the clipboard, and a chord of keys as a person's
+// keyboard would type it. The tests and benchmarks on a real desktop ask these to see where the
+// keyboard goes and what a paste offered, and to start their takes.
 
 #include <optional>
 #include <string>
+#include <vector>
 
 typedef struct _XDisplay Display;
 
@@ -28,5 +30,10 @@ std::optional<long> window_cardinal(Display* d, unsigned long window, const char
 // The clipboard as another client reads it: `target`'s bytes (the list of targets for
 // "TARGETS"), or the text the owner offers by default when `target` is empty.
 std::string read_clipboard(const std::string& display, const std::string& target);
+
+// Types the chord `keycodes` into `display` through XTest as one more client (a person's
+// keyboard or a remote desktop): down in order, up in reverse. Returns once the server has
+// taken it; false when the display could not be opened.
+bool type_chord(const std::string& display, const std::vector<unsigned>& keycodes);
 
 }  // namespace tq::test

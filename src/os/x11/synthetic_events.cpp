@@ -2,8 +2,9 @@
 // Mac's Command-V becomes the paste chord of the window it goes to (os/x11/terminals.h), the
 // Shift-Left and Delete of the replacement become Shift+Left and BackSpace. Each key is noted
 // before it goes out, so the display-wide key listener knows it for the program's own. The
-// person's held modifiers would travel with these keys (a Ctrl+V over a held Alt is another
-// command), so the paste asks whether any is down and waits for them to be up.
+// person's held modifiers would travel with these keys (a Ctrl+V over a held Alt, a Shift+Left
+// over a held Ctrl, is another command), so the paste and the replacement ask whether any is
+// down and wait for them to be up.
 //
 // No input source is switched around the paste here: the keys go out by key code, and the V
 // is the key that gives a Latin "v" in the active layout group (Dvorak's is elsewhere), else

@@ -1,3 +1,6 @@
+// The session's own languages, apart from the simulated world's scripting of them: the fuzz
+// programs take this file alone, without the world and every part it brings along.
+
 #include "os/preferred_languages.h"
 
 #include <string_view>
