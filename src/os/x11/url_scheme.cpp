@@ -22,6 +22,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/thread_name.h"
+#include "base/utf8.h"
 #include "os/sim/world.h"
 #include "os/x11/autostart.h"
 
@@ -79,13 +80,6 @@ std::optional<std::pair<int, std::string>> run_tool(const std::vector<std::strin
   return std::make_pair(WEXITSTATUS(status), text);
 }
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  std::size_t start = 0;
-  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
-  return text.substr(start);
-}
-
 std::optional<std::filesystem::path> applications_folder() {
   if (auto data = base::env_raw("XDG_DATA_HOME"); data && data->starts_with('/'))
     return std::filesystem::path(*data) / "applications";
@@ -97,7 +91,7 @@ std::optional<std::filesystem::path> applications_folder() {
 std::optional<std::string> default_handler(const std::string& mime) {
   auto out = run_tool({"xdg-mime", "query", "default", mime});
   if (!out) return std::nullopt;
-  return trimmed(out->second);
+  return std::string(base::utf8::trim_white_space(out->second));
 }
 
 bool same_user(int fd) {

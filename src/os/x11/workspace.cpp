@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -15,6 +14,8 @@
 #include <set>
 #include <system_error>
 
+#include "base/ascii.h"
+#include "base/utf8.h"
 #include "os/sim/desktop.h"
 #include "os/x11/parts.h"
 
@@ -183,14 +184,6 @@ std::string unescaped(std::string_view value) {
   return out;
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
-}
-
 // None for a file that is no shown application: one the person or the system hid (Hidden), a
 // link or a directory entry.
 std::optional<Entry> read_entry(const std::filesystem::path& file) {
@@ -201,7 +194,7 @@ std::optional<Entry> read_entry(const std::filesystem::path& file) {
   bool application = false;
   std::string line;
   while (std::getline(in, line)) {
-    const std::string_view text = trimmed(line);
+    const std::string_view text = base::utf8::trim_white_space(line);
     if (text.empty() || text.front() == '#') continue;
     if (text.front() == '[') {
       in_main_group = text == "[Desktop Entry]";
@@ -209,8 +202,8 @@ std::optional<Entry> read_entry(const std::filesystem::path& file) {
     }
     const auto equals = text.find('=');
     if (!in_main_group || equals == std::string_view::npos) continue;
-    const std::string_view key = trimmed(text.substr(0, equals));
-    const std::string value = unescaped(trimmed(text.substr(equals + 1)));
+    const std::string_view key = base::utf8::trim_white_space(text.substr(0, equals));
+    const std::string value = unescaped(base::utf8::trim_white_space(text.substr(equals + 1)));
     if (key == "Name") {
       entry.name = value;
     } else if (key == "StartupWMClass") {
@@ -258,8 +251,7 @@ std::optional<std::string> name_in(const std::map<std::string, Entry>& entries,
     if (!claimed || entry.folder < claimed->folder) claimed = &entry;
   }
   if (claimed) return claimed->name;
-  std::string lower(window_class);
-  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string lower = base::ascii_lowered(window_class);
   for (const std::string& id : {std::string(window_class) + ".desktop", lower + ".desktop"}) {
     if (auto found = entries.find(id); found != entries.end() && found->second.name) {
       return found->second.name;
