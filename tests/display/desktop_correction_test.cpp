@@ -1,9 +1,8 @@
 // A correction on the real desktop with Accessibility: the program selects its previous
 // insertion in the field through AT-SPI and pastes the corrected text over it, in the GTK 3
-// target (the Qt target's test is disabled, below), exactly over the inserted text also where the
-// field and the texts hold emoji (two UTF-16 units, one character to GTK) and Chinese characters. A
-// field that refuses the selection gets the text on the copied card instead, and nothing is pasted
-// blind.
+// target and the Qt target, exactly over the inserted text also where the field and the texts
+// hold emoji (two UTF-16 units, one character to GTK) and Chinese characters. A field that
+// refuses the selection gets the text on the copied card instead, and nothing is pasted blind.
 
 #include <gtest/gtest.h>
 
@@ -86,6 +85,8 @@ void DesktopCorrection::correct_twice(
   EXPECT_EQ(log_count("correction: route=replace pid="), 2u) << log_text();
   EXPECT_EQ(log_count("correction: route=replace_by_keyboard"), 0u) << log_text();
   EXPECT_EQ(log_count("result: copying text to clipboard"), 0u) << log_text();
+  // The field answered every call, also those right after each paste.
+  EXPECT_EQ(log_count("to answer → left out of the focus search"), 0u) << log_text();
 }
 
 TEST_F(DesktopCorrection, ACorrectionSelectsThePreviousInsertionAndPastesExactlyOverItInGtk) {
@@ -94,12 +95,9 @@ TEST_F(DesktopCorrection, ACorrectionSelectsThePreviousInsertionAndPastesExactly
   });
 }
 
-// Left disabled: right after a paste the Qt target leaves the program's AT-SPI calls unanswered
-// for the library's whole time-out (1 s, twice in the first read of the edit tracker), so the
-// part leaves it out of the focus search for 5 s and the correction finds no focus: it goes
-// the keyboard's way instead of the range's. The GTK target answers at once.
-TEST_F(DesktopCorrection,
-       DISABLED_ACorrectionSelectsThePreviousInsertionAndPastesExactlyOverItInQt) {
+// Qt's field reads the clipboard within its paste, answering no Accessibility call meanwhile:
+// the range check and the selection find it answering again.
+TEST_F(DesktopCorrection, ACorrectionSelectsThePreviousInsertionAndPastesExactlyOverItInQt) {
   correct_twice([&](const std::string& before, const std::string& after) {
     return start_qt(before + after, base::utf8::utf16_len(before));
   });

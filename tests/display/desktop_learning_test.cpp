@@ -1,8 +1,8 @@
 // Learning from the person's edits on the real desktop: after a dictation lands in a field the
 // program reads the field through AT-SPI, the person mends a word by hand (typed through XTest,
 // within the tracker's fifteen seconds), and the edit goes to the learning endpoint; the term the
-// server returns joins the dictionary and shows on its toast. In the GTK 3 target; the Qt
-// target's test is disabled (below).
+// server returns joins the dictionary and shows on its toast. In the GTK 3 target and the Qt
+// target.
 
 #include <gtest/gtest.h>
 
@@ -117,6 +117,8 @@ void DesktopLearning::dictate_and_mend(const std::function<std::unique_ptr<Deskt
     return entries.size() == 1 && entries[0].value("source", "") == "auto";
   })) << base::read_file(home_.data_dir() / "dictionary.json").value_or("no dictionary.json");
   EXPECT_EQ(log_count("edit-track: learning this edit failed"), 0u) << log_text();
+  // The field answered every read: none waited for an application that waited for the program.
+  EXPECT_EQ(log_count("to answer → left out of the focus search"), 0u) << log_text();
 }
 
 TEST_F(DesktopLearning, AnEditTypedIntoTheGtkFieldIsLearnedAndTheTermJoinsTheDictionary) {
@@ -136,10 +138,9 @@ TEST_F(DesktopLearning, AnEditTypedIntoTheGtkFieldIsLearnedAndTheTermJoinsTheDic
   EXPECT_EQ(second.value("terms", json::array()), json::array({"Freitag"})) << second.dump();
 }
 
-// Left disabled for the reason the Qt correction test is: right after the paste the Qt target
-// leaves the program's AT-SPI calls unanswered for the library's time-out, so the tracker never
-// sees the pasted text ("focused field never showed the pasted text").
-TEST_F(DesktopLearning, DISABLED_AnEditTypedIntoTheQtFieldIsLearned) {
+// Qt's field reads the pasted text from the program within its paste and answers no
+// Accessibility call until it has it: the tracker still finds the text as soon as it landed.
+TEST_F(DesktopLearning, AnEditTypedIntoTheQtFieldIsLearned) {
   stream_.set_learned_terms({"Freitag"});
   ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
   ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();

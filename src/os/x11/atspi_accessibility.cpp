@@ -638,6 +638,11 @@ Answer copy_on_thread(const AtspiElement& element, std::string_view attribute) {
 // Runs `answer` on the AT-SPI thread within the caller's limit.
 template <class F>
 Answer on_thread(const std::shared_ptr<AtspiElement>& keep, F answer) {
+  // An application that pastes what the program offered waits in its paste for the main thread
+  // to answer, and answers no one meanwhile (Qt's): the main thread waiting for it would hold
+  // both up for the whole time-out.
+  if (clipboard_read_awaited(keep && keep->kind == Kind::Object ? keep->pid : 0))
+    return fail(kAxErrorCannotComplete);
   auto out = std::make_shared<Answer>(fail(kAxErrorCannotComplete));
   const bool finished = atspi::run(
       [out, keep, answer = std::move(answer)]() mutable {
@@ -685,7 +690,7 @@ AxElement create_system_wide() {
 
 AxElement create_application(int pid) {
   AxElement found;
-  if (pid != static_cast<int>(getpid())) {
+  if (pid != static_cast<int>(getpid()) && !clipboard_read_awaited(pid)) {
     auto out = std::make_shared<AxElement>();
     (void)atspi::run(
         [out, pid] {

@@ -15,6 +15,10 @@ namespace tq::os::x11 {
 // The clipboard through Qt's on the main thread: CLIPBOARD is the general pasteboard, PRIMARY
 // gets the dictated text too.
 PasteboardPart pasteboard_part();
+// On the main thread: whether the program's clipboard holds a paste that application `pid`
+// (any application, for 0 or less) is yet to read. That application may be waiting in its paste
+// for the main thread to answer, so the main thread must not wait for that application.
+bool clipboard_read_awaited(int pid);
 // XTest keys: the Mac's keys of the paste and the replacement become the chords the target
 // window expects.
 SyntheticEventsPart synthetic_events_part();

@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QStringList>
 #include <algorithm>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,18 @@ struct Format {
 };
 using Snapshot = std::vector<Format>;
 
+// A paste the program offered and the application in front is yet to read.
+struct AwaitedRead {
+  int pid = 0;
+  std::chrono::steady_clock::time_point until;
+};
+
+// As long as the paste itself waits for the target's read, at the most.
+constexpr std::chrono::seconds kReadAwaitedFor{5};
+
+// The awaited read has come: the application in front has what it asked for.
+void read_served();
+
 // The program's items as one selection's content. Qt asks `retrieveData` only when a client
 // requests a type's data.
 class ItemsMime final : public QMimeData {
@@ -82,6 +95,7 @@ class ItemsMime final : public QMimeData {
         // A copy: the provider may replace the item's provider while it answers.
         auto provider = impl.provider;
         provider->provide_data(*item, type);
+        read_served();
         auto found = impl.data.find(type);
         if (found != impl.data.end()) return bytes_for(type, found->second);
       }
@@ -137,12 +151,15 @@ struct Board {
   // keeps as theirs again.
   bool holding_person = false;
   std::optional<Snapshot> person_primary;
+  std::optional<AwaitedRead> awaited;
 };
 
 Board& board() {
   static Board b;
   return b;
 }
+
+void read_served() { board().awaited.reset(); }
 
 QClipboard* clipboard() {
   if (!base::is_main_thread() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -158,6 +175,8 @@ QClipboard* clipboard() {
 }
 
 void set(QClipboard* c, QMimeData* mime, QClipboard::Mode mode) {
+  // What was offered before is gone with the new content.
+  if (mode == QClipboard::Clipboard) board().awaited.reset();
   ++board().writing;
   if (mime) {
     c->setMimeData(mime, mode);
@@ -203,6 +222,11 @@ bool write_objects(const Items& items) {
     set(c, new ItemsMime(items), QClipboard::Selection);
   }
   set(c, new ItemsMime(items), QClipboard::Clipboard);
+  const bool promised = std::any_of(items.begin(), items.end(), [](const auto& item) {
+    return item->impl().provider && !item->impl().promised.empty();
+  });
+  if (promised && front && front->pid > 0)
+    board().awaited = AwaitedRead{front->pid, std::chrono::steady_clock::now() + kReadAwaitedFor};
   return true;
 }
 
@@ -291,6 +315,18 @@ bool item_set_string(PasteboardItem& item, std::string_view type, std::string te
 }
 
 }  // namespace
+
+bool clipboard_read_awaited(int pid) {
+  if (!base::is_main_thread()) return false;
+  auto& awaited = board().awaited;
+  if (!awaited) return false;
+  QClipboard* c = clipboard();
+  if (!c || !c->ownsClipboard() || std::chrono::steady_clock::now() >= awaited->until) {
+    awaited.reset();
+    return false;
+  }
+  return pid <= 0 || pid == awaited->pid;
+}
 
 PasteboardPart pasteboard_part() {
   PasteboardPart part;
