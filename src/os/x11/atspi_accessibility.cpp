@@ -132,6 +132,18 @@ constexpr auto kFocusWalkTime = 600ms;
 constexpr auto kSlowCall = 400ms;
 constexpr auto kSkipSlowFor = 5s;
 constexpr const char* kBullet = "\xE2\x80\xA2";
+// How long what a reading of children learnt of a child stands for the child's own answers: twice
+// the longest walk over a window's text (its deadline is half a second), so one walk takes all
+// its answers from it, and a later reader asks again.
+constexpr auto kKnownFor = 1s;
+// The roles whose text a walk over a window's text takes (the Accessibility reader's): of these
+// children a reading of children takes the texts too.
+constexpr std::string_view kTextRoles[] = {kAxLinkRole,      kAxHeadingRole,    kAxTextAreaRole,
+                                           kAxTextFieldRole, kAxStaticTextRole, kAxSearchFieldRole};
+
+bool is_text_role(std::string_view role) {
+  return std::find(std::begin(kTextRoles), std::end(kTextRoles), role) != std::end(kTextRoles);
+}
 
 const AccessibilityPart* fallback_part = nullptr;
 // The messaging time-out in milliseconds: each library call's own limit, and the caller's.
@@ -143,6 +155,19 @@ std::chrono::milliseconds caller_limit() {
 
 enum class Kind { SystemWide, Object };
 
+// What one reading of an element's children learnt of each child in the same few round trips:
+// the answers a walk over a window's text asks of it next (its role, whether it has children,
+// and for an element whose text the walk takes the texts it takes). Answered without a call
+// while fresh; after that, or for anything else, the element is asked as any other.
+struct Known {
+  Clock::time_point at;
+  std::string role;
+  bool childless = false;
+  // Absent where not learnt; learnt as none where the element has none.
+  using Text = std::optional<std::optional<std::string>>;
+  Text value, title, description;
+};
+
 // An element of AT-SPI: the library's object (released on its thread), its process and where it
 // lives on the bus, which is also what element equality compares.
 struct AtspiElement final : AxElementImpl {
@@ -152,6 +177,8 @@ struct AtspiElement final : AxElementImpl {
   bool utf16_offsets = false;
   std::string bus_name;
   std::string path;
+  // Set before the element is handed out, never changed after.
+  std::optional<Known> known;
 
   ~AtspiElement() override {
     if (!object) return;
@@ -274,12 +301,24 @@ std::shared_ptr<AtspiElement> wrap(AtspiAccessible* object) {
   return element;
 }
 
-bool has_state(AtspiAccessible* object, AtspiStateType state) {
+// An element's states as the bus gives them: bit n for the state of value n.
+using StateBits = std::uint64_t;
+
+bool has(StateBits states, AtspiStateType state) { return ((states >> state) & 1) != 0; }
+
+// One question to the application. The set's own test would ask it once more for every state
+// tested (the library keeps no states between calls without a main loop of its own), so the
+// bits are read as the answer gave them.
+StateBits states_of(AtspiAccessible* object) {
   AtspiStateSet* set = atspi_accessible_get_state_set(object);
-  if (!set) return false;
-  const bool has = atspi_state_set_contains(set, state);
+  if (!set) return 0;
+  const auto bits = static_cast<StateBits>(set->states);
   g_object_unref(set);
-  return has;
+  return bits;
+}
+
+bool has_state(AtspiAccessible* object, AtspiStateType state) {
+  return has(states_of(object), state);
 }
 
 std::optional<AtspiRole> role_of(AtspiAccessible* object) {
@@ -287,6 +326,14 @@ std::optional<AtspiRole> role_of(AtspiAccessible* object) {
   const AtspiRole role = atspi_accessible_get_role(object, error.out());
   if (error) return std::nullopt;
   return role;
+}
+
+// The role name the program compares, from the element's role and states.
+std::string role_name(AtspiRole role, StateBits states) {
+  // GTK 3 gives its one-line entry the role TEXT and tells it apart by its state.
+  const bool multi_line = has(states, ATSPI_STATE_MULTI_LINE) ||
+                          (role == ATSPI_ROLE_TEXT && !has(states, ATSPI_STATE_SINGLE_LINE));
+  return atspi::ax_role_for(role, has(states, ATSPI_STATE_EDITABLE), multi_line);
 }
 
 std::vector<AtspiAccessible*> children(AtspiAccessible* object) {
@@ -396,6 +443,40 @@ AtspiAccessible* first_focused(AtspiAccessible* root, int& budget, Clock::time_p
   return found;
 }
 
+// The descendants of `object` in `state` (its children alone without `traverse`), at most
+// `count`, in the order of the tree, asked in one question; none when the toolkit offers no
+// collection or it failed.
+std::optional<std::vector<AtspiAccessible*>> matching(AtspiAccessible* object, AtspiStateType state,
+                                                      gint count, bool traverse) {
+  AtspiCollection* collection = atspi_accessible_get_collection_iface(object);
+  if (!collection) return std::nullopt;
+  AtspiStateSet* states = atspi_state_set_new(nullptr);
+  atspi_state_set_add(states, state);
+  AtspiMatchRule* rule = atspi_match_rule_new(
+      states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
+      ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
+  GErr error;
+  GArray* matches =
+      atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, count,
+                                   traverse ? TRUE : FALSE, error.out());
+  std::optional<std::vector<AtspiAccessible*>> out;
+  if (matches) {
+    if (!error) out.emplace();
+    for (guint i = 0; i < matches->len; ++i) {
+      AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
+      if (out)
+        out->push_back(match);
+      else
+        g_object_unref(match);
+    }
+    g_array_free(matches, TRUE);
+  }
+  g_object_unref(rule);
+  g_object_unref(states);
+  g_object_unref(collection);
+  return out;
+}
+
 // The focused element of an application's focused window: through the collection where the
 // toolkit offers it, else a bounded walk.
 AtspiAccessible* focused_in(AtspiAccessible* app) {
@@ -403,28 +484,13 @@ AtspiAccessible* focused_in(AtspiAccessible* app) {
   AtspiAccessible* window = window_of(app, true);
   if (!window) return nullptr;
   AtspiAccessible* found = nullptr;
-  if (AtspiCollection* collection = atspi_accessible_get_collection_iface(window)) {
-    AtspiStateSet* states = atspi_state_set_new(nullptr);
-    atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
-    AtspiMatchRule* rule = atspi_match_rule_new(
-        states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
-        ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
-    GErr error;
-    GArray* matches = atspi_collection_get_matches(
-        collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, error.out());
-    if (matches) {
-      for (guint i = 0; i < matches->len; ++i) {
-        AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
-        if (!found)
-          found = match;
-        else
-          g_object_unref(match);
-      }
-      g_array_free(matches, TRUE);
+  if (auto matches = matching(window, ATSPI_STATE_FOCUSED, 1, true)) {
+    for (AtspiAccessible* match : *matches) {
+      if (!found)
+        found = match;
+      else
+        g_object_unref(match);
     }
-    g_object_unref(rule);
-    g_object_unref(states);
-    g_object_unref(collection);
   }
   if (!found) {
     int budget = kFocusWalkNodes;
@@ -523,6 +589,298 @@ Answer element_or_none(AtspiAccessible* object) {
 
 Answer text_answer(std::string text) { return ok(AxValue(base::utf8::to_valid(text))); }
 
+constexpr const char* kAccessibleInterface = "org.a11y.atspi.Accessible";
+constexpr const char* kTextInterface = "org.a11y.atspi.Text";
+
+// Questions to applications sent together and answered together: the bus carries a whole list of
+// them in about the time of one, where the library's own calls wait for each answer in turn. No
+// answer is waited for beyond the batch's deadline.
+class Batch {
+ public:
+  explicit Batch(Clock::time_point deadline) : deadline_(deadline) {}
+  ~Batch() {
+    for (Call& call : calls_) {
+      if (call.pending) {
+        dbus_pending_call_cancel(call.pending);
+        dbus_pending_call_unref(call.pending);
+      }
+      if (call.reply) dbus_message_unref(call.reply);
+    }
+  }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  // Each gives the question's number in the batch.
+  std::size_t ask(AtspiAccessible* object, const char* interface, const char* method) {
+    return send(object, interface, method, [](DBusMessage*) { return true; });
+  }
+  std::size_t ask_property(AtspiAccessible* object, const char* interface, const char* name) {
+    return send(object, "org.freedesktop.DBus.Properties", "Get", [&](DBusMessage* message) {
+      return dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING,
+                                      &name, DBUS_TYPE_INVALID) != FALSE;
+    });
+  }
+  std::size_t ask_text(AtspiAccessible* object, dbus_int32_t from, dbus_int32_t to) {
+    return send(object, kTextInterface, "GetText", [&](DBusMessage* message) {
+      return dbus_message_append_args(message, DBUS_TYPE_INT32, &from, DBUS_TYPE_INT32, &to,
+                                      DBUS_TYPE_INVALID) != FALSE;
+    });
+  }
+
+  // Waits for every answer still out. How long that took, and whether one never came (an
+  // error is an answer: an element without the interface asked gives one).
+  std::pair<Clock::duration, bool> wait() {
+    const auto start = Clock::now();
+    bool missing = false;
+    for (Call& call : calls_) {
+      if (!call.pending) continue;
+      dbus_pending_call_block(call.pending);
+      call.reply = dbus_pending_call_steal_reply(call.pending);
+      dbus_pending_call_unref(call.pending);
+      call.pending = nullptr;
+      missing = missing || !call.reply || dbus_message_is_error(call.reply, DBUS_ERROR_NO_REPLY) ||
+                dbus_message_is_error(call.reply, DBUS_ERROR_TIMEOUT);
+    }
+    return {Clock::now() - start, missing};
+  }
+
+  // A method's result or a property's value (out of its variant), of D-Bus type `type`.
+  template <class T>
+  std::optional<T> answer(std::size_t i, int type) const {
+    DBusMessageIter it;
+    if (!value(i, &it) || dbus_message_iter_get_arg_type(&it) != type) return std::nullopt;
+    T out{};
+    dbus_message_iter_get_basic(&it, &out);
+    return out;
+  }
+  std::optional<dbus_uint32_t> uint_answer(std::size_t i) const {
+    return answer<dbus_uint32_t>(i, DBUS_TYPE_UINT32);
+  }
+  std::optional<dbus_int32_t> int_answer(std::size_t i) const {
+    return answer<dbus_int32_t>(i, DBUS_TYPE_INT32);
+  }
+  std::optional<std::string> string_answer(std::size_t i) const {
+    const auto text = answer<const char*>(i, DBUS_TYPE_STRING);
+    if (!text) return std::nullopt;
+    return base::utf8::to_valid(*text ? *text : "");
+  }
+  // GetState's two words: states 0 to 31, then 32 to 63.
+  std::optional<StateBits> states_answer(std::size_t i) const {
+    DBusMessageIter it, words;
+    if (!first(i, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
+      return std::nullopt;
+    dbus_message_iter_recurse(&it, &words);
+    StateBits bits = 0;
+    for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32;
+         ++word, dbus_message_iter_next(&words)) {
+      dbus_uint32_t value = 0;
+      dbus_message_iter_get_basic(&words, &value);
+      bits |= static_cast<StateBits>(value) << (32 * word);
+    }
+    return bits;
+  }
+
+ private:
+  struct Call {
+    DBusPendingCall* pending = nullptr;
+    DBusMessage* reply = nullptr;
+  };
+
+  template <class Append>
+  std::size_t send(AtspiAccessible* object, const char* interface, const char* method,
+                   Append append) {
+    calls_.emplace_back();
+    const AtspiObject* o = ATSPI_OBJECT(object);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    if (left <= 0 || !o->app || !o->app->bus || !o->app->bus_name || !o->path)
+      return calls_.size() - 1;
+    DBusMessage* message =
+        dbus_message_new_method_call(o->app->bus_name, o->path, interface, method);
+    DBusPendingCall* pending = nullptr;
+    if (message && append(message) &&
+        dbus_connection_send_with_reply(o->app->bus, message, &pending, static_cast<int>(left))) {
+      calls_.back().pending = pending;
+    }
+    if (message) dbus_message_unref(message);
+    return calls_.size() - 1;
+  }
+  bool first(std::size_t i, DBusMessageIter* it) const {
+    DBusMessage* reply = calls_[i].reply;
+    return reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+           dbus_message_iter_init(reply, it);
+  }
+  bool value(std::size_t i, DBusMessageIter* it) const {
+    if (!first(i, it)) return false;
+    if (dbus_message_iter_get_arg_type(it) == DBUS_TYPE_VARIANT) {
+      DBusMessageIter inner;
+      dbus_message_iter_recurse(it, &inner);
+      *it = inner;
+    }
+    return true;
+  }
+
+  Clock::time_point deadline_;
+  std::vector<Call> calls_;
+};
+
+// The role's names over the states a name depends on: the one name when the states do not
+// matter, and whether any of them is one of the text roles.
+struct RoleNames {
+  std::optional<std::string> only;
+  bool texts = false;
+};
+
+RoleNames names_of(AtspiRole role) {
+  RoleNames names;
+  bool same = true;
+  const std::string first = role_name(role, 0);
+  for (const AtspiStateType editable : {ATSPI_STATE_INVALID, ATSPI_STATE_EDITABLE}) {
+    for (const AtspiStateType lines :
+         {ATSPI_STATE_INVALID, ATSPI_STATE_MULTI_LINE, ATSPI_STATE_SINGLE_LINE}) {
+      const StateBits states = (StateBits{1} << editable | StateBits{1} << lines) &
+                               ~(StateBits{1} << ATSPI_STATE_INVALID);
+      const std::string name = role_name(role, states);
+      same = same && name == first;
+      names.texts = names.texts || is_text_role(name);
+    }
+  }
+  if (same) names.only = first;
+  return names;
+}
+
+// The element's children the person is shown (one that is not, as a notebook's hidden page or a
+// closed menu, holds nothing to read), at most kMaxChildren, each with what a walk over their
+// text asks of it next. The list is one question where the toolkit offers a collection, which
+// also leaves out what is not shown, else one question a child. Then batches, each asking all
+// the children at once: their roles, child counts and text lengths; the states where the role's
+// name depends on them, and the texts; the name and description of a text element whose text
+// is blank, for the walk takes the first of the three that is not.
+AxValue::Array shown_children(AtspiAccessible* object) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms.load());
+  std::vector<AtspiAccessible*> kids;
+  // A table or list that manages its descendants may have thousands of rows, each of which the
+  // collection would look at; the first rows by their index are all a walk reads of it.
+  auto shown = has_state(object, ATSPI_STATE_MANAGES_DESCENDANTS)
+                   ? std::nullopt
+                   : matching(object, ATSPI_STATE_SHOWING, kMaxChildren, false);
+  const bool only_shown = shown.has_value();
+  if (shown) kids = std::move(*shown);
+  if (!only_shown && Clock::now() < deadline) kids = children(object);
+
+  struct Child {
+    AtspiAccessible* object = nullptr;
+    std::size_t role = 0, count = 0, length = 0;
+    std::optional<std::size_t> states, text, name, description;
+    std::optional<Known> known;
+  };
+  std::vector<Child> found(kids.size());
+  Clock::duration longest{};
+  bool unanswered = false;
+  const auto answered = [&](Batch& batch) {
+    const auto [waited, missing] = batch.wait();
+    longest = std::max(longest, waited);
+    unanswered = unanswered || missing;
+  };
+
+  Batch first(deadline);
+  for (std::size_t i = 0; i < kids.size(); ++i) {
+    Child& child = found[i];
+    child.object = kids[i];
+    child.role = first.ask(kids[i], kAccessibleInterface, "GetRole");
+    child.count = first.ask_property(kids[i], kAccessibleInterface, "ChildCount");
+    // An element without the Text interface answers with an error: it has no value, as its own
+    // reading finds.
+    child.length = first.ask_property(kids[i], kTextInterface, "CharacterCount");
+    if (!only_shown) child.states = first.ask(kids[i], kAccessibleInterface, "GetState");
+  }
+  answered(first);
+
+  Batch second(deadline);
+  std::vector<RoleNames> names(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    Child& child = found[i];
+    const auto role = first.uint_answer(child.role);
+    if (!role) continue;
+    names[i] = names_of(static_cast<AtspiRole>(*role));
+    if (child.states) {
+      const auto states = first.states_answer(*child.states);
+      if (states && !has(*states, ATSPI_STATE_SHOWING)) {
+        g_object_unref(child.object);
+        child.object = nullptr;
+        continue;
+      }
+    } else if (!names[i].only) {
+      child.states = second.ask(child.object, kAccessibleInterface, "GetState");
+    }
+    Known& known = child.known.emplace();
+    known.childless = first.int_answer(child.count) == 0;
+    if (!names[i].texts) continue;
+    const auto length = first.int_answer(child.length);
+    if (!length || *length < 0) {
+      known.value = std::optional<std::string>();
+    } else if (*length == 0) {
+      known.value = std::string();
+    } else {
+      child.text = second.ask_text(child.object, 0, std::min(*length, kMaxTextChars));
+    }
+  }
+  answered(second);
+
+  Batch third(deadline);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    Child& child = found[i];
+    if (!child.known) continue;
+    Known& known = *child.known;
+    if (names[i].only) {
+      known.role = *names[i].only;
+    } else {
+      const Batch& asked = only_shown ? second : first;
+      const auto states = child.states ? asked.states_answer(*child.states) : std::nullopt;
+      if (!states) {
+        child.known.reset();
+        continue;
+      }
+      known.role = role_name(static_cast<AtspiRole>(*first.uint_answer(child.role)), *states);
+    }
+    if (!is_text_role(known.role)) {
+      known.value.reset();
+      continue;
+    }
+    if (child.text) {
+      const auto text = second.string_answer(*child.text);
+      if (!text) {
+        child.known.reset();
+        continue;
+      }
+      known.value = *text;
+    }
+    if (!known.value || !*known.value || base::utf8::trim_white_space(**known.value).empty()) {
+      child.name = third.ask_property(child.object, kAccessibleInterface, "Name");
+      child.description = third.ask_property(child.object, kAccessibleInterface, "Description");
+    }
+  }
+  answered(third);
+
+  AxValue::Array out;
+  out.reserve(found.size());
+  const auto at = Clock::now();
+  for (Child& child : found) {
+    if (!child.object) continue;
+    auto element = wrap(child.object);
+    if (child.known) {
+      if (child.name) child.known->title = third.string_answer(*child.name);
+      if (child.description) child.known->description = third.string_answer(*child.description);
+      child.known->at = at;
+      element->known = std::move(child.known);
+    }
+    out.emplace_back(AxElement(std::move(element)));
+  }
+  // Slow is what one batch took, as for a single call.
+  note_time(object, Clock::now() - longest, unanswered);
+  return out;
+}
+
 Answer copy_on_thread(const AtspiElement& element, std::string_view attribute) {
   if (!atspi::bus_connected()) return fail(kAxErrorCannotComplete);
   if (element.kind == Kind::SystemWide) {
@@ -541,14 +899,7 @@ Answer copy_on_thread(const AtspiElement& element, std::string_view attribute) {
   AtspiAccessible* object = element.object;
   const auto role = role_of(object);
   if (!role) return fail(kAxErrorInvalidUIElement);
-  if (attribute == kAxRoleAttribute) {
-    // GTK 3 gives its one-line entry the role TEXT and tells it apart by its state.
-    const bool multi_line =
-        has_state(object, ATSPI_STATE_MULTI_LINE) ||
-        (*role == ATSPI_ROLE_TEXT && !has_state(object, ATSPI_STATE_SINGLE_LINE));
-    return ok(AxValue(std::string(
-        atspi::ax_role_for(*role, has_state(object, ATSPI_STATE_EDITABLE), multi_line))));
-  }
+  if (attribute == kAxRoleAttribute) return ok(AxValue(role_name(*role, states_of(object))));
   if (attribute == kAxSubroleAttribute) {
     if (*role == ATSPI_ROLE_PASSWORD_TEXT)
       return ok(AxValue(std::string(kAxSecureTextFieldSubrole)));
@@ -561,11 +912,7 @@ Answer copy_on_thread(const AtspiElement& element, std::string_view attribute) {
     AtspiAccessible* parent = atspi_accessible_get_parent(object, error.out());
     return element_or_none(error ? nullptr : parent);
   }
-  if (attribute == kAxChildrenAttribute) {
-    AxValue::Array out;
-    for (AtspiAccessible* child : children(object)) out.emplace_back(AxElement(wrap(child)));
-    return ok(AxValue(std::move(out)));
-  }
+  if (attribute == kAxChildrenAttribute) return ok(AxValue(shown_children(object)));
   if (attribute == kAxTitleAttribute) {
     GErr error;
     std::string name = take(atspi_accessible_get_name(object, error.out()));
@@ -635,12 +982,13 @@ Answer copy_on_thread(const AtspiElement& element, std::string_view attribute) {
 
 // ---- The part's calls, on the caller's thread -------------------------------------------------
 
-// Runs `answer` on the AT-SPI thread within the caller's limit.
+// Runs `answer` on the AT-SPI thread within the caller's limit. An answer that asks many
+// questions in rounds (`timed` false) judges the application's speed by its rounds itself.
 template <class F>
-Answer on_thread(const std::shared_ptr<AtspiElement>& keep, F answer) {
+Answer on_thread(const std::shared_ptr<AtspiElement>& keep, F answer, bool timed = true) {
   auto out = std::make_shared<Answer>(fail(kAxErrorCannotComplete));
   const bool finished = atspi::run(
-      [out, keep, answer = std::move(answer)]() mutable {
+      [out, keep, timed, answer = std::move(answer)]() mutable {
         if (keep && !keep->bus_name.empty()) {
           auto silent = unanswering_apps().find(keep->bus_name);
           if (silent != unanswering_apps().end() && Clock::now() < silent->second) return;
@@ -650,7 +998,7 @@ Answer on_thread(const std::shared_ptr<AtspiElement>& keep, F answer) {
         // A call that failed after this long failed because the application did not answer.
         if (out->first != kAxSuccess && Clock::now() - start >= kSlowCall)
           out->first = kAxErrorCannotComplete;
-        if (keep && keep->object) note_time(keep->object, start, out->first != kAxSuccess);
+        if (timed && keep && keep->object) note_time(keep->object, start, out->first != kAxSuccess);
       },
       caller_limit());
   if (!finished) {
@@ -675,6 +1023,20 @@ std::shared_ptr<AtspiElement> own_element(const AxElement& element) {
 
 bool asks_own_process(const AtspiElement& element) {
   return element.kind == Kind::Object && element.pid == static_cast<int>(getpid());
+}
+
+// What the reading of the element's parent's children learnt, while fresh.
+std::optional<Answer> known_answer(const AtspiElement& element, std::string_view attribute) {
+  if (!element.known || Clock::now() - element.known->at > kKnownFor) return std::nullopt;
+  const Known& known = *element.known;
+  if (attribute == kAxRoleAttribute) return ok(AxValue(known.role));
+  if (attribute == kAxChildrenAttribute && known.childless) return ok(AxValue(AxValue::Array()));
+  const Known::Text* text = attribute == kAxValueAttribute         ? &known.value
+                            : attribute == kAxTitleAttribute       ? &known.title
+                            : attribute == kAxDescriptionAttribute ? &known.description
+                                                                   : nullptr;
+  if (!text || !*text) return std::nullopt;
+  return **text ? ok(AxValue(***text)) : fail(kAxErrorNoValue);
 }
 
 AxElement create_system_wide() {
@@ -719,8 +1081,10 @@ base::Result<AxValue, AxError> copy_attribute_value(const AxElement& element,
     return base::err(kAxErrorInvalidUIElement);
   }
   if (asks_own_process(*own)) return base::err(kAxErrorCannotComplete);
-  return result_of(
-      on_thread(own, [own, name = std::string(attribute)] { return copy_on_thread(*own, name); }));
+  if (auto answer = known_answer(*own, attribute)) return result_of(std::move(*answer));
+  return result_of(on_thread(
+      own, [own, name = std::string(attribute)] { return copy_on_thread(*own, name); },
+      attribute != kAxChildrenAttribute));
 }
 
 base::Result<AxValue, AxError> copy_parameterized_attribute_value(const AxElement& element,
