@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -132,6 +133,8 @@ constexpr auto kFocusWalkTime = 600ms;
 constexpr auto kSlowCall = 400ms;
 constexpr auto kSkipSlowFor = 5s;
 constexpr const char* kBullet = "\xE2\x80\xA2";
+// Every toolkit's bridge puts its application's element here.
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 // How long what a reading of children learnt of a child stands for the child's own answers: twice
 // the longest walk over a window's text (its deadline is half a second), so one walk takes all
 // its answers from it, and a later reader asks again.
@@ -217,11 +220,12 @@ std::string take(gchar* text) {
 
 struct AppInfo {
   int pid = -1;
-  bool utf16_offsets = false;
+  // Asked of the application the first time one of its elements is read.
+  std::optional<bool> utf16_offsets;
 };
 
-// Per bus name: the process and the toolkit's offset unit, asked once; the applications that
-// were slow to answer lately.
+// Per bus name: the process and the toolkit's offset unit, each asked once; the applications
+// that were slow to answer lately.
 std::map<std::string, AppInfo>& apps() {
   static auto* known = new std::map<std::string, AppInfo>();
   return *known;
@@ -247,25 +251,29 @@ const char* bus_name_of(AtspiAccessible* object) {
   return o->app && o->app->bus_name ? o->app->bus_name : "";
 }
 
-const AppInfo& app_info(AtspiAccessible* object) {
+// The bus daemon answers this, never the application itself: looking for the application of a
+// process asks none of the others, one of which may be starting up or stopped and would hold the
+// search for the library's whole time-out.
+AppInfo& app_info(AtspiAccessible* object) {
   const std::string bus = bus_name_of(object);
   auto found = apps().find(bus);
   if (found != apps().end()) return found->second;
   AppInfo info;
   GErr error;
-  // The bus daemon answers this, never the application itself.
   const guint pid = atspi_accessible_get_process_id(object, error.out());
   if (!error) info.pid = static_cast<int>(pid);
-  // Qt's bridge counts text offsets in its own UTF-16 positions, not in characters as AT-SPI
-  // says and GTK does. Our own process is never asked.
-  if (info.pid >= 0 && info.pid != static_cast<int>(getpid())) {
-    const std::string toolkit = take(atspi_accessible_get_toolkit_name(object, error.out()));
-    info.utf16_offsets = toolkit == "Qt";
-  }
   return apps().emplace(bus, info).first->second;
 }
 
 bool is_own(AtspiAccessible* object) { return app_info(object).pid == static_cast<int>(getpid()); }
+
+bool silent(const std::string& bus) {
+  auto found = unanswering_apps().find(bus);
+  return found != unanswering_apps().end() && Clock::now() < found->second;
+}
+
+bool utf16_offsets(AtspiAccessible* object);
+bool still_silent(AtspiAccessible* object);
 
 bool slow(const std::string& bus) {
   auto found = slow_apps().find(bus);
@@ -285,7 +293,7 @@ void note_time(AtspiAccessible* object, Clock::time_point start, bool failed) {
            "AT-SPI: application " + bus + " pid=" + std::to_string(app_info(object).pid) +
                " took " +
                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
-               " ms to answer → left out of the focus search for 5 s");
+               " ms to answer → left out of the focus search for 5 s, or until it answers again");
 }
 
 // Takes over the reference of `object`.
@@ -293,9 +301,8 @@ std::shared_ptr<AtspiElement> wrap(AtspiAccessible* object) {
   if (!object) return nullptr;
   auto element = std::make_shared<AtspiElement>();
   element->object = object;
-  const AppInfo& info = app_info(object);
-  element->pid = info.pid;
-  element->utf16_offsets = info.utf16_offsets;
+  element->pid = app_info(object).pid;
+  element->utf16_offsets = utf16_offsets(object);
   element->bus_name = bus_name_of(object);
   element->path = ATSPI_OBJECT(object)->path ? ATSPI_OBJECT(object)->path : "";
   return element;
@@ -380,7 +387,7 @@ AtspiAccessible* window_of(AtspiAccessible* app, bool any) {
 // hung as it lost the focus keeps in the library's cache.
 AtspiAccessible* application_of_process(const std::vector<AtspiAccessible*>& candidates, int pid) {
   for (AtspiAccessible* app : candidates) {
-    if (app_info(app).pid == pid && !slow(bus_name_of(app)))
+    if (app_info(app).pid == pid && !still_silent(app))
       return static_cast<AtspiAccessible*>(g_object_ref(app));
   }
   return nullptr;
@@ -611,14 +618,21 @@ class Batch {
   Batch& operator=(const Batch&) = delete;
 
   // Each gives the question's number in the batch.
-  std::size_t ask(AtspiAccessible* object, const char* interface, const char* method) {
-    return send(object, interface, method, [](DBusMessage*) { return true; });
+  std::size_t ask(AtspiAccessible* object, const char* interface, const char* method,
+                  const char* path = nullptr) {
+    return send(
+        object, interface, method, [](DBusMessage*) { return true; }, path);
   }
-  std::size_t ask_property(AtspiAccessible* object, const char* interface, const char* name) {
-    return send(object, "org.freedesktop.DBus.Properties", "Get", [&](DBusMessage* message) {
-      return dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING,
-                                      &name, DBUS_TYPE_INVALID) != FALSE;
-    });
+  // Of the element, or with `path` of another element of its application.
+  std::size_t ask_property(AtspiAccessible* object, const char* interface, const char* name,
+                           const char* path = nullptr) {
+    return send(
+        object, "org.freedesktop.DBus.Properties", "Get",
+        [&](DBusMessage* message) {
+          return dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING,
+                                          &name, DBUS_TYPE_INVALID) != FALSE;
+        },
+        path);
   }
   std::size_t ask_text(AtspiAccessible* object, dbus_int32_t from, dbus_int32_t to) {
     return send(object, kTextInterface, "GetText", [&](DBusMessage* message) {
@@ -627,17 +641,30 @@ class Batch {
     });
   }
 
-  // Waits for every answer still out. How long that took, and whether one never came (an
-  // error is an answer: an element without the interface asked gives one).
+  // Waits for every answer still out, until the deadline at most. How long that took, and
+  // whether one never came (an error is an answer: an element without the interface asked
+  // gives one). As the library's own calls do, the wait reads and dispatches the connection
+  // (so its handlers of the toolkits' signals run meanwhile): a pending call's own time-out
+  // would need a main loop, and a stopped application would hold the wait for ever.
   std::pair<Clock::duration, bool> wait() {
     const auto start = Clock::now();
+    for (Call& call : calls_) {
+      while (call.pending && !call.reply) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+        if (left.count() <= 0 ||
+            !dbus_connection_read_write_dispatch(call.connection,
+                                                 static_cast<int>(std::min(left.count(), 100L))))
+          break;
+      }
+    }
     bool missing = false;
     for (Call& call : calls_) {
-      if (!call.pending) continue;
-      dbus_pending_call_block(call.pending);
-      call.reply = dbus_pending_call_steal_reply(call.pending);
-      dbus_pending_call_unref(call.pending);
-      call.pending = nullptr;
+      if (call.pending) {
+        dbus_pending_call_cancel(call.pending);
+        dbus_pending_call_unref(call.pending);
+        call.pending = nullptr;
+      }
       missing = missing || !call.reply || dbus_message_is_error(call.reply, DBUS_ERROR_NO_REPLY) ||
                 dbus_message_is_error(call.reply, DBUS_ERROR_TIMEOUT);
     }
@@ -683,24 +710,33 @@ class Batch {
  private:
   struct Call {
     DBusPendingCall* pending = nullptr;
+    DBusConnection* connection = nullptr;
     DBusMessage* reply = nullptr;
   };
 
+  static void answered(DBusPendingCall* pending, void* data) {
+    static_cast<Call*>(data)->reply = dbus_pending_call_steal_reply(pending);
+  }
+
   template <class Append>
   std::size_t send(AtspiAccessible* object, const char* interface, const char* method,
-                   Append append) {
+                   Append append, const char* path = nullptr) {
     calls_.emplace_back();
     const AtspiObject* o = ATSPI_OBJECT(object);
+    if (!path) path = o->path;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-    if (left <= 0 || !o->app || !o->app->bus || !o->app->bus_name || !o->path)
+    if (left <= 0 || !o->app || !o->app->bus || !o->app->bus_name || !path)
       return calls_.size() - 1;
-    DBusMessage* message =
-        dbus_message_new_method_call(o->app->bus_name, o->path, interface, method);
+    DBusMessage* message = dbus_message_new_method_call(o->app->bus_name, path, interface, method);
     DBusPendingCall* pending = nullptr;
     if (message && append(message) &&
-        dbus_connection_send_with_reply(o->app->bus, message, &pending, static_cast<int>(left))) {
-      calls_.back().pending = pending;
+        dbus_connection_send_with_reply(o->app->bus, message, &pending, static_cast<int>(left)) &&
+        pending) {
+      Call& call = calls_.back();
+      call.pending = pending;
+      call.connection = o->app->bus;
+      dbus_pending_call_set_notify(pending, answered, &call, nullptr);
     }
     if (message) dbus_message_unref(message);
     return calls_.size() - 1;
@@ -721,8 +757,95 @@ class Batch {
   }
 
   Clock::time_point deadline_;
-  std::vector<Call> calls_;
+  // Each call's place stays where its answer is written.
+  std::deque<Call> calls_;
 };
+
+// The question left with an application that did not answer, whether it answers again.
+struct Probe {
+  DBusConnection* connection = nullptr;
+  DBusPendingCall* pending = nullptr;
+  Clock::time_point sent;
+  bool answered = false;
+};
+
+// By bus name; an entry stays where its answer is written.
+std::map<std::string, Probe>& probes() {
+  static auto* asked = new std::map<std::string, Probe>();
+  return *asked;
+}
+
+void on_probe_answer(DBusPendingCall* pending, void* data) {
+  DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+  static_cast<Probe*>(data)->answered =
+      reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+  if (reply) dbus_message_unref(reply);
+}
+
+void end_probe(Probe& probe) {
+  if (probe.pending) {
+    dbus_pending_call_cancel(probe.pending);
+    dbus_pending_call_unref(probe.pending);
+  }
+  if (probe.connection) dbus_connection_unref(probe.connection);
+  probe = Probe();
+}
+
+// Whether the application let a call run into the time-out lately and still does not answer.
+// It is left one question that nothing waits for, and each read looks whether the answer came
+// (without waiting): a stopped application costs a read nothing, and one that runs again (it was
+// starting up, or busy for a moment) is read at once rather than left out for seconds.
+bool still_silent(AtspiAccessible* object) {
+  const std::string bus = bus_name_of(object);
+  if (!silent(bus)) return false;
+  Probe& probe = probes()[bus];
+  if (probe.pending) {
+    dbus_connection_read_write_dispatch(probe.connection, 0);
+    if (probe.answered) {
+      end_probe(probe);
+      slow_apps().erase(bus);
+      unanswering_apps().erase(bus);
+      TQ_DEBUG("talvo_quorl_client::os", "AT-SPI: application " + bus + " answers again");
+      return false;
+    }
+    if (!dbus_pending_call_get_completed(probe.pending) && Clock::now() - probe.sent < kSkipSlowFor)
+      return true;
+    end_probe(probe);
+  }
+  const AtspiObject* o = ATSPI_OBJECT(object);
+  if (!o->app || !o->app->bus) return true;
+  DBusMessage* message =
+      dbus_message_new_method_call(bus.c_str(), kRootPath, kAccessibleInterface, "GetRole");
+  DBusPendingCall* pending = nullptr;
+  const int limit = static_cast<int>(std::chrono::milliseconds(kSkipSlowFor).count());
+  if (message && dbus_connection_send_with_reply(o->app->bus, message, &pending, limit) &&
+      pending) {
+    probe.pending = pending;
+    probe.connection = dbus_connection_ref(o->app->bus);
+    probe.sent = Clock::now();
+    dbus_pending_call_set_notify(pending, on_probe_answer, &probe, nullptr);
+    dbus_connection_flush(o->app->bus);
+  }
+  if (message) dbus_message_unref(message);
+  return true;
+}
+
+// Qt's bridge counts text offsets in its own UTF-16 positions, not in characters as AT-SPI says
+// and GTK does. The toolkit is the application root's to tell, whichever element is read. Our own
+// process is never asked; an application that did not answer is asked again the next time.
+bool utf16_offsets(AtspiAccessible* object) {
+  AppInfo& info = app_info(object);
+  if (info.utf16_offsets) return *info.utf16_offsets;
+  if (info.pid < 0 || info.pid == static_cast<int>(getpid()) || still_silent(object)) return false;
+  Batch ask(Clock::now() + std::chrono::milliseconds(timeout_ms.load()));
+  const std::size_t toolkit =
+      ask.ask_property(object, "org.a11y.atspi.Application", "ToolkitName", kRootPath);
+  ask.wait();
+  const auto name = ask.string_answer(toolkit);
+  if (!name) return false;
+  info.utf16_offsets = *name == "Qt";
+  return *info.utf16_offsets;
+}
 
 // The role's names over the states a name depends on: the one name when the states do not
 // matter, and whether any of them is one of the text roles.
@@ -770,6 +893,7 @@ AxValue::Array shown_children(AtspiAccessible* object) {
 
   struct Child {
     AtspiAccessible* object = nullptr;
+    bool asked = false;
     std::size_t role = 0, count = 0, length = 0;
     std::optional<std::size_t> states, text, name, description;
     std::optional<Known> known;
@@ -787,6 +911,9 @@ AxValue::Array shown_children(AtspiAccessible* object) {
   for (std::size_t i = 0; i < kids.size(); ++i) {
     Child& child = found[i];
     child.object = kids[i];
+    // This program answers for itself on its main thread, which may be waiting for this one.
+    if (is_own(kids[i])) continue;
+    child.asked = true;
     child.role = first.ask(kids[i], kAccessibleInterface, "GetRole");
     child.count = first.ask_property(kids[i], kAccessibleInterface, "ChildCount");
     // An element without the Text interface answers with an error: it has no value, as its own
@@ -800,7 +927,7 @@ AxValue::Array shown_children(AtspiAccessible* object) {
   std::vector<RoleNames> names(found.size());
   for (std::size_t i = 0; i < found.size(); ++i) {
     Child& child = found[i];
-    const auto role = first.uint_answer(child.role);
+    const auto role = child.asked ? first.uint_answer(child.role) : std::nullopt;
     if (!role) continue;
     names[i] = names_of(static_cast<AtspiRole>(*role));
     if (child.states) {
@@ -908,6 +1035,10 @@ Answer copy_on_thread(const AtspiElement& element, std::string_view attribute) {
   if (attribute == kAxFocusedWindowAttribute) return element_or_none(window_of(object, true));
   if (attribute == kAxFocusedUIElementAttribute) return element_or_none(focused_in(object));
   if (attribute == kAxParentAttribute) {
+    // An application's tree ends at the application, as on the Mac: AT-SPI's desktop above it
+    // holds every other application, whose texts are not the text around a field of this one
+    // (and one of which may be stopped, or this program).
+    if (*role == ATSPI_ROLE_APPLICATION) return fail(kAxErrorNoValue);
     GErr error;
     AtspiAccessible* parent = atspi_accessible_get_parent(object, error.out());
     return element_or_none(error ? nullptr : parent);
@@ -989,10 +1120,7 @@ Answer on_thread(const std::shared_ptr<AtspiElement>& keep, F answer, bool timed
   auto out = std::make_shared<Answer>(fail(kAxErrorCannotComplete));
   const bool finished = atspi::run(
       [out, keep, timed, answer = std::move(answer)]() mutable {
-        if (keep && !keep->bus_name.empty()) {
-          auto silent = unanswering_apps().find(keep->bus_name);
-          if (silent != unanswering_apps().end() && Clock::now() < silent->second) return;
-        }
+        if (keep && keep->object && still_silent(keep->object)) return;
         const auto start = Clock::now();
         *out = answer();
         // A call that failed after this long failed because the application did not answer.
@@ -1049,7 +1177,7 @@ AxElement create_application(int pid) {
   AxElement found;
   if (pid != static_cast<int>(getpid())) {
     auto out = std::make_shared<AxElement>();
-    (void)atspi::run(
+    const bool finished = atspi::run(
         [out, pid] {
           if (!atspi::bus_connected()) return;
           AtspiAccessible* desktop = atspi_get_desktop(0);
@@ -1057,7 +1185,9 @@ AxElement create_application(int pid) {
           auto apps = children(desktop);
           g_object_unref(desktop);
           for (AtspiAccessible*& app : apps) {
-            if (app_info(app).pid == pid) {
+            // One that does not answer now is the window system's to answer for, as one off the
+            // bus: its window and title are still there while it is stopped or busy.
+            if (app_info(app).pid == pid && !still_silent(app)) {
               *out = AxElement(wrap(app));
               app = nullptr;
               break;
@@ -1067,7 +1197,8 @@ AxElement create_application(int pid) {
           release(apps);
         },
         caller_limit());
-    found = *out;
+    // A job the caller gave up on may still write its answer.
+    if (finished) found = *out;
   }
   if (!found && fallback_part) return fallback_part->create_application(pid);
   return found;
