@@ -1343,7 +1343,11 @@ void configure_library() {
     atspi_set_timeout(ms, ms);
     // The library's cache stays on: its own handlers of the toolkits' change signals run
     // while a call waits for its reply, and without the cache they would call the application
-    // from inside that wait, which deadlocks the thread.
+    // from inside that wait, which deadlocks the thread. What it keeps between calls is the
+    // objects and their interfaces, though: roles, states and names only under its own main
+    // loop or once a cache mask is set, and then only as fresh as the change events a client
+    // registers for, which this one does not (a stale FOCUSED or ACTIVE would misplace the
+    // focus). So those are asked each time, many at once where a walk needs many.
   });
 }
 
