@@ -1,12 +1,12 @@
 // What reading the focus and the context costs on the real desktop: the program's reader on
 // AT-SPI (the real desktop's Accessibility part, with the window system's part as its fallback
-// for windows off the bus, as the program installs them; the running applications are the
-// simulation's, scripted with the target's real process), asking a GTK 3 application of the
+// for windows off the bus, and the window system's running applications, whose frontmost is
+// the active window's process, as the program installs them), asking a GTK 3 application of the
 // desktop in its own process (tests/display/bench_target.py "labels": 300 labels in a grid above
 // a focused entry holding a line of text), on an X display of the benchmark's own (Xvfb,
 // openbox, a private session bus and accessibility bus). Each iteration is one call as a take
-// makes it; the first call of a process, before the library's cache holds the window, is the
-// counter first_ms.
+// makes it; the first call of a process, before the library has met the window's elements, is
+// the counter first_ms.
 //
 //   BM_FocusSnapshot     the focus snapshot a take takes at its start and again before the
 //                        delivery, on the main thread
@@ -41,7 +41,6 @@
 #include "desktop_road.h"
 #include "os/desktop.h"
 #include "os/sim/desktop.h"
-#include "os/sim/workspace.h"
 #include "os/sim/world.h"
 #include "os/x11/atspi_accessibility.h"
 #include "os/x11/parts.h"
@@ -82,6 +81,8 @@ class ReaderDesktop {
     os::Desktop chosen = os::sim::simulated_desktop();
     chosen.accessibility = os::x11::atspi_accessibility(&windows_);
     chosen.answered_by.accessibility = "AT-SPI";
+    chosen.workspace = os::x11::workspace_part();
+    chosen.answered_by.workspace = "X11";
     os::install_desktop(chosen);
 
     auto env =
@@ -96,17 +97,6 @@ class ReaderDesktop {
     if (!target_->wait_for_output("ready", 30s))
       return "the target did not come up: " + target_->output();
     const long pid = target_->pid();
-    {
-      // The running applications stay the simulation's, as in the reader's tests, scripted with
-      // the target's real process: with the window system's workspace in their place the
-      // visible-text walk finds no focused application (reported, not measured here).
-      os::RunningApplication app;
-      app.pid = static_cast<int>(pid);
-      app.bundle_identifier = "bench-target";
-      app.localized_name = "Bench Target";
-      os::sim::workspace().add_application(app);
-      os::sim::workspace().set_frontmost(static_cast<int>(pid));
-    }
     const std::string display = desktop_->x().display_name();
     if (!test::eventually(
             [&] {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -132,6 +133,20 @@ constexpr auto kFocusWalkTime = 600ms;
 constexpr auto kSlowCall = 400ms;
 constexpr auto kSkipSlowFor = 5s;
 constexpr const char* kBullet = "\xE2\x80\xA2";
+// Every toolkit's bridge puts its application's element here.
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+// How long what a reading of children learnt of a child stands for the child's own answers: twice
+// the longest walk over a window's text (its deadline is half a second), so one walk takes all
+// its answers from it, and a later reader asks again.
+constexpr auto kKnownFor = 1s;
+// The roles whose text a walk over a window's text takes (the Accessibility reader's): of these
+// children a reading of children takes the texts too.
+constexpr std::string_view kTextRoles[] = {kAxLinkRole,      kAxHeadingRole,    kAxTextAreaRole,
+                                           kAxTextFieldRole, kAxStaticTextRole, kAxSearchFieldRole};
+
+bool is_text_role(std::string_view role) {
+  return std::find(std::begin(kTextRoles), std::end(kTextRoles), role) != std::end(kTextRoles);
+}
 
 const AccessibilityPart* fallback_part = nullptr;
 // The messaging time-out in milliseconds: each library call's own limit, and the caller's.
@@ -143,6 +158,19 @@ std::chrono::milliseconds caller_limit() {
 
 enum class Kind { SystemWide, Object };
 
+// What one reading of an element's children learnt of each child in the same few round trips:
+// the answers a walk over a window's text asks of it next (its role, whether it has children,
+// and for an element whose text the walk takes the texts it takes). Answered without a call
+// while fresh; after that, or for anything else, the element is asked as any other.
+struct Known {
+  Clock::time_point at;
+  std::string role;
+  bool childless = false;
+  // Absent where not learnt; learnt as none where the element has none.
+  using Text = std::optional<std::optional<std::string>>;
+  Text value, title, description;
+};
+
 // An element of AT-SPI: the library's object (released on its thread), its process and where it
 // lives on the bus, which is also what element equality compares.
 struct AtspiElement final : AxElementImpl {
@@ -152,6 +180,8 @@ struct AtspiElement final : AxElementImpl {
   bool utf16_offsets = false;
   std::string bus_name;
   std::string path;
+  // Set before the element is handed out, never changed after.
+  std::optional<Known> known;
 
   ~AtspiElement() override {
     if (!object) return;
@@ -190,11 +220,12 @@ std::string take(gchar* text) {
 
 struct AppInfo {
   int pid = -1;
-  bool utf16_offsets = false;
+  // Asked of the application the first time one of its elements is read.
+  std::optional<bool> utf16_offsets;
 };
 
-// Per bus name: the process and the toolkit's offset unit, asked once; the applications that
-// were slow to answer lately.
+// Per bus name: the process and the toolkit's offset unit, each asked once; the applications
+// that were slow to answer lately.
 std::map<std::string, AppInfo>& apps() {
   static auto* known = new std::map<std::string, AppInfo>();
   return *known;
@@ -220,25 +251,29 @@ const char* bus_name_of(AtspiAccessible* object) {
   return o->app && o->app->bus_name ? o->app->bus_name : "";
 }
 
-const AppInfo& app_info(AtspiAccessible* object) {
+// The bus daemon answers this, never the application itself: looking for the application of a
+// process asks none of the others, one of which may be starting up or stopped and would hold the
+// search for the library's whole time-out.
+AppInfo& app_info(AtspiAccessible* object) {
   const std::string bus = bus_name_of(object);
   auto found = apps().find(bus);
   if (found != apps().end()) return found->second;
   AppInfo info;
   GErr error;
-  // The bus daemon answers this, never the application itself.
   const guint pid = atspi_accessible_get_process_id(object, error.out());
   if (!error) info.pid = static_cast<int>(pid);
-  // Qt's bridge counts text offsets in its own UTF-16 positions, not in characters as AT-SPI
-  // says and GTK does. Our own process is never asked.
-  if (info.pid >= 0 && info.pid != static_cast<int>(getpid())) {
-    const std::string toolkit = take(atspi_accessible_get_toolkit_name(object, error.out()));
-    info.utf16_offsets = toolkit == "Qt";
-  }
   return apps().emplace(bus, info).first->second;
 }
 
 bool is_own(AtspiAccessible* object) { return app_info(object).pid == static_cast<int>(getpid()); }
+
+bool silent(const std::string& bus) {
+  auto found = unanswering_apps().find(bus);
+  return found != unanswering_apps().end() && Clock::now() < found->second;
+}
+
+bool utf16_offsets(AtspiAccessible* object);
+bool still_silent(AtspiAccessible* object);
 
 bool slow(const std::string& bus) {
   auto found = slow_apps().find(bus);
@@ -258,7 +293,7 @@ void note_time(AtspiAccessible* object, Clock::time_point start, bool failed) {
            "AT-SPI: application " + bus + " pid=" + std::to_string(app_info(object).pid) +
                " took " +
                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
-               " ms to answer → left out of the focus search for 5 s");
+               " ms to answer → left out of the focus search for 5 s, or until it answers again");
 }
 
 // Takes over the reference of `object`.
@@ -266,20 +301,31 @@ std::shared_ptr<AtspiElement> wrap(AtspiAccessible* object) {
   if (!object) return nullptr;
   auto element = std::make_shared<AtspiElement>();
   element->object = object;
-  const AppInfo& info = app_info(object);
-  element->pid = info.pid;
-  element->utf16_offsets = info.utf16_offsets;
+  element->pid = app_info(object).pid;
+  element->utf16_offsets = utf16_offsets(object);
   element->bus_name = bus_name_of(object);
   element->path = ATSPI_OBJECT(object)->path ? ATSPI_OBJECT(object)->path : "";
   return element;
 }
 
-bool has_state(AtspiAccessible* object, AtspiStateType state) {
+// An element's states as the bus gives them: bit n for the state of value n.
+using StateBits = std::uint64_t;
+
+bool has(StateBits states, AtspiStateType state) { return ((states >> state) & 1) != 0; }
+
+// One question to the application. The set's own test would ask it once more for every state
+// tested (the library keeps no states between calls without a main loop of its own), so the
+// bits are read as the answer gave them.
+StateBits states_of(AtspiAccessible* object) {
   AtspiStateSet* set = atspi_accessible_get_state_set(object);
-  if (!set) return false;
-  const bool has = atspi_state_set_contains(set, state);
+  if (!set) return 0;
+  const auto bits = static_cast<StateBits>(set->states);
   g_object_unref(set);
-  return has;
+  return bits;
+}
+
+bool has_state(AtspiAccessible* object, AtspiStateType state) {
+  return has(states_of(object), state);
 }
 
 std::optional<AtspiRole> role_of(AtspiAccessible* object) {
@@ -287,6 +333,14 @@ std::optional<AtspiRole> role_of(AtspiAccessible* object) {
   const AtspiRole role = atspi_accessible_get_role(object, error.out());
   if (error) return std::nullopt;
   return role;
+}
+
+// The role name the program compares, from the element's role and states.
+std::string role_name(AtspiRole role, StateBits states) {
+  // GTK 3 gives its one-line entry the role TEXT and tells it apart by its state.
+  const bool multi_line = has(states, ATSPI_STATE_MULTI_LINE) ||
+                          (role == ATSPI_ROLE_TEXT && !has(states, ATSPI_STATE_SINGLE_LINE));
+  return atspi::ax_role_for(role, has(states, ATSPI_STATE_EDITABLE), multi_line);
 }
 
 std::vector<AtspiAccessible*> children(AtspiAccessible* object) {
@@ -333,7 +387,7 @@ AtspiAccessible* window_of(AtspiAccessible* app, bool any) {
 // hung as it lost the focus keeps in the library's cache.
 AtspiAccessible* application_of_process(const std::vector<AtspiAccessible*>& candidates, int pid) {
   for (AtspiAccessible* app : candidates) {
-    if (app_info(app).pid == pid && !slow(bus_name_of(app)))
+    if (app_info(app).pid == pid && !still_silent(app))
       return static_cast<AtspiAccessible*>(g_object_ref(app));
   }
   return nullptr;
@@ -396,6 +450,40 @@ AtspiAccessible* first_focused(AtspiAccessible* root, int& budget, Clock::time_p
   return found;
 }
 
+// The descendants of `object` in `state` (its children alone without `traverse`), at most
+// `count`, in the order of the tree, asked in one question; none when the toolkit offers no
+// collection or it failed.
+std::optional<std::vector<AtspiAccessible*>> matching(AtspiAccessible* object, AtspiStateType state,
+                                                      gint count, bool traverse) {
+  AtspiCollection* collection = atspi_accessible_get_collection_iface(object);
+  if (!collection) return std::nullopt;
+  AtspiStateSet* states = atspi_state_set_new(nullptr);
+  atspi_state_set_add(states, state);
+  AtspiMatchRule* rule = atspi_match_rule_new(
+      states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
+      ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
+  GErr error;
+  GArray* matches =
+      atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, count,
+                                   traverse ? TRUE : FALSE, error.out());
+  std::optional<std::vector<AtspiAccessible*>> out;
+  if (matches) {
+    if (!error) out.emplace();
+    for (guint i = 0; i < matches->len; ++i) {
+      AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
+      if (out)
+        out->push_back(match);
+      else
+        g_object_unref(match);
+    }
+    g_array_free(matches, TRUE);
+  }
+  g_object_unref(rule);
+  g_object_unref(states);
+  g_object_unref(collection);
+  return out;
+}
+
 // The focused element of an application's focused window: through the collection where the
 // toolkit offers it, else a bounded walk.
 AtspiAccessible* focused_in(AtspiAccessible* app) {
@@ -403,28 +491,13 @@ AtspiAccessible* focused_in(AtspiAccessible* app) {
   AtspiAccessible* window = window_of(app, true);
   if (!window) return nullptr;
   AtspiAccessible* found = nullptr;
-  if (AtspiCollection* collection = atspi_accessible_get_collection_iface(window)) {
-    AtspiStateSet* states = atspi_state_set_new(nullptr);
-    atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
-    AtspiMatchRule* rule = atspi_match_rule_new(
-        states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
-        ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
-    GErr error;
-    GArray* matches = atspi_collection_get_matches(
-        collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, error.out());
-    if (matches) {
-      for (guint i = 0; i < matches->len; ++i) {
-        AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
-        if (!found)
-          found = match;
-        else
-          g_object_unref(match);
-      }
-      g_array_free(matches, TRUE);
+  if (auto matches = matching(window, ATSPI_STATE_FOCUSED, 1, true)) {
+    for (AtspiAccessible* match : *matches) {
+      if (!found)
+        found = match;
+      else
+        g_object_unref(match);
     }
-    g_object_unref(rule);
-    g_object_unref(states);
-    g_object_unref(collection);
   }
   if (!found) {
     int budget = kFocusWalkNodes;
@@ -523,6 +596,418 @@ Answer element_or_none(AtspiAccessible* object) {
 
 Answer text_answer(std::string text) { return ok(AxValue(base::utf8::to_valid(text))); }
 
+constexpr const char* kAccessibleInterface = "org.a11y.atspi.Accessible";
+constexpr const char* kTextInterface = "org.a11y.atspi.Text";
+
+// Questions to applications sent together and answered together: the bus carries a whole list of
+// them in about the time of one, where the library's own calls wait for each answer in turn. No
+// answer is waited for beyond the batch's deadline.
+class Batch {
+ public:
+  explicit Batch(Clock::time_point deadline) : deadline_(deadline) {}
+  ~Batch() {
+    for (Call& call : calls_) {
+      if (call.pending) {
+        dbus_pending_call_cancel(call.pending);
+        dbus_pending_call_unref(call.pending);
+      }
+      if (call.reply) dbus_message_unref(call.reply);
+    }
+  }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  // Each gives the question's number in the batch.
+  std::size_t ask(AtspiAccessible* object, const char* interface, const char* method,
+                  const char* path = nullptr) {
+    return send(
+        object, interface, method, [](DBusMessage*) { return true; }, path);
+  }
+  // Of the element, or with `path` of another element of its application.
+  std::size_t ask_property(AtspiAccessible* object, const char* interface, const char* name,
+                           const char* path = nullptr) {
+    return send(
+        object, "org.freedesktop.DBus.Properties", "Get",
+        [&](DBusMessage* message) {
+          return dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING,
+                                          &name, DBUS_TYPE_INVALID) != FALSE;
+        },
+        path);
+  }
+  std::size_t ask_text(AtspiAccessible* object, dbus_int32_t from, dbus_int32_t to) {
+    return send(object, kTextInterface, "GetText", [&](DBusMessage* message) {
+      return dbus_message_append_args(message, DBUS_TYPE_INT32, &from, DBUS_TYPE_INT32, &to,
+                                      DBUS_TYPE_INVALID) != FALSE;
+    });
+  }
+
+  // Waits for every answer still out, until the deadline at most. How long that took, and
+  // whether one never came (an error is an answer: an element without the interface asked
+  // gives one). As the library's own calls do, the wait reads and dispatches the connection
+  // (so its handlers of the toolkits' signals run meanwhile): a pending call's own time-out
+  // would need a main loop, and a stopped application would hold the wait for ever.
+  std::pair<Clock::duration, bool> wait() {
+    const auto start = Clock::now();
+    for (Call& call : calls_) {
+      while (call.pending && !call.reply) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+        if (left.count() <= 0 ||
+            !dbus_connection_read_write_dispatch(call.connection,
+                                                 static_cast<int>(std::min(left.count(), 100L))))
+          break;
+      }
+    }
+    bool missing = false;
+    for (Call& call : calls_) {
+      if (call.pending) {
+        dbus_pending_call_cancel(call.pending);
+        dbus_pending_call_unref(call.pending);
+        call.pending = nullptr;
+      }
+      missing = missing || !call.reply || dbus_message_is_error(call.reply, DBUS_ERROR_NO_REPLY) ||
+                dbus_message_is_error(call.reply, DBUS_ERROR_TIMEOUT);
+    }
+    return {Clock::now() - start, missing};
+  }
+
+  // A method's result or a property's value (out of its variant), of D-Bus type `type`.
+  template <class T>
+  std::optional<T> answer(std::size_t i, int type) const {
+    DBusMessageIter it;
+    if (!value(i, &it) || dbus_message_iter_get_arg_type(&it) != type) return std::nullopt;
+    T out{};
+    dbus_message_iter_get_basic(&it, &out);
+    return out;
+  }
+  std::optional<dbus_uint32_t> uint_answer(std::size_t i) const {
+    return answer<dbus_uint32_t>(i, DBUS_TYPE_UINT32);
+  }
+  std::optional<dbus_int32_t> int_answer(std::size_t i) const {
+    return answer<dbus_int32_t>(i, DBUS_TYPE_INT32);
+  }
+  std::optional<std::string> string_answer(std::size_t i) const {
+    const auto text = answer<const char*>(i, DBUS_TYPE_STRING);
+    if (!text) return std::nullopt;
+    return base::utf8::to_valid(*text ? *text : "");
+  }
+  // GetState's two words: states 0 to 31, then 32 to 63.
+  std::optional<StateBits> states_answer(std::size_t i) const {
+    DBusMessageIter it, words;
+    if (!first(i, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
+      return std::nullopt;
+    dbus_message_iter_recurse(&it, &words);
+    StateBits bits = 0;
+    for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32;
+         ++word, dbus_message_iter_next(&words)) {
+      dbus_uint32_t value = 0;
+      dbus_message_iter_get_basic(&words, &value);
+      bits |= static_cast<StateBits>(value) << (32 * word);
+    }
+    return bits;
+  }
+
+ private:
+  struct Call {
+    DBusPendingCall* pending = nullptr;
+    DBusConnection* connection = nullptr;
+    DBusMessage* reply = nullptr;
+  };
+
+  static void answered(DBusPendingCall* pending, void* data) {
+    static_cast<Call*>(data)->reply = dbus_pending_call_steal_reply(pending);
+  }
+
+  template <class Append>
+  std::size_t send(AtspiAccessible* object, const char* interface, const char* method,
+                   Append append, const char* path = nullptr) {
+    calls_.emplace_back();
+    const AtspiObject* o = ATSPI_OBJECT(object);
+    if (!path) path = o->path;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    if (left <= 0 || !o->app || !o->app->bus || !o->app->bus_name || !path)
+      return calls_.size() - 1;
+    DBusMessage* message = dbus_message_new_method_call(o->app->bus_name, path, interface, method);
+    DBusPendingCall* pending = nullptr;
+    if (message && append(message) &&
+        dbus_connection_send_with_reply(o->app->bus, message, &pending, static_cast<int>(left)) &&
+        pending) {
+      Call& call = calls_.back();
+      call.pending = pending;
+      call.connection = o->app->bus;
+      dbus_pending_call_set_notify(pending, answered, &call, nullptr);
+    }
+    if (message) dbus_message_unref(message);
+    return calls_.size() - 1;
+  }
+  bool first(std::size_t i, DBusMessageIter* it) const {
+    DBusMessage* reply = calls_[i].reply;
+    return reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+           dbus_message_iter_init(reply, it);
+  }
+  bool value(std::size_t i, DBusMessageIter* it) const {
+    if (!first(i, it)) return false;
+    if (dbus_message_iter_get_arg_type(it) == DBUS_TYPE_VARIANT) {
+      DBusMessageIter inner;
+      dbus_message_iter_recurse(it, &inner);
+      *it = inner;
+    }
+    return true;
+  }
+
+  Clock::time_point deadline_;
+  // Each call's place stays where its answer is written.
+  std::deque<Call> calls_;
+};
+
+// The question left with an application that did not answer, whether it answers again.
+struct Probe {
+  DBusConnection* connection = nullptr;
+  DBusPendingCall* pending = nullptr;
+  Clock::time_point sent;
+  bool answered = false;
+};
+
+// By bus name; an entry stays where its answer is written.
+std::map<std::string, Probe>& probes() {
+  static auto* asked = new std::map<std::string, Probe>();
+  return *asked;
+}
+
+void on_probe_answer(DBusPendingCall* pending, void* data) {
+  DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+  static_cast<Probe*>(data)->answered =
+      reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+  if (reply) dbus_message_unref(reply);
+}
+
+void end_probe(Probe& probe) {
+  if (probe.pending) {
+    dbus_pending_call_cancel(probe.pending);
+    dbus_pending_call_unref(probe.pending);
+  }
+  if (probe.connection) dbus_connection_unref(probe.connection);
+  probe = Probe();
+}
+
+// Whether the application let a call run into the time-out lately and still does not answer.
+// It is left one question that nothing waits for, and each read looks whether the answer came
+// (without waiting): a stopped application costs a read nothing, and one that runs again (it was
+// starting up, or busy for a moment) is read at once rather than left out for seconds.
+bool still_silent(AtspiAccessible* object) {
+  const std::string bus = bus_name_of(object);
+  if (!silent(bus)) return false;
+  Probe& probe = probes()[bus];
+  if (probe.pending) {
+    dbus_connection_read_write_dispatch(probe.connection, 0);
+    if (probe.answered) {
+      end_probe(probe);
+      slow_apps().erase(bus);
+      unanswering_apps().erase(bus);
+      TQ_DEBUG("talvo_quorl_client::os", "AT-SPI: application " + bus + " answers again");
+      return false;
+    }
+    if (!dbus_pending_call_get_completed(probe.pending) && Clock::now() - probe.sent < kSkipSlowFor)
+      return true;
+    end_probe(probe);
+  }
+  const AtspiObject* o = ATSPI_OBJECT(object);
+  if (!o->app || !o->app->bus) return true;
+  DBusMessage* message =
+      dbus_message_new_method_call(bus.c_str(), kRootPath, kAccessibleInterface, "GetRole");
+  DBusPendingCall* pending = nullptr;
+  const int limit = static_cast<int>(std::chrono::milliseconds(kSkipSlowFor).count());
+  if (message && dbus_connection_send_with_reply(o->app->bus, message, &pending, limit) &&
+      pending) {
+    probe.pending = pending;
+    probe.connection = dbus_connection_ref(o->app->bus);
+    probe.sent = Clock::now();
+    dbus_pending_call_set_notify(pending, on_probe_answer, &probe, nullptr);
+    dbus_connection_flush(o->app->bus);
+  }
+  if (message) dbus_message_unref(message);
+  return true;
+}
+
+// Qt's bridge counts text offsets in its own UTF-16 positions, not in characters as AT-SPI says
+// and GTK does. The toolkit is the application root's to tell, whichever element is read. Our own
+// process is never asked; an application that did not answer is asked again the next time.
+bool utf16_offsets(AtspiAccessible* object) {
+  AppInfo& info = app_info(object);
+  if (info.utf16_offsets) return *info.utf16_offsets;
+  if (info.pid < 0 || info.pid == static_cast<int>(getpid()) || still_silent(object)) return false;
+  Batch ask(Clock::now() + std::chrono::milliseconds(timeout_ms.load()));
+  const std::size_t toolkit =
+      ask.ask_property(object, "org.a11y.atspi.Application", "ToolkitName", kRootPath);
+  ask.wait();
+  const auto name = ask.string_answer(toolkit);
+  if (!name) return false;
+  info.utf16_offsets = *name == "Qt";
+  return *info.utf16_offsets;
+}
+
+// The role's names over the states a name depends on: the one name when the states do not
+// matter, and whether any of them is one of the text roles.
+struct RoleNames {
+  std::optional<std::string> only;
+  bool texts = false;
+};
+
+RoleNames names_of(AtspiRole role) {
+  RoleNames names;
+  bool same = true;
+  const std::string first = role_name(role, 0);
+  for (const AtspiStateType editable : {ATSPI_STATE_INVALID, ATSPI_STATE_EDITABLE}) {
+    for (const AtspiStateType lines :
+         {ATSPI_STATE_INVALID, ATSPI_STATE_MULTI_LINE, ATSPI_STATE_SINGLE_LINE}) {
+      const StateBits states = (StateBits{1} << editable | StateBits{1} << lines) &
+                               ~(StateBits{1} << ATSPI_STATE_INVALID);
+      const std::string name = role_name(role, states);
+      same = same && name == first;
+      names.texts = names.texts || is_text_role(name);
+    }
+  }
+  if (same) names.only = first;
+  return names;
+}
+
+// The element's children the person is shown (one that is not, as a notebook's hidden page or a
+// closed menu, holds nothing to read), at most kMaxChildren, each with what a walk over their
+// text asks of it next. The list is one question where the toolkit offers a collection, which
+// also leaves out what is not shown, else one question a child. Then batches, each asking all
+// the children at once: their roles, child counts and text lengths; the states where the role's
+// name depends on them, and the texts; the name and description of a text element whose text
+// is blank, for the walk takes the first of the three that is not.
+AxValue::Array shown_children(AtspiAccessible* object) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms.load());
+  std::vector<AtspiAccessible*> kids;
+  // A table or list that manages its descendants may have thousands of rows, each of which the
+  // collection would look at; the first rows by their index are all a walk reads of it.
+  auto shown = has_state(object, ATSPI_STATE_MANAGES_DESCENDANTS)
+                   ? std::nullopt
+                   : matching(object, ATSPI_STATE_SHOWING, kMaxChildren, false);
+  const bool only_shown = shown.has_value();
+  if (shown) kids = std::move(*shown);
+  if (!only_shown && Clock::now() < deadline) kids = children(object);
+
+  struct Child {
+    AtspiAccessible* object = nullptr;
+    bool asked = false;
+    std::size_t role = 0, count = 0, length = 0;
+    std::optional<std::size_t> states, text, name, description;
+    std::optional<Known> known;
+  };
+  std::vector<Child> found(kids.size());
+  Clock::duration longest{};
+  bool unanswered = false;
+  const auto answered = [&](Batch& batch) {
+    const auto [waited, missing] = batch.wait();
+    longest = std::max(longest, waited);
+    unanswered = unanswered || missing;
+  };
+
+  Batch first(deadline);
+  for (std::size_t i = 0; i < kids.size(); ++i) {
+    Child& child = found[i];
+    child.object = kids[i];
+    // This program answers for itself on its main thread, which may be waiting for this one.
+    if (is_own(kids[i])) continue;
+    child.asked = true;
+    child.role = first.ask(kids[i], kAccessibleInterface, "GetRole");
+    child.count = first.ask_property(kids[i], kAccessibleInterface, "ChildCount");
+    // An element without the Text interface answers with an error: it has no value, as its own
+    // reading finds.
+    child.length = first.ask_property(kids[i], kTextInterface, "CharacterCount");
+    if (!only_shown) child.states = first.ask(kids[i], kAccessibleInterface, "GetState");
+  }
+  answered(first);
+
+  Batch second(deadline);
+  std::vector<RoleNames> names(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    Child& child = found[i];
+    const auto role = child.asked ? first.uint_answer(child.role) : std::nullopt;
+    if (!role) continue;
+    names[i] = names_of(static_cast<AtspiRole>(*role));
+    if (child.states) {
+      const auto states = first.states_answer(*child.states);
+      if (states && !has(*states, ATSPI_STATE_SHOWING)) {
+        g_object_unref(child.object);
+        child.object = nullptr;
+        continue;
+      }
+    } else if (!names[i].only) {
+      child.states = second.ask(child.object, kAccessibleInterface, "GetState");
+    }
+    Known& known = child.known.emplace();
+    known.childless = first.int_answer(child.count) == 0;
+    if (!names[i].texts) continue;
+    const auto length = first.int_answer(child.length);
+    if (!length || *length < 0) {
+      known.value = std::optional<std::string>();
+    } else if (*length == 0) {
+      known.value = std::string();
+    } else {
+      child.text = second.ask_text(child.object, 0, std::min(*length, kMaxTextChars));
+    }
+  }
+  answered(second);
+
+  Batch third(deadline);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    Child& child = found[i];
+    if (!child.known) continue;
+    Known& known = *child.known;
+    if (names[i].only) {
+      known.role = *names[i].only;
+    } else {
+      const Batch& asked = only_shown ? second : first;
+      const auto states = child.states ? asked.states_answer(*child.states) : std::nullopt;
+      if (!states) {
+        child.known.reset();
+        continue;
+      }
+      known.role = role_name(static_cast<AtspiRole>(*first.uint_answer(child.role)), *states);
+    }
+    if (!is_text_role(known.role)) {
+      known.value.reset();
+      continue;
+    }
+    if (child.text) {
+      const auto text = second.string_answer(*child.text);
+      if (!text) {
+        child.known.reset();
+        continue;
+      }
+      known.value = *text;
+    }
+    if (!known.value || !*known.value || base::utf8::trim_white_space(**known.value).empty()) {
+      child.name = third.ask_property(child.object, kAccessibleInterface, "Name");
+      child.description = third.ask_property(child.object, kAccessibleInterface, "Description");
+    }
+  }
+  answered(third);
+
+  AxValue::Array out;
+  out.reserve(found.size());
+  const auto at = Clock::now();
+  for (Child& child : found) {
+    if (!child.object) continue;
+    auto element = wrap(child.object);
+    if (child.known) {
+      if (child.name) child.known->title = third.string_answer(*child.name);
+      if (child.description) child.known->description = third.string_answer(*child.description);
+      child.known->at = at;
+      element->known = std::move(child.known);
+    }
+    out.emplace_back(AxElement(std::move(element)));
+  }
+  // Slow is what one batch took, as for a single call.
+  note_time(object, Clock::now() - longest, unanswered);
+  return out;
+}
+
 Answer copy_on_thread(const AtspiElement& element, std::string_view attribute) {
   if (!atspi::bus_connected()) return fail(kAxErrorCannotComplete);
   if (element.kind == Kind::SystemWide) {
@@ -541,14 +1026,7 @@ Answer copy_on_thread(const AtspiElement& element, std::string_view attribute) {
   AtspiAccessible* object = element.object;
   const auto role = role_of(object);
   if (!role) return fail(kAxErrorInvalidUIElement);
-  if (attribute == kAxRoleAttribute) {
-    // GTK 3 gives its one-line entry the role TEXT and tells it apart by its state.
-    const bool multi_line =
-        has_state(object, ATSPI_STATE_MULTI_LINE) ||
-        (*role == ATSPI_ROLE_TEXT && !has_state(object, ATSPI_STATE_SINGLE_LINE));
-    return ok(AxValue(std::string(
-        atspi::ax_role_for(*role, has_state(object, ATSPI_STATE_EDITABLE), multi_line))));
-  }
+  if (attribute == kAxRoleAttribute) return ok(AxValue(role_name(*role, states_of(object))));
   if (attribute == kAxSubroleAttribute) {
     if (*role == ATSPI_ROLE_PASSWORD_TEXT)
       return ok(AxValue(std::string(kAxSecureTextFieldSubrole)));
@@ -557,15 +1035,15 @@ Answer copy_on_thread(const AtspiElement& element, std::string_view attribute) {
   if (attribute == kAxFocusedWindowAttribute) return element_or_none(window_of(object, true));
   if (attribute == kAxFocusedUIElementAttribute) return element_or_none(focused_in(object));
   if (attribute == kAxParentAttribute) {
+    // An application's tree ends at the application, as on the Mac: AT-SPI's desktop above it
+    // holds every other application, whose texts are not the text around a field of this one
+    // (and one of which may be stopped, or this program).
+    if (*role == ATSPI_ROLE_APPLICATION) return fail(kAxErrorNoValue);
     GErr error;
     AtspiAccessible* parent = atspi_accessible_get_parent(object, error.out());
     return element_or_none(error ? nullptr : parent);
   }
-  if (attribute == kAxChildrenAttribute) {
-    AxValue::Array out;
-    for (AtspiAccessible* child : children(object)) out.emplace_back(AxElement(wrap(child)));
-    return ok(AxValue(std::move(out)));
-  }
+  if (attribute == kAxChildrenAttribute) return ok(AxValue(shown_children(object)));
   if (attribute == kAxTitleAttribute) {
     GErr error;
     std::string name = take(atspi_accessible_get_name(object, error.out()));
@@ -635,9 +1113,10 @@ Answer copy_on_thread(const AtspiElement& element, std::string_view attribute) {
 
 // ---- The part's calls, on the caller's thread -------------------------------------------------
 
-// Runs `answer` on the AT-SPI thread within the caller's limit.
+// Runs `answer` on the AT-SPI thread within the caller's limit. An answer that asks many
+// questions in rounds (`timed` false) judges the application's speed by its rounds itself.
 template <class F>
-Answer on_thread(const std::shared_ptr<AtspiElement>& keep, F answer) {
+Answer on_thread(const std::shared_ptr<AtspiElement>& keep, F answer, bool timed = true) {
   // An application that pastes what the program offered waits in its paste for the main thread
   // to answer, and answers no one meanwhile (Qt's): the main thread waiting for it would hold
   // both up for the whole time-out.
@@ -645,17 +1124,14 @@ Answer on_thread(const std::shared_ptr<AtspiElement>& keep, F answer) {
     return fail(kAxErrorCannotComplete);
   auto out = std::make_shared<Answer>(fail(kAxErrorCannotComplete));
   const bool finished = atspi::run(
-      [out, keep, answer = std::move(answer)]() mutable {
-        if (keep && !keep->bus_name.empty()) {
-          auto silent = unanswering_apps().find(keep->bus_name);
-          if (silent != unanswering_apps().end() && Clock::now() < silent->second) return;
-        }
+      [out, keep, timed, answer = std::move(answer)]() mutable {
+        if (keep && keep->object && still_silent(keep->object)) return;
         const auto start = Clock::now();
         *out = answer();
         // A call that failed after this long failed because the application did not answer.
         if (out->first != kAxSuccess && Clock::now() - start >= kSlowCall)
           out->first = kAxErrorCannotComplete;
-        if (keep && keep->object) note_time(keep->object, start, out->first != kAxSuccess);
+        if (timed && keep && keep->object) note_time(keep->object, start, out->first != kAxSuccess);
       },
       caller_limit());
   if (!finished) {
@@ -682,6 +1158,20 @@ bool asks_own_process(const AtspiElement& element) {
   return element.kind == Kind::Object && element.pid == static_cast<int>(getpid());
 }
 
+// What the reading of the element's parent's children learnt, while fresh.
+std::optional<Answer> known_answer(const AtspiElement& element, std::string_view attribute) {
+  if (!element.known || Clock::now() - element.known->at > kKnownFor) return std::nullopt;
+  const Known& known = *element.known;
+  if (attribute == kAxRoleAttribute) return ok(AxValue(known.role));
+  if (attribute == kAxChildrenAttribute && known.childless) return ok(AxValue(AxValue::Array()));
+  const Known::Text* text = attribute == kAxValueAttribute         ? &known.value
+                            : attribute == kAxTitleAttribute       ? &known.title
+                            : attribute == kAxDescriptionAttribute ? &known.description
+                                                                   : nullptr;
+  if (!text || !*text) return std::nullopt;
+  return **text ? ok(AxValue(***text)) : fail(kAxErrorNoValue);
+}
+
 AxElement create_system_wide() {
   auto element = std::make_shared<AtspiElement>();
   element->kind = Kind::SystemWide;
@@ -692,7 +1182,7 @@ AxElement create_application(int pid) {
   AxElement found;
   if (pid != static_cast<int>(getpid()) && !clipboard_read_awaited(pid)) {
     auto out = std::make_shared<AxElement>();
-    (void)atspi::run(
+    const bool finished = atspi::run(
         [out, pid] {
           if (!atspi::bus_connected()) return;
           AtspiAccessible* desktop = atspi_get_desktop(0);
@@ -700,7 +1190,9 @@ AxElement create_application(int pid) {
           auto apps = children(desktop);
           g_object_unref(desktop);
           for (AtspiAccessible*& app : apps) {
-            if (app_info(app).pid == pid) {
+            // One that does not answer now is the window system's to answer for, as one off the
+            // bus: its window and title are still there while it is stopped or busy.
+            if (app_info(app).pid == pid && !still_silent(app)) {
               *out = AxElement(wrap(app));
               app = nullptr;
               break;
@@ -710,7 +1202,8 @@ AxElement create_application(int pid) {
           release(apps);
         },
         caller_limit());
-    found = *out;
+    // A job the caller gave up on may still write its answer.
+    if (finished) found = *out;
   }
   if (!found && fallback_part) return fallback_part->create_application(pid);
   return found;
@@ -724,8 +1217,10 @@ base::Result<AxValue, AxError> copy_attribute_value(const AxElement& element,
     return base::err(kAxErrorInvalidUIElement);
   }
   if (asks_own_process(*own)) return base::err(kAxErrorCannotComplete);
-  return result_of(
-      on_thread(own, [own, name = std::string(attribute)] { return copy_on_thread(*own, name); }));
+  if (auto answer = known_answer(*own, attribute)) return result_of(std::move(*answer));
+  return result_of(on_thread(
+      own, [own, name = std::string(attribute)] { return copy_on_thread(*own, name); },
+      attribute != kAxChildrenAttribute));
 }
 
 base::Result<AxValue, AxError> copy_parameterized_attribute_value(const AxElement& element,
@@ -853,7 +1348,11 @@ void configure_library() {
     atspi_set_timeout(ms, ms);
     // The library's cache stays on: its own handlers of the toolkits' change signals run
     // while a call waits for its reply, and without the cache they would call the application
-    // from inside that wait, which deadlocks the thread.
+    // from inside that wait, which deadlocks the thread. What it keeps between calls is the
+    // objects and their interfaces, though: roles, states and names only under its own main
+    // loop or once a cache mask is set, and then only as fresh as the change events a client
+    // registers for, which this one does not (a stale FOCUSED or ACTIVE would misplace the
+    // focus). So those are asked each time, many at once where a walk needs many.
   });
 }
 

@@ -1,0 +1,156 @@
+// What the program tells the recognition server about the screen on the real desktop, where the
+// window system names the frontmost application (_NET_ACTIVE_WINDOW) and the accessibility bus
+// holds its window: the take's start message names the application and holds its field, and
+// the take's context update carries the stage log of the window's visible text (the text itself
+// never leaves the machine; its character count does), also while another application on the bus
+// does not answer.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <ostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "accessible_desktop.h"
+#include "base/utf8.h"
+#include "e2e/e2e_fixture.h"
+
+namespace tq::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The GTK target's window (tests/display/gtk_target.py): a heading, the field, a line below.
+constexpr const char* kGtkHeading = "Quarterly figures for the Zürich office";
+constexpr const char* kGtkBelow = "Notes below the field";
+std::string gtk_window(const std::string& field) {
+  return std::string(kGtkHeading) + "\n" + field + "\n" + kGtkBelow;
+}
+
+class DesktopContext : public AccessibleDesktopTest {
+ protected:
+  void SetUp() override {
+    AccessibleDesktopTest::SetUp();
+    if (HasFatalFailure()) return;
+    answer_takes_with({e2e::kSpoken, e2e::kSpoken});
+    ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+    ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  }
+
+  // The context of the context update on connection `take`, or null.
+  nlohmann::json follow_up_context(std::size_t take) const {
+    const auto all = stream_.connections();
+    if (take >= all.size()) return nlohmann::json();
+    for (const std::string& text : all[take].texts()) {
+      auto message = nlohmann::json::parse(text, nullptr, false);
+      if (message.is_object() && message.value("type", "") == "context_update")
+        return message.value("context", nlohmann::json());
+    }
+    return nlohmann::json();
+  }
+
+  // One take into the application in front, whose field holds `field` and whose window shows
+  // `shown` (its texts in order, one a line; `before` and `after` those around the field) and is
+  // titled `title`: the start message has the application and its field, the context update the
+  // window's visible text and the texts around the field, of this window alone.
+  void expect_the_window_read(const std::string& field, const std::string& shown,
+                              const std::string& before, const std::string& after,
+                              const std::string& title) {
+    const std::size_t take = stream_.connections().size();
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    ASSERT_TRUE(wait_until([&] { return follow_up_context(take).is_object(); }, 20s))
+        << "no context update\n"
+        << log_text();
+    const nlohmann::json start = start_message(take).value("context", nlohmann::json());
+    EXPECT_EQ(start["active_application"].value("window_title", ""), title) << start.dump();
+    EXPECT_EQ(start["text_insertion_point"]["cursor_state"].value("full_field_content", "<none>"),
+              field)
+        << start.dump() << "\n"
+        << log_text();
+    const nlohmann::json context = follow_up_context(take);
+    const nlohmann::json& visible = context["context_metadata"]["context_quality"]["visible_text"];
+    EXPECT_EQ(visible.value("status", ""), "success") << context.dump() << "\n" << log_text();
+    EXPECT_EQ(visible.value("content_length", 0u), base::utf8::char_count(shown)) << context.dump();
+    EXPECT_GE(log_count("visible_chars=" + std::to_string(base::utf8::char_count(shown))), 1u)
+        << log_text();
+    const nlohmann::json& around = context["text_insertion_point"]["surrounding_context"];
+    EXPECT_EQ(around.value("text_before_input_area", "<none>"), before) << context.dump();
+    EXPECT_EQ(around.value("text_after_input_area", "<none>"), after) << context.dump();
+    EXPECT_EQ(
+        context["context_metadata"]["context_quality"]["surrounding_context"].value("status", ""),
+        "success")
+        << context.dump();
+  }
+};
+
+// The GTK target's window holds a heading, the field and a line below it; the Qt target's window
+// is its text field alone.
+struct FrontWindow {
+  const char* name;
+  bool qt;
+  friend void PrintTo(const FrontWindow& window, std::ostream* out) { *out << window.name; }
+};
+
+class DesktopContextOf : public DesktopContext,
+                         public ::testing::WithParamInterface<FrontWindow> {};
+
+TEST_P(DesktopContextOf, TheContextHoldsTheFrontWindow) {
+  const std::string field = "Notes for Ana";
+  if (GetParam().qt) {
+    auto qt = start_qt(field);
+    ASSERT_NO_FATAL_FAILURE(expect_the_window_read(field, field, "", "", "Target Application"));
+  } else {
+    auto gtk = start_gtk(field, field.size());
+    ASSERT_NO_FATAL_FAILURE(
+        expect_the_window_read(field, gtk_window(field), kGtkHeading, kGtkBelow, "GTK Target"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Toolkits, DesktopContextOf,
+                         ::testing::Values(FrontWindow{"Gtk", false}, FrontWindow{"Qt", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Another application is on the accessibility bus but stopped (SIGSTOP: as a program that hangs,
+// or one still starting up), and has never been asked anything. Finding the application of the
+// window in front asks the bus daemon which process each application is, not the applications,
+// and the text around the field stays within the application in front (AT-SPI's desktop above
+// it holds all the others): the stopped one is never asked, and each take's context is the
+// front window's.
+TEST_F(DesktopContext, AStoppedApplicationBehindTheFrontOneHoldsNoRead) {
+  auto behind = start_gtk("Draft", 5);
+  behind->process->send_signal(SIGSTOP);
+  const std::string field = "Budget for Ana";
+  auto front = start_gtk(field, field.size());
+  ASSERT_NO_FATAL_FAILURE(
+      expect_the_window_read(field, gtk_window(field), kGtkHeading, kGtkBelow, "GTK Target"));
+  // Again, once the take's text has landed: a read the first take left running would hold this
+  // one's.
+  const std::string more = field + e2e::kSpoken;
+  ASSERT_TRUE(wait_until([&] { return front->text() == more; })) << front->text();
+  ASSERT_NO_FATAL_FAILURE(
+      expect_the_window_read(more, gtk_window(more), kGtkHeading, kGtkBelow, "GTK Target"));
+  EXPECT_EQ(log_count("gave up waiting"), 0u) << log_text();
+}
+
+// The application in front stops answering as a take starts (SIGSTOP), so the take's reads meet
+// it silent: the program leaves it out for a while, the window system answers for its window,
+// and the take's text is pasted there. Once it runs again it answers the question the program
+// left with it, and the very next take reads its window again.
+TEST_F(DesktopContext, AnApplicationThatStoppedAnsweringIsReadAgainOnceItAnswers) {
+  const std::string field = "Minutes";
+  auto app = start_gtk(field, field.size());
+  app->process->send_signal(SIGSTOP);
+  ASSERT_NO_FATAL_FAILURE(dictate());
+  EXPECT_TRUE(wait_for_log("left out of the focus search")) << log_text();
+  ASSERT_TRUE(wait_for_log("result: paste succeeded")) << log_text();
+  app->process->send_signal(SIGCONT);
+  const std::string now = field + e2e::kSpoken;
+  ASSERT_TRUE(wait_until([&] { return app->text() == now; })) << app->text() << "\n" << log_text();
+  ASSERT_NO_FATAL_FAILURE(
+      expect_the_window_read(now, gtk_window(now), kGtkHeading, kGtkBelow, "GTK Target"));
+}
+
+}  // namespace
+}  // namespace tq::test
