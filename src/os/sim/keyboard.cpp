@@ -43,7 +43,6 @@ class RunLoop {
 class RunLoopSource {
  public:
   EventTapPort* port = nullptr;
-  bool released = false;
 };
 
 }  // namespace tq::os
@@ -401,9 +400,10 @@ void run_loop_source_release(RunLoopSource* source) {
   if (!source) return;
   auto& s = keyboard_state();
   std::lock_guard lock(s.mutex);
-  source->released = true;
   if (SimTap* tap = s.find(source->port)) tap->loop = nullptr;
   s.notify();
+  // Nothing keeps a source but its creator, who gives it up here: the taps hold the port.
+  delete source;
 }
 
 RunLoop* run_loop_current() {
