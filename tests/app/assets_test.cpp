@@ -25,13 +25,20 @@ thread_local bool g_counting = false;
 thread_local int g_allocations = 0;
 }  // namespace
 
+// The nothrow forms are replaced too: a library's runtime (AddressSanitizer's) may bring its own,
+// which would not count, and whose memory our delete would hand to free.
 void* operator new(std::size_t size) {
   if (g_counting) ++g_allocations;
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (g_counting) ++g_allocations;
+  return std::malloc(size ? size : 1);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace tq {
 namespace {
