@@ -18,7 +18,9 @@ std::mutex g_install_mutex;
 
 bool install(std::shared_ptr<Dispatcher> dispatcher) {
   std::lock_guard lock(g_install_mutex);
-  if (g_dispatcher.load() != nullptr) return false;
+  // The owner is what is tested here: read nowhere else, the compiler would drop it as never
+  // read, and the leak check would find the dispatcher unowned.
+  if (g_kept != nullptr) return false;
   g_kept = new std::shared_ptr<Dispatcher>(std::move(dispatcher));
   g_dispatcher.store(g_kept->get());
   return true;

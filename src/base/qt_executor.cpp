@@ -1,6 +1,7 @@
 #include "base/qt_executor.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -11,8 +12,19 @@
 namespace tq::base {
 
 struct QtExecutor::Impl {
+  // What a wake posts to: a bare event that Qt itself makes (a copy of `kWake`), so that
+  // nothing made by our code crosses from the posting thread. Qt's queue hands it over under
+  // its own lock, which ThreadSanitizer cannot see: a functor of ours, built on the posting
+  // thread and read on this one (or an event of ours, read by an application event filter),
+  // looked to it like a race.
+  struct Context final : QObject {
+    explicit Context(Impl& owner) : impl(owner) {}
+    void customEvent(QEvent*) override { impl.drain(); }
+    Impl& impl;
+  };
+
   TimerQueue queue;
-  QObject context;
+  Context context{*this};
   QTimer timer;
   QThread* thread = QThread::currentThread();
   std::atomic<bool> wake_pending{false};
@@ -47,8 +59,8 @@ struct QtExecutor::Impl {
 
   void wake() {
     if (wake_pending.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        &context, [this] { drain(); }, Qt::QueuedConnection);
+    static const QEvent kWake(QEvent::User);
+    QCoreApplication::postEvent(&context, kWake.clone());
   }
 };
 

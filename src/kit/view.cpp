@@ -31,6 +31,12 @@ View::~View() { std::erase(live_views(), this); }
 
 void View::request_rebuild() { rebuilder_.request(); }
 
+void View::hold_until_placed(QWidget* widget) {
+  if (widget->parentWidget()) return;
+  widget->hide();
+  widget->setParent(this);
+}
+
 void View::flush_rebuild() { rebuilder_.flush(); }
 
 void View::set_fills_window(bool fills) {

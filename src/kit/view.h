@@ -31,6 +31,7 @@ class View : public Box {
   template <class W>
   W* keep(W* widget) {
     keep_across_rebuilds(widget);
+    hold_until_placed(widget);
     return widget;
   }
 
@@ -45,6 +46,9 @@ class View : public Box {
   void set_fills_window(bool fills);
 
  private:
+  // A kept widget without a parent is the view's, hidden, until a render places it: a page the
+  // view never showed would otherwise leave it owned by nobody when the view goes.
+  void hold_until_placed(QWidget* widget);
   void rebuild();
   void fill_window();
 

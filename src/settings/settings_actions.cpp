@@ -1,6 +1,9 @@
 #include "settings/settings_actions.h"
 
+#include <algorithm>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "settings/program_labels.h"
 #include "system/menu_bar.h"
@@ -21,6 +24,40 @@ config::KeySet& trigger_field(config::Config& c, TriggerKind kind) {
   }
   return c.trigger;
 }
+
+// A sign-in's task that outlives its flow, held from here until its wait has delivered or was
+// dropped (when the function that owns this goes). Held by a cycle through itself instead, a
+// wait still pending when the program ends would be owned by nothing, and taken for a leak.
+class HeldBeyondFlow {
+ public:
+  explicit HeldBeyondFlow(std::shared_ptr<void> task) : task_(task.get()) {
+    std::lock_guard lock(mutex());
+    all().push_back(std::move(task));
+  }
+  ~HeldBeyondFlow() {
+    std::shared_ptr<void> task;  // let go of once the list is whole again
+    std::lock_guard lock(mutex());
+    auto& held = all();
+    auto it =
+        std::find_if(held.begin(), held.end(), [&](const auto& t) { return t.get() == task_; });
+    if (it == held.end()) return;
+    task = std::move(*it);
+    held.erase(it);
+  }
+  HeldBeyondFlow(const HeldBeyondFlow&) = delete;
+  HeldBeyondFlow& operator=(const HeldBeyondFlow&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::shared_ptr<void>>& all() {
+    static auto* held = new std::vector<std::shared_ptr<void>>();
+    return *held;
+  }
+  const void* task_;
+};
 
 }  // namespace
 
@@ -221,8 +258,9 @@ void SignInFlow::start(std::function<void()> signed_in, std::function<void()> af
     if (auto self = weak.lock(); self && (*self)->changed_) (*self)->changed_();
   });
   auto task = std::make_shared<Task>();
-  // A wait that outlives the flow holds its own task until it has delivered or is abandoned.
-  std::shared_ptr<Task> held = lifetime_ == WaitLifetime::BeyondFlow ? task : nullptr;
+  // A wait that outlives the flow keeps its task until it has delivered or is abandoned.
+  std::shared_ptr<HeldBeyondFlow> held =
+      lifetime_ == WaitLifetime::BeyondFlow ? std::make_shared<HeldBeyondFlow>(task) : nullptr;
   task->wait = login::wait_for_login_result(
       std::move(attempt), auth_, executor_,
       [weak, auth = auth_, config = config_, signed_in = std::move(signed_in),

@@ -25,13 +25,29 @@ thread_local bool g_counting = false;
 thread_local int g_allocations = 0;
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer its own allocator stays: with ours, every allocation of this program,
+// Qt's own included, would come from our code, and what Qt's thread pool frees after a paint
+// allocated it (handed over under Qt's lock, which ThreadSanitizer cannot see) would look like
+// a race of ours. Nothing is counted there.
+constexpr bool kCountsAllocations = false;
+#else
+constexpr bool kCountsAllocations = true;
+// The nothrow forms are replaced too: a library's runtime (AddressSanitizer's) may bring its own,
+// which would not count, and whose memory our delete would hand to free.
 void* operator new(std::size_t size) {
   if (g_counting) ++g_allocations;
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (g_counting) ++g_allocations;
+  return std::malloc(size ? size : 1);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#endif
 
 namespace tq {
 namespace {
@@ -217,7 +233,7 @@ TEST(AssetSource, AnsweringAnIconNeitherAllocatesNorCopies) {
   g_counting = true;
   auto loaded = source.load(path);
   g_counting = false;
-  EXPECT_EQ(g_allocations, 0);
+  if (kCountsAllocations) EXPECT_EQ(g_allocations, 0);
   ASSERT_TRUE(loaded.ok() && loaded.value());
   EXPECT_EQ(loaded.value()->data.data(), assets::icon_documents()[22].svg.data());
   EXPECT_EQ(loaded.value()->owner, nullptr);

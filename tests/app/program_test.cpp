@@ -270,6 +270,20 @@ TEST_F(ProgramTest, ASettingsFileThatIsNotASmallRegularFileNeitherHoldsUpNorSwel
        },
        "larger than the limit of 1048576 bytes (314572800 bytes)"},
   };
+  constexpr std::size_t kMB = 1024 * 1024;
+  // The same first start without the file, up to the same point: what the program holds anyway,
+  // which a sanitizer's own memory swells by a hundred MB or so.
+  std::size_t baseline = 0;
+  {
+    fs::remove_all(home_.home() / "Library");
+    auto program = start();
+    ASSERT_TRUE(program->wait_for_output("window opened window=\"onboarding\"", kLimit))
+        << program->output();
+    baseline = peak_rss_bytes(program->pid());
+    std::cout << "no file: peak resident memory " << baseline / kMB << " MB\n";
+    program->send_signal(SIGTERM);
+    ASSERT_TRUE(program->wait_exit(kLimit));
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(home_.home() / "Library");
@@ -289,11 +303,11 @@ TEST_F(ProgramTest, ASettingsFileThatIsNotASmallRegularFileNeitherHoldsUpNorSwel
     // The defaults: a first start, which opens the onboarding.
     EXPECT_TRUE(program->wait_for_output("window opened window=\"onboarding\"", kLimit))
         << program->output();
-    // Less than the 300 MB that reading the file whole would have taken (the program alone is
-    // near 40 MB here and stays near 220 MB once the word segmenter has warmed up).
+    // Well short of the 300 MB that reading the file whole would have added to the start
+    // without it (near 220 MB once the word segmenter has warmed up).
     const std::size_t peak = peak_rss_bytes(program->pid());
-    std::cout << c.what << ": peak resident memory " << peak / (1024 * 1024) << " MB\n";
-    EXPECT_LT(peak, 300u * 1024 * 1024);
+    std::cout << c.what << ": peak resident memory " << peak / kMB << " MB\n";
+    EXPECT_LT(peak, baseline + 150 * kMB);
     program->send_signal(SIGTERM);
     ASSERT_TRUE(program->wait_exit(kLimit));
   }

@@ -57,6 +57,9 @@ TEST(Taskbar, TheDockSwitchTakesTheProgramsWindowsOutOfTheTaskbarAndBack) {
   EnvGuard env;
   env.set("DISPLAY", session->display_name());
   env.set("QT_QPA_PLATFORM", "xcb");
+  // No session bus, and none launched: without an address the AT-SPI library's libdbus would
+  // start one through the display (dbus-launch), forking the test with its threads running.
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-bus");
   os::sim::FreshWorld world;
   os::install_desktop(os::x11::real_desktop());
   {

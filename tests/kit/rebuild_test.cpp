@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTest>
 
@@ -246,6 +247,24 @@ TEST_F(KitRebuild, AKeptWidgetLeftOutOfARenderIsHiddenNotDeleted) {
   ex_.run_until_idle();
   EXPECT_FALSE(view.input->isHidden());
   EXPECT_EQ(view.input->text(), "kept");
+}
+
+TEST_F(KitRebuild, AKeptWidgetNoRenderPlacedStaysHiddenAndGoesWithTheView) {
+  struct Unplaced : View {
+    explicit Unplaced(base::Executor& ex) : View(ex) { input = keep(new TextInput()); }
+    void render() override { clear(); }
+    TextInput* input;
+  };
+  QPointer<TextInput> input;
+  {
+    Unplaced view(ex_);
+    view.resize(200, 50);
+    view.show();
+    ex_.run_until_idle();
+    input = view.input;
+    EXPECT_TRUE(input->isHidden());
+  }
+  EXPECT_TRUE(input.isNull());
 }
 
 TEST_F(KitRebuild, WidgetsMadeByEachRenderAreDroppedByTheNext) {

@@ -7,11 +7,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
 namespace tq::test {
+namespace {
+
+// Under scripts/sanitize, GCC's undefined-behaviour runtime writes a report on the program's
+// output whatever log_path says (its call that would open the log reaches AddressSanitizer's
+// runtime instead): a child's report fails the test that started it, read or not.
+void fail_on_undefined_behaviour(const std::string& program, const std::string& output) {
+  if (output.find(": runtime error: ") == std::string::npos) return;
+  ADD_FAILURE() << program << " met undefined behaviour:\n" << output;
+}
+
+}  // namespace
 
 ChildProcess::ChildProcess(const std::string& program,
                            const std::map<std::string, std::string>& env,
@@ -60,6 +73,7 @@ ChildProcess::ChildProcess(const std::string& program,
     throw std::runtime_error("posix_spawn failed for " + program);
   }
   out_fd_ = fds[0];
+  program_ = program;
 }
 
 ChildProcess::~ChildProcess() {
@@ -68,6 +82,12 @@ ChildProcess::~ChildProcess() {
     int st;
     ::waitpid(pid_, &st, 0);
   }
+  // What the child wrote and nobody read is still in the pipe (a moment more, if a process it
+  // started holds the pipe open).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  while (read_some(until)) {
+  }
+  fail_on_undefined_behaviour(program_, output_);
   if (out_fd_ >= 0) ::close(out_fd_);
 }
 

@@ -34,6 +34,7 @@ class ChildProcess {
 
  private:
   bool read_some(std::chrono::steady_clock::time_point deadline);
+  std::string program_;
   pid_t pid_ = -1;
   int out_fd_ = -1;
   bool eof_ = false;

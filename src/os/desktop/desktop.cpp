@@ -4,6 +4,9 @@
 #include "os/desktop.h"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "os/pasteboard_item.h"
 #include "os/privacy.h"
@@ -22,8 +25,13 @@ const Desktop& desktop() {
 }
 
 void install_desktop(const Desktop& chosen) {
-  // Kept for the rest of the run: a thread may still be inside a part when the program ends.
-  g_installed.store(new Desktop(chosen), std::memory_order_release);
+  // Kept for the rest of the run, a record a later call replaced too (a test installs one after
+  // another): a thread may still be inside a part when the program ends or the record changes.
+  static std::mutex kept_mutex;
+  static auto* kept = new std::vector<std::unique_ptr<const Desktop>>();
+  std::lock_guard lock(kept_mutex);
+  kept->push_back(std::make_unique<const Desktop>(chosen));
+  g_installed.store(kept->back().get(), std::memory_order_release);
 }
 
 bool operator==(const AxElement& a, const AxElement& b) {

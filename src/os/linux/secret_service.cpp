@@ -277,9 +277,11 @@ std::unique_ptr<SecretServiceKeychain> SecretServiceKeychain::connect(SecretServ
       const bool finished = impl->run(
           [impl, why_not](GCancellable* cancellable) { *why_not = impl->open(cancellable); },
           impl->connect_deadline);
+      // Past the limit the store's thread may still be writing its answer: it is not read then.
       if (!finished) {
-        *why_not = "the session bus or its Secret Service did not answer within " +
-                   std::to_string(millis(impl->limits.connect)) + " ms";
+        impl->decide("the session bus or its Secret Service did not answer within " +
+                     std::to_string(millis(impl->limits.connect)) + " ms");
+        return;
       }
       impl->decide(*why_not);
     }).detach();

@@ -98,23 +98,27 @@ class SimManager final : public GlobalHotKeyManager {
   }
 };
 
+// Reads the stream of the world it was made in, under that world's lock, also once a test has
+// moved on to a fresh world (worlds are never destroyed): the current world's lock would not
+// guard this stream.
 class SimReceiver final : public HotKeyEventReceiver {
  public:
-  explicit SimReceiver(std::shared_ptr<Stream> stream) : stream_(std::move(stream)) {
-    HotKeysState& s = hotkeys_state();
+  SimReceiver(HotKeysState& state, std::shared_ptr<Stream> stream)
+      : state_(state), stream_(std::move(stream)) {
+    HotKeysState& s = state_;
     std::lock_guard lock(s.mutex);
     ++stream_->readers;
     s.changed.notify_all();
   }
   ~SimReceiver() override {
-    HotKeysState& s = hotkeys_state();
+    HotKeysState& s = state_;
     std::lock_guard lock(s.mutex);
     --stream_->readers;
     s.changed.notify_all();
   }
 
   std::optional<HotKeyEvent> recv() override {
-    HotKeysState& s = hotkeys_state();
+    HotKeysState& s = state_;
     std::unique_lock lock(s.mutex);
     ++stream_->waiting;
     s.changed.notify_all();
@@ -127,6 +131,7 @@ class SimReceiver final : public HotKeyEventReceiver {
   }
 
  private:
+  HotKeysState& state_;
   std::shared_ptr<Stream> stream_;
 };
 
@@ -221,13 +226,13 @@ base::Result<std::unique_ptr<GlobalHotKeyManager>, std::string> create_global_ho
 }
 
 std::unique_ptr<HotKeyEventReceiver> global_hotkey_events() {
+  auto& s = sim::hotkeys_state();
   std::shared_ptr<sim::Stream> stream;
   {
-    auto& s = sim::hotkeys_state();
     std::lock_guard lock(s.mutex);
     stream = s.stream;
   }
-  return std::make_unique<sim::SimReceiver>(std::move(stream));
+  return std::make_unique<sim::SimReceiver>(s, std::move(stream));
 }
 
 }  // namespace tq::os

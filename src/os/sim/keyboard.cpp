@@ -34,6 +34,9 @@ struct SimJob {
 
 class RunLoop {
  public:
+  // The keyboard of the world the loop was made in: it is run and stopped under that world's
+  // lock, also once a test has moved on to a fresh world (worlds are never destroyed).
+  sim::Keyboard::State* state = nullptr;
   std::thread::id owner;
   std::deque<std::shared_ptr<SimJob>> jobs;
   bool running = false;
@@ -43,7 +46,6 @@ class RunLoop {
 class RunLoopSource {
  public:
   EventTapPort* port = nullptr;
-  bool released = false;
 };
 
 }  // namespace tq::os
@@ -322,7 +324,7 @@ bool Keyboard::wait_until(const std::function<bool()>& condition, std::chrono::m
 }
 
 void Keyboard::stop_run_loops() {
-  KeyboardState& s = keyboard_state();
+  KeyboardState& s = *state_;
   std::lock_guard lock(s.mutex);
   s.ignore_stops = false;
   for (RunLoop* loop : s.loops) {
@@ -401,9 +403,10 @@ void run_loop_source_release(RunLoopSource* source) {
   if (!source) return;
   auto& s = keyboard_state();
   std::lock_guard lock(s.mutex);
-  source->released = true;
   if (SimTap* tap = s.find(source->port)) tap->loop = nullptr;
   s.notify();
+  // Nothing keeps a source but its creator, who gives it up here: the taps hold the port.
+  delete source;
 }
 
 RunLoop* run_loop_current() {
@@ -412,6 +415,7 @@ RunLoop* run_loop_current() {
     auto& s = keyboard_state();
     std::lock_guard lock(s.mutex);
     current = new RunLoop();
+    current->state = &s;
     current->owner = std::this_thread::get_id();
     s.loops.push_back(current);
   }
@@ -428,7 +432,7 @@ void run_loop_add_source(RunLoop* loop, RunLoopSource* source) {
 
 void run_loop_run() {
   RunLoop* loop = run_loop_current();
-  auto& s = keyboard_state();
+  auto& s = *loop->state;
   std::unique_lock lock(s.mutex);
   if (loop->stop_requested) {
     loop->stop_requested = false;
@@ -462,7 +466,7 @@ void run_loop_run() {
 
 void run_loop_stop(RunLoop* loop) {
   if (!loop) return;
-  auto& s = keyboard_state();
+  auto& s = *loop->state;
   std::lock_guard lock(s.mutex);
   loop->stop_requested = true;
   ++s.stops;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/hand_over.h"
 #include "base/thread_name.h"
 
 namespace tq::os::x11::atspi {
@@ -58,6 +59,7 @@ Thread& thread() {
 }
 
 gboolean run_job(gpointer data) {
+  base::taking_over(data);
   auto* job = static_cast<std::shared_ptr<Job>*>(data);
   (*job)->work();
   bool abandoned = false;
@@ -74,6 +76,7 @@ gboolean run_job(gpointer data) {
 void drop_job(gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); }
 
 gboolean run_posted(gpointer data) {
+  base::taking_over(data);
   (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
 }
@@ -87,8 +90,9 @@ bool run(std::function<void()> work, std::chrono::milliseconds limit) {
   if (owner.abandoned_running.load() > 0) return false;
   auto job = std::make_shared<Job>();
   job->work = std::move(work);
-  g_main_context_invoke_full(owner.context(), G_PRIORITY_DEFAULT, run_job,
-                             new std::shared_ptr<Job>(job), drop_job);
+  auto* handed = new std::shared_ptr<Job>(job);
+  base::handing_over(handed);
+  g_main_context_invoke_full(owner.context(), G_PRIORITY_DEFAULT, run_job, handed, drop_job);
   std::unique_lock lock(job->mutex);
   if (job->done_cv.wait_for(lock, limit, [&] { return job->done; })) return true;
   job->abandoned = true;
@@ -97,8 +101,10 @@ bool run(std::function<void()> work, std::chrono::milliseconds limit) {
 }
 
 void post(std::function<void()> work) {
-  g_main_context_invoke_full(thread().context(), G_PRIORITY_DEFAULT, run_posted,
-                             new std::function<void()>(std::move(work)), drop_posted);
+  auto* handed = new std::function<void()>(std::move(work));
+  base::handing_over(handed);
+  g_main_context_invoke_full(thread().context(), G_PRIORITY_DEFAULT, run_posted, handed,
+                             drop_posted);
 }
 
 bool bus_connected() { return thread().connected(); }

@@ -70,6 +70,7 @@ void apply(Display* display, Window window, bool in_taskbar) {
 // Windows shown while the program is an accessory one stay out of the taskbar too.
 class ShownWindows final : public QObject {
  public:
+  explicit ShownWindows(QObject* app) : QObject(app) {}
   bool eventFilter(QObject* object, QEvent* event) override {
     if (event->type() == QEvent::Show && !g_in_taskbar) {
       auto* widget = qobject_cast<QWidget*>(object);
@@ -87,7 +88,8 @@ void watch_shown_windows() {
   static QCoreApplication* watched = nullptr;
   if (!qApp || watched == qApp) return;
   watched = qApp;
-  qApp->installEventFilter(new ShownWindows());
+  // The application owns the filter: it goes with it.
+  qApp->installEventFilter(new ShownWindows(qApp));
 }
 
 }  // namespace
