@@ -233,7 +233,9 @@ TEST(AssetSource, AnsweringAnIconNeitherAllocatesNorCopies) {
   g_counting = true;
   auto loaded = source.load(path);
   g_counting = false;
-  if (kCountsAllocations) EXPECT_EQ(g_allocations, 0);
+  if (kCountsAllocations) {
+    EXPECT_EQ(g_allocations, 0);
+  }
   ASSERT_TRUE(loaded.ok() && loaded.value());
   EXPECT_EQ(loaded.value()->data.data(), assets::icon_documents()[22].svg.data());
   EXPECT_EQ(loaded.value()->owner, nullptr);
