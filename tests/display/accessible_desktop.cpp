@@ -151,6 +151,17 @@ void AccessibleDesktopTest::dictate(const std::vector<unsigned>& trigger) {
   ASSERT_TRUE(wait_for_stop(before)) << "the take was not stopped\n" << log_text();
 }
 
+void AccessibleDesktopTest::dictate_until(const std::function<bool()>& heard) {
+  const std::size_t before = stream_.connections().size();
+  ASSERT_NO_FATAL_FAILURE(type_chord({kRightSuperKey}));
+  ASSERT_TRUE(wait_for_audio(before + 1)) << "the take did not stream the microphone\n"
+                                          << log_text();
+  const bool held = wait_until(heard, std::chrono::seconds(20));
+  ASSERT_NO_FATAL_FAILURE(type_chord({kRightSuperKey}));
+  ASSERT_TRUE(wait_for_stop(before)) << "the take was not stopped\n" << log_text();
+  ASSERT_TRUE(held) << "the take never had what it was held for\n" << log_text();
+}
+
 std::string AccessibleDesktopTest::read_clipboard() {
   return test::read_clipboard(desktop_->x().display_name(), "UTF8_STRING");
 }

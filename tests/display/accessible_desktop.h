@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -73,6 +74,9 @@ class AccessibleDesktopTest : public RealDesktopTest {
   void type_text(const std::string& text);
   // One take by `trigger` typed into the display: started, heard, stopped.
   void dictate(const std::vector<unsigned>& trigger = {kRightSuperKey});
+  // The same, held until `heard` says so (as a person speaks on until the program has what it
+  // reads during the take), within a real-time limit.
+  void dictate_until(const std::function<bool()>& heard);
 
   // The clipboard's text as another client reads it.
   std::string read_clipboard();

@@ -59,10 +59,8 @@ class DesktopContext : public AccessibleDesktopTest {
                               const std::string& before, const std::string& after,
                               const std::string& title) {
     const std::size_t take = stream_.connections().size();
-    ASSERT_NO_FATAL_FAILURE(dictate());
-    ASSERT_TRUE(wait_until([&] { return follow_up_context(take).is_object(); }, 20s))
-        << "no context update\n"
-        << log_text();
+    // The context update goes out only while the take records: the person speaks on until it has.
+    ASSERT_NO_FATAL_FAILURE(dictate_until([&] { return follow_up_context(take).is_object(); }));
     const nlohmann::json start = start_message(take).value("context", nlohmann::json());
     EXPECT_EQ(start["active_application"].value("window_title", ""), title) << start.dump();
     EXPECT_EQ(start["text_insertion_point"]["cursor_state"].value("full_field_content", "<none>"),
