@@ -4,7 +4,9 @@
 #include <glib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,11 +25,38 @@ struct Job {
   bool abandoned = false;
 };
 
+// The thread is never joined, but its start reads the display through Xlib (libatspi asks the
+// root window for the accessibility bus), and Xlib frees its locks at the process's exit: a
+// process that ends while the thread starts (a second instance that finds the first) would
+// crash in Xlib. The exit waits for a start in progress, a short while at most, and a start
+// that comes later does not begin.
+struct Start {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool starting = false;
+  bool exiting = false;
+};
+
+Start& start() {
+  static Start* instance = new Start();
+  return *instance;
+}
+
+constexpr auto kExitWaitsForStart = std::chrono::seconds(1);
+
+void wait_for_start_at_exit() {
+  Start& s = start();
+  std::unique_lock lock(s.mutex);
+  s.exiting = true;
+  s.done.wait_for(lock, kExitWaitsForStart, [&] { return !s.starting; });
+}
+
 class Thread {
  public:
   // The library starts on the thread, which may take a while (it asks the session bus for the
   // accessibility bus); calls queue meanwhile, and each caller waits only its own limit.
   Thread() : context_(g_main_context_new()) {
+    std::atexit(wait_for_start_at_exit);
     std::thread([this] { main(); }).detach();
   }
 
@@ -39,8 +68,18 @@ class Thread {
   void main() {
     base::set_thread_name("talvo-quorl-atspi");
     g_main_context_push_thread_default(context_);
+    {
+      std::lock_guard lock(start().mutex);
+      if (start().exiting) return;
+      start().starting = true;
+    }
     // atspi_init gives 0 on success and 2 when no accessibility bus can be reached.
     connected_ = atspi_init() == 0;
+    {
+      std::lock_guard lock(start().mutex);
+      start().starting = false;
+    }
+    start().done.notify_all();
     if (connected_) atspi_set_main_context(context_);
     GMainLoop* loop = g_main_loop_new(context_, FALSE);
     // The loop also delivers the library's own D-Bus traffic between calls.
