@@ -71,6 +71,8 @@ std::optional<std::vector<base::UniqueFd>> acquire_instance_lock(const std::file
   if (restarted) ::unsetenv(name.c_str());
   auto locks = platform::acquire_single_instance_lock_in(dir);
   if (locks || !restarted) return locks;
+  TQ_DEBUG(kTarget, "instance lock: the previous instance still holds it; waiting",
+           {{"limit_ms", std::to_string(limit.count())}});
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kLockRetry);

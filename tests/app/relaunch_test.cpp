@@ -25,6 +25,7 @@
 
 #include "base/files.h"
 #include "support/eventually.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 #include "support/temp_home.h"
 #include "system/platform.h"
@@ -146,8 +147,15 @@ TEST_F(InstanceLockTest, ARestartedProcessWaitsABoundedTimeThenGivesUp) {
 
 TEST_F(InstanceLockTest, ARestartedProcessTakesTheLockOnceTheOldOneLetsGo) {
   env_.set(marker(), "1");
-  std::thread old_process([this] {
-    std::this_thread::sleep_for(100ms);
+  test::LogCapture logs;
+  // The old process lets go only once the new one has found the lock held and waits for it.
+  std::thread old_process([&] {
+    EXPECT_TRUE(wait_until(
+        [&] {
+          return !logs.messages_starting_with("instance lock: the previous instance still holds it")
+                      .empty();
+        },
+        60s));
     held_ = base::UniqueFd();
   });
   auto locks = acquire_instance_lock(home_.tmp(), 10s);

@@ -40,6 +40,8 @@ class AudioSystemStandIn {
   }
   ~AudioSystemStandIn() {
     stop_ = true;
+    // A writer waiting in its open for the device's next reader gets this one and sees the stop.
+    base::UniqueFd wake(::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (writer_.joinable()) writer_.join();
   }
 
@@ -54,11 +56,13 @@ class AudioSystemStandIn {
   void answer() {
     writer_ = std::thread([this] {
       while (!stop_) {
-        base::UniqueFd fd(::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        // Waits for the device's next opening: an open for writing returns once a reader opens.
+        base::UniqueFd fd(::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC));
         if (!fd) {
-          std::this_thread::sleep_for(2ms);
-          continue;
+          if (errno == EINTR) continue;
+          return;
         }
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
         stream_tone(fd.get());
       }
     });
