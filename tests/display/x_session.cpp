@@ -1,8 +1,11 @@
 #include "x_session.h"
 
+#include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -39,12 +42,31 @@ std::optional<int> display_number(const std::string& output) {
   return std::nullopt;
 }
 
-// Polls `done` every 20 ms until it holds or the limit passes.
-bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+// Waits until `done` holds or the limit passes, asking again at each event on the root window
+// (a window manager names its check window there, a compositor's selection changes hands), and
+// at the latest every 100 ms for a change the root does not report.
+bool wait_on_root(Display* d, const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask | StructureNotifyMask);
+  XSync(d, False);
+  // The session's connection hears the root's events only while it waits for them.
+  struct Deselect {
+    Display* d;
+    ~Deselect() {
+      XSelectInput(d, DefaultRootWindow(d), NoEventMask);
+      XSync(d, True);
+    }
+  } deselect{d};
   while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    pollfd fd{ConnectionNumber(d), POLLIN, 0};
+    (void)::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count() + 1, 100)));
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+    }
   }
   return true;
 }
@@ -121,7 +143,8 @@ bool XSession::wait_for_manager(WindowManager manager, std::string* error) {
   if (manager != WindowManager::Absent) {
     // A window manager that runs names its check window on the root.
     const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    const bool managing = poll_until(
+    const bool managing = wait_on_root(
+        d,
         [&] {
           Atom type = None;
           int format = 0;
@@ -141,7 +164,8 @@ bool XSession::wait_for_manager(WindowManager manager, std::string* error) {
   if (manager == WindowManager::OpenboxComposited) {
     const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
     const Atom selection = XInternAtom(d, name.c_str(), False);
-    if (!poll_until([&] { return XGetSelectionOwner(d, selection) != None; }, kStartLimit)) {
+    if (!wait_on_root(
+            d, [&] { return XGetSelectionOwner(d, selection) != None; }, kStartLimit)) {
       *error = "xcompmgr did not take the screen: " + impl_->compositor->output();
       return false;
     }
