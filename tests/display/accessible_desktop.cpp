@@ -79,14 +79,9 @@ std::unique_ptr<DesktopApp> AccessibleDesktopTest::start_app(
     std::map<std::string, std::string> extra_env) {
   auto app = std::make_unique<DesktopApp>();
   app->received = home_.root() / ("app-" + std::to_string(++apps_) + ".txt");
-  for (auto& a : argv) {
-    if (auto at = a.find("{}"); at != std::string::npos) a.replace(at, 2, app->received);
-  }
-  const std::string program = argv.front();
-  argv.erase(argv.begin());
   auto env = app_env();
   for (auto& [name, value] : extra_env) env[name] = value;
-  app->process = std::make_unique<ChildProcess>(program, env, argv);
+  app->process = start_keeping_in(std::move(argv), app->received.string(), env);
   if (!ready.empty()) {
     EXPECT_TRUE(app->process->wait_for_output(ready, kAppear)) << app->process->output();
   }

@@ -183,12 +183,8 @@ class X11Paste : public RealDesktopTest {
   std::unique_ptr<Target> start_app(std::vector<std::string> argv, const std::string& ready) {
     auto target = std::make_unique<Target>();
     target->received = home_.root() / ("app-" + std::to_string(++apps_) + ".txt");
-    for (auto& a : argv) {
-      if (auto at = a.find("{}"); at != std::string::npos) a.replace(at, 2, target->received);
-    }
-    const std::string program = argv.front();
-    argv.erase(argv.begin());
-    target->process = std::make_unique<ChildProcess>(program, target_env(), argv);
+    target->process =
+        test::start_keeping_in(std::move(argv), target->received.string(), target_env());
     if (!ready.empty()) {
       EXPECT_TRUE(target->process->wait_for_output(ready, 20s)) << target->process->output();
     }

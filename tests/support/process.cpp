@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 namespace tq::test {
@@ -147,6 +148,17 @@ std::map<std::string, std::string> program_env(const std::string& home, const st
     if (const char* value = std::getenv(name)) env[name] = value;
   }
   return env;
+}
+
+std::unique_ptr<ChildProcess> start_keeping_in(std::vector<std::string> argv,
+                                               const std::string& file,
+                                               const std::map<std::string, std::string>& env) {
+  for (auto& a : argv) {
+    if (auto at = a.find("{}"); at != std::string::npos) a.replace(at, 2, file);
+  }
+  const std::string program = argv.front();
+  argv.erase(argv.begin());
+  return std::make_unique<ChildProcess>(program, env, argv);
 }
 
 }  // namespace tq::test

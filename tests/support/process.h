@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,5 +47,11 @@ class ChildProcess {
 // offscreen platform and no colour, plus PATH and the sanitizers' options where they are set.
 std::map<std::string, std::string> program_env(const std::string& home, const std::string& tmp,
                                                const std::string& runtime);
+
+// Starts the command line `argv` (its first word the program), each "{}" in a word standing for
+// `file`: an application of a test's desktop that keeps what it receives there.
+std::unique_ptr<ChildProcess> start_keeping_in(std::vector<std::string> argv,
+                                               const std::string& file,
+                                               const std::map<std::string, std::string>& env);
 
 }  // namespace tq::test
