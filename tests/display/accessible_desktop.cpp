@@ -137,15 +137,6 @@ void AccessibleDesktopTest::type_text(const std::string& text) {
   XCloseDisplay(typist);
 }
 
-void AccessibleDesktopTest::dictate(const std::vector<unsigned>& trigger) {
-  const std::size_t before = stream_.connections().size();
-  ASSERT_NO_FATAL_FAILURE(type_chord(trigger));
-  ASSERT_TRUE(wait_for_audio(before + 1)) << "the take did not stream the microphone\n"
-                                          << log_text();
-  ASSERT_NO_FATAL_FAILURE(type_chord(trigger));
-  ASSERT_TRUE(wait_for_stop(before)) << "the take was not stopped\n" << log_text();
-}
-
 void AccessibleDesktopTest::dictate_until(const std::function<bool()>& heard) {
   const std::size_t before = stream_.connections().size();
   ASSERT_NO_FATAL_FAILURE(type_chord({kRightSuperKey}));

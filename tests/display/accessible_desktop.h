@@ -72,10 +72,8 @@ class AccessibleDesktopTest : public RealDesktopTest {
   void type_chord(const std::vector<unsigned>& keycodes);
   // Types `text` (printable ASCII) key by key in the display's layout, Shift where it needs it.
   void type_text(const std::string& text);
-  // One take by `trigger` typed into the display: started, heard, stopped.
-  void dictate(const std::vector<unsigned>& trigger = {kRightSuperKey});
-  // The same, held until `heard` says so (as a person speaks on until the program has what it
-  // reads during the take), within a real-time limit.
+  // One take by the default trigger, held until `heard` says so (as a person speaks on until the
+  // program has what it reads during the take), within a real-time limit.
   void dictate_until(const std::function<bool()>& heard);
 
   // The clipboard's text as another client reads it.

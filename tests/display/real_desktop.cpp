@@ -7,9 +7,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "base/files.h"
 #include "test_paths.h"
 #include "transcripts.h"
+#include "x_front.h"
 
 namespace tq::test {
 namespace {
@@ -107,6 +110,15 @@ void RealDesktopTest::answer_takes_with(std::vector<std::string> transcripts) {
   devserver::Transcripts answers;
   answers.texts = std::move(transcripts);
   devserver::answer_with(stream_, answers);
+}
+
+void RealDesktopTest::dictate(const std::vector<unsigned>& trigger) {
+  const std::size_t before = stream_.connections().size();
+  ASSERT_TRUE(type_chord(desktop_->x().display_name(), trigger)) << "the display took no keys";
+  ASSERT_TRUE(wait_for_audio(before + 1)) << "the take did not stream the microphone\n"
+                                          << log_text();
+  ASSERT_TRUE(type_chord(desktop_->x().display_name(), trigger)) << "the display took no keys";
+  ASSERT_TRUE(wait_for_stop(before)) << "the take was not stopped\n" << log_text();
 }
 
 }  // namespace tq::test

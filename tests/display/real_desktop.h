@@ -91,6 +91,9 @@ class RealDesktopTest : public e2e::E2eTest {
   TargetApp* start_target();
   // The takes from now on are recognised as these texts in order, the development server's way.
   void answer_takes_with(std::vector<std::string> transcripts);
+  // One take by `trigger` (X key codes; 134 is right Super, the default trigger's right Command)
+  // typed into the display: started, heard, stopped.
+  void dictate(const std::vector<unsigned>& trigger = {134});
 
   RealDesktopOptions options_;
   std::unique_ptr<RealDesktop> desktop_;

@@ -149,16 +149,6 @@ class X11Paste : public RealDesktopTest {
     stream_.act(before, {peers::Action::text(peers::msg::final_result(corrected, "en"))});
   }
 
-  // One take by the trigger typed into the display (the dictation's, or another chord's).
-  void dictate(const std::vector<unsigned>& trigger = {kRightSuper}) {
-    const std::size_t before = stream_.connections().size();
-    ASSERT_NO_FATAL_FAILURE(type_chord(trigger));
-    ASSERT_TRUE(wait_for_audio(before + 1)) << "the take did not stream the microphone\n"
-                                            << log_text();
-    ASSERT_NO_FATAL_FAILURE(type_chord(trigger));
-    ASSERT_TRUE(wait_for_stop(before)) << "the take was not stopped\n" << log_text();
-  }
-
   // The clipboard as another client reads it: one target's bytes, or the list of targets.
   std::string read_clipboard(const std::string& target) {
     return test::read_clipboard(desktop_->x().display_name(), target);
