@@ -1,3 +1,16 @@
+# The warnings every file of ours is compiled with, in the main build and in the fuzz targets' own
+# (tests/fuzz), which includes this file too.
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# Under CI (the CI variable set, as every CI service sets it, to anything but a false value such
+# as 0, false or off) a warning fails the build, so that none reaches the main line unread. A
+# developer's build keeps them as warnings: a new compiler's new warning must not stop work on
+# something else. Read at every configure, so one build folder follows the environment it is
+# configured in.
+set(tq_ci "$ENV{CI}")
+if(tq_ci)
+  add_compile_options(-Werror)
+endif()
+
 # GCC 12 reads the standard library's string and vector code, once inlined at -O2 and above,
 # as doing what it cannot do, and warns where the code is sound. Each of these is a known fault
 # of that compiler's flow analysis, mended in later ones; with them on, every string built as
