@@ -110,8 +110,10 @@ TEST(HttpClient, TransportFailuresAreDescribed) {
 // The time-out on a clock of the test's own, which stands still unless the redirecting hop's
 // answer moves it: each hop hands the library exactly what is left of the request's limit, and
 // the request gives up at its limit as it measures it, without a hop once nothing is left. A
-// silent peer holds every connection open, so only the limit a hop was handed ends it; the
-// library says how long it waited, never less than that limit.
+// silent peer holds every connection open, so only the limit a hop was handed ends it: the real
+// time the request took, on the test's own steady clock from before the call, is never less than
+// that limit. The library's own "after N ms" is not that measure: it counts from a moment later
+// than its limit's start and in whole milliseconds, so it can read one short of the limit.
 TEST(HttpClient, EachHopIsHandedWhatIsLeftOfTheLimitAndTheRequestGivesUpAtIt) {
   // The default limit leaves the redirecting hop, which the peer answers at once, all the time
   // it could need; the redirect takes what it moves the clock by.
@@ -147,7 +149,9 @@ TEST(HttpClient, EachHopIsHandedWhatIsLeftOfTheLimitAndTheRequestGivesUpAtIt) {
     r.transport.on_hop_limit = [&](std::chrono::milliseconds left) {
       hop_limits_ms.push_back(left.count());
     };
+    const auto started = std::chrono::steady_clock::now();
     auto failed = send(r);
+    const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(hop_limits_ms, c.hop_limits_ms);
     const std::string& error = failed.error();
@@ -159,9 +163,8 @@ TEST(HttpClient, EachHopIsHandedWhatIsLeftOfTheLimitAndTheRequestGivesUpAtIt) {
     }
     // The library's own word: a time-out after so many milliseconds, whichever phase it was in.
     EXPECT_TRUE(std::regex_search(error, std::regex("[Tt]ime(d out|out)"))) << error;
-    std::smatch waited;
-    ASSERT_TRUE(std::regex_search(error, waited, std::regex(" after ([0-9]+) m"))) << error;
-    EXPECT_GE(std::stoll(waited[1]), c.hop_limits_ms.back()) << error;
+    EXPECT_TRUE(std::regex_search(error, std::regex(" after [0-9]+ m"))) << error;
+    EXPECT_GE(took, std::chrono::milliseconds(c.hop_limits_ms.back())) << error;
   }
 }
 

@@ -38,6 +38,7 @@
 #include "os/sim/world.h"
 #include "os/synthetic_events.h"
 #include "os/workspace.h"
+#include "support/eventually.h"
 #include "support/mac_keys.h"
 #include "support/manual_executor.h"
 #include "support/process.h"
@@ -553,22 +554,31 @@ TEST_F(ControlChannelTest, AClientBeyondTheLimitIsToldSoAtOnce) {
   EXPECT_EQ(answer["ok"], true);
 }
 
+// The command's wait for the main thread has a limit the test never reaches, so only the stop
+// can end it: the stop ends without the command having run, and the client is answered.
 TEST_F(ControlChannelTest, StoppingWhileACommandWaitsForTheMainThreadAnswersTheClient) {
-  auto answer = std::async(std::launch::async, [path = channel_->path()] {
+  ControlLimits limits;
+  limits.main_thread_time = std::chrono::hours(1);
+  auto started = ControlChannel::start(executor_, folder_ / "stopping.sock", limits);
+  ASSERT_TRUE(started.ok()) << started.error();
+  std::unique_ptr<ControlChannel> channel = std::move(started.value());
+  auto answer = std::async(std::launch::async, [path = channel->path()] {
     base::UniqueFd fd = connect_to(path);
     const std::string line = R"({"cmd":"field"})"
                              "\n";
     ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL);
     return read_line(fd.get());
   });
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (executor_.idle() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
-  ASSERT_FALSE(executor_.idle());
-  // This thread is the main thread, busy stopping the channel: the command cannot run.
-  const auto started = std::chrono::steady_clock::now();
-  channel_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_TRUE(test::eventually([&] { return !executor_.idle(); }, std::chrono::seconds(30)));
+  // The main thread is busy stopping the channel: nothing runs the command meanwhile.
+  auto stopped = std::async(std::launch::async, [&] { channel.reset(); });
+  const bool stopped_alone =
+      stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(stopped_alone) << "the stop waited for the command to run";
+  // Where it did, running the command lets the stop end, so that the test does.
+  if (!stopped_alone) executor_.run_until_idle();
+  stopped.get();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(json::parse(answer.get(), nullptr, false)["ok"], false);
 }
 

@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -615,16 +619,64 @@ TEST_F(HistoryTest, AReaderHoldingATransactionDoesNotHoldUpATake) {
   EXPECT_TRUE(warnings().empty());
 }
 
+// While it lives, every connection opened is opened through a copy of SQLite's default file
+// system layer whose sleep, which SQLite's wait for a busy file calls between its tries, says it
+// was called: the moment a connection waits for a file another holds.
+class BusyWaitWatch {
+ public:
+  BusyWaitWatch() : base_(sqlite3_vfs_find(nullptr)), watching_(*base_) {
+    watching_.zName = "tq-busy-wait-watch";
+    watching_.xSleep = &BusyWaitWatch::sleep;
+    current_ = this;
+    sqlite3_vfs_register(&watching_, 1);
+  }
+  // Only once the connections opened through it are closed: they keep using it.
+  ~BusyWaitWatch() {
+    sqlite3_vfs_register(base_, 1);
+    sqlite3_vfs_unregister(&watching_);
+    current_ = nullptr;
+  }
+  BusyWaitWatch(const BusyWaitWatch&) = delete;
+  BusyWaitWatch& operator=(const BusyWaitWatch&) = delete;
+
+  bool wait_for_a_wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return slept_.wait_for(lock, limit, [&] { return sleeps_ > 0; });
+  }
+
+ private:
+  static int sleep(sqlite3_vfs*, int microseconds) {
+    BusyWaitWatch* watch = current_;
+    {
+      std::lock_guard lock(watch->mutex_);
+      ++watch->sleeps_;
+    }
+    watch->slept_.notify_all();
+    return watch->base_->xSleep(watch->base_, microseconds);
+  }
+
+  static inline std::atomic<BusyWaitWatch*> current_{nullptr};
+  sqlite3_vfs* base_;
+  sqlite3_vfs watching_;
+  std::mutex mutex_;
+  std::condition_variable slept_;
+  int sleeps_ = 0;
+};
+
+// The file is let go only once the store waits for it, however late either thread runs.
 TEST_F(HistoryTest, AShortHoldOfTheFileIsWaitedFor) {
+  BusyWaitWatch watch;
   HistoryStore store = open();
   Database writer = raw();
   ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+  std::atomic<bool> waited{false};
   std::thread let_go([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    waited = watch.wait_for_a_wait(std::chrono::seconds(60));
     (void)writer.exec("COMMIT");
   });
   std::int64_t id = add(store, kNow, "waited for");
   let_go.join();
+  EXPECT_TRUE(waited) << "the store never waited for the held file";
   EXPECT_FALSE(store.has_kept());
   EXPECT_EQ(column_of(id, "cleaned_text"), "waited for");
   EXPECT_TRUE(warnings().empty());

@@ -40,8 +40,6 @@ namespace {
 
 constexpr const char* kTarget = "talvo_quorl_client::os";
 constexpr std::size_t kMaxLine = 64 * 1024;
-// How long a command may wait for the main thread before the client is told it did not answer.
-constexpr auto kMainThreadLimit = std::chrono::seconds(10);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
 using json = nlohmann::json;
@@ -318,7 +316,7 @@ struct ControlChannel::Impl {
     std::unique_lock lock(pending->mutex);
     // Short waits, so a channel that is being stopped does not wait for a main thread that is
     // busy stopping it.
-    const auto deadline = Clock::now() + kMainThreadLimit;
+    const auto deadline = Clock::now() + limits.main_thread_time;
     while (!pending->answer && !stopping.load() && Clock::now() < deadline) {
       pending->done.wait_for(lock, std::chrono::milliseconds(100));
     }

@@ -55,6 +55,9 @@ struct ControlLimits {
   std::chrono::milliseconds line_time{10'000};
   // Clients served at the same time; one more is told so and let go at once.
   std::size_t max_clients = 16;
+  // How long a command waits for the main thread to run it; past that the client is told the
+  // main thread did not answer.
+  std::chrono::milliseconds main_thread_time{10'000};
 };
 
 class ControlChannel {
