@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <stdexcept>
+#include <string>
 
 #include "support/eventually.h"
 
@@ -38,6 +40,15 @@ AccessibilityBus::~AccessibilityBus() {
 
 std::map<std::string, std::string> AccessibilityBus::env() {
   return {{"GSETTINGS_BACKEND", "memory"}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+}
+
+std::size_t accessibility_time_outs(std::string_view log, pid_t pid) {
+  const std::regex line("pid=" + std::to_string(pid) + " took ([0-9]+) ms to answer");
+  std::size_t n = 0;
+  for (std::cregex_iterator at(log.data(), log.data() + log.size(), line), end; at != end; ++at) {
+    n += std::chrono::milliseconds(std::stoll((*at)[1])) >= kAccessibilityTimeOut;
+  }
+  return n;
 }
 
 }  // namespace tq::test

@@ -3,15 +3,28 @@
 // session bus (which starts the accessibility bus and, on demand, the registry), so the
 // applications of the test's display and the program find each other there and nowhere else.
 
+#include <sys/types.h>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "support/private_keyring.h"
 #include "support/process.h"
 
 namespace tq::test {
+
+// The program's time-out for one call to an application on the bus (the library's messaging
+// time-out, which the program sets).
+inline constexpr std::chrono::milliseconds kAccessibilityTimeOut{1000};
+
+// The time-outs the AT-SPI reader ran into asking the application of `pid`, in `log` (the
+// program's log, or the messages a test captured, one a line): each call it logs as having
+// taken the whole time-out or more.
+std::size_t accessibility_time_outs(std::string_view log, pid_t pid);
 
 class AccessibilityBus {
  public:

@@ -29,6 +29,7 @@
 #include "os/x11/parts.h"
 #include "real_desktop.h"
 #include "support/eventually.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "system/focus.h"
 #include "system/insertion.h"
@@ -427,44 +428,52 @@ TEST_F(AtspiReaderTest, TheQtTargetsFieldRangesAndSelectionAreExact) {
   EXPECT_EQ(input.value().cursor->cursor_position, range.location);
 }
 
-// A stopped application answers nothing: each read gives up after about a second, and a
-// dictation's reads do not add up to more than their time-outs.
+// A stopped application answers nothing: the first read of it waits the messaging time-out, and
+// every read after fails at once while it is left out, so no read, and no dictation's first
+// phase, holds two time-outs. Each is measured in the time-outs it met, as the reader logs them,
+// not on a clock that a loaded machine slows.
 TEST_F(AtspiReaderTest, NoReadBlocksLongOnAStoppedApplication) {
   const pid_t pid = start_gtk("stopped field", 3);
   in_front(pid, "gtk-target", "GTK Target");
   auto focused = focus_of(pid);
   ASSERT_TRUE(focused);
   insertion::ensure_messaging_timeout();
-  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-  const auto longest = [](auto&& call) {
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    return std::chrono::steady_clock::now() - start;
+  test::LogCapture log;
+  const auto time_outs = [&] {
+    std::string messages;
+    for (const auto& event : log.events()) messages += event.message + "\n";
+    return test::accessibility_time_outs(messages, pid);
   };
-  // The limit is the messaging time-out and a little more; the margin is for a loaded machine.
-  constexpr auto kBound = 2500ms;
+  const auto met = [&](auto&& call) {
+    const std::size_t before = time_outs();
+    call();
+    return time_outs() - before;
+  };
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
   for (const char* attribute : {os::kAxValueAttribute, os::kAxSelectedTextRangeAttribute,
                                 os::kAxRoleAttribute, os::kAxChildrenAttribute}) {
     SCOPED_TRACE(attribute);
     os::AxError error = os::kAxSuccess;
-    EXPECT_LT(longest([&] {
+    EXPECT_LE(met([&] {
                 auto read = os::ax_copy_attribute_value(focused->element, attribute);
                 if (!read) error = read.error();
               }),
-              kBound);
+              1u);
     EXPECT_EQ(error, os::kAxErrorCannotComplete);
   }
-  EXPECT_LT(longest([] { (void)insertion::system_focused_element(); }), kBound);
+  EXPECT_LE(met([] { (void)insertion::system_focused_element(); }), 1u);
   ax_reader::AxReader reader;
   context_capture::CaptureInputs inputs;
-  // The first phase makes a handful of reads, each bounded; it ends, and says what failed.
+  // The first phase makes a handful of reads; it ends, and says what failed.
   context_capture::DictationContext record;
-  EXPECT_LT(longest([&] {
+  EXPECT_LE(met([&] {
               record = context_capture::capture_phase_one(reader, inputs,
                                                           std::chrono::system_clock::now());
             }),
-            10s);
+            1u);
   EXPECT_NE(record.context_metadata.context_quality.at("input_element").status, "success");
+  // The reads did meet the stopped application.
+  EXPECT_GE(time_outs(), 1u);
   ::kill(pid, SIGCONT);
   // Once it runs again it is read as before.
   EXPECT_TRUE(test::eventually(

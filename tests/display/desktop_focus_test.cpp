@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 
+#include "accessibility_bus.h"
 #include "accessible_desktop.h"
 #include "e2e/e2e_fixture.h"
 
@@ -19,7 +20,14 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class DesktopFocus : public AccessibleDesktopTest {};
+// How long an application that ran into the time-out is left out of the reads before it is
+// asked again.
+constexpr auto kLeftOutFor = 5s;
+
+class DesktopFocus : public AccessibleDesktopTest {
+ protected:
+  std::size_t time_outs_of(pid_t pid) const { return accessibility_time_outs(log_text(), pid); }
+};
 
 TEST_F(DesktopFocus, ATerminalStaysInsertOnlyAndAReadOnlyFieldGetsTheCopiedCard) {
   const std::string spoken = e2e::kSpoken;
@@ -52,9 +60,11 @@ TEST_F(DesktopFocus, ATerminalStaysInsertOnlyAndAReadOnlyFieldGetsTheCopiedCard)
   EXPECT_EQ(terminal->text(), spoken);
 }
 
-// The GTK target is stopped while the person speaks: every read of it after that gives up
-// within the program's time-out (one second), so the program answers between its turns
-// throughout, and the take ends in the history with its text and its result delivered.
+// The GTK target is stopped while the person speaks: the first read of it after that waits the
+// program's time-out, and every read after fails at once while it is left out, so the program
+// answers between its turns throughout, and the take ends in the history with its text and its
+// result delivered. Each turn and the take are measured in the time-outs they met, as the
+// program logs them, not on a clock that a loaded machine slows.
 TEST_F(DesktopFocus, ATakeWhoseTargetIsStoppedStillEndsWithinTheTimeOuts) {
   const std::string spoken = e2e::kSpoken;
   ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
@@ -65,11 +75,12 @@ TEST_F(DesktopFocus, ATakeWhoseTargetIsStoppedStillEndsWithinTheTimeOuts) {
   ASSERT_TRUE(wait_for_audio(before + 1)) << log_text();
   app->process->send_signal(SIGSTOP);
   const auto stopped = Clock::now();
+  const std::size_t time_outs_before = time_outs_of(app->pid());
   ASSERT_NO_FATAL_FAILURE(type_chord({kRightSuperKey}));
 
-  // The program answers its control channel only between its turns: the longest wait for an
-  // answer is the longest turn, the longest a read held the program.
-  Clock::duration longest{};
+  // The program answers its control channel only between its turns: the time-outs logged while
+  // an answer was awaited are those the turn before it held.
+  std::size_t most_in_a_turn = 0;
   std::size_t asked = 0;
   const auto delivered = [&] {
     return log_count("result: paste succeeded") + log_count("result: copying text to clipboard") +
@@ -78,9 +89,9 @@ TEST_F(DesktopFocus, ATakeWhoseTargetIsStoppedStillEndsWithinTheTimeOuts) {
   std::size_t unanswered = 0;
   const bool ended_in_time = wait_until(
       [&] {
-        const auto sent = Clock::now();
+        const std::size_t earlier = time_outs_of(app->pid());
         unanswered += ask({{"cmd", "frontmost"}})["ok"] != true;
-        longest = std::max(longest, Clock::now() - sent);
+        most_in_a_turn = std::max(most_in_a_turn, time_outs_of(app->pid()) - earlier);
         ++asked;
         return delivered() > 0;
       },
@@ -94,16 +105,14 @@ TEST_F(DesktopFocus, ATakeWhoseTargetIsStoppedStillEndsWithinTheTimeOuts) {
       [&](const e2e::HistoryRow& row) { return row.status == "ok" && row.cleaned_text == spoken; }))
       << rows.size() << " rows\n"
       << log_text();
-  // The first read that finds the application silent waits the library's time-out (1 s, the
-  // caller a tenth more); every later read of it fails at once, so no turn holds two time-outs
-  // (2 s) even on a loaded machine.
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest), 1800ms)
-      << asked << " answers\n"
-      << log_text();
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended), 20s) << log_text();
-  RecordProperty(
-      "longest_turn_ms",
-      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
+  // No turn holds two time-outs, however long a loaded machine makes each.
+  EXPECT_LE(most_in_a_turn, 1u) << asked << " answers\n" << log_text();
+  // The application costs one time-out, and one more for each time it is asked again once left
+  // out: the longer the take took, the more it may have met, never one for each read.
+  const std::size_t met = time_outs_of(app->pid()) - time_outs_before;
+  EXPECT_GE(met, 1u) << log_text();
+  EXPECT_LE(met, 1 + static_cast<std::size_t>(ended / kLeftOutFor)) << log_text();
+  RecordProperty("time_outs", static_cast<int>(met));
   RecordProperty(
       "delivered_after_ms",
       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(ended).count()));

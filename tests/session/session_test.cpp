@@ -704,7 +704,9 @@ TEST_F(SessionTest, AServersTextsGoIntoTheLogCutAndBoundedPerTake) {
   auto session = start();
   ASSERT_TRUE(wait_for_texts(1));
   session.send(net::SessionCommand::stop());
-  ASSERT_TRUE(probe.wait_for_end(10s));
+  // Reading the flood's 16 MiB takes a sanitized build many times as long as an ordinary one:
+  // the limit is only there so that a take that never ends fails the test.
+  ASSERT_TRUE(probe.wait_for_end(120s));
   ASSERT_FALSE(probe.events().empty());
   EXPECT_EQ(probe.events().back(), test::error_event("asr_failed", huge_message))
       << "the controller still gets the whole message";
