@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <utility>
+#include <vector>
 
 namespace tq::base::sqlite {
 
@@ -172,6 +174,19 @@ void Database::set_busy_timeout(std::chrono::milliseconds wait) {
 }
 
 bool Database::read_only() const { return db_ && sqlite3_db_readonly(db_, "main") == 1; }
+
+bool Database::main_file_starts_with(std::string_view prefix) const {
+  if (!db_ || prefix.empty()) return false;
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+      !file->pMethods) {
+    return false;
+  }
+  std::vector<char> head(prefix.size());
+  // A file shorter than the prefix reads as a short read: not a match.
+  return file->pMethods->xRead(file, head.data(), static_cast<int>(head.size()), 0) == SQLITE_OK &&
+         std::memcmp(head.data(), prefix.data(), prefix.size()) == 0;
+}
 
 void Database::keep_journal_on_close() {
   if (db_) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);

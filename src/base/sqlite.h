@@ -92,6 +92,11 @@ class Database {
   // Whether the main database was opened read-only (SQLite does so, silently, when the file's
   // permissions allow no writing).
   bool read_only() const;
+  // Whether the main database file, read through the connection's own descriptor, starts with
+  // `prefix`. Never through a descriptor of its own: closing any descriptor of the file drops
+  // every POSIX lock the process holds on it, the connection's included, and another program's
+  // connection would then take the file over (checkpoint it and remove the journal in use).
+  bool main_file_starts_with(std::string_view prefix) const;
   // Closing leaves the write-ahead journal as it is, instead of copying it into the file: for a
   // file that is no longer ours to write into (overwritten by another program).
   void keep_journal_on_close();

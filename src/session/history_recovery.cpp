@@ -33,14 +33,16 @@ bool read_only_file(const fs::path& file) {
   return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
 }
 
-// Whether the file starts as every SQLite database does.
+// What every SQLite database file starts with (16 bytes with its NUL).
+constexpr std::string_view kHeader{"SQLite format 3", 16};
+
+// Whether a file no connection of this program has open starts as a database does.
 bool has_database_header(const fs::path& file) {
-  static constexpr char kHeader[] = "SQLite format 3";  // 16 bytes with its NUL
   base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return false;
-  char head[sizeof kHeader];
+  char head[kHeader.size()];
   return ::pread(fd.get(), head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
-         std::memcmp(head, kHeader, sizeof head) == 0;
+         std::memcmp(head, kHeader.data(), sizeof head) == 0;
 }
 
 // An empty file for this user alone, which SQLite takes as an empty database: it gives its own
@@ -168,9 +170,9 @@ void HistoryStore::check_file() {
   }
   const bool same = static_cast<std::uint64_t>(st.st_dev) == opened_->device &&
                     static_cast<std::uint64_t>(st.st_ino) == opened_->inode;
-  const bool header = has_database_header(file);
-  if (same && header) return;
   if (same) {
+    // The file the connection has open is read through the connection itself.
+    if (db_.main_file_starts_with(kHeader)) return;
     // Overwritten in place: it stays aside as it was found, with this run's journal beside it,
     // and the journal is not copied into it on closing.
     db_.keep_journal_on_close();
@@ -181,10 +183,11 @@ void HistoryStore::check_file() {
   } else {
     // Another file stands at the path: the one to write to from now on, when it is a database
     // (or empty, which SQLite takes as a new one). Anything else is not opened at all: SQLite
-    // would take a short one for an empty database and write over it.
+    // would take a short one for an empty database and write over it. The connection is closed
+    // first, so that no descriptor of the file it had open is ever closed beside it.
     db_ = Database();
     std::optional<std::string> why;
-    if (header || st.st_size == 0) {
+    if (st.st_size == 0 || has_database_header(file)) {
       why = open_file();
       if (!why) {
         TQ_WARN(kTarget,

@@ -2,16 +2,22 @@
 // history while a take ends, a history file that is damaged or read-only before the first start,
 // and what other users of the machine can see. Every take keeps its row and its recording.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "base/sqlite.h"
 #include "e2e/e2e_fixture.h"
@@ -37,6 +43,50 @@ Database other_program(const fs::path& file) {
   return std::move(db).value();
 }
 
+// A person's sqlite3 in a shell of its own, reading the program's history: another process,
+// whose locks (unlike those of a second connection in the test) are its own. It reads what it is
+// given on a pipe, so it holds a transaction for as long as the test leaves it open.
+class ReaderInAShell {
+ public:
+  ReaderInAShell(const fs::path& file, const fs::path& pipe) : pipe_(pipe) {
+    EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << pipe;
+    shell_ = std::make_unique<test::ChildProcess>(
+        "/bin/sh", std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}},
+        std::vector<std::string>{"-c", "exec sqlite3 \"$1\" < \"$2\"", "sh", file.string(),
+                                 pipe.string()});
+    // Opens once the shell has opened its end.
+    fd_ = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+  }
+  ~ReaderInAShell() { finish(); }
+
+  void say(const std::string& sql) {
+    const std::string line = sql + "\n";
+    EXPECT_EQ(::write(fd_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  bool wait_for_output(const std::string& needle) { return shell_->wait_for_output(needle, 20s); }
+  // Ends its input: sqlite3 closes the database and exits.
+  void finish() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (shell_) EXPECT_TRUE(shell_->wait_exit(20s).has_value()) << "sqlite3 did not end";
+    shell_.reset();
+    ::unlink(pipe_.c_str());
+  }
+
+ private:
+  fs::path pipe_;
+  std::unique_ptr<test::ChildProcess> shell_;
+  int fd_ = -1;
+};
+
+// One plain `sqlite3 <file> <sql>` run to its end; its output.
+std::string sqlite3_once(const fs::path& file, const std::string& sql) {
+  test::ChildProcess run("/usr/bin/sqlite3", {{"PATH", "/usr/bin:/bin"}}, {file.string(), sql});
+  EXPECT_TRUE(run.wait_exit(20s).has_value()) << "sqlite3 did not end";
+  return run.output();
+}
+
 // The files the damaged history was moved aside to.
 std::vector<fs::path> moved_aside(const fs::path& data) {
   std::vector<fs::path> out;
@@ -60,6 +110,13 @@ class LocalData : public E2eTest {
     EXPECT_EQ(take.status, "ok");
     EXPECT_EQ(take.cleaned_text, text);
     EXPECT_TRUE(fs::exists(*take.audio_path)) << *take.audio_path;
+  }
+
+  // One take more, pasted after what the editor holds.
+  void speak_into_the_editor() {
+    speak();
+    EXPECT_TRUE(wait_until([&] { return field().ends_with(kSpoken); })) << field();
+    EXPECT_TRUE(wait_until([&] { return pasteboard() == kLocalMine; }));
   }
 
   // Before the first start, `damage` leaves history.db as a failing disk or another program
@@ -111,6 +168,50 @@ TEST_F(LocalData, AReaderHoldingTheHistoryWhileATakeEndsCostsTheTakeNothing) {
 
   ASSERT_NO_FATAL_FAILURE(expect_last_take_with_its_recording(1, kSpoken));
   EXPECT_EQ(log_count("history: insert failed"), 0u) << log_text();
+}
+
+TEST_F(LocalData, ReadersInOtherProcessesLeaveEveryLaterTakeInTheFileAcrossAKill) {
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  copy_as_the_person(kLocalMine);
+  focus_editor();
+  const fs::path file = home_.data_dir() / "history.db";
+  speak_into_the_editor();
+  ASSERT_NO_FATAL_FAILURE(expect_last_take_with_its_recording(1, kSpoken));
+
+  // A read transaction held in another process while the next take is saved.
+  {
+    ReaderInAShell reader(file, home_.tmp() / "reader-input");
+    reader.say("BEGIN; SELECT 'held ' || COUNT(*) FROM entries;");
+    ASSERT_TRUE(reader.wait_for_output("held 1"));
+    speak_into_the_editor();
+    ASSERT_NO_FATAL_FAILURE(expect_last_take_with_its_recording(2, kSpoken));
+    reader.say("COMMIT;");
+  }
+  // Its close may not take the journal from under the program.
+  EXPECT_TRUE(fs::exists(file.string() + "-wal"));
+  speak_into_the_editor();
+  ASSERT_NO_FATAL_FAILURE(expect_last_take_with_its_recording(3, kSpoken));
+
+  // A plain read between two takes, as scripts/run does.
+  EXPECT_NE(sqlite3_once(file, "SELECT 'rows ' || COUNT(*) FROM entries").find("rows 3"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(file.string() + "-wal"));
+  speak_into_the_editor();
+  ASSERT_NO_FATAL_FAILURE(expect_last_take_with_its_recording(4, kSpoken));
+
+  // Nothing of it lives only in the program: a kill, and the next start has every take.
+  program_->send_signal(SIGKILL);
+  ASSERT_TRUE(program_->wait_exit(20s).has_value());
+  earlier_output_ += program_->output();
+  program_.reset();
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const auto rows = history();
+  ASSERT_EQ(rows.size(), 4u) << log_text();
+  for (const HistoryRow& row : rows) {
+    EXPECT_EQ(row.status, "ok");
+    ASSERT_TRUE(row.audio_path.has_value()) << row.id;
+    EXPECT_TRUE(fs::exists(*row.audio_path)) << *row.audio_path;
+  }
 }
 
 TEST_F(LocalData, AFailedTakeTheHeldHistoryRefusesIsKeptRetriedAndWrittenAtTheNextStart) {
