@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "os/ax_names.h"
 #include "os/blocking_clock.h"
+#include "os/machine.h"
 #include "os/permissions.h"
 #include "os/preferred_languages.h"
 #include "os/workspace.h"
@@ -304,6 +305,10 @@ Capture<SurroundingText> AxReader::surrounding_text(std::size_t before_chars,
 
 context_capture::DeviceEnvironment describe_device_environment(const KernelQuery& query) {
   context_capture::DeviceEnvironment environment;
+  os::MachineDescription machine = os::describe_machine();
+  environment.operating_system = std::move(machine.operating_system);
+  environment.os_version = base::utf8::to_valid(machine.os_version);
+  environment.architecture = std::move(machine.architecture);
   if (query) {
     if (auto version = query("kern.osproductversion")) {
       std::string text = base::utf8::to_valid(*version);

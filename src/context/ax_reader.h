@@ -125,7 +125,8 @@ class AxReader final : public context_capture::AccessibilityReader {
       std::size_t before_chars, std::size_t after_chars, base::Duration timeout) override;
 };
 
-// Without a query the simulated desktop has no such kernel setting, so the version is empty.
+// The operating system, its version and the architecture are the desktop's own description of
+// the machine; a query, where the desktop's kernel has that setting, gives the version instead.
 context_capture::DeviceEnvironment describe_device_environment(const KernelQuery& query = {});
 
 }  // namespace tq::ax_reader

@@ -11,6 +11,7 @@
 #include "context/screen_terms.h"
 #include "os/ax_names.h"
 #include "os/blocking_clock.h"
+#include "os/x11/terminals.h"
 
 namespace tq::context_capture {
 namespace {
@@ -322,6 +323,10 @@ CursorState cursor_state_for(const std::optional<CursorTexts>& cursor, std::stri
 
 std::string input_area_type_for(std::string_view bundle_id) {
   for (std::string_view editor : kCodeEditors) {
+    if (base::ascii_iequals(bundle_id, editor)) return "code_editor";
+  }
+  // An X11 desktop names its editors by their window class.
+  for (std::string_view editor : os::x11::kCodeEditorWindowClasses) {
     if (base::ascii_iequals(bundle_id, editor)) return "code_editor";
   }
   return "text_field";

@@ -4,8 +4,8 @@
 // src/os/ declare the calls the program makes; these tables say who answers each part, the
 // simulated desktop or a real one. Start-up chooses once, before the first call, for the whole
 // run; without a choice every part is the simulation's. The event tap, the hot keys and the
-// rest of the program's own standing (hiding, appearance, languages, the microphone's
-// permission, bundle, updater) are always the simulation's.
+// rest of the program's own standing (hiding, the appearance it forces on its windows, languages,
+// the microphone's permission, bundle, updater) are always the simulation's.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,15 +15,18 @@
 #include <string_view>
 #include <vector>
 
+#include "base/executor.h"
 #include "base/result.h"
 #include "os/accessibility.h"
 #include "os/app.h"
+#include "os/appearance.h"
 #include "os/audio_input.h"
 #include "os/browser.h"
 #include "os/child_process.h"
 #include "os/input_sources.h"
 #include "os/keychain.h"
 #include "os/login_items.h"
+#include "os/machine.h"
 #include "os/pasteboard.h"
 #include "os/permissions.h"
 #include "os/settings_panes.h"
@@ -60,6 +63,8 @@ struct SyntheticEventsPart {
   void (*post_hid)(const KeyEvent& event);
   // None where posted events carry their own flags (the simulation, Quartz).
   bool (*person_modifiers_down)() = nullptr;
+  // None where every key can be typed (the simulation, Quartz).
+  std::optional<std::string> (*cannot_post)(const KeyEvent& event) = nullptr;
 };
 
 // The running applications, this process, and the screens.
@@ -172,6 +177,23 @@ struct PermissionsPart {
   bool (*ax_make_applications_readable)();
 };
 
+// The monotonic clock and the sleep of a thread that blocks on the system (os/blocking_clock.h):
+// the machine's own on a real desktop, virtual time in the simulation.
+struct BlockingClockPart {
+  base::TimePoint (*now)();
+  void (*sleep)(base::Duration duration);
+};
+
+// What the machine is: its operating system, version and architecture.
+struct MachinePart {
+  MachineDescription (*describe)();
+};
+
+// The appearance the user chose for the whole system (its light or dark colour scheme).
+struct AppearancePart {
+  Appearance (*system_appearance)();
+};
+
 // Who answers each part. `answered_by` names it for the log ("simulated", "X11", ...), one
 // name per part in the order of the members.
 struct Desktop {
@@ -192,11 +214,17 @@ struct Desktop {
   UrlSchemePart url_scheme;
   ActivationPart activation;
   PermissionsPart permissions;
+  BlockingClockPart blocking_clock;
+  MachinePart machine;
+  AppearancePart appearance;
 
   struct Answers {
     std::string pasteboard, synthetic_events, workspace, accessibility, input_sources, processes,
         login_items, status_items, browser, keychain, microphone, sound_output, settings_panes,
         url_scheme, activation, permissions;
+    std::string blocking_clock;
+    std::string machine;
+    std::string appearance;
   } answered_by;
 };
 

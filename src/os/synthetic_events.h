@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "os/keyboard_events.h"
 
@@ -40,5 +41,9 @@ void event_post_hid(const KeyEvent& event);
 // something else (a Ctrl+V typed over a held Alt is another command). Quartz events carry their
 // own flags whatever the person holds, so there the answer is always false.
 bool person_modifiers_down();
+// Why `event`, with its flags, cannot be typed on this desktop now (its keyboard has no key for
+// the key or a modifier of the chord it becomes); none when it can. Quartz types any key code,
+// so there the answer is always none.
+std::optional<std::string> event_cannot_post(const KeyEvent& event);
 
 }  // namespace tq::os

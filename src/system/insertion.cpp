@@ -460,6 +460,7 @@ base::Result<os::KeyEvent, std::string> key_event(std::uint16_t keycode, bool ke
   if (!event) return base::err(std::string("create keyboard event"));
   event->flags = flags;
   event->user_data = platform::kOwnEventMarker;
+  if (auto why = os::event_cannot_post(*event)) return base::err(std::move(*why));
   return *event;
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "os/blocking_clock.h"
 #include "os/pasteboard_item.h"
 #include "os/privacy.h"
 #include "os/sim/desktop.h"
@@ -80,6 +81,11 @@ void event_post_hid(const KeyEvent& event) { desktop().synthetic_events.post_hid
 bool person_modifiers_down() {
   const auto answer = desktop().synthetic_events.person_modifiers_down;
   return answer && answer();
+}
+
+std::optional<std::string> event_cannot_post(const KeyEvent& event) {
+  const auto answer = desktop().synthetic_events.cannot_post;
+  return answer ? answer(event) : std::nullopt;
 }
 
 std::optional<RunningApplication> frontmost_application() {
@@ -170,6 +176,12 @@ bool ax_applications_readable() { return desktop().permissions.ax_applications_r
 bool ax_make_applications_readable() {
   return desktop().permissions.ax_make_applications_readable();
 }
+
+base::TimePoint blocking_now() { return desktop().blocking_clock.now(); }
+void blocking_sleep(base::Duration duration) { desktop().blocking_clock.sleep(duration); }
+
+MachineDescription describe_machine() { return desktop().machine.describe(); }
+Appearance system_appearance() { return desktop().appearance.system_appearance(); }
 
 bool register_login_item(const LoginItem& item) {
   return desktop().login_items.register_item(item);

@@ -1,5 +1,6 @@
 #include "os/appearance.h"
 
+#include "os/sim/desktop.h"
 #include "os/sim/world.h"
 
 namespace tq::os {
@@ -10,9 +11,9 @@ void set_app_appearance(std::optional<Appearance> appearance) {
 
 std::optional<Appearance> app_appearance() { return sim::world().app_appearance(); }
 
-Appearance system_appearance() { return sim::world().system_appearance(); }
-
 namespace sim {
+
+Appearance system_appearance() { return world().system_appearance(); }
 
 void set_system_appearance(Appearance appearance) { world().set_system_appearance(appearance); }
 

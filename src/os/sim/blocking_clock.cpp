@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "os/blocking_clock.h"
+#include "os/sim/desktop.h"
 #include "os/sim/world.h"
 
 namespace tq::os::sim {
@@ -22,12 +22,8 @@ void BlockingClock::sleep(base::Duration duration) {
 
 BlockingClock& blocking_clock() { return world().blocking_clock(); }
 
+base::TimePoint blocking_now() { return kOrigin + blocking_clock().slept(); }
+
+void blocking_sleep(base::Duration duration) { blocking_clock().sleep(duration); }
+
 }  // namespace tq::os::sim
-
-namespace tq::os {
-
-base::TimePoint blocking_now() { return sim::kOrigin + sim::blocking_clock().slept(); }
-
-void blocking_sleep(base::Duration duration) { sim::blocking_clock().sleep(duration); }
-
-}  // namespace tq::os

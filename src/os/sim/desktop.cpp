@@ -34,9 +34,13 @@ const Desktop& simulated_desktop() {
       .permissions = {&ax_is_process_trusted, &ax_is_process_trusted_with_prompt,
                       &preflight_listen_event_access, &request_listen_event_access,
                       &ax_applications_readable, &ax_make_applications_readable},
+      .blocking_clock = {&blocking_now, &blocking_sleep},
+      .machine = {&describe_machine},
+      .appearance = {&system_appearance},
       .answered_by = {"simulated", "simulated", "simulated", "simulated", "simulated", "simulated",
                       "simulated", "simulated", "simulated", "simulated", "simulated", "simulated",
-                      "simulated", "simulated", "simulated", "simulated"},
+                      "simulated", "simulated", "simulated", "simulated", "simulated", "simulated",
+                      "simulated"},
   };
   return simulated;
 }

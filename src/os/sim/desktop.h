@@ -103,4 +103,13 @@ std::shared_ptr<AudioInput> system_audio_input();
 std::shared_ptr<AudioInput> audio_input();
 void set_audio_input(std::shared_ptr<AudioInput> input);
 
+base::TimePoint blocking_now();
+void blocking_sleep(base::Duration duration);
+
+// A Mac on Apple silicon whose kernel gives no product version.
+MachineDescription describe_machine();
+
+// As set_system_appearance scripted it.
+Appearance system_appearance();
+
 }  // namespace tq::os::sim

@@ -24,19 +24,6 @@ constexpr int kReadLimitMs = 500;
 // A launcher that has to be started first takes longer; only the person's click waits this.
 constexpr int kSwitchLimitMs = 5000;
 
-// The session bus the desktop's own applications share, never one started for us: GLib would
-// start a bus of its own (dbus-launch) where the session has none.
-std::optional<std::string> session_bus_address() {
-  if (auto address = base::env_raw("DBUS_SESSION_BUS_ADDRESS"); address && !address->empty())
-    return address;
-  const auto runtime = base::env_raw("XDG_RUNTIME_DIR");
-  if (!runtime || runtime->empty()) return std::nullopt;
-  const std::string socket = *runtime + "/bus";
-  struct stat st {};
-  if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
-  return "unix:path=" + socket;
-}
-
 // A connection of our own, made once; none when the session has no bus.
 GDBusConnection* session_bus() {
   static std::mutex mutex;
@@ -92,6 +79,17 @@ std::optional<bool> read_enabled(GDBusConnection* bus, GDBusCallFlags flags, int
 }
 
 }  // namespace
+
+std::optional<std::string> session_bus_address() {
+  if (auto address = base::env_raw("DBUS_SESSION_BUS_ADDRESS"); address && !address->empty())
+    return address;
+  const auto runtime = base::env_raw("XDG_RUNTIME_DIR");
+  if (!runtime || runtime->empty()) return std::nullopt;
+  const std::string socket = *runtime + "/bus";
+  struct stat st {};
+  if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
+  return "unix:path=" + socket;
+}
 
 bool toolkit_accessibility_enabled() {
   GDBusConnection* bus = session_bus();

@@ -4,7 +4,14 @@
 // session bus. The launcher keeps it in the desktop's settings ("toolkit-accessibility" of
 // "org.gnome.desktop.interface"), so it outlives the session. No GLib header comes with this one.
 
+#include <optional>
+#include <string>
+
 namespace tq::os::x11::atspi {
+
+// The address of the session bus the desktop's own applications share: the environment's, else
+// the runtime folder's socket; none where the session has none (GLib would start one of its own).
+std::optional<std::string> session_bus_address();
 
 // Whether it is on; false without a session bus or a running bus launcher (which this never
 // starts). Blocks at most about half a second.

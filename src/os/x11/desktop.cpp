@@ -40,6 +40,12 @@ Desktop real_desktop() {
   const AccessibilityPart windows = accessibility_part();
   real.accessibility = atspi_accessibility(&windows);
   real.answered_by.accessibility = "AT-SPI";
+  real.blocking_clock = machine_clock_part();
+  real.answered_by.blocking_clock = "machine";
+  real.machine = machine_part();
+  real.answered_by.machine = "machine";
+  real.appearance = appearance_part();
+  real.answered_by.appearance = "desktop settings";
   return real;
 }
 

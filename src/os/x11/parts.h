@@ -27,12 +27,29 @@ WorkspacePart workspace_part();
 // The application element, its focused window and title; no focused element.
 AccessibilityPart accessibility_part();
 
+// The desktop's colour scheme: the Settings portal's, else GNOME's, else light; a change while
+// the program runs reaches its windows as a theme change.
+AppearancePart appearance_part();
+// The machine's monotonic clock: the blocking reads are bounded and measured by it, and its
+// sleeps really wait.
+BlockingClockPart machine_clock_part();
+// "Linux", os-release's VERSION_ID and the kernel's name of the machine ("x86_64").
+MachinePart machine_part();
+// The value of `key` in os-release text `text`, its quotes removed; empty when it has none.
+std::string os_release_field(std::string_view text, std::string_view key);
+// VERSION_ID of the first of `files` that can be read (the system's file before the vendor's);
+// empty when none can, or when it has none.
+std::string os_release_version(const std::vector<std::filesystem::path>& files);
+
 // The active top-level window's process id and window class (WM_CLASS res_class); none when the
 // display shows no active window.
 struct ActiveWindow {
   int pid = 0;
   std::optional<std::string> window_class;
   std::optional<std::string> title;
+  // Accessory for a window that is no application's (a desktop, dock, toolbar, menu, splash
+  // screen or notification, by _NET_WM_WINDOW_TYPE).
+  ActivationPolicy policy = ActivationPolicy::Regular;
 };
 std::optional<ActiveWindow> active_window();
 // The top-level client window of process `pid` that is the active one, else its first one.

@@ -8,9 +8,11 @@
 //
 // No input source is switched around the paste here: the keys go out by key code, and the V
 // is the key that gives a Latin "v" in the active layout group (Dvorak's is elsewhere), else
-// the physical V key, which the toolkits read as Ctrl+V whatever the group (Russian, say).
+// the physical V key, which the toolkits read as Ctrl+V whatever the group (Russian, say). A
+// chord the keyboard map has no key for is refused before it goes out, with the key it lacks.
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "os/linux/xinput_keys.h"
@@ -60,7 +62,8 @@ Display* display_locked() {
 
 KeyCode code_of(Display* d, KeySym sym) { return XKeysymToKeycode(d, sym); }
 
-// The key code that types a Latin "v" in the active group, else the one in the V's place.
+// The key code that types a Latin "v" in the active group, else the one in the V's place; 0
+// when the keyboard map has neither.
 KeyCode v_key(Display* d) {
   XkbStateRec state{};
   const int group = XkbGetState(d, XkbUseCoreKbd, &state) == Success ? state.group : 0;
@@ -71,9 +74,13 @@ KeyCode v_key(Display* d) {
       return static_cast<KeyCode>(code);
     }
   }
-  // The evdev key code of the key in the V's place.
+  // The evdev key code of the key in the V's place, where the map gives it any symbol.
   constexpr KeyCode kPhysicalV = 55;
-  return kPhysicalV;
+  if (kPhysicalV < min || kPhysicalV > max) return 0;
+  for (int g = 0; g < XkbNumKbdGroups; ++g) {
+    if (XkbKeycodeToKeysym(d, kPhysicalV, g, 0) != NoSymbol) return kPhysicalV;
+  }
+  return 0;
 }
 
 // The person's, since the program holds none of its own between its keystrokes.
@@ -109,39 +116,63 @@ std::optional<KeyEvent> create_event(const EventSource& source, std::uint16_t ke
   return event;
 }
 
-// The X keys one Mac key with its flags stands for, modifiers first.
-std::vector<KeyCode> keys_for(Display* d, const KeyEvent& event) {
-  std::vector<KeyCode> keys;
+struct Key {
+  KeyCode code;
+  // As the person knows the key, for the reason a chord cannot be typed.
+  const char* name;
+};
+
+// The X keys one Mac key with its flags stands for, modifiers first; a key the keyboard map
+// does not have is there with code 0.
+std::vector<Key> chord_for(Display* d, const KeyEvent& event) {
+  const Key control{code_of(d, XK_Control_L), "Control"};
+  const Key shift{code_of(d, XK_Shift_L), "Shift"};
   switch (event.keycode) {
     case kMacV: {
       auto front = active_window();
       switch (paste_chord_for(front ? front->window_class : std::nullopt)) {
         case PasteChord::Control:
-          keys = {code_of(d, XK_Control_L), v_key(d)};
-          break;
+          return {control, {v_key(d), "V"}};
         case PasteChord::ControlShift:
-          keys = {code_of(d, XK_Control_L), code_of(d, XK_Shift_L), v_key(d)};
-          break;
+          return {control, shift, {v_key(d), "V"}};
         case PasteChord::ShiftInsert:
-          keys = {code_of(d, XK_Shift_L), code_of(d, XK_Insert)};
-          break;
+          return {shift, {code_of(d, XK_Insert), "Insert"}};
       }
-      break;
+      return {};
     }
     case kMacLeft:
-      if (event.flags & kFlagShift) keys.push_back(code_of(d, XK_Shift_L));
-      keys.push_back(code_of(d, XK_Left));
-      break;
+      if (event.flags & kFlagShift) return {shift, {code_of(d, XK_Left), "Left"}};
+      return {{code_of(d, XK_Left), "Left"}};
     case kMacDelete:
-      keys = {code_of(d, XK_BackSpace)};
-      break;
+      return {{code_of(d, XK_BackSpace), "BackSpace"}};
     default:
-      break;
+      return {};
   }
-  for (KeyCode k : keys) {
-    if (!k) return {};
+}
+
+// Why `chord` cannot be typed; none when it can.
+std::optional<std::string> missing_key(const std::vector<Key>& chord) {
+  for (const Key& k : chord) {
+    if (!k.code) return "the keyboard map has no key for " + std::string(k.name);
   }
+  return std::nullopt;
+}
+
+std::vector<KeyCode> keys_for(Display* d, const KeyEvent& event) {
+  const std::vector<Key> chord = chord_for(d, event);
+  if (missing_key(chord)) return {};
+  std::vector<KeyCode> keys;
+  for (const Key& k : chord) keys.push_back(k.code);
   return keys;
+}
+
+std::optional<std::string> cannot_post(const KeyEvent& event) {
+  auto& c = connection();
+  std::lock_guard lock(c.mutex);
+  Display* d = display_locked();
+  if (!d) return "no XTest on the display";
+  if (event.type != kEventKeyDown) return std::nullopt;
+  return missing_key(chord_for(d, event));
 }
 
 void type(Display* d, KeyCode code, bool down) {
@@ -181,6 +212,7 @@ SyntheticEventsPart synthetic_events_part() {
   part.keyboard_event_create = create_event;
   part.post_hid = post;
   part.person_modifiers_down = person_modifiers_down;
+  part.cannot_post = cannot_post;
   return part;
 }
 

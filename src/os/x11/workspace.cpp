@@ -1,8 +1,9 @@
 // The running applications as an X11 desktop shows them: the frontmost one is the active window
 // (the window manager's _NET_ACTIVE_WINDOW, else the input focus walked up to its top-level
-// client), its process is _NET_WM_PID, its bundle identifier the window class (WM_CLASS
-// res_class) and its name the desktop entry's (the application's .desktop file, as the desktop's
-// menus and task bars name it), else the class. The program's own windows are this process.
+// client), its process is _NET_WM_PID, its window type whether it is a regular application, its
+// bundle identifier the window class (WM_CLASS res_class) and its name the desktop entry's (the
+// application's .desktop file, as the desktop's menus and task bars name it), else the class.
+// The program's own windows are this process.
 
 #include <unistd.h>
 
@@ -111,12 +112,53 @@ Window client_of(Display* d, Window w) {
   return 0;
 }
 
+// The window's kind as the window manager takes it: the first type of _NET_WM_WINDOW_TYPE it
+// knows. A desktop, a dock or panel, a toolbar, a menu, a splash screen or a notification is
+// no application to dictate into.
+ActivationPolicy policy_of(Display* d, Window w) {
+  static constexpr const char* kKnown[] = {
+      "_NET_WM_WINDOW_TYPE_DESKTOP",       "_NET_WM_WINDOW_TYPE_DOCK",
+      "_NET_WM_WINDOW_TYPE_TOOLBAR",       "_NET_WM_WINDOW_TYPE_MENU",
+      "_NET_WM_WINDOW_TYPE_SPLASH",        "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+      "_NET_WM_WINDOW_TYPE_UTILITY",       "_NET_WM_WINDOW_TYPE_DIALOG",
+      "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+      "_NET_WM_WINDOW_TYPE_TOOLTIP",       "_NET_WM_WINDOW_TYPE_COMBO",
+      "_NET_WM_WINDOW_TYPE_DND",           "_NET_WM_WINDOW_TYPE_NORMAL"};
+  // The first six of kKnown.
+  constexpr std::size_t kNotRegular = 6;
+  Atom known[std::size(kKnown)];
+  XInternAtoms(d, const_cast<char**>(kKnown), static_cast<int>(std::size(kKnown)), False, known);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), 0, 32, False, XA_ATOM,
+                         &type, &format, &count, &after, &data) != Success ||
+      !data) {
+    return ActivationPolicy::Regular;
+  }
+  ActivationPolicy policy = ActivationPolicy::Regular;
+  if (format == 32) {
+    const auto* types = reinterpret_cast<const unsigned long*>(data);
+    const auto first = std::find_if(types, types + count, [&](unsigned long t) {
+      return std::find(std::begin(known), std::end(known), t) != std::end(known);
+    });
+    if (first != types + count &&
+        std::find(known, known + kNotRegular, *first) != known + kNotRegular) {
+      policy = ActivationPolicy::Accessory;
+    }
+  }
+  XFree(data);
+  return policy;
+}
+
 std::optional<ActiveWindow> describe(Display* d, Window w) {
   if (!w) return std::nullopt;
   auto pid = cardinal_property(d, w, "_NET_WM_PID");
   if (!pid || *pid == 0) return std::nullopt;
   ActiveWindow window;
   window.pid = static_cast<int>(*pid);
+  window.policy = policy_of(d, w);
   XClassHint hint{};
   if (XGetClassHint(d, w, &hint)) {
     if (hint.res_class && *hint.res_class) window.window_class = hint.res_class;
@@ -292,6 +334,7 @@ RunningApplication application_of(const ActiveWindow& window) {
   RunningApplication app;
   app.pid = window.pid;
   app.bundle_identifier = window.window_class;
+  app.activation_policy = window.policy;
   if (window.window_class) {
     app.localized_name = cached_name(*window.window_class);
     if (!app.localized_name) app.localized_name = window.window_class;
