@@ -21,6 +21,7 @@
 #include "os/audio_input.h"
 #include "os/browser.h"
 #include "os/child_process.h"
+#include "os/desktop_words.h"
 #include "os/input_sources.h"
 #include "os/keychain.h"
 #include "os/login_items.h"
@@ -172,6 +173,14 @@ struct PermissionsPart {
   bool (*ax_make_applications_readable)();
 };
 
+// The words of the desktop (os/desktop_words.h). None where it names keys and places as a Mac
+// does (the simulation): the program's own labels and texts stand.
+struct WordsPart {
+  std::optional<KeyWord> (*key_word)(std::uint16_t code) = nullptr;
+  std::string_view (*chord_separator)() = nullptr;
+  std::string_view (*text_key)(std::string_view key) = nullptr;
+};
+
 // Who answers each part. `answered_by` names it for the log ("simulated", "X11", ...), one
 // name per part in the order of the members.
 struct Desktop {
@@ -192,11 +201,12 @@ struct Desktop {
   UrlSchemePart url_scheme;
   ActivationPart activation;
   PermissionsPart permissions;
+  WordsPart words;
 
   struct Answers {
     std::string pasteboard, synthetic_events, workspace, accessibility, input_sources, processes,
         login_items, status_items, browser, keychain, microphone, sound_output, settings_panes,
-        url_scheme, activation, permissions;
+        url_scheme, activation, permissions, words;
   } answered_by;
 };
 

@@ -171,6 +171,19 @@ bool ax_make_applications_readable() {
   return desktop().permissions.ax_make_applications_readable();
 }
 
+std::optional<KeyWord> desktop_key_word(std::uint16_t code) {
+  const auto answer = desktop().words.key_word;
+  return answer ? answer(code) : std::nullopt;
+}
+std::string_view desktop_chord_separator() {
+  const auto answer = desktop().words.chord_separator;
+  return answer ? answer() : std::string_view();
+}
+std::string_view desktop_text_key(std::string_view key) {
+  const auto answer = desktop().words.text_key;
+  return answer ? answer(key) : key;
+}
+
 bool register_login_item(const LoginItem& item) {
   return desktop().login_items.register_item(item);
 }

@@ -36,7 +36,7 @@ const Desktop& simulated_desktop() {
                       &ax_applications_readable, &ax_make_applications_readable},
       .answered_by = {"simulated", "simulated", "simulated", "simulated", "simulated", "simulated",
                       "simulated", "simulated", "simulated", "simulated", "simulated", "simulated",
-                      "simulated", "simulated", "simulated", "simulated"},
+                      "simulated", "simulated", "simulated", "simulated", "simulated"},
   };
   return simulated;
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,16 @@ SyntheticEventsPart synthetic_events_part();
 WorkspacePart workspace_part();
 // The application element, its focused window and title; no focused element.
 AccessibilityPart accessibility_part();
+
+// The keys by their names on a Linux desktop, a chord joined with " + ", and the texts of this
+// desktop where the program's name a Mac's machine or its settings.
+WordsPart words_part();
+// Each text key that names a Mac, with the one that stands for it here (the same placeholders).
+struct TextKeyPair {
+  std::string_view mac;
+  std::string_view here;
+};
+std::span<const TextKeyPair> words_text_keys();
 
 // The active top-level window's process id and window class (WM_CLASS res_class); none when the
 // display shows no active window.
