@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
+#include "os/desktop_words.h"
 
 namespace tq::config {
 namespace {
@@ -229,12 +230,23 @@ std::vector<std::string> KeySet::labels() const {
 }
 
 std::string KeySet::label() const {
+  const std::string_view separator = os::desktop_chord_separator();
   std::string out;
-  for (const std::string& l : labels()) out += l;
+  bool first = true;
+  for (const std::string& l : labels()) {
+    if (!first) out += separator;
+    out += l;
+    first = false;
+  }
   return out;
 }
 
 std::string keycode_label(std::uint16_t code) {
+  // A desktop that names its keys otherwise than a Mac (Super, not ⌘) answers first.
+  if (const std::optional<os::KeyWord> word = os::desktop_key_word(code)) {
+    if (word->side_key.empty()) return std::string(word->name);
+    return i18n::text(word->side_key, {{"key", word->name}});
+  }
   if (code == kFn) return "fn";
   for (const ModifierLabel& m : kModifierLabels) {
     if (m.code == code) return i18n::text(m.side_key) + std::string(m.glyph);

@@ -26,7 +26,7 @@ class KeySet {
   bool contains_fn() const;
   // One label per key: the modifiers first, then the other keys, each group by code.
   std::vector<std::string> labels() const;
-  // The labels joined with nothing between them.
+  // The labels joined with what the desktop puts between a chord's keys (nothing on a Mac).
   std::string label() const;
 
   bool operator==(const KeySet&) const = default;
@@ -35,7 +35,8 @@ class KeySet {
   std::vector<std::uint16_t> keys_;
 };
 
-// The label of one key in the current interface language.
+// The label of one key in the current interface language, by the desktop's name for it where
+// it names the key otherwise than a Mac.
 std::string keycode_label(std::uint16_t code);
 
 // How a trigger was stored before key sets: read, never written.

@@ -5,6 +5,7 @@
 #include "i18n/i18n.h"
 #include "main_window/elements.h"
 #include "main_window/main_window.h"
+#include "os/desktop_words.h"
 #include "system/insertion.h"
 #include "ui/ui.h"
 
@@ -57,12 +58,20 @@ kit::Box* HomePage::render() {
 
   kit::Box* tap = page->add(el::box(el::row(5), {}));
   tap->set_id("home-tap");
-  tap->add(el::text(i18n::text("home.tap"), 14.5f, 400, key("muted.foreground")));
-  // The key that starts a dictation now, in the interface language.
-  const std::string trigger = config_.borrow()->trigger.label();
+  // The key that starts a dictation now, in the interface language, and how it is used: held
+  // through the take with hold-to-talk, else tapped to start and again to finish.
+  std::string trigger;
+  bool hold = false;
+  {
+    auto c = config_.borrow();
+    trigger = c->trigger.label();
+    hold = c->hold_to_talk;
+  }
+  tap->add(
+      el::text(i18n::text(hold ? "home.hold" : "home.tap"), 14.5f, 400, key("muted.foreground")));
   tap->add(ui::keycap(trigger.empty() ? i18n::text("common.unset") : trigger));
-  kit::Text* suffix = el::text(i18n::text("home.tap_suffix"), 14.5f, 400, key("muted.foreground"),
-                               kit::TextMode::Wrap);
+  kit::Text* suffix = el::text(i18n::text(hold ? "home.hold_suffix" : "home.tap_suffix"), 14.5f,
+                               400, key("muted.foreground"), kit::TextMode::Wrap);
   suffix->set_item(el::remaining());
   tap->add(suffix);
 
@@ -107,7 +116,7 @@ void HomePage::fill_figures(kit::Box* page) {
   second->add(
       ui::stat_card(f.saved_time.value, f.saved_time.unit, i18n::text("home.stat_saved_time")));
 
-  page->add(ui::lock_note(i18n::text("home.privacy")));
+  page->add(ui::lock_note(i18n::text(os::desktop_text_key("home.privacy"))));
   if (!newest) return;
 
   kit::Box* section = page->add(el::box(el::column(12), el::full_width()));

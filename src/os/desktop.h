@@ -23,6 +23,7 @@
 #include "os/audio_input.h"
 #include "os/browser.h"
 #include "os/child_process.h"
+#include "os/desktop_words.h"
 #include "os/input_sources.h"
 #include "os/keychain.h"
 #include "os/login_items.h"
@@ -194,6 +195,14 @@ struct AppearancePart {
   Appearance (*system_appearance)();
 };
 
+// The words of the desktop (os/desktop_words.h). None where it names keys and places as a Mac
+// does (the simulation): the program's own labels and texts stand.
+struct WordsPart {
+  std::optional<KeyWord> (*key_word)(std::uint16_t code) = nullptr;
+  std::string_view (*chord_separator)() = nullptr;
+  std::string_view (*text_key)(std::string_view key) = nullptr;
+};
+
 // Who answers each part. `answered_by` names it for the log ("simulated", "X11", ...), one
 // name per part in the order of the members.
 struct Desktop {
@@ -217,6 +226,7 @@ struct Desktop {
   BlockingClockPart blocking_clock;
   MachinePart machine;
   AppearancePart appearance;
+  WordsPart words;
 
   struct Answers {
     std::string pasteboard, synthetic_events, workspace, accessibility, input_sources, processes,
@@ -225,6 +235,7 @@ struct Desktop {
     std::string blocking_clock;
     std::string machine;
     std::string appearance;
+    std::string words;
   } answered_by;
 };
 

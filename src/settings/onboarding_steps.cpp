@@ -13,6 +13,7 @@
 #include "kit/scroll_area.h"
 #include "kit/select.h"
 #include "kit/text.h"
+#include "os/desktop_words.h"
 #include "os/permissions.h"
 #include "settings/login_view.h"
 #include "system/insertion.h"
@@ -294,9 +295,9 @@ kit::Element* OnboardingView::render_permission_step(bool accessibility) {
   const bool offer_restart =
       accessibility ? granted && tap_status == platform::TapStatus::Failed : !granted;
   if (offer_restart) {
-    body->add(
-        text(i18n::text(accessibility ? "onboarding.restart_hint" : "onboarding.im_restart_hint"),
-             kHint));
+    body->add(text(i18n::text(accessibility ? "onboarding.restart_hint"
+                                            : os::desktop_text_key("onboarding.im_restart_hint")),
+                   kHint));
     auto* restart = button(accessibility ? "ob-restart-app" : "ob-im-restart-app",
                            i18n::text("onboarding.restart_app"), kit::ButtonStyle::Default,
                            [this] { actions_.restart_app(); });

@@ -480,17 +480,26 @@ kit::Element* SettingsView::render_shortcuts() {
     translation = c->translation_trigger;
     correction = c->correction_trigger;
   }
+  // Where a row's keys are named at length ("Right Super", "Right Alt"), its keys and buttons go
+  // under its name rather than breaking the name inside a word.
+  const auto wrapping = [](Box* r) {
+    BoxStyle style = r->style();
+    style.wrap = true;
+    style.line_gap = 8;
+    r->set_style(style);
+    return r;
+  };
   return group(t("settings.group_shortcuts"),
                {
-                   row(t("kind.dictation"), std::nullopt,
-                       render_shortcut_row(TriggerKind::Dictation, "record-hotkey", "reset-hotkey",
-                                           dictation, status)),
-                   row(t("kind.translate"), std::nullopt,
-                       render_shortcut_row(TriggerKind::Translation, "record-translation",
-                                           "reset-translation", translation, status)),
-                   row(t("kind.correction"), std::nullopt,
-                       render_shortcut_row(TriggerKind::Correction, "record-correction",
-                                           "reset-correction", correction, status)),
+                   wrapping(row(t("kind.dictation"), std::nullopt,
+                                render_shortcut_row(TriggerKind::Dictation, "record-hotkey",
+                                                    "reset-hotkey", dictation, status))),
+                   wrapping(row(t("kind.translate"), std::nullopt,
+                                render_shortcut_row(TriggerKind::Translation, "record-translation",
+                                                    "reset-translation", translation, status))),
+                   wrapping(row(t("kind.correction"), std::nullopt,
+                                render_shortcut_row(TriggerKind::Correction, "record-correction",
+                                                    "reset-correction", correction, status))),
                });
 }
 

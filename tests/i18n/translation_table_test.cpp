@@ -41,7 +41,7 @@ std::u32string code_points(std::string_view text) {
 
 TEST(TranslationTableTest, EveryKeyHasATextInEveryLocaleWithTheSamePlaceholders) {
   const auto& table = load_translations();
-  ASSERT_EQ(table.keys().size(), 260u);
+  ASSERT_EQ(table.keys().size(), 270u);
   for (auto key : table.keys()) {
     SCOPED_TRACE(std::string(key));
     auto english = table.lookup("en", key);
@@ -71,10 +71,10 @@ TEST(TranslationTableTest, KeysAreSortedWellFormedAndSplitIntoTheListedAreas) {
     ++per_area[std::string(key.substr(0, key.find('.')))];
   }
   const std::map<std::string, int> expected{
-      {"appearance", 3}, {"card", 28},       {"cleanup", 2}, {"common", 18},   {"dict", 21},
-      {"error", 7},      {"history", 15},    {"home", 16},   {"hud", 14},      {"key", 3},
+      {"appearance", 3}, {"card", 30},       {"cleanup", 2}, {"common", 18},   {"dict", 21},
+      {"error", 7},      {"history", 17},    {"home", 19},   {"hud", 14},      {"key", 5},
       {"kind", 3},       {"lang", 7},        {"login", 8},   {"menu", 7},      {"menubar", 11},
-      {"nav", 4},        {"onboarding", 34}, {"quota", 2},   {"settings", 48}, {"sidebar", 1},
+      {"nav", 4},        {"onboarding", 35}, {"quota", 2},   {"settings", 48}, {"sidebar", 1},
       {"toast", 8}};
   EXPECT_EQ(per_area, expected);
 }

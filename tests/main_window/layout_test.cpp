@@ -152,5 +152,27 @@ TEST_F(Layout, HomeNamesTheDictationKeyOfTheSettingsInTheInterfaceLanguage) {
   EXPECT_EQ(text_of("home-tap").rfind("Tap Not set ", 0), 0u) << text_of("home-tap");
 }
 
+TEST_F(Layout, HomesHintSaysToHoldTheKeyWhileHoldToTalkIsOn) {
+  open();
+  const std::string tap = text_of("home-tap");
+  EXPECT_EQ(tap, "Tap R⌘ " + i18n::text("home.tap_suffix")) << tap;
+
+  config_.borrow_mut()->hold_to_talk = true;
+  view().request_rebuild();
+  settle();
+  EXPECT_EQ(text_of("home-tap"), "Hold R⌘ to talk, release to finish — text lands at your cursor.");
+  i18n::init("zh-Hans");
+  view().request_rebuild();
+  settle();
+  EXPECT_EQ(text_of("home-tap"),
+            i18n::text("home.hold") + " 右⌘ " + i18n::text("home.hold_suffix"));
+  i18n::init("en");
+
+  config_.borrow_mut()->hold_to_talk = false;
+  view().request_rebuild();
+  settle();
+  EXPECT_EQ(text_of("home-tap"), tap);
+}
+
 }  // namespace
 }  // namespace tq::test

@@ -2,8 +2,9 @@
 // The gallery's registry of named samples. Each sample builds one widget (a kit sample, a window,
 // page, card or capsule face) for a theme appearance and a language; the gallery renders every
 // sample in light and dark, English and Chinese (and Japanese where a sample asks), at its size
-// and at its window's minimum size, to PNG. A source file adds its samples with a
-// namespace-scope `add_sample` call.
+// and at its window's minimum size, to PNG; a sample that shows a key's label or a text a Linux
+// desktop words otherwise also with that desktop's words, in English and Chinese. A source file
+// adds its samples with a namespace-scope `add_sample` call.
 
 #include <functional>
 #include <string>
@@ -22,6 +23,8 @@ struct SampleContext {
   kit::Appearance appearance;
   // "en", "zh-Hans" or "ja".
   std::string locale;
+  // Drawn with a Linux desktop's words (its key names, "this computer") instead of a Mac's.
+  bool linux_words = false;
 
   bool chinese() const { return locale.rfind("zh", 0) == 0; }
   // The text of the language in force (English for Japanese).
@@ -42,6 +45,9 @@ struct Sample {
   int min_height = 0;
   // Rendered in Japanese as well.
   bool japanese = false;
+  // Rendered with a Linux desktop's words as well: the sample shows a key's label or a text
+  // such a desktop words otherwise.
+  bool linux_words = false;
 };
 
 // The program's own theme (its default preset) in the registry's slots, as start-up sets it: for

@@ -1,6 +1,7 @@
 // Renders every registered sample to PNG on the offscreen platform, in the light and dark
-// appearance and in English and Chinese (and Japanese where a sample asks), at its size and at
-// its window's minimum size, for a person to look at:
+// appearance and in English and Chinese (and Japanese where a sample asks; with a Linux desktop's
+// words, "-linux", where a sample asks), at its size and at its window's minimum size, for a
+// person to look at:
 //   tq_gallery --out DIR [--only NAME]... [--verbose]
 // With --only, just the samples named, in the order named (so a test can draw one sample after
 // others and compare it with the same sample drawn alone).
@@ -35,8 +36,11 @@
 #include "kit/text.h"
 #include "kit/theme.h"
 #include "kit/view.h"
+#include "os/desktop.h"
 #include "os/interface_font.h"
 #include "os/linux/host.h"
+#include "os/sim/desktop.h"
+#include "os/x11/parts.h"
 
 namespace tq::gallery {
 namespace {
@@ -144,7 +148,14 @@ class FreshState {
     dark_ = kit::theme().dark_theme().name;
   }
 
-  void enter(kit::Appearance appearance, const std::string& locale) const {
+  // The simulation throughout, with a Linux desktop's words where `linux_words`.
+  void enter(kit::Appearance appearance, const std::string& locale, bool linux_words) {
+    if (linux_words != linux_words_) {
+      os::Desktop desktop = os::sim::simulated_desktop();
+      if (linux_words) desktop.words = os::x11::words_part();
+      os::install_desktop(desktop);
+      linux_words_ = linux_words;
+    }
     i18n::init(locale);
     // The font the program draws this language in.
     kit::set_interface_font(os::interface_font_families(locale));
@@ -160,6 +171,7 @@ class FreshState {
  private:
   std::string light_;
   std::string dark_;
+  bool linux_words_ = false;
 };
 
 // The samples to draw, in order: all as registered, or those named, in the order named.
@@ -185,7 +197,7 @@ std::vector<const Sample*> chosen(const std::vector<std::string>& only, int& fai
 int run(const QString& out_dir, const std::vector<std::string>& only, bool verbose) {
   QDir().mkpath(out_dir);
   base::QtExecutor executor;
-  const FreshState fresh;
+  FreshState fresh;
   int failures = 0;
   int written = 0;
   struct Variant {
@@ -194,21 +206,27 @@ int run(const QString& out_dir, const std::vector<std::string>& only, bool verbo
     const char* locale;
     const char* suffix;
     bool japanese;
+    bool linux_words;
   };
   const Variant variants[] = {
-      {kit::Appearance::Light, "light", "en", "en", false},
-      {kit::Appearance::Dark, "dark", "en", "en", false},
-      {kit::Appearance::Light, "light", "zh-Hans", "zh", false},
-      {kit::Appearance::Dark, "dark", "zh-Hans", "zh", false},
-      {kit::Appearance::Light, "light", "ja", "ja", true},
-      {kit::Appearance::Dark, "dark", "ja", "ja", true},
+      {kit::Appearance::Light, "light", "en", "en", false, false},
+      {kit::Appearance::Dark, "dark", "en", "en", false, false},
+      {kit::Appearance::Light, "light", "zh-Hans", "zh", false, false},
+      {kit::Appearance::Dark, "dark", "zh-Hans", "zh", false, false},
+      {kit::Appearance::Light, "light", "ja", "ja", true, false},
+      {kit::Appearance::Dark, "dark", "ja", "ja", true, false},
+      {kit::Appearance::Light, "light", "en", "en-linux", false, true},
+      {kit::Appearance::Dark, "dark", "en", "en-linux", false, true},
+      {kit::Appearance::Light, "light", "zh-Hans", "zh-linux", false, true},
+      {kit::Appearance::Dark, "dark", "zh-Hans", "zh-linux", false, true},
   };
   for (const Sample* chosen_sample : chosen(only, failures)) {
     const Sample& sample = *chosen_sample;
     for (const Variant& v : variants) {
       if (v.japanese && !sample.japanese) continue;
-      fresh.enter(v.appearance, v.locale);
-      const SampleContext ctx{executor, v.appearance, v.locale};
+      if (v.linux_words && !sample.linux_words) continue;
+      fresh.enter(v.appearance, v.locale, v.linux_words);
+      const SampleContext ctx{executor, v.appearance, v.locale, v.linux_words};
       std::unique_ptr<QWidget> w(sample.build(ctx));
       w->setAttribute(Qt::WA_DontShowOnScreen);
       bool shown = false;

@@ -240,6 +240,8 @@ Sample page_sample(std::string name, bool full, main_window::Page page,
            [full, page, after](const SampleContext& ctx) { return build(ctx, full, page, after); }};
   s.min_width = 720;
   s.min_height = 520;
+  // Every page shows the dictation key in the sidebar.
+  s.linux_words = true;
   return s;
 }
 
@@ -247,6 +249,11 @@ Sample page_sample(std::string name, bool full, main_window::Page page,
   using main_window::Page;
   add_sample(page_sample("main-home-empty", false, Page::Home));
   add_sample(page_sample("main-home-full", true, Page::Home));
+  // With hold-to-talk on, the hint says to hold the key.
+  add_sample(page_sample("main-home-hold", true, Page::Home, [](MainWindowView& v, Fixture& f) {
+    f.config.borrow_mut()->hold_to_talk = true;
+    v.request_rebuild();
+  }));
   add_sample(page_sample("main-history-empty", false, Page::History));
   add_sample(page_sample("main-history-full", true, Page::History));
   add_sample(page_sample("main-dictionary-empty", false, Page::Dictionary));

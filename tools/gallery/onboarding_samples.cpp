@@ -170,9 +170,12 @@ QWidget* login(
   return in_window(view);
 }
 
-void add_onboarding(std::string name, OnboardingState state) {
-  add_sample({"onboarding-" + std::move(name), 520, 472,
-              [state](const SampleContext& ctx) { return onboarding(ctx, state); }});
+// `linux_words`: the step shows a key's label or a text a Linux desktop words otherwise.
+void add_onboarding(std::string name, OnboardingState state, bool linux_words = false) {
+  Sample s{"onboarding-" + std::move(name), 520, 472,
+           [state](const SampleContext& ctx) { return onboarding(ctx, state); }};
+  s.linux_words = linux_words;
+  add_sample(std::move(s));
 }
 
 // A sign-in that another part of the program cancels: the view shows the interruption.
@@ -199,9 +202,9 @@ const bool registered = [] {
   add_onboarding("2-accessibility-tap-failed",
                  {.step = 2, .signed_in = true, .tap = platform::TapStatus::Failed});
   add_onboarding("3-input-monitoring-missing",
-                 {.step = 3, .signed_in = true, .desktop = {.input_monitoring = false}});
+                 {.step = 3, .signed_in = true, .desktop = {.input_monitoring = false}}, true);
   add_onboarding("3-input-monitoring-granted", {.step = 3, .signed_in = true});
-  add_onboarding("4-hotkey", {.step = 4, .signed_in = true});
+  add_onboarding("4-hotkey", {.step = 4, .signed_in = true}, true);
   add_onboarding(
       "4-hotkey-recording",
       {.step = 4, .signed_in = true, .then = [](auto& view, auto&) { view.toggle_recording(); }});
@@ -212,7 +215,7 @@ const bool registered = [] {
       "4-hotkey-needs-input-monitoring",
       {.step = 4, .signed_in = true, .tap = platform::TapStatus::InputMonitoringMissing});
   add_onboarding("5-cleanup", {.step = 5, .signed_in = true});
-  add_onboarding("6-try", {.step = 6, .signed_in = true});
+  add_onboarding("6-try", {.step = 6, .signed_in = true}, true);
   add_onboarding(
       "6-try-practice",
       {.step = 6, .signed_in = true, .then = [](auto& view, auto&) {

@@ -84,7 +84,8 @@ struct CardSample {
 };
 
 const bool cards = add_sample(
-    {"panel-cards", 1300, 980, [](const SampleContext& ctx) {
+    {"panel-cards", 1300, 980,
+     [](const SampleContext& ctx) {
        use_program_icons();
        InLocale locale(ctx);
        use_program_theme();
@@ -130,7 +131,8 @@ const bool cards = add_sample(
          page->add(line);
        }
        return page;
-     }});
+     },
+     0, 0, false, true});
 
 const bool toasts = add_sample(
     {"panel-toasts", 560, 620, [](const SampleContext& ctx) {

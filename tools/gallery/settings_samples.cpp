@@ -112,9 +112,13 @@ QWidget* settings_view(const SampleContext& ctx, const SettingsState& state) {
 }
 
 // `height`: the window's, or taller so that a long tab shows whole.
-void add_settings(std::string name, SettingsState state, int height = 480) {
-  add_sample({"settings-" + std::move(name), 660, height,
-              [state](const SampleContext& ctx) { return settings_view(ctx, state); }});
+// `linux_words`: the tab shows a key's label, which a Linux desktop words otherwise.
+void add_settings(std::string name, SettingsState state, int height = 480,
+                  bool linux_words = false) {
+  Sample s{"settings-" + std::move(name), 660, height,
+           [state](const SampleContext& ctx) { return settings_view(ctx, state); }};
+  s.linux_words = linux_words;
+  add_sample(std::move(s));
 }
 
 const bool registered = [] {
@@ -122,7 +126,7 @@ const bool registered = [] {
   add_settings("general", {});
   add_settings("general-whole", {}, 1040);
   add_settings("general-permissions-missing", {.permissions_missing = true}, 1040);
-  add_settings("recording", {.tab = SettingsTab::Recording}, 560);
+  add_settings("recording", {.tab = SettingsTab::Recording}, 560, true);
   add_settings("recording-recording",
                {.tab = SettingsTab::Recording,
                 .with_tap = true,

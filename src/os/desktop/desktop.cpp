@@ -182,6 +182,18 @@ void blocking_sleep(base::Duration duration) { desktop().blocking_clock.sleep(du
 
 MachineDescription describe_machine() { return desktop().machine.describe(); }
 Appearance system_appearance() { return desktop().appearance.system_appearance(); }
+std::optional<KeyWord> desktop_key_word(std::uint16_t code) {
+  const auto answer = desktop().words.key_word;
+  return answer ? answer(code) : std::nullopt;
+}
+std::string_view desktop_chord_separator() {
+  const auto answer = desktop().words.chord_separator;
+  return answer ? answer() : std::string_view();
+}
+std::string_view desktop_text_key(std::string_view key) {
+  const auto answer = desktop().words.text_key;
+  return answer ? answer(key) : key;
+}
 
 bool register_login_item(const LoginItem& item) {
   return desktop().login_items.register_item(item);

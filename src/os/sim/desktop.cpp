@@ -40,7 +40,7 @@ const Desktop& simulated_desktop() {
       .answered_by = {"simulated", "simulated", "simulated", "simulated", "simulated", "simulated",
                       "simulated", "simulated", "simulated", "simulated", "simulated", "simulated",
                       "simulated", "simulated", "simulated", "simulated", "simulated", "simulated",
-                      "simulated"},
+                      "simulated", "simulated"},
   };
   return simulated;
 }

@@ -35,6 +35,8 @@ Desktop real_desktop() {
   real.answered_by.workspace = "X11";
   real.permissions = permissions_part();
   real.answered_by.permissions = "X11";
+  real.words = words_part();
+  real.answered_by.words = "X11";
   // The applications on the accessibility bus answer for themselves; the window system answers
   // for the rest (xterm and most terminals), and for everything when there is no bus.
   const AccessibilityPart windows = accessibility_part();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,15 @@ std::string os_release_field(std::string_view text, std::string_view key);
 // VERSION_ID of the first of `files` that can be read (the system's file before the vendor's);
 // empty when none can, or when it has none.
 std::string os_release_version(const std::vector<std::filesystem::path>& files);
+// The keys by their names on a Linux desktop, a chord joined with " + ", and the texts of this
+// desktop where the program's name a Mac's machine or its settings.
+WordsPart words_part();
+// Each text key that names a Mac, with the one that stands for it here (the same placeholders).
+struct TextKeyPair {
+  std::string_view mac;
+  std::string_view here;
+};
+std::span<const TextKeyPair> words_text_keys();
 
 // The active top-level window's process id and window class (WM_CLASS res_class); none when the
 // display shows no active window.
