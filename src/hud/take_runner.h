@@ -249,6 +249,8 @@ class TakeRunner {
     // The connection's end while the take still recorded: the recorder goes on until the person
     // stops or cancels, and the take then ends as a failed one with this text.
     std::optional<std::string> lost;
+    // The sign-in ended while the take still recorded: the take's end signs out.
+    bool sign_out_at_end = false;
   };
   LiveTake live_;
   // The final text's row, held until its keystroke has gone out.

@@ -91,13 +91,27 @@ void TakeRunner::on_closed(const net::SessionEvent::Closed& closed) {
 }
 
 void TakeRunner::end_disconnected(const std::string& message) {
+  const bool signed_out = std::exchange(live_.sign_out_at_end, false);
   auto [written, entry] = record_history(take_kind(), history::EntryStatus::Error, "", "");
+  if (signed_out) {
+    links_.sign_out();
+    return;
+  }
   teardown();
   links_.calls.show_feedback(feedback::FeedbackKind::Disconnect, written ? entry : std::nullopt,
                              message);
 }
 
 void TakeRunner::sign_out_keeping_take() {
+  if (s_.busy == BusyState::Recording && live_.recorder) {
+    // The person may still be speaking: as for a lost connection, what they say is kept, and
+    // the take ends at their stop or cancel, its row first, then the sign-out.
+    live_.lost = "the sign-in has expired";
+    live_.sign_out_at_end = true;
+    live_.session.reset();
+    s_.partial_text.reset();
+    return;
+  }
   record_history(take_kind(), history::EntryStatus::Error, "", "");
   links_.sign_out();
 }
