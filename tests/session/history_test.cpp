@@ -1274,6 +1274,20 @@ TEST_F(HistoryTest, AKeptRecordingGoesWithItsRowAndReachesAKeptRow) {
 
 // The child's part: inserts rows until it is killed, and after each insert that returned tells
 // the parent its id and text in one write.
+// Runs `body` (which never returns) in a child process with the write end of a pipe whose read
+// end the parent keeps in fds[0]; the child's pid, or -1.
+pid_t run_in_child(const std::function<void(int)>& body, int fds[2]) {
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    body(fds[1]);
+    ::_exit(5);
+  }
+  ::close(fds[1]);
+  return pid;
+}
+
 [[noreturn]] void write_until_killed(int out, int round) {
   HistoryStore store = HistoryStore::open();
   for (int n = 0;; ++n) {
@@ -1294,14 +1308,8 @@ TEST_F(HistoryTest, KilledAtRandomMomentsWhileWritingTheFileOpensWithEveryRowTha
   constexpr int kKills = 50;
   for (int round = 0; round < kKills; ++round) {
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
+    const pid_t pid = run_in_child([round](int out) { write_until_killed(out, round); }, fds);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      write_until_killed(fds[1], round);
-    }
-    ::close(fds[1]);
     std::string said;
     char buf[4096];
     // Mostly while it writes (after its first row returned); every fourth time from its start,
@@ -1365,14 +1373,8 @@ TEST_F(HistoryTest, ATakeAKilledRunWasRecordingBecomesAnErrorRowWithItsRecording
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
+    const pid_t pid = run_in_child([&c](int out) { record_until_killed(out, c.bytes); }, fds);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      record_until_killed(fds[1], c.bytes);
-    }
-    ::close(fds[1]);
     pollfd ready{fds[0], POLLIN, 0};
     ASSERT_EQ(::poll(&ready, 1, 20'000), 1) << "the run recorded nothing";
     ::close(fds[0]);
