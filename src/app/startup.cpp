@@ -50,6 +50,7 @@
 #include "os/keychain.h"
 #include "os/linux/compositing.h"
 #include "os/linux/dev_desktop.h"
+#include "os/linux/display_loss.h"
 #include "os/linux/host.h"
 #include "os/sim/browser.h"
 #include "os/sim/desktop.h"
@@ -409,6 +410,8 @@ int run_main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (!glib_refused) qunsetenv("QT_NO_GLIB");
     if (xcb_for_wayland) qunsetenv("QT_QPA_PLATFORM");
+    // After Qt's display connection is made: a lost display is handled as a logout.
+    os::linux_desktop::on_display_loss(platform::display_lost);
     kit::set_asset_source(std::make_shared<const assets::Assets>());
     // A menu-bar program: closing its last window does not end it.
     app.setQuitOnLastWindowClosed(false);

@@ -3,6 +3,7 @@
 // history is pruned to afterwards.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct HistoryRow {
   history::NewEntry entry;
   std::vector<std::uint8_t> audio;
   std::optional<std::uint32_t> retention;
+  // The take's audio on disk until this row is written: it goes with the row.
+  std::shared_ptr<history::TakeJournal> journal;
 };
 
 // Inserts the row, writes its recording and sets its path, then prunes; the row's id, or none

@@ -149,7 +149,7 @@ void HudView::handle_event(const AppCommand& command) {
 }
 
 void HudView::write_held_rows() {
-  take_.write_held_row();
+  take_.write_live_take();
   retry_.write_held_now();
 }
 

@@ -77,8 +77,9 @@ class HudView : public std::enable_shared_from_this<HudView> {
   void handle_event(const AppCommand& command);
   // The router of the capsule's buttons.
   void on_capsule_event(const CapsuleEvent& event);
-  // The program is about to end without the controller's own end (a signal): the history rows
-  // held for their paste's keystroke are written now.
+  // The program is about to end without the controller's own end (a signal, the display's
+  // loss): the history rows held for their paste's keystroke are written now, and the live
+  // take's row with all it captured.
   void write_held_rows();
 
   const HudState& state() const { return s_; }

@@ -4,23 +4,40 @@
 
 namespace tq::hud {
 
-std::shared_ptr<net::RecordingSink> TakeAudio::begin() {
+std::shared_ptr<net::RecordingSink> TakeAudio::begin(
+    std::shared_ptr<history::TakeJournal> journal) {
   drop();
-  buffer_ = std::make_shared<net::RecordingSink>();
+  journal_ = std::move(journal);
+  buffer_ = fresh_buffer();
   return buffer_;
+}
+
+std::shared_ptr<net::RecordingSink> TakeAudio::fresh_buffer() {
+  auto buffer = std::make_shared<net::RecordingSink>();
+  if (journal_) {
+    // Not owned by the capture: the journal goes when the take's row is written, however long
+    // a recorder still delivers.
+    buffer->mirror_to([journal = std::weak_ptr<history::TakeJournal>(journal_)](
+                          std::span<const std::uint8_t> pcm) {
+      if (auto j = journal.lock()) j->append(pcm);
+    });
+  }
+  return buffer;
 }
 
 std::vector<std::uint8_t> TakeAudio::hand_over_prefix() {
   if (std::shared_ptr<net::RecordingSink> old = std::exchange(buffer_, nullptr)) {
+    // What the old recorder still delivers is not the take's: nor is it the journal's.
+    old->mirror_to({});
     std::vector<std::uint8_t> captured = old->take();
     earlier_.insert(earlier_.end(), captured.begin(), captured.end());
   }
-  buffer_ = std::make_shared<net::RecordingSink>();
+  buffer_ = fresh_buffer();
   return earlier_;
 }
 
 std::shared_ptr<net::RecordingSink> TakeAudio::sink() {
-  if (!buffer_) buffer_ = std::make_shared<net::RecordingSink>();
+  if (!buffer_) buffer_ = fresh_buffer();
   return buffer_;
 }
 
@@ -34,9 +51,14 @@ std::vector<std::uint8_t> TakeAudio::take_recording() {
   return audio;
 }
 
+std::shared_ptr<history::TakeJournal> TakeAudio::take_journal() {
+  return std::exchange(journal_, nullptr);
+}
+
 void TakeAudio::drop() {
   buffer_.reset();
   earlier_.clear();
+  journal_.reset();
 }
 
 }  // namespace tq::hud

@@ -145,6 +145,10 @@ class TakeRunner {
   FinishedTake conclude(std::uint64_t id, const net::SessionEvent::Final& final);
   // Writes the row `conclude` held, if any.
   void write_held_row();
+  // Before the program ends under a live take (a logout, a lost display): its row, a failed
+  // one as for a lost connection, with everything captured so far. Nothing is ended: the
+  // process goes right after.
+  void write_live_take();
   const FocusSnapshot& focus() const { return s_.focus; }
   // The focus moved since the take started.
   void refocus(FocusSnapshot fresh) { s_.focus = std::move(fresh); }
@@ -212,6 +216,11 @@ class TakeRunner {
 
   // History.
   TakeKind take_kind() const;
+  // What the take's row says of it whatever its end: its kind, its mode's text, the application
+  // it was spoken into and its clean-up style.
+  history::NewEntry facts_of(TakeKind kind) const;
+  // The journal of the take `id` about to record: its audio on disk as it is captured.
+  std::shared_ptr<history::TakeJournal> journal_of(std::uint64_t id);
   // The row of the take as it ends; none for a failed take without recorded audio. The take's
   // recording and its processing start are taken.
   std::optional<HistoryRow> history_row(TakeKind kind, history::EntryStatus status,
@@ -240,6 +249,8 @@ class TakeRunner {
     // The connection's end while the take still recorded: the recorder goes on until the person
     // stops or cancels, and the take then ends as a failed one with this text.
     std::optional<std::string> lost;
+    // The sign-in ended while the take still recorded: the take's end signs out.
+    bool sign_out_at_end = false;
   };
   LiveTake live_;
   // The final text's row, held until its keystroke has gone out.

@@ -91,13 +91,27 @@ void TakeRunner::on_closed(const net::SessionEvent::Closed& closed) {
 }
 
 void TakeRunner::end_disconnected(const std::string& message) {
+  const bool signed_out = std::exchange(live_.sign_out_at_end, false);
   auto [written, entry] = record_history(take_kind(), history::EntryStatus::Error, "", "");
+  if (signed_out) {
+    links_.sign_out();
+    return;
+  }
   teardown();
   links_.calls.show_feedback(feedback::FeedbackKind::Disconnect, written ? entry : std::nullopt,
                              message);
 }
 
 void TakeRunner::sign_out_keeping_take() {
+  if (s_.busy == BusyState::Recording && live_.recorder) {
+    // The person may still be speaking: as for a lost connection, what they say is kept, and
+    // the take ends at their stop or cancel, its row first, then the sign-out.
+    live_.lost = "the sign-in has expired";
+    live_.sign_out_at_end = true;
+    live_.session.reset();
+    s_.partial_text.reset();
+    return;
+  }
   record_history(take_kind(), history::EntryStatus::Error, "", "");
   links_.sign_out();
 }
@@ -211,34 +225,54 @@ void TakeRunner::write_held_row() {
   }
 }
 
+void TakeRunner::write_live_take() {
+  write_held_row();
+  if (!slot_.latest().holds_live(s_.take_counter)) return;
+  if (s_.busy != BusyState::Recording && s_.busy != BusyState::Processing) return;
+  if (s_.capture_started) s_.audio_ms = ms_since(*s_.capture_started);
+  s_.capture_started.reset();
+  record_history(take_kind(), history::EntryStatus::Error, "", "");
+}
+
+history::NewEntry TakeRunner::facts_of(TakeKind kind) const {
+  history::NewEntry e;
+  e.kind = kind == TakeKind::Correction  ? history::EntryKind::Correction
+           : kind == TakeKind::Translate ? history::EntryKind::Translate
+                                         : history::EntryKind::Dictation;
+  if (kind == TakeKind::Correction) e.original_text = s_.original_text;
+  if (kind == TakeKind::Translate) e.target_lang = s_.target_lang;
+  e.source_app = ctx_.app.system->app_name_for_pid(s_.focus.pid);
+  if (kind == TakeKind::Dictation && s_.cleanup_style) {
+    e.cleanup = *s_.cleanup_style == "asr" ? "asr" : "llm";
+  }
+  return e;
+}
+
+std::shared_ptr<history::TakeJournal> TakeRunner::journal_of(std::uint64_t id) {
+  return ctx_.history.borrow_mut()->journal(id, facts_of(take_kind()));
+}
+
 std::optional<HistoryRow> TakeRunner::history_row(TakeKind kind, history::EntryStatus status,
                                                   const std::string& text,
                                                   const std::string& lang) {
   HistoryRow row;
   row.audio = live_.audio.take_recording();
+  row.journal = live_.audio.take_journal();
   const bool failed =
       status == history::EntryStatus::Error || status == history::EntryStatus::Cancelled;
   if (failed && row.audio.empty()) return std::nullopt;
 
+  row.entry = facts_of(kind);
   history::NewEntry& e = row.entry;
-  e.kind = kind == TakeKind::Correction  ? history::EntryKind::Correction
-           : kind == TakeKind::Translate ? history::EntryKind::Translate
-                                         : history::EntryKind::Dictation;
   e.status = status;
   e.cleaned_text = text;
   e.lang = lang;
-  if (kind == TakeKind::Correction) e.original_text = s_.original_text;
-  if (kind == TakeKind::Translate) e.target_lang = s_.target_lang;
-  e.source_app = ctx_.app.system->app_name_for_pid(s_.focus.pid);
   e.audio_ms =
       static_cast<std::int64_t>(s_.capture_started ? ms_since(*s_.capture_started) : s_.audio_ms);
   e.char_count = text_measure::scalar_count(text);
   std::optional<base::TimePoint> processing = std::exchange(s_.processing_started, std::nullopt);
   if (status != history::EntryStatus::Error && processing) {
     e.transcribe_ms = static_cast<std::int64_t>(ms_since(*processing));
-  }
-  if (kind == TakeKind::Dictation && s_.cleanup_style) {
-    e.cleanup = *s_.cleanup_style == "asr" ? "asr" : "llm";
   }
   row.retention = ctx_.config.borrow()->history_retention_days;
   return row;

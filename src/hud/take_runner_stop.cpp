@@ -116,6 +116,7 @@ void TakeRunner::end_connection(bool cancel) {
   }
   live_.intent.reset();
   live_.lost.reset();
+  live_.sign_out_at_end = false;
   s_.refresh_retried = false;
 }
 

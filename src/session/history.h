@@ -28,6 +28,7 @@
 #include "base/sqlite.h"
 #include "session/audio_store.h"
 #include "session/protocol.h"
+#include "session/take_journal.h"
 
 namespace tq::history {
 
@@ -173,6 +174,11 @@ class HistoryStore {
   // inside the write, with the store in use: it notes the change and reads the store later.
   [[nodiscard]] std::shared_ptr<void> observe(HistoryListener listener);
 
+  // The journal of the live take `take` of this run, whose row, should the run end before the
+  // take's own row is written, is `facts` as a failed take created now ("error", no text) with
+  // the audio the journal holds; none for a store in memory or a folder that takes no file.
+  std::shared_ptr<TakeJournal> journal(std::uint64_t take, const NewEntry& facts);
+
   // Whether takes wait to be written to the file, or recordings to their folder.
   bool has_kept() const;
   // Writes the kept takes now if the file takes them, without waiting for a held file, and the
@@ -221,6 +227,10 @@ class HistoryStore {
   void forget_kept(std::int64_t id);
   bool write_kept_now();
   void set_audio_path_now(std::int64_t id, const std::filesystem::path& path);
+
+  // What the journals of an earlier run's unfinished takes left: kept takes with their
+  // recordings, written with the other kept takes.
+  void recover_journals();
 
   // The kept recordings.
   std::filesystem::path kept_recording_path(std::int64_t id) const;

@@ -1,5 +1,6 @@
 #include "session/history.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,7 +80,93 @@ bool is_unfinished_recording(const std::string& name) {
          id_of_name(name.substr(0, name.size() - suffix.size()), ".wav").has_value();
 }
 
+// "live-<pid>-<take>" and the suffix: a live take's journal.
+bool is_journal(const std::string& name, std::string_view suffix) {
+  return name.starts_with("live-") && name.ends_with(suffix) && name.size() > suffix.size() + 5;
+}
+
 }  // namespace
+
+std::shared_ptr<TakeJournal> HistoryStore::journal(std::uint64_t take, const NewEntry& facts) {
+  if (in_memory_ || !file_) return nullptr;
+  const fs::path dir = file_->parent_path() / kKeptFolder;
+  if (!base::create_private_dir(dir)) return nullptr;
+  const std::string stem =
+      (dir / ("live-" + std::to_string(::getpid()) + "-" + std::to_string(take))).string();
+  Kept k;
+  k.row.created_at_unix = now_unix();
+  k.row.kind = facts.kind;
+  k.row.status = EntryStatus::Error;
+  k.row.source_app = facts.source_app;
+  k.row.original_text = facts.original_text;
+  k.row.target_lang = facts.target_lang;
+  k.cleanup = facts.cleanup;
+  const fs::path facts_file = stem + ".json";
+  // Not synced: the journal is for a run that is killed, not for a machine that loses power, and
+  // the take's start does not wait for the disk.
+  auto fd = base::open_no_follow(facts_file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (!fd) return nullptr;
+  if (!base::write_all(fd.value().get(), kept_json(k))) {
+    ::unlink(facts_file.c_str());
+    return nullptr;
+  }
+  return TakeJournal::create(facts_file, stem + ".pcm");
+}
+
+void HistoryStore::recover_journals() {
+  if (!file_) return;
+  const fs::path dir = file_->parent_path() / kKeptFolder;
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (is_journal(name, ".json") || is_journal(name, ".pcm")) found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end());
+  for (const fs::path& path : found) {
+    if (path.extension() != ".json") continue;
+    fs::path audio = path;
+    audio.replace_extension(".pcm");
+    std::optional<Kept> k;
+    if (auto text = base::read_small_file(path)) {
+      if (auto parsed = parse_kept(*text)) k = std::move(parsed).value();
+    }
+    auto pcm = base::read_file(audio);
+    if (!k || !pcm || pcm.value().empty()) {
+      // Nothing was captured, or nothing can be told of it: there is no take to keep.
+      ::unlink(path.c_str());
+      ::unlink(audio.c_str());
+      continue;
+    }
+    Kept take = std::move(*k);
+    take.row.id = next_kept_id();
+    take.row.audio_ms = static_cast<std::int64_t>(pcm.value().size() / 32);  // 16 kHz, 16 bit
+    take.row.audio_path.reset();
+    take.in_file = false;
+    const audio_store::Pcm bytes(pcm.value().begin(), pcm.value().end());
+    // The row and its recording are kept before the journal goes, so a failure here leaves
+    // the journal for the next start.
+    if (!save_kept(take) || !audio_store::write_wav_at(kept_recording_path(take.row.id), bytes)) {
+      warn("history: a take an earlier run left unfinished cannot be kept yet: ", quoted(path));
+      ::unlink((dir / (std::to_string(take.row.id) + ".json")).c_str());
+      continue;
+    }
+    ::unlink(path.c_str());
+    ::unlink(audio.c_str());
+    kept_recordings_.push_back(KeptRecording{take.row.id, std::nullopt});
+    TQ_INFO(kTarget, "history: a take an earlier run left unfinished is kept as a failed one",
+            {{"id", take.row.id}, {"audio_ms", take.row.audio_ms}});
+    kept_.push_back(std::move(take));
+  }
+  // Audio without its row's facts: the journal's end was cut short after its row went.
+  for (const fs::path& path : found) {
+    fs::path facts = path;
+    facts.replace_extension(".json");
+    if (path.extension() == ".pcm" && !fs::exists(fs::symlink_status(facts, ec))) {
+      ::unlink(path.c_str());
+    }
+  }
+}
 
 bool HistoryStore::has_kept() const { return !kept_.empty() || !kept_recordings_.empty(); }
 

@@ -86,6 +86,7 @@ void HistoryStore::open_store() {
   }
   last_id_ = scalar(db_, kLastId).value_or(0);
   load_kept();
+  recover_journals();
   // A new file would hand out ids whose recordings are still in "audio" (from a file moved aside
   // or removed) or wait to go there; those must never be written over.
   if (fresh) seed_ids_after_recordings();

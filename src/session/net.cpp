@@ -927,9 +927,15 @@ void Session::send_context_update(context_capture::DictationContext context) con
   send(SessionCommand::context_update(std::move(context)));
 }
 
+void RecordingSink::mirror_to(Mirror mirror) {
+  std::lock_guard lock(mutex_);
+  mirror_ = std::move(mirror);
+}
+
 void RecordingSink::append(const std::vector<std::uint8_t>& frame) {
   std::lock_guard lock(mutex_);
   bytes_.insert(bytes_.end(), frame.begin(), frame.end());
+  if (mirror_) mirror_(frame);
 }
 
 std::vector<std::uint8_t> RecordingSink::snapshot() const {

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -81,6 +83,10 @@ struct AudioPrefix {
 // session takes for sending, in sending order, appended before the send.
 class RecordingSink {
  public:
+  // Where every frame appended from now on also goes as it comes, in order (the take's journal
+  // on disk); an empty one stops it.
+  using Mirror = std::function<void(std::span<const std::uint8_t>)>;
+  void mirror_to(Mirror mirror);
   void append(const std::vector<std::uint8_t>& frame);
   std::vector<std::uint8_t> snapshot() const;
   // Empties the buffer: what becomes a reconnect's prefix must not be recorded twice.
@@ -90,6 +96,7 @@ class RecordingSink {
  private:
   mutable std::mutex mutex_;
   std::vector<std::uint8_t> bytes_;
+  Mirror mirror_;
 };
 
 // The controller's handle of a running session. Sending never blocks; a command sent after the

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -150,12 +151,47 @@ struct SignalHandOff::Watch {
   std::function<void()> before_end;
   base::Duration bound{};
   base::UniqueFd read_end;
+  // Set once what is held is being written: it is written once, whichever way the end came.
+  std::atomic<bool> ending{false};
 };
 
 namespace {
 
 // The byte that tells the watcher the hand-off ended; signal numbers are never 0.
 constexpr unsigned char kHandOffEnded = 0;
+// The byte that tells it the display is gone; no signal has this number.
+constexpr unsigned char kDisplayLost = 0xff;
+
+// The live hand-off, for the display's loss and for an exit() that another library calls.
+std::mutex g_watch_mutex;
+std::shared_ptr<SignalHandOff::Watch> g_watch;
+
+std::shared_ptr<SignalHandOff::Watch> live_watch() {
+  std::lock_guard lock(g_watch_mutex);
+  return g_watch;
+}
+
+// A display's loss ends the program as Xlib's own handler does, with status 1, but without
+// running the exit handlers of libraries whose threads are still running.
+[[noreturn]] void end_after_display_loss() { ::_exit(1); }
+
+std::string end_name(unsigned char byte) {
+  return byte == kDisplayLost ? std::string("the display's loss") : signal_name(byte);
+}
+
+// On the main thread, at most once per run: what is held is written.
+void write_before_end(SignalHandOff::Watch& watch, unsigned char byte) {
+  if (watch.ending.exchange(true)) return;
+  TQ_INFO(kTarget, "ending on " + end_name(byte) + " once what is held is written");
+  if (watch.before_end) watch.before_end();
+}
+
+[[noreturn]] void end_by(unsigned char byte) {
+  if (byte == kDisplayLost) end_after_display_loss();
+  end_by_default_action(byte);
+  // The signal's default action ends the process before this.
+  ::_exit(128 + byte);
+}
 
 // On a thread of its own, so that a main thread that does not answer cannot keep the process
 // alive.
@@ -169,23 +205,35 @@ void watch_signals(const std::shared_ptr<SignalHandOff::Watch>& watch) {
     return;
   }
   if (byte == kHandOffEnded) return;
-  const int sig = byte;
   {
     std::lock_guard lock(watch->mutex);
-    if (!watch->active) return end_by_default_action(sig);
-    watch->executor->post([before_end = watch->before_end, sig] {
-      TQ_INFO(kTarget, "ending on " + signal_name(sig) + " once what is held is written");
-      if (before_end) before_end();
-      end_by_default_action(sig);
+    if (!watch->active) end_by(byte);
+    watch->executor->post([watch, byte] {
+      write_before_end(*watch, byte);
+      end_by(byte);
     });
   }
   std::this_thread::sleep_for(watch->bound);
   TQ_WARN(kTarget,
-          signal_name(sig) + ": the main thread did not end the program within " +
+          end_name(byte) + ": the main thread did not end the program within " +
               std::to_string(
                   std::chrono::duration_cast<std::chrono::milliseconds>(watch->bound).count()) +
               " ms; ending it now");
-  end_by_default_action(sig);
+  end_by(byte);
+}
+
+// An exit() while the hand-off lives is a library ending the program under it (Qt's xcb
+// platform when its display connection breaks): on the main thread what is held is written
+// first. Elsewhere nothing can be: the main thread is not ours to use from there.
+void write_before_exit() {
+  if (!base::is_main_thread()) return;
+  if (std::shared_ptr<SignalHandOff::Watch> watch = live_watch()) {
+    {
+      std::lock_guard lock(watch->mutex);
+      if (!watch->active) return;
+    }
+    write_before_end(*watch, kDisplayLost);
+  }
 }
 
 }  // namespace
@@ -211,6 +259,12 @@ SignalHandOff::SignalHandOff(base::Executor& executor, std::function<void()> bef
     ::close(ends[1]);
     return;
   }
+  static const bool exit_hook = std::atexit(write_before_exit) == 0;
+  (void)exit_hook;
+  {
+    std::lock_guard lock(g_watch_mutex);
+    g_watch = watch_;
+  }
   g_signal_handed.store(0);
   g_signal_pipe.store(ends[1]);
   install_tap_signal_teardown();
@@ -219,12 +273,40 @@ SignalHandOff::SignalHandOff(base::Executor& executor, std::function<void()> bef
 SignalHandOff::~SignalHandOff() {
   const int pipe = g_signal_pipe.exchange(-1);
   {
+    std::lock_guard lock(g_watch_mutex);
+    if (g_watch == watch_) g_watch.reset();
+  }
+  {
     std::lock_guard lock(watch_->mutex);
     watch_->active = false;
   }
   // The write end stays open: a handler that read it just before may still write to it, and a
   // closed number could meanwhile belong to another file.
   if (pipe >= 0) (void)::write(pipe, &kHandOffEnded, 1);
+}
+
+void display_lost() {
+  std::shared_ptr<SignalHandOff::Watch> watch = live_watch();
+  bool active = false;
+  if (watch) {
+    std::lock_guard lock(watch->mutex);
+    active = watch->active;
+  }
+  if (!active) {
+    TQ_ERROR(kTarget, "the display is gone; ending");
+    end_after_display_loss();
+  }
+  if (base::is_main_thread()) {
+    // The main loop cannot be waited for from inside itself.
+    write_before_end(*watch, kDisplayLost);
+    end_after_display_loss();
+  }
+  const int pipe = g_signal_pipe.load();
+  if (pipe >= 0 && g_signal_handed.exchange(kDisplayLost) == 0) {
+    (void)::write(pipe, &kDisplayLost, 1);
+  }
+  // This thread's connection is gone for good; the watcher ends the program.
+  for (;;) ::pause();
 }
 
 bool input_monitoring_granted() { return os::preflight_listen_event_access(); }

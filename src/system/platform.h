@@ -60,6 +60,11 @@ class SignalHandOff {
   std::shared_ptr<Watch> watch_;
 };
 
+// The display is gone (called on the thread that met its loss; never returns). While a
+// SignalHandOff lives this is handled as a logout: what must not be lost is written on the main
+// thread within its bound, then the program ends with status 1; otherwise it ends at once.
+[[noreturn]] void display_lost();
+
 // Listen-event access, by the preflight that never prompts.
 bool input_monitoring_granted();
 

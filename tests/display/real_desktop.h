@@ -61,6 +61,8 @@ class RealDesktop {
   // session bus, and Qt's xcb platform.
   std::map<std::string, std::string> env() const;
   const XSession& x() const { return *x_; }
+  // The display's server ends (XSession::end_server).
+  void end_display() { x_->end_server(); }
   const PrivateSessionBus& bus() const { return *bus_; }
   const PrivateKeyring* keyring() const { return keyring_.get(); }
 

@@ -5,8 +5,13 @@
 // platform, and the real application receives nothing of them. With a Secret Service on the bus,
 // the sign-in's token is kept in it.
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <numeric>
 #include <string>
 
 #include "e2e/e2e_fixture.h"
@@ -51,6 +56,39 @@ TEST_F(RealDesktopRoad, ADictationAndItsCorrectionLandInTheDevelopmentDesktopBes
   EXPECT_EQ(rows[1].cleaned_text, corrected);
   EXPECT_EQ(rows[1].original_text, spoken);
   EXPECT_EQ(target->received(), "");
+}
+
+// The display's server ends mid-take (it crashed, the session ended): the take's row, a failed
+// one, and its recording with all that was heard are written before the program ends.
+TEST_F(RealDesktopRoad, ADisplayLostMidTakeLeavesTheTakeWithItsRecording) {
+  launch_env_["TALVO_QUORL_DEVELOPMENT_DESKTOP"] = "1";
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  EXPECT_TRUE(wait_for_log("system-wide keys from XInput2 feed the simulated keyboard"))
+      << log_text();
+  focus_editor();
+  // The server hears the take and never answers it.
+  stream_.push_script(peers::Script{});
+  const std::size_t take = stream_.connections().size();
+  tap({kRightCommand});
+  ASSERT_TRUE(wait_for_audio(take + 1)) << log_text();
+  const auto sizes = stream_.connections()[take].binary_sizes();
+  const std::size_t heard = std::accumulate(sizes.begin(), sizes.end(), std::size_t{0});
+
+  desktop_->end_display();
+  const auto status = program_->wait_exit(std::chrono::seconds(20));
+  ASSERT_TRUE(status.has_value()) << "the program did not end with its display";
+  earlier_output_ += program_->output();
+  program_.reset();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
+
+  const auto rows = history();
+  ASSERT_EQ(rows.size(), 1u) << log_text();
+  EXPECT_EQ(rows[0].status, "error");
+  ASSERT_TRUE(rows[0].audio_path.has_value()) << log_text();
+  ASSERT_TRUE(std::filesystem::exists(*rows[0].audio_path));
+  EXPECT_GE(std::filesystem::file_size(*rows[0].audio_path), 44 + heard) << "all that was heard";
+  EXPECT_EQ(log_count("ending on the display's loss once what is held is written"), 1u)
+      << log_text();
 }
 
 // Asked for a Secret Service, the desktop's private bus carries one, and the program signed in

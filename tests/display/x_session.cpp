@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -171,6 +173,16 @@ bool XSession::wait_for_manager(WindowManager manager, std::string* error) {
     }
   }
   return true;
+}
+
+void XSession::end_server() {
+  if (impl_->display) XCloseDisplay(impl_->display);
+  impl_->display = nullptr;
+  if (!impl_->server) return;
+  // Asked to end, so that it takes its lock with it.
+  impl_->server->send_signal(SIGTERM);
+  EXPECT_TRUE(impl_->server->wait_exit(20s).has_value()) << "the X server did not end";
+  impl_->server.reset();
 }
 
 XSession::~XSession() {

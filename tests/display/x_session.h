@@ -33,6 +33,10 @@ class XSession {
   XSession(const XSession&) = delete;
   XSession& operator=(const XSession&) = delete;
 
+  // Ends the server under every client, as its crash or the session's end would. The harness's
+  // own connection goes first, so that the test does not end with it.
+  void end_server();
+
   // ":N", for DISPLAY.
   const std::string& display_name() const { return name_; }
   QSize screen_size() const;

@@ -188,9 +188,10 @@ TEST_F(RefreshTest, AnUnauthorizedTakeReconnectsWithTheAudioSoFar) {
   }
 }
 
-// The take is kept before the sign-out, as an "error" row with its recording, and is retried
-// once the person has signed in again.
-TEST_F(RefreshTest, ASecondUnauthorizedKeepsTheTakeAndSignsOut) {
+// A second "unauthorized" while the person speaks: the capture goes on to their stop, which ends
+// that take (no new one starts); its "error" row holds everything said, and then come the
+// sign-out and the sign-in window. The take is retried once the person has signed in again.
+TEST_F(RefreshTest, ASecondUnauthorizedKeepsRecordingToTheStopThenSignsOut) {
   peer->push_script(peers::Script{});
   peer->push_script(peers::Script{});
   create();
@@ -198,6 +199,14 @@ TEST_F(RefreshTest, ASecondUnauthorizedKeepsTheTakeAndSignsOut) {
   refuse(0);
   refresh_and_reconnect();
   say_unauthorized(1);
+  ASSERT_TRUE(wait_until([&] { return connections()[1].ended; }));
+  EXPECT_TRUE(auth.borrow()->signed_in());
+  EXPECT_TRUE(view->has_recorder()) << "the person is still speaking";
+  EXPECT_TRUE(windows->opened.empty());
+  advance(2s);
+  run();
+  send(AppCommand::ToggleDictation);
+  advance(270ms);
   ASSERT_TRUE(wait_until([&] { return !auth.borrow()->signed_in(); }));
 
   EXPECT_FALSE(config.borrow()->account_email.has_value());
@@ -208,34 +217,40 @@ TEST_F(RefreshTest, ASecondUnauthorizedKeepsTheTakeAndSignsOut) {
   EXPECT_EQ(all[0].status, history::EntryStatus::Error);
   const std::string said = audio_of(connections()[0]);
   ASSERT_FALSE(said.empty());
-  EXPECT_TRUE(same_audio(stored_audio(all[0]), said));
+  const std::string stored = stored_audio(all[0]);
+  EXPECT_TRUE(same_audio(stored.substr(0, said.size()), said)) << "the take's start first";
+  EXPECT_GE(stored.size(), said.size() + 57600) << "and the two seconds said after the error";
   EXPECT_EQ(state().busy, BusyState::Idle);
   EXPECT_TRUE(view->slot().is_empty());
   EXPECT_FALSE(view->has_recorder());
   EXPECT_FALSE(state().pending_card.has_value());
   EXPECT_TRUE(surface->open("card").empty());
   EXPECT_EQ(background.pending(), 0u);
-  EXPECT_EQ(connections().size(), 2u);
+  EXPECT_EQ(connections().size(), 2u) << "the stop started no take";
 
   auth.borrow_mut()->sign_in("live-token", 3600, "user@example.com");
   peer->push_script(peers::final_on_stop("Buy milk.", "en"));
   send(AppCommand::retry_history(all[0].id));
   ASSERT_TRUE(wait_until([&] { return rows()[0].status == history::EntryStatus::Ok; }));
   EXPECT_EQ(rows()[0].cleaned_text, "Buy milk.");
-  EXPECT_TRUE(same_audio(audio_of(connections()[2]), said));
+  EXPECT_TRUE(same_audio(audio_of(connections()[2]), stored));
 }
 
-// A refresh that fails or finds the sign-in gone signs out, keeping the take's recording first;
-// the failure is logged.
-TEST_F(RefreshTest, ARefreshThatGivesNoTokenSignsOut) {
+// A refresh that fails or finds the sign-in gone (the token revoked at the take's start or in
+// its middle) while the person speaks: the capture goes on to their stop, which ends that take
+// with its "error" row holding everything said; then the sign-out. The failure is logged.
+TEST_F(RefreshTest, ARefreshThatGivesNoTokenSignsOutAtTheStop) {
   struct Case {
     const char* name;
     ApiAnswer answer;
     bool logged_failure;
+    // Refused as soon as it starts, before a second of voice.
+    bool at_the_start;
   };
   const Case cases[] = {
-      {"server error", ApiAnswer::json(500, R"({"error":"boom"})"), true},
-      {"refresh token refused", ApiAnswer::json(401, R"({"error":"expired"})"), false},
+      {"server error", ApiAnswer::json(500, R"({"error":"boom"})"), true, false},
+      {"refresh token refused", ApiAnswer::json(401, R"({"error":"expired"})"), false, false},
+      {"refused at the start", ApiAnswer::json(401, R"({"error":"revoked"})"), false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,24 +265,41 @@ TEST_F(RefreshTest, ARefreshThatGivesNoTokenSignsOut) {
     const std::size_t connection = connections().size();
     const std::size_t failures = logged("re-auth refresh failed: Network error: boom").size();
     const std::size_t before_rows = rows().size();
-    speak();
+    if (c.at_the_start) {
+      start_recording();
+      // The start's context follow-up only: no voice yet.
+      background.run_all();
+      run();
+    } else {
+      speak();
+    }
     refuse(connection);
     api.push_answer("/api/v1/token", c.answer);
     ASSERT_TRUE(background.run_next());
     run();
+    ASSERT_TRUE(wait_until([&] { return connections()[connection].ended; }));
+    EXPECT_TRUE(auth.borrow()->signed_in()) << "not before the person's stop";
+    EXPECT_TRUE(view->has_recorder());
+    EXPECT_TRUE(windows->opened.empty());
+    const std::string sent = audio_of(connections()[connection]);
+    advance(2s);
+    run();
+    send(AppCommand::ToggleDictation);
+    advance(270ms);
+    ASSERT_TRUE(wait_until([&] { return !auth.borrow()->signed_in(); }));
 
-    EXPECT_FALSE(auth.borrow()->signed_in());
     EXPECT_EQ(windows->opened, (std::vector<std::string>{"login"}));
     EXPECT_EQ(logged("re-auth refresh failed: Network error: boom").size() - failures,
               c.logged_failure ? 1u : 0u);
     auto all = rows();
     ASSERT_EQ(all.size(), before_rows + 1);
     EXPECT_EQ(all[0].status, history::EntryStatus::Error);
-    ASSERT_TRUE(wait_until([&] { return connections()[connection].ended; }));
-    EXPECT_TRUE(same_audio(stored_audio(all[0]), audio_of(connections()[connection])));
+    const std::string stored = stored_audio(all[0]);
+    EXPECT_TRUE(same_audio(stored.substr(0, sent.size()), sent));
+    EXPECT_GE(stored.size(), sent.size() + 57600) << "the two seconds said after the error";
     EXPECT_TRUE(view->slot().is_empty());
     EXPECT_FALSE(view->has_recorder());
-    EXPECT_EQ(connections().size(), connection + 1);
+    EXPECT_EQ(connections().size(), connection + 1) << "the stop started no take";
     windows->close(hud::WindowKind::Login);
     advance(3s);
   }

@@ -9,14 +9,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1323,6 +1326,20 @@ TEST_F(HistoryTest, AKeptRecordingGoesWithItsRowAndReachesAKeptRow) {
 
 // The child's part: inserts rows until it is killed, and after each insert that returned tells
 // the parent its id and text in one write.
+// Runs `body` (which never returns) in a child process with the write end of a pipe whose read
+// end the parent keeps in fds[0]; the child's pid, or -1.
+pid_t run_in_child(const std::function<void(int)>& body, int fds[2]) {
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    body(fds[1]);
+    ::_exit(5);
+  }
+  ::close(fds[1]);
+  return pid;
+}
+
 [[noreturn]] void write_until_killed(int out, int round) {
   HistoryStore store = HistoryStore::open();
   for (int n = 0;; ++n) {
@@ -1343,14 +1360,8 @@ TEST_F(HistoryTest, KilledAtRandomMomentsWhileWritingTheFileOpensWithEveryRowTha
   constexpr int kKills = 50;
   for (int round = 0; round < kKills; ++round) {
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
+    const pid_t pid = run_in_child([round](int out) { write_until_killed(out, round); }, fds);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      write_until_killed(fds[1], round);
-    }
-    ::close(fds[1]);
     std::string said;
     char buf[4096];
     // Mostly while it writes (after its first row returned); every fourth time from its start,
@@ -1382,6 +1393,98 @@ TEST_F(HistoryTest, KilledAtRandomMomentsWhileWritingTheFileOpensWithEveryRowTha
     if (!row || row->cleaned_text != text) ++missing;
   }
   EXPECT_EQ(missing, 0u) << "of " << returned.size() << " rows whose insert had returned";
+}
+
+// A run that records a take into its journal, says so on `out`, and waits to be killed.
+[[noreturn]] void record_until_killed(int out, std::size_t bytes) {
+  HistoryStore store = HistoryStore::open();
+  NewEntry facts;
+  facts.kind = EntryKind::Translate;
+  facts.source_app = "Text Editor";
+  facts.target_lang = "de";
+  std::shared_ptr<TakeJournal> journal = store.journal(7, facts);
+  if (!journal) ::_exit(3);
+  const std::vector<std::uint8_t> pcm(bytes, 0x2a);
+  // As the microphone delivers it: a frame at a time.
+  for (std::size_t at = 0; at < pcm.size(); at += 3200) {
+    journal->append(std::span(pcm).subspan(at, std::min<std::size_t>(3200, pcm.size() - at)));
+  }
+  if (::write(out, "r", 1) != 1) ::_exit(4);
+  for (;;) ::pause();
+}
+
+// Killed while a take records, a run leaves its journal; the next start turns it into the take's
+// "error" row with its recording, once, and removes it. A journal that holds no audio leaves no
+// row.
+TEST_F(HistoryTest, ATakeAKilledRunWasRecordingBecomesAnErrorRowWithItsRecording) {
+  const struct {
+    const char* name;
+    std::size_t bytes;
+  } cases[] = {{"two seconds captured", 64'000}, {"nothing captured yet", 0}};
+  std::int64_t rows = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    const pid_t pid = run_in_child([&c](int out) { record_until_killed(out, c.bytes); }, fds);
+    ASSERT_GE(pid, 0);
+    pollfd ready{fds[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 20'000), 1) << "the run recorded nothing";
+    ::close(fds[0]);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+    {
+      HistoryStore store = open();
+      if (c.bytes > 0) ++rows;
+      const auto all = store.query_entries(EntryQuery::Newest, 10);
+      ASSERT_EQ(static_cast<std::int64_t>(all.size()), rows);
+      if (c.bytes > 0) {
+        const HistoryEntry& take = all.front();
+        EXPECT_EQ(take.status, EntryStatus::Error);
+        EXPECT_EQ(take.kind, EntryKind::Translate);
+        EXPECT_EQ(take.source_app, "Text Editor");
+        EXPECT_EQ(take.target_lang, "de");
+        EXPECT_EQ(take.cleaned_text, "");
+        EXPECT_EQ(take.audio_ms, 2000);
+        ASSERT_TRUE(take.audio_path.has_value());
+        auto pcm = audio_store::read_pcm(*take.audio_path);
+        ASSERT_TRUE(pcm.has_value());
+        EXPECT_EQ(pcm->size(), c.bytes);
+      }
+      EXPECT_FALSE(store.has_kept());
+    }
+    std::size_t left = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(home_.data_dir() / "kept-takes", ec)) {
+      left += entry.path().filename().string().starts_with("live-") ? 1 : 0;
+    }
+    EXPECT_EQ(left, 0u) << "the journal is gone";
+    // Opened again: nothing is written twice.
+    HistoryStore again = open();
+    EXPECT_EQ(static_cast<std::int64_t>(again.query_entries(EntryQuery::Newest, 10).size()), rows);
+  }
+  EXPECT_TRUE(warnings().empty()) << warnings()[0];
+}
+
+// Dropped once the take's row is written, the journal leaves nothing for the next start.
+TEST_F(HistoryTest, AJournalDroppedAfterItsRowLeavesNothingBehind) {
+  {
+    HistoryStore store = open();
+    std::shared_ptr<TakeJournal> journal = store.journal(1, NewEntry{});
+    ASSERT_NE(journal, nullptr);
+    const std::vector<std::uint8_t> pcm(32'000, 0x11);
+    journal->append(pcm);
+    NewEntry row;
+    row.cleaned_text = "Buy milk.";
+    auto id = store.insert(row);
+    ASSERT_TRUE(id.has_value());
+    store.add_recording(*id, pcm);
+  }
+  HistoryStore store = open();
+  const auto all = store.query_entries(EntryQuery::Newest, 10);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].cleaned_text, "Buy milk.");
 }
 
 }  // namespace
