@@ -25,6 +25,7 @@ void HudView::construct(CommandReceiver commands) {
       [config = ctx_.config, surface = std::weak_ptr<CapsuleWindow>(ctx_.capsule)] {
         auto s = surface.lock();
         if (s && config.borrow()->appearance_mode == config::AppearanceMode::Auto) {
+          TQ_INFO(kTarget, "theme: the system's appearance changed → following it");
           s->follow_system_appearance();
         }
       });

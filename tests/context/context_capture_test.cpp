@@ -376,6 +376,12 @@ TEST_F(CaptureTest, LarkDocsPagesTakeMarkdownAndCodeEditorsAreNamed) {
   EXPECT_EQ(context_capture::input_area_type_for("com.todesktop.230313mzl4w4u92"), "code_editor");
   EXPECT_EQ(context_capture::input_area_type_for("com.microsoft.vscode.insiders"), "text_field");
   EXPECT_EQ(context_capture::input_area_type_for(""), "text_field");
+  // The same editors on an X11 desktop, by their window class; a near name is no editor.
+  EXPECT_EQ(context_capture::input_area_type_for("Code"), "code_editor");
+  EXPECT_EQ(context_capture::input_area_type_for("cursor"), "code_editor");
+  EXPECT_EQ(context_capture::input_area_type_for("jetbrains-webstorm"), "code_editor");
+  EXPECT_EQ(context_capture::input_area_type_for("Code - OSS"), "text_field");
+  EXPECT_EQ(context_capture::input_area_type_for("jetbrains-idea"), "text_field");
 }
 
 TEST(CaptureHelpers, DomainOfAndTruncation) {

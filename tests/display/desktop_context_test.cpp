@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/utsname.h>
+
+#include <cstdio>
 
 #include <ostream>
 #include <string>
@@ -148,6 +151,49 @@ TEST_F(DesktopContext, AnApplicationThatStoppedAnsweringIsReadAgainOnceItAnswers
   ASSERT_TRUE(wait_until([&] { return app->text() == now; })) << app->text() << "\n" << log_text();
   ASSERT_NO_FATAL_FAILURE(
       expect_the_window_read(now, gtk_window(now), kGtkHeading, kGtkBelow, "GTK Target"));
+}
+
+// What the server is told of the machine is this machine's: the operating system, os-release's
+// VERSION_ID as the shell reads it, and the kernel's name of the machine.
+TEST_F(DesktopContext, TheStartMessageDescribesThisMachine) {
+  auto app = start_qt("Notes");
+  const std::size_t take = stream_.connections().size();
+  ASSERT_NO_FATAL_FAILURE(dictate());
+  ASSERT_TRUE(wait_until([&] { return start_message(take).is_object(); })) << log_text();
+  const nlohmann::json machine = start_message(take)["context"]["device_environment"];
+  std::string version;
+  if (FILE* shell = ::popen("sh -c '. /etc/os-release 2>/dev/null || . /usr/lib/os-release; printf "
+                            "%s \"$VERSION_ID\"'",
+                            "r")) {
+    char buffer[256];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, shell)) version.append(buffer, n);
+    ::pclose(shell);
+  }
+  struct utsname names {};
+  ASSERT_EQ(::uname(&names), 0);
+  EXPECT_EQ(machine.value("operating_system", ""), "Linux") << machine.dump();
+  EXPECT_EQ(machine.value("os_version", "<none>"), version) << machine.dump();
+  EXPECT_EQ(machine.value("architecture", ""), names.machine) << machine.dump();
+}
+
+// An application whose Accessibility answers slowly (its main loop stops for a moment on every
+// turn) holds the take's second phase no longer than its deadline: the window's visible text
+// stops there as a time-out, measured on the machine's clock, and the walk has not read the
+// whole window.
+TEST_F(DesktopContext, ASlowApplicationStopsTheSecondPhaseAtItsDeadline) {
+  constexpr int kLabels = 450;
+  auto app =
+      start_app({"/usr/bin/python3", TQ_SLOW_TARGET, "{}", std::to_string(kLabels), "3"}, "ready");
+  const std::size_t take = stream_.connections().size();
+  ASSERT_NO_FATAL_FAILURE(dictate_until([&] { return follow_up_context(take).is_object(); }));
+  const nlohmann::json context = follow_up_context(take);
+  const nlohmann::json& visible = context["context_metadata"]["context_quality"]["visible_text"];
+  EXPECT_EQ(visible.value("error_code", ""), "timeout") << context.dump() << "\n" << log_text();
+  EXPECT_TRUE(visible.value("is_timeout", false)) << context.dump();
+  EXPECT_GE(visible.value("duration_ms", 0u), 500u) << context.dump();
+  std::size_t whole = 0;
+  for (int i = 0; i < kLabels; ++i) whole += ("Line " + std::to_string(i)).size() + 1;
+  EXPECT_LT(visible.value("content_length", 0u), whole) << context.dump();
 }
 
 }  // namespace
