@@ -122,15 +122,19 @@ void SettingsActions::set_translation_target(const std::string& code) {
 }
 
 void SettingsActions::set_hold_to_talk(bool on) {
+  bool changed = false;
   {
     auto c = config_.borrow_mut();
     if (c->hold_to_talk != on) {
       c->hold_to_talk = on;
       c->recording_hint_count = 0;
+      changed = true;
     }
   }
   config_.borrow()->save();
   apply_triggers();
+  // Home's hint says how the key is used: held, or tapped twice.
+  if (changed) refresh_all_windows();
 }
 
 void SettingsActions::set_play_sounds(bool on) {

@@ -7,6 +7,9 @@
 #include "kit/box.h"
 #include "kit/text.h"
 #include "main_window_fixture.h"
+#include "os/desktop.h"
+#include "os/sim/desktop.h"
+#include "os/x11/parts.h"
 
 namespace tq::test {
 namespace {
@@ -172,6 +175,43 @@ TEST_F(Layout, HomesHintSaysToHoldTheKeyWhileHoldToTalkIsOn) {
   view().request_rebuild();
   settle();
   EXPECT_EQ(text_of("home-tap"), tap);
+}
+
+// The simulation with the words of a Linux desktop, as the real one of an X11 display answers
+// them, for the test's lifetime.
+class WithLinuxWords {
+ public:
+  WithLinuxWords() {
+    os::Desktop desktop = os::sim::simulated_desktop();
+    desktop.words = os::x11::words_part();
+    os::install_desktop(desktop);
+  }
+  ~WithLinuxWords() { os::install_desktop(os::sim::simulated_desktop()); }
+};
+
+TEST_F(Layout, OnALinuxDesktopTheKeysAndTheMachineAreNamedAsThere) {
+  const WithLinuxWords linux_words;
+  open();
+  EXPECT_EQ(text_of("nav-home"), "Home Right Super");
+  EXPECT_EQ(text_of("home-tap").rfind("Tap Right Super ", 0), 0u) << text_of("home-tap");
+  EXPECT_NE(text_showing("Your dictation is stored only on this computer — nothing is kept on the "
+                         "server."),
+            nullptr);
+  EXPECT_EQ(text_showing(i18n::text("home.privacy")), nullptr);
+
+  ASSERT_TRUE(click("nav-history"));
+  EXPECT_NE(text_showing(i18n::text("history.privacy_computer")), nullptr);
+  EXPECT_NE(text_showing(i18n::text("history.retention_desc_computer")), nullptr);
+  EXPECT_EQ(text_showing(i18n::text("history.privacy")), nullptr);
+
+  // A chord, in the sidebar's key cap and the hint, in Chinese.
+  config_.borrow_mut()->trigger = config::KeySet::from_codes({54, 61});
+  i18n::init("zh-Hans");
+  ASSERT_TRUE(click("nav-home"));
+  settle();
+  EXPECT_EQ(text_of("nav-home"), i18n::text("nav.home") + " 右 Super + 右 Alt");
+  EXPECT_EQ(text_of("home-tap").rfind(i18n::text("home.tap") + " 右 Super + 右 Alt ", 0), 0u);
+  i18n::init("en");
 }
 
 }  // namespace

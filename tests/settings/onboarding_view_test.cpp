@@ -33,6 +33,7 @@
 #include "os/sim/processes.h"
 #include "os/sim/status_bar.h"
 #include "os/sim/world.h"
+#include "os/x11/parts.h"
 #include "peers/api_peer.h"
 #include "settings/settings_fixture.h"
 #include "support/eventually.h"
@@ -896,6 +897,41 @@ TEST_F(OnboardingOnASwitchedDesktop, OnlyTheClickSwitchesReadingOnAndOnlyWithTru
   EXPECT_EQ(g_reading_switches, 1);
   EXPECT_FALSE(shows_id("ob-enable-reading"));
   EXPECT_FALSE(shows(hint));
+}
+
+// The words of a Linux desktop, as the real one of an X11 display answers them.
+class OnboardingWithLinuxWords : public OnboardingTest {
+ protected:
+  void SetUp() override {
+    OnboardingTest::SetUp();
+    os::Desktop desktop = os::sim::simulated_desktop();
+    desktop.words = os::x11::words_part();
+    os::install_desktop(desktop);
+  }
+  void TearDown() override {
+    OnboardingTest::TearDown();
+    os::install_desktop(os::sim::simulated_desktop());
+  }
+};
+
+TEST_F(OnboardingWithLinuxWords, TheStepsNameTheKeysAndWhatThereIsToDoHere) {
+  os::sim::world().set_input_monitoring_granted(false);
+  OnboardingView& view = open();
+  view.go_to_step(3);
+  settle();
+  EXPECT_TRUE(shows_id("ob-im-restart-app"));
+  EXPECT_TRUE(
+      shows("There's nothing to grant for Input Monitoring on this desktop. If the status "
+            "hasn't updated, restart the app to apply it."));
+  EXPECT_FALSE(shows(i18n::text("onboarding.im_restart_hint")));
+
+  view.go_to_step(4);
+  settle();
+  EXPECT_TRUE(shows("Right Super"));
+  config_.borrow_mut()->trigger = config::KeySet::from_codes({kLeftControl, kSpace});
+  view.go_to_step(6);
+  settle();
+  EXPECT_TRUE(shows("Left Ctrl + Space"));
 }
 
 }  // namespace

@@ -141,6 +141,7 @@ TEST_F(SettingsActionsTest, PushToTalkStartsItsHintAgainOnlyOnARealChangeAndReac
   SettingsActions actions(config_, tap_, hooks());
   actions.set_hold_to_talk(false);
   EXPECT_EQ(config_.borrow()->recording_hint_count, 2u) << "unchanged value";
+  EXPECT_TRUE(calls_.empty()) << "nothing to redraw";
   const std::vector<AppCommand> toggle = tap_keys({kRightCommand});
   ASSERT_FALSE(toggle.empty());
 
@@ -148,6 +149,8 @@ TEST_F(SettingsActionsTest, PushToTalkStartsItsHintAgainOnlyOnARealChangeAndReac
   EXPECT_EQ(config_.borrow()->recording_hint_count, 0u);
   EXPECT_TRUE(config::Config::load().hold_to_talk);
   EXPECT_NE(tap_keys({kRightCommand}), toggle) << "the running tap holds to talk now";
+  // Home's hint, in whichever window shows it, says to hold the key now.
+  EXPECT_EQ(calls_, std::vector<std::string>{"refresh"});
 }
 
 TEST_F(SettingsActionsTest, ANewShortcutWorksOnTheRunningTapAndAnFnOneSuppressesThePicker) {
