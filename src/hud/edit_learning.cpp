@@ -18,21 +18,6 @@ constexpr int kFieldReads = 10;
 constexpr auto kFieldReadGap = 100ms;
 constexpr auto kEditPoll = 1s;
 
-// ["a", "b"]: each term quoted, with its quotes and backslashes escaped.
-std::string quoted_list(const std::vector<std::string>& terms) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += '"';
-    for (char c : terms[i]) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  return out + "]";
-}
-
 }  // namespace
 
 std::string collapse_whitespace(std::string_view text) {
@@ -165,7 +150,8 @@ void EditLearning::apply(
     TQ_INFO(kTarget, "edit-track: no term learned");
     return;
   }
-  TQ_INFO(kTarget, "edit-track: learned " + quoted_list(terms));
+  // How many, not which: the terms are what the person typed into another application.
+  TQ_INFO(kTarget, "edit-track: learned terms=" + std::to_string(terms.size()));
   ctx_.dictionary->add_auto_terms(terms);
   on_learned_(terms);
 }
