@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "hud/history_row.h"
 #include "hud/text_measure.h"
 
 namespace tq::hud {
@@ -67,6 +68,10 @@ void EditLearning::watch(std::shared_ptr<const Watched> watched, std::uint64_t g
 bool EditLearning::begin(std::uint64_t generation, insertion::FieldSnapshot snapshot,
                          const std::string& inserted) {
   if (s_.edit_generation != generation) return false;
+  if (is_password_role(snapshot.role)) {
+    TQ_INFO(kTarget, "edit-track: password field → not tracking");
+    return false;
+  }
   TQ_INFO(kTarget, "edit-track: start bundle_id=" + snapshot.bundle_id.value_or("none") +
                        " role=" + snapshot.role.value_or("none") + " field_chars=" +
                        std::to_string(text_measure::scalar_count(snapshot.full_text)));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "session/history.h"
@@ -15,6 +16,11 @@ struct HistoryRow {
   std::vector<std::uint8_t> audio;
   std::optional<std::uint32_t> retention;
 };
+
+// Whether a take's target had the password field's role. Such a take keeps nothing of what was
+// said: its row is written with status ok and no text (which the History page shows as dictated
+// into a password field), without a recording, and a failed one writes no row at all.
+bool is_password_role(const std::optional<std::string>& role);
 
 // Inserts the row, writes its recording and sets its path, then prunes; the row's id, or none
 // when nothing could hold it (a row the file refuses, or a recording its folder refuses, is kept

@@ -146,6 +146,8 @@ class TakeRunner {
   // Writes the row `conclude` held, if any.
   void write_held_row();
   const FocusSnapshot& focus() const { return s_.focus; }
+  // The take's target is a password field: nothing of what is said there may be kept.
+  bool into_password_field() const { return is_password_role(s_.focus.role); }
   // The focus moved since the take started.
   void refocus(FocusSnapshot fresh) { s_.focus = std::move(fresh); }
   bool ax_trusted() const { return s_.ax_trusted; }
