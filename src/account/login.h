@@ -79,19 +79,22 @@ struct LoopbackOptions {
   base::Duration poll_interval = std::chrono::milliseconds(120);
   // A longer line is not read on: the connection is closed without an answer.
   std::size_t max_request_line = 8192;
-  // Connections read at the same time; one more is closed at once.
+  // Connections read at the same time. While they are all taken, another waits in the
+  // listener's queue until one of them has held its place for `hold` and gives it up (one that
+  // sent nothing first), or ends.
   std::size_t max_connections = 64;
+  base::Duration hold = std::chrono::milliseconds(250);
   std::shared_ptr<ResponderClock> clock;         // none: the system's
   std::shared_ptr<DeepLinkForwarder> forwarder;  // none: the process's
 };
 
 // The responder thread's body: reads the connections on `listener` (bound to 127.0.0.1 and
 // non-blocking) side by side, each within its own time, and answers each as its request line
-// completes, until the attempt is over (the other end of `attempt`, a pipe, is closed), the
-// lifetime ends, or accepting fails. A request with a code gets the signed-in page and its
-// callback is forwarded, but does not end the responder: any local process can send one, and
-// only the service can tell whether the code is the browser's. The listener and every
-// connection still open are closed when it returns.
+// completes (a new connection's at once, when it came with it), until the attempt is over (the
+// other end of `attempt`, a pipe, is closed), the lifetime ends, or accepting fails. A request with
+// a code gets the signed-in page and its callback is forwarded, but does not end the responder: any
+// local process can send one, and only the service can tell whether the code is the browser's. The
+// listener and every connection still open are closed when it returns.
 void serve_loopback_callback(base::UniqueFd listener, const LoopbackOptions& options = {},
                              base::UniqueFd attempt = {});
 // Writes one whole response ("HTTP/1.1 <status>", an HTML body, "Connection: close"); a failed

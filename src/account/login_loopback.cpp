@@ -60,6 +60,7 @@ std::optional<std::string> callback_for(std::string_view line) {
 // One connection whose request line is being read.
 struct Connection {
   base::UniqueFd fd;
+  base::TimePoint accepted;
   base::TimePoint deadline;  // for the whole line
   std::string line;
 };
@@ -134,6 +135,33 @@ bool attempt_over(const base::UniqueFd& attempt) {
     if (n < 0 && errno == EINTR) continue;
     return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
   }
+}
+
+// Whether a connection waits to be accepted, without accepting it.
+bool connection_waiting(int listener) {
+  pollfd p{listener, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+// With every place taken, the connection that gives its place to a newcomer: of those that held
+// theirs for `hold` at least, one that has sent nothing, else any, the oldest first. None when
+// every connection is younger.
+std::vector<Connection>::iterator place_to_give(std::vector<Connection>& connections,
+                                                base::TimePoint now, base::Duration hold) {
+  auto chosen = connections.end();
+  for (auto it = connections.begin(); it != connections.end(); ++it) {
+    if (now - it->accepted < hold) continue;
+    if (chosen == connections.end()) {
+      chosen = it;
+      continue;
+    }
+    const bool idle = it->line.empty();
+    const bool chosen_idle = chosen->line.empty();
+    if ((idle && !chosen_idle) || (idle == chosen_idle && it->accepted < chosen->accepted)) {
+      chosen = it;
+    }
+  }
+  return chosen;
 }
 
 class SystemResponderClock final : public ResponderClock {
@@ -240,13 +268,22 @@ void serve_loopback_callback(base::UniqueFd listener, const LoopbackOptions& opt
       options.forwarder ? options.forwarder : process_forwarder();
   const base::TimePoint end = clock->now() + options.lifetime;
   // Every connection is read side by side on this thread, each within its own time, so no
-  // client, and no number of clients up to the limit, delays the browser's callback.
+  // client, and no number of clients, delays the browser's callback for long: a new connection is
+  // read at once (a browser sends its request with it), and when every place is taken by others
+  // the ones that sent nothing give theirs up first, each once it has held it for a while. The
+  // others wait in the listener's queue meanwhile, so clients that reconnect as soon as they are
+  // closed cannot make the thread spin.
   std::vector<Connection> connections;
   std::vector<int> watched;
   for (;;) {
     base::TimePoint now = clock->now();
     if (now >= end || attempt_over(attempt)) return;
     for (;;) {
+      if (connections.size() >= options.max_connections) {
+        auto giving = place_to_give(connections, now, options.hold);
+        if (giving == connections.end() || !connection_waiting(listener.get())) break;
+        connections.erase(giving);  // closed without an answer
+      }
       int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -256,9 +293,9 @@ void serve_loopback_callback(base::UniqueFd listener, const LoopbackOptions& opt
         TQ_WARN(kTarget, "loopback login listener died: " + base::errno_text(error));
         return;
       }
-      base::UniqueFd connection(fd);
-      if (connections.size() >= options.max_connections) continue;  // closed at once
-      connections.push_back(Connection{std::move(connection), now + options.read_timeout, {}});
+      Connection connection{base::UniqueFd(fd), now, now + options.read_timeout, {}};
+      if (serve_some(connection, options, *forwarder) == Outcome::Closed) continue;
+      connections.push_back(std::move(connection));
     }
     base::TimePoint wake = std::min(end, now + options.poll_interval);
     for (auto it = connections.begin(); it != connections.end();) {
@@ -270,10 +307,19 @@ void serve_loopback_callback(base::UniqueFd listener, const LoopbackOptions& opt
       wake = std::min(wake, it->deadline);
       ++it;
     }
-    watched.assign(1, listener.get());
+    watched.clear();
+    if (connections.size() >= options.max_connections &&
+        place_to_give(connections, now, options.hold) == connections.end()) {
+      // No place to give yet: the queue is looked at again once the oldest may give up its own.
+      base::TimePoint oldest = now;
+      for (const Connection& c : connections) oldest = std::min(oldest, c.accepted);
+      wake = std::min(wake, oldest + options.hold);
+    } else {
+      watched.push_back(listener.get());
+    }
     for (const Connection& c : connections) watched.push_back(c.fd.get());
     if (attempt) watched.push_back(attempt.get());
-    clock->wait_readable(watched, wake);
+    clock->wait_readable(watched, std::max(wake, now));
   }
 }
 

@@ -374,9 +374,10 @@ int run_main(int argc, char** argv) {
   os::sim::FreshWorld world;
   os::linux_desktop::install_host();
 
-  // Without TMPDIR and XDG_RUNTIME_DIR the lock files go to a folder of this user's own in /tmp;
-  // when another user holds that name, nothing starts (another user could hold the locks).
-  auto lock_dir = base::temp_dir();
+  // The lock files go to a folder of this user's own in the temporary folder, also when that is
+  // shared (TMPDIR=/tmp): another user could otherwise hold them and keep the program from
+  // starting. When another user holds that folder's name, nothing starts.
+  auto lock_dir = base::own_temp_dir();
   if (!lock_dir) {
     TQ_ERROR(kTarget, "no folder of this user's own for the lock files: " + lock_dir.error() +
                           "; not starting");

@@ -85,12 +85,24 @@ Result<std::filesystem::path, std::string> own_folder_in(const std::filesystem::
   return dir;
 }
 
-Result<std::filesystem::path, std::string> temp_dir() {
+namespace {
+// $TMPDIR, else $XDG_RUNTIME_DIR, when either is set.
+std::optional<std::filesystem::path> temp_dir_from_environment() {
   for (const char* name : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
     auto v = env_raw(name);
     if (v && !v->empty()) return std::filesystem::path(*v);
   }
+  return std::nullopt;
+}
+}  // namespace
+
+Result<std::filesystem::path, std::string> temp_dir() {
+  if (auto chosen = temp_dir_from_environment()) return *chosen;
   return own_folder_in("/tmp");
+}
+
+Result<std::filesystem::path, std::string> own_temp_dir() {
+  return own_folder_in(temp_dir_from_environment().value_or("/tmp"));
 }
 
 Result<UniqueFd, std::string> open_no_follow(const std::filesystem::path& path, int flags,

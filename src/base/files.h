@@ -50,6 +50,11 @@ std::string quoted(const std::filesystem::path& path);
 // our files first. That folder is created 0700 and must be a real folder owned by this user;
 // anything else there is refused (the error says what was found).
 Result<std::filesystem::path, std::string> temp_dir();
+// A folder of this user's own inside whichever temporary folder is chosen ($TMPDIR, else
+// $XDG_RUNTIME_DIR, else /tmp): "<chosen>/talvo-quorl-<uid>", made and checked as
+// own_folder_in does. What another user must not be able to create or hold first lives there
+// even when the chosen folder is shared (TMPDIR=/tmp).
+Result<std::filesystem::path, std::string> own_temp_dir();
 // The folder temp_dir() falls back to in `shared` (normally /tmp).
 Result<std::filesystem::path, std::string> own_folder_in(const std::filesystem::path& shared);
 

@@ -23,8 +23,6 @@ constexpr std::string_view kLarkDocsMarker = "larksuite.com/docx/";
 constexpr std::string_view kNotionPrefix = "https://www.notion.so/";
 constexpr std::string_view kCodeEditors[] = {"com.todesktop.230313mzl4w4u92",
                                              "com.jetbrains.WebStorm", "com.microsoft.vscode"};
-constexpr std::size_t kPreviewChars = 120;
-constexpr std::size_t kItemPreviewChars = 80;
 constexpr std::size_t kHotwordLimit = 100;
 constexpr std::size_t kHotwordWindowChars = 85;
 constexpr std::size_t kDialogItems = 20;
@@ -92,21 +90,20 @@ std::string joined(const std::vector<std::string>& items, std::string_view sep, 
   return out;
 }
 
-std::string replace_line_feeds(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n')
-      out += "⏎";
-    else
-      out += c;
-  }
-  return out;
+// How long a text is, in characters, for the log, which never holds the text itself.
+std::string chars_of(std::string_view text) {
+  return std::to_string(base::utf8::char_count(text)) + " chars";
 }
 
-std::string preview(std::string_view text, std::size_t chars) {
-  std::string out = replace_line_feeds(text.substr(0, base::utf8::offset_of_char(text, chars)));
-  if (base::utf8::char_count(text) > chars) out += "…";
-  return out;
+// How many of `items[from, to)` there are and how long they are together.
+std::string terms_measure(const std::vector<std::string>& items, std::size_t from, std::size_t to) {
+  std::size_t count = 0;
+  std::size_t chars = 0;
+  for (std::size_t i = from; i < to && i < items.size(); ++i) {
+    ++count;
+    chars += base::utf8::char_count(items[i]);
+  }
+  return std::to_string(count) + " terms, " + std::to_string(chars) + " chars";
 }
 
 bool is_white_space(char32_t c) { return base::utf8::is_white_space(c); }
@@ -280,11 +277,13 @@ std::vector<std::string> fill_terms(DictationContext& record, std::string_view s
            {"screen_terms", record.terms.size() - on_screen},
            {"elapsed_ms", whole_ms(took)}});
   if (log::enabled(log::Level::Debug, kTarget)) {
+    // Counts only: the terms are words of other applications' windows.
     const std::string message =
         "screen terms " + std::string(stage_label) +
-        "\n  glossary on screen: " + joined(record.terms, ", ", 0, on_screen) +
-        "\n  extracted (TF-IDF): " + joined(record.terms, ", ", on_screen, record.terms.size()) +
-        "\n  glossary order:     " + joined(split.glossary_order, ", ", 0, 20);
+        "\n  glossary on screen: " + terms_measure(record.terms, 0, on_screen) +
+        "\n  extracted (TF-IDF): " + terms_measure(record.terms, on_screen, record.terms.size()) +
+        "\n  glossary order:     " +
+        terms_measure(split.glossary_order, 0, split.glossary_order.size());
     TQ_DEBUG(kTarget, message);
   }
   return std::move(split.glossary_order);
@@ -392,22 +391,23 @@ void log_capture(std::string_view stage_label, const DictationContext& record) {
            {"statuses", statuses}});
   if (!log::enabled(log::Level::Debug, kTarget)) return;
 
+  // What other applications show stays out of the log at every level (people attach logs to
+  // their reports): their texts, the window's title and the page's address by length only.
   std::vector<std::string> lines;
-  lines.push_back("  app: " + record.active_application.app_name + " · " +
-                  record.active_application.window_title + " · " + point.accessibility_role +
+  lines.push_back("  app: " + record.active_application.app_name + " · title " +
+                  chars_of(record.active_application.window_title) + " · " +
+                  point.accessibility_role +
                   (point.input_capabilities.is_editable ? "" : " (read-only)"));
   if (const auto& browser = record.active_application.browser_context)
-    lines.push_back("  page: " + browser->page_url);
-  auto preview_line = [&](std::string_view label, std::string_view text) {
-    lines.push_back("  " + std::string(label) + " (" +
-                    std::to_string(base::utf8::char_count(text)) +
-                    "): " + preview(text, kPreviewChars));
+    lines.push_back("  page: " + chars_of(browser->page_url));
+  auto measure_line = [&](std::string_view label, std::string_view text) {
+    lines.push_back("  " + std::string(label) + ": " + chars_of(text));
   };
-  preview_line("before_cursor", cursor.text_before_cursor);
-  preview_line("after_cursor", cursor.text_after_cursor);
-  preview_line("surrounding_before", around.text_before_input_area);
-  preview_line("surrounding_after", around.text_after_input_area);
-  if (record.visible_text) preview_line("visible (local only)", *record.visible_text);
+  measure_line("before_cursor", cursor.text_before_cursor);
+  measure_line("after_cursor", cursor.text_after_cursor);
+  measure_line("surrounding_before", around.text_before_input_area);
+  measure_line("surrounding_after", around.text_after_input_area);
+  if (record.visible_text) measure_line("visible (local only)", *record.visible_text);
   std::string quality;
   for (const auto& [name, stage] : stages) {
     if (!quality.empty()) quality += " · ";
@@ -474,19 +474,20 @@ void log_recognizer_inputs(std::string_view stage_label, const DictationContext&
     if (!admit(item)) break;
   }
 
+  // The terms and items come from other applications' windows and from earlier dictations:
+  // counted, never shown.
   std::string item_lines;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) item_lines += '\n';
-    item_lines += "    [" + std::to_string(i) + "] " + preview(items[i], kItemPreviewChars);
+    item_lines += "    [" + std::to_string(i) + "] " + chars_of(items[i]);
   }
-  const std::string beyond = joined(unique, ", ", sent, unique.size());
+  const std::size_t beyond = unique.size() - sent;
   const std::string message =
       "recognizer inputs " + std::string(stage_label) + " (predicted)\n  hotwords sent (≤" +
-      std::to_string(kHotwordLimit) + ") (" + std::to_string(sent) + " terms, " +
-      std::to_string(sent_chars) + " chars): " + joined(unique, ", ", 0, sent) +
-      "\n  beyond 100-token window (est.) (" + std::to_string(unique.size() - sent) +
-      (dropped ? ", +" + std::to_string(dropped) + " the server drops" : "") +
-      "): " + (beyond.empty() ? "(none)" : beyond) + "\n  dialog_ctx (" +
+      std::to_string(kHotwordLimit) + "): " + std::to_string(sent) + " terms, " +
+      std::to_string(sent_chars) + " chars" + "\n  beyond 100-token window (est.): " +
+      (beyond ? terms_measure(unique, sent, unique.size()) : "(none)") +
+      (dropped ? ", +" + std::to_string(dropped) + " the server drops" : "") + "\n  dialog_ctx (" +
       std::to_string(items.size()) + " items, " + std::to_string(item_chars) + " chars):\n" +
       (items.empty() ? "    (none)" : item_lines);
   TQ_DEBUG(kTarget, message);

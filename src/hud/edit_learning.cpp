@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "hud/history_row.h"
 #include "hud/text_measure.h"
 
 namespace tq::hud {
@@ -17,21 +18,6 @@ using namespace std::chrono_literals;
 constexpr int kFieldReads = 10;
 constexpr auto kFieldReadGap = 100ms;
 constexpr auto kEditPoll = 1s;
-
-// ["a", "b"]: each term quoted, with its quotes and backslashes escaped.
-std::string quoted_list(const std::vector<std::string>& terms) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += '"';
-    for (char c : terms[i]) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  return out + "]";
-}
 
 }  // namespace
 
@@ -82,6 +68,10 @@ void EditLearning::watch(std::shared_ptr<const Watched> watched, std::uint64_t g
 bool EditLearning::begin(std::uint64_t generation, insertion::FieldSnapshot snapshot,
                          const std::string& inserted) {
   if (s_.edit_generation != generation) return false;
+  if (is_password_role(snapshot.role)) {
+    TQ_INFO(kTarget, "edit-track: password field → not tracking");
+    return false;
+  }
   TQ_INFO(kTarget, "edit-track: start bundle_id=" + snapshot.bundle_id.value_or("none") +
                        " role=" + snapshot.role.value_or("none") + " field_chars=" +
                        std::to_string(text_measure::scalar_count(snapshot.full_text)));
@@ -165,7 +155,8 @@ void EditLearning::apply(
     TQ_INFO(kTarget, "edit-track: no term learned");
     return;
   }
-  TQ_INFO(kTarget, "edit-track: learned " + quoted_list(terms));
+  // How many, not which: the terms are what the person typed into another application.
+  TQ_INFO(kTarget, "edit-track: learned terms=" + std::to_string(terms.size()));
   ctx_.dictionary->add_auto_terms(terms);
   on_learned_(terms);
 }

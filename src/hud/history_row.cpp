@@ -1,6 +1,13 @@
 #include "hud/history_row.h"
 
+#include "base/ascii.h"
+#include "os/ax_names.h"
+
 namespace tq::hud {
+
+bool is_password_role(const std::optional<std::string>& role) {
+  return role && base::ascii_iequals(*role, os::kAxSecureTextFieldRole);
+}
 
 std::optional<std::int64_t> write_history_row(history::HistoryStore& store, const HistoryRow& row) {
   std::optional<std::int64_t> id = store.insert(row.entry);

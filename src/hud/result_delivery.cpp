@@ -231,7 +231,10 @@ void ResultDelivery::on_paste_done(PasteOutcome outcome, const std::string& text
     TQ_INFO(kTarget,
             "result: paste succeeded auto_inserted=true recorded_range=" + recorded_text(recorded));
     s_.last_result = LastResult{recorded, text, pid, ctx_.app.main.now(), true};
-    if (recorded) {
+    if (links_.take.into_password_field()) {
+      // What the person then types there is a secret too.
+      TQ_INFO(kTarget, "edit-track: password field → not tracking");
+    } else if (recorded) {
       links_.learning.track(text);
     } else {
       TQ_INFO(kTarget, "edit-track: insert-only target → not tracking");

@@ -191,8 +191,9 @@ void TakeRunner::start_session(std::uint64_t id, std::string token) {
   const bool without_recording = s_.original_text && settings.cleanup_style == "asr";
 
   auto [chunk_tx, chunk_rx] = base::make_channel<net::AudioChunk>();
-  std::shared_ptr<net::RecordingSink> recording =
-      live_.audio.begin(without_recording ? nullptr : journal_of(id));
+  // A password field's take keeps nothing on disk, not even while it is captured.
+  std::shared_ptr<net::RecordingSink> recording = live_.audio.begin(
+      without_recording || into_password_field() ? nullptr : journal_of(id));
   std::unique_ptr<Recording> recorder;
   if (without_recording) {
     chunk_tx = base::Sender<net::AudioChunk>{};

@@ -150,6 +150,8 @@ class TakeRunner {
   // process goes right after.
   void write_live_take();
   const FocusSnapshot& focus() const { return s_.focus; }
+  // The take's target is a password field: nothing of what is said there may be kept.
+  bool into_password_field() const { return is_password_role(s_.focus.role); }
   // The focus moved since the take started.
   void refocus(FocusSnapshot fresh) { s_.focus = std::move(fresh); }
   bool ax_trusted() const { return s_.ax_trusted; }

@@ -258,18 +258,23 @@ std::optional<HistoryRow> TakeRunner::history_row(TakeKind kind, history::EntryS
   HistoryRow row;
   row.audio = live_.audio.take_recording();
   row.journal = live_.audio.take_journal();
+  // Said into a password field: neither the text nor the recording is kept (see
+  // is_password_role), nor a text that was being corrected there.
+  const bool secret = into_password_field();
+  if (secret) row.audio.clear();
   const bool failed =
       status == history::EntryStatus::Error || status == history::EntryStatus::Cancelled;
   if (failed && row.audio.empty()) return std::nullopt;
 
   row.entry = facts_of(kind);
   history::NewEntry& e = row.entry;
+  if (secret) e.original_text.clear();
   e.status = status;
-  e.cleaned_text = text;
+  e.cleaned_text = secret ? std::string() : text;
   e.lang = lang;
   e.audio_ms =
       static_cast<std::int64_t>(s_.capture_started ? ms_since(*s_.capture_started) : s_.audio_ms);
-  e.char_count = text_measure::scalar_count(text);
+  e.char_count = secret ? 0 : text_measure::scalar_count(text);
   std::optional<base::TimePoint> processing = std::exchange(s_.processing_started, std::nullopt);
   if (status != history::EntryStatus::Error && processing) {
     e.transcribe_ms = static_cast<std::int64_t>(ms_since(*processing));

@@ -196,6 +196,10 @@ RowText row_text(const history::HistoryEntry& e) {
   using history::EntryStatus;
   switch (e.status) {
     case EntryStatus::Ok:
+      // A take into a password field keeps no text at all; any other ok row has some.
+      if (e.cleaned_text.empty()) {
+        return {i18n::text("history.password_field"), "muted.foreground"};
+      }
       return {e.cleaned_text, "secondary.foreground"};
     case EntryStatus::Empty:
       return {i18n::text("history.empty_unrecognized"), "muted.foreground"};

@@ -690,8 +690,9 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
     auto parsed = parse_server_msg(result.data);
     if (!parsed) {
       if (unparseable_logged_.take(kTarget, kUnparseableDropped)) {
-        TQ_WARN(kTarget, "unparseable server message: " + log::outside_text(parsed.error()) + ": " +
-                             base::utf8::to_valid(log::outside_text(result.data)));
+        // Its length only: a message the client cannot read may still carry what was said.
+        TQ_WARN(kTarget, "unparseable server message: " + log::outside_text(parsed.error()) + " (" +
+                             std::to_string(result.data.size()) + " bytes)");
       }
       co_return true;
     }

@@ -125,7 +125,7 @@ std::optional<std::vector<base::UniqueFd>> acquire_single_instance_lock_in(
 }
 
 std::optional<std::vector<base::UniqueFd>> acquire_single_instance_lock() {
-  auto dir = base::temp_dir();
+  auto dir = base::own_temp_dir();
   if (!dir) {
     TQ_ERROR(kTarget, "no folder of this user's own for the lock files: " + dir.error());
     return std::nullopt;

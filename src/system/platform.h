@@ -26,8 +26,9 @@ class EventTapPort;
 
 namespace tq::platform {
 
-// Locks "talvo-quorl.lock", then "talvo-client.lock" (the older versions' name), in the per-user
-// temporary directory. Nothing when another instance holds either lock or a file cannot be
+// Locks "talvo-quorl.lock", then "talvo-client.lock" (the older versions' name), in the folder
+// of this user's own in the temporary directory (base::own_temp_dir), so that no other user can
+// hold them. Nothing when another instance holds either lock or a file cannot be
 // opened; the descriptors opened so far are then closed. Keep the result to keep the locks.
 std::optional<std::vector<base::UniqueFd>> acquire_single_instance_lock();
 std::optional<std::vector<base::UniqueFd>> acquire_single_instance_lock_in(

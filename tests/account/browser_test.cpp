@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include "os/sim/browser.h"
 #include "os/sim/world.h"
 #include "support/log_capture.h"
+#include "support/other_user.h"
 #include "support/temp_home.h"
 
 namespace tq::os {
@@ -76,12 +78,103 @@ class SystemBrowserTest : public ::testing::Test {
   test::EnvGuard env_;
 };
 
-TEST_F(SystemBrowserTest, HandsTheUrlOverAsOneArgumentWithoutAShell) {
-  const std::string url = "http://127.0.0.1:1/app/login?challenge=a b;$(touch x)&scheme=talvoquorl";
+void expect_private(const std::filesystem::path& path, bool folder) {
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  EXPECT_EQ(folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode), true) << path;
+  EXPECT_EQ(st.st_uid, ::geteuid()) << path;
+  EXPECT_EQ(st.st_mode & 07777, folder ? 0700u : 0600u) << path;
+}
+
+// The address, with the attempt's challenge and port, stands in no process's arguments: the
+// opener gets, as its one argument and without a shell, a page of this user's alone that sends
+// the browser on to it.
+TEST_F(SystemBrowserTest, HandsOverAPrivatePageThatSendsTheBrowserOnToTheUrl) {
+  env_.set("TMPDIR", home_.tmp().string());
+  const std::string url =
+      "http://127.0.0.1:1/app/login?challenge=a b;$(touch x)&scheme=talvoquorl&loopback_port=9";
   ASSERT_TRUE(open_in_browser(url).ok());
-  EXPECT_EQ(arguments(), url + "\n");
+  const std::string args = arguments();
+  ASSERT_TRUE(args.ends_with("\n")) << args;
+  const std::filesystem::path page = args.substr(0, args.size() - 1);
+  EXPECT_EQ(page.filename(), "sign-in.html");
+  EXPECT_EQ(args.find("challenge"), std::string::npos) << args;
+  ASSERT_NO_FATAL_FAILURE(expect_private(page, false));
+  ASSERT_NO_FATAL_FAILURE(expect_private(page.parent_path(), true));
+  EXPECT_EQ(page.parent_path().parent_path(), home_.tmp());
+  EXPECT_EQ(test::read_text(page), xdg::forwarding_page(url));
   EXPECT_EQ(sim::browser().opened(), std::vector<std::string>{url});
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "x"));
+}
+
+TEST(ForwardingPage, SendsTheBrowserOnWithTheUrlEscapedForHtml) {
+  const std::string page =
+      xdg::forwarding_page("https://api.example/app/login?challenge=c&scheme=s\"><b x='1'>");
+  const std::string escaped =
+      "https://api.example/app/login?challenge=c&amp;scheme=s&quot;&gt;&lt;b x=&apos;1&apos;&gt;";
+  EXPECT_NE(page.find("\n<meta http-equiv=\"refresh\" content=\"0; url=" + escaped + "\">\n"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<a href=\"" + escaped + "\">"), std::string::npos) << page;
+  EXPECT_NE(page.find("<meta name=\"referrer\" content=\"no-referrer\">"), std::string::npos);
+  EXPECT_EQ(page.find("<b "), std::string::npos);
+}
+
+// The newest few pages stay for the browser to load; older ones go with their folders.
+TEST(ForwardingPage, OnlyTheNewestPagesAreKept) {
+  test::TempHome home;
+  test::EnvGuard env;
+  env.set("TMPDIR", home.tmp().string());
+  std::vector<std::filesystem::path> pages;
+  for (int i = 0; i < 6; ++i) {
+    auto page =
+        xdg::write_forwarding_page("http://127.0.0.1:1/app/login?challenge=" + std::to_string(i));
+    ASSERT_TRUE(page) << page.error();
+    pages.push_back(page.value());
+  }
+  EXPECT_FALSE(std::filesystem::exists(pages[0].parent_path()));
+  EXPECT_FALSE(std::filesystem::exists(pages[1].parent_path()));
+  for (int i = 2; i < 6; ++i) EXPECT_TRUE(std::filesystem::exists(pages[i])) << i;
+}
+
+// As another user of the machine sees it, with the temporary folder shared: the opener's
+// arguments (which any user can read) hold no address, its page cannot be read, and the
+// opener's environment holds none either.
+TEST_F(SystemBrowserTest, AnotherUserSeesNeitherTheAddressNorItsPage) {
+  if (auto reason = test::OtherUser::unavailable()) GTEST_SKIP() << *reason;
+  test::SharedFolder shared;
+  env_.set("TMPDIR", shared.path());
+  // It stays running, without a child, until it is ended.
+  ASSERT_EQ(::mkfifo((bin() / "xdg-open.hold").c_str(), 0600), 0);
+  test::write_text(bin() / "xdg-open",
+                   "#!/bin/bash\nprintf '%s\\n' \"$$\" \"$@\" > \"$0.args\"\n"
+                   "read -r -t 60 _ <> \"$0.hold\"\n");
+  const std::string challenge = "Zq7challengeXw3";
+  const std::string url = "http://127.0.0.1:1/app/login?challenge=" + challenge +
+                          "&scheme=talvoquorl&loopback_port=41234";
+  ASSERT_TRUE(open_in_browser(url).ok());
+  const std::string args = arguments();
+  const auto lf = args.find('\n');
+  ASSERT_NE(lf, std::string::npos) << args;
+  const pid_t pid = std::stoi(args.substr(0, lf));
+  const std::string page = args.substr(lf + 1, args.size() - lf - 2);
+
+  auto cmdline = test::OtherUser::run({"cat", "/proc/" + std::to_string(pid) + "/cmdline"});
+  EXPECT_TRUE(cmdline.status && WIFEXITED(*cmdline.status) && WEXITSTATUS(*cmdline.status) == 0)
+      << cmdline.output;
+  EXPECT_NE(cmdline.output.find(page), std::string::npos) << "read what others can read";
+  EXPECT_EQ(cmdline.output.find(challenge), std::string::npos) << cmdline.output;
+  EXPECT_EQ(cmdline.output.find("41234"), std::string::npos) << cmdline.output;
+
+  auto read_page = test::OtherUser::run({"cat", page});
+  EXPECT_TRUE(read_page.status && WIFEXITED(*read_page.status) &&
+              WEXITSTATUS(*read_page.status) != 0);
+  EXPECT_EQ(read_page.output.find(challenge), std::string::npos) << read_page.output;
+
+  const std::string environ_text = test::read_text("/proc/" + std::to_string(pid) + "/environ");
+  EXPECT_EQ(environ_text.find(challenge), std::string::npos);
+  EXPECT_NE(test::read_text(page).find(challenge), std::string::npos) << "the page is ours";
+  ::kill(pid, SIGKILL);
 }
 
 TEST_F(SystemBrowserTest, ABrowserThatCannotStartIsLogged) {

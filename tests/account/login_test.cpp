@@ -19,6 +19,7 @@
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/manual_executor.h"
+#include "support/other_user.h"
 #include "support/temp_home.h"
 
 namespace tq::login {
@@ -55,6 +56,18 @@ class LoginTest : public ::testing::Test {
   }
 
   void declare_scheme() { os::sim::bundle().set_info_plist(kDeclaringPlist); }
+
+  // The service gives tokens for `code` alone; any other code it refuses (401).
+  void accept_only(const std::string& code) {
+    peer_.route("/api/v1/app/token", [code](const peers::ApiRequest& r) {
+      if (r.form()["code"] != code) {
+        return ApiAnswer::json(401, peers::error_body("invalid_grant"));
+      }
+      return ApiAnswer::json(
+          200, peers::token_body(ApiPeer::kCodeAccessToken, std::string(ApiPeer::kCodeRefreshToken),
+                                 ApiPeer::kExpiresIn, std::string(ApiPeer::kEmail)));
+    });
+  }
 
   LoginAttempt begin() {
     LoopbackOptions options;
@@ -286,14 +299,7 @@ TEST_F(LoginTest, AFailedExchangeShowsItsDisplayText) {
 // their own. The service refuses it; the attempt goes on, and the browser's code still signs in.
 TEST_F(LoginTest, ARefusedCodeLeavesTheSignInWaitingForTheBrowsersCode) {
   const std::string browsers_code = "browsers-code-7f3a";
-  peer_.route("/api/v1/app/token", [&](const peers::ApiRequest& r) {
-    if (r.form()["code"] != browsers_code) {
-      return ApiAnswer::json(401, peers::error_body("invalid_grant"));
-    }
-    return ApiAnswer::json(
-        200, peers::token_body(ApiPeer::kCodeAccessToken, std::string(ApiPeer::kCodeRefreshToken),
-                               ApiPeer::kExpiresIn, std::string(ApiPeer::kEmail)));
-  });
+  accept_only(browsers_code);
   auto waiting = wait(begin());
   auto port_text = test::query_value(opened(), "loopback_port");
   ASSERT_TRUE(port_text);
@@ -329,6 +335,41 @@ TEST_F(LoginTest, ARefusedCodeLeavesTheSignInWaitingForTheBrowsersCode) {
   // The code was accepted: the attempt is over, and so is its listener.
   EXPECT_TRUE(test::eventually([&] { return !test::connect_loopback(port); }));
   expect_no_secret_logged({browsers_code, verifier});
+}
+
+// Another user of the machine, who knows the loopback port but not this attempt's challenge,
+// hands the listener a code the service gave for a challenge of their own: the exchange with
+// this attempt's verifier fails, and the sign-in goes on waiting for the browser's code.
+TEST_F(LoginTest, AnotherUsersCodeForAnotherChallengeLeavesTheSignInWaiting) {
+  if (auto reason = test::OtherUser::unavailable()) GTEST_SKIP() << *reason;
+  const std::string others_code = "code-for-another-challenge";
+  const std::string browsers_code = "browsers-code-9c1d";
+  accept_only(browsers_code);
+  auto waiting = wait(begin());
+  auto port = test::query_value(opened(), "loopback_port");
+  ASSERT_TRUE(port);
+  auto sent = test::OtherUser::run({"curl", "--silent", "--max-time", "20", "--output", "/dev/null",
+                                    "--write-out", "%{http_code}",
+                                    "http://127.0.0.1:" + *port + "/auth?code=" + others_code});
+  EXPECT_EQ(sent.output, "200") << "answered like any code";
+  ASSERT_TRUE(test::eventually([&] {
+    settle();
+    return !peer_.requests_to("/api/v1/app/token").empty();
+  }));
+  settle();
+  EXPECT_TRUE(results_.empty());
+  EXPECT_TRUE(auth_.borrow()->login_pending());
+  EXPECT_FALSE(auth_.borrow()->signed_in());
+
+  EXPECT_EQ(test::request_loopback(static_cast<std::uint16_t>(std::stoi(*port)),
+                                   "GET /auth?code=" + browsers_code + " HTTP/1.1\r\n\r\n"),
+            test::kSignedInResponse);
+  ASSERT_TRUE(test::eventually([&] {
+    settle();
+    return !results_.empty();
+  }));
+  EXPECT_EQ(texts(), std::vector<std::string>{"token:access-from-code"});
+  expect_no_secret_logged({others_code, browsers_code});
 }
 
 // The browser's code may come while another one is being exchanged: it waits its turn.

@@ -19,6 +19,7 @@
 #include "account/login.h"
 #include "base/channel.h"
 #include "support/log_capture.h"
+#include "support/other_user.h"
 
 namespace tq::login {
 namespace {
@@ -78,7 +79,9 @@ TEST(LoopbackResponse, IsWrittenWholeWithItsByteLength) {
 // One responder on its own thread over a real listener, with the test's clock and forwarder.
 class Responder {
  public:
-  explicit Responder(bool install_forwarder = true) {
+  // With `system_time` the responder runs on the system's clock, as in the program.
+  explicit Responder(bool install_forwarder = true, bool system_time = false)
+      : system_time_(system_time) {
     auto [tx, rx] = base::make_channel<std::string>();
     deep_links_ = std::move(rx);
     if (install_forwarder) forwarder_->install(std::move(tx));
@@ -96,7 +99,7 @@ class Responder {
     listener_fd_ = listener.get();
 
     LoopbackOptions options;
-    options.clock = clock_;
+    if (!system_time) options.clock = clock_;
     options.forwarder = forwarder_;
     int ends[2];
     EXPECT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
@@ -108,11 +111,14 @@ class Responder {
           ended_ = true;
           ended_cv_.notify_all();
         });
-    EXPECT_TRUE(clock_->wait_until_waiting_on(listener_fd_));
+    if (!system_time) {
+      EXPECT_TRUE(clock_->wait_until_waiting_on(listener_fd_));
+    }
   }
 
   ~Responder() {
     clock_->advance(24h);  // whatever it waits for is over now
+    if (system_time_) end_attempt();
     thread_.join();
   }
 
@@ -138,6 +144,7 @@ class Responder {
   }
 
  private:
+  bool system_time_ = false;
   std::shared_ptr<ManualResponderClock> clock_ = std::make_shared<ManualResponderClock>();
   std::shared_ptr<DeepLinkForwarder> forwarder_ = std::make_shared<DeepLinkForwarder>();
   base::Receiver<std::string> deep_links_;
@@ -276,28 +283,113 @@ TEST(LoopbackResponder, IdleAndTricklingClientsDoNotHoldTheCallback) {
   EXPECT_EQ(test::read_until_closed(trickling.get(), 1s), "");
 }
 
-TEST(LoopbackResponder, ClosesAConnectionBeyondItsLimitAtOnce) {
+// Every place taken: a newcomer waits in the listener's queue, no one is closed for it while
+// every connection is younger than its hold, and then the oldest that sent nothing gives way, not
+// one that is sending its line.
+TEST(LoopbackResponder, WithEveryPlaceTakenTheIdleGiveWayToANewcomerAfterTheirHold) {
   Responder responder;
-  const std::size_t limit = LoopbackOptions{}.max_connections;
-  std::vector<base::UniqueFd> held;
-  for (std::size_t i = 0; i < limit; ++i) {
-    held.push_back(test::connect_loopback(responder.port()));
-    ASSERT_TRUE(held.back());
+  const LoopbackOptions defaults;
+  const std::size_t limit = defaults.max_connections;
+  base::UniqueFd sending = test::connect_loopback(responder.port());
+  ASSERT_TRUE(sending);
+  test::send_all(sending.get(), "GET /auth?co");
+  responder.wait_holding(1);
+  std::vector<base::UniqueFd> idle;
+  for (std::size_t i = 1; i < limit; ++i) {
+    idle.push_back(test::connect_loopback(responder.port()));
+    ASSERT_TRUE(idle.back());
   }
-  responder.wait_holding(limit);
-  base::UniqueFd over = test::connect_loopback(responder.port());
-  test::send_all(over.get(), kGoodRequest);
-  // Closed unanswered while the clock stands still; the others are still held.
-  EXPECT_EQ(test::read_until_closed(over.get(), 2s), "");
-  EXPECT_FALSE(test::read_until_closed(held.front().get(), 20ms));
-  EXPECT_TRUE(responder.forwarded().empty());
+  // Full, and no one may give way yet: the listener is not watched.
+  ASSERT_TRUE(responder.clock().wait_until_watching(limit + 1));
+
+  base::UniqueFd browser = test::connect_loopback(responder.port());
+  ASSERT_TRUE(browser);
+  test::send_all(browser.get(), kGoodRequest);
+  EXPECT_FALSE(test::read_until_closed(browser.get(), 300ms)) << "it waits in the queue";
+  EXPECT_TRUE(test::still_open(sending.get()));
+  for (const auto& fd : idle) EXPECT_TRUE(test::still_open(fd.get()));
+
+  responder.clock().advance(defaults.hold);
+  EXPECT_EQ(test::read_until_closed(browser.get()), kSignedInResponse);
+  EXPECT_EQ(test::read_until_closed(idle.front().get()), "") << "the oldest idle one gave way";
+  for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_TRUE(test::still_open(idle[i].get())) << i;
+  EXPECT_TRUE(test::still_open(sending.get()));
+  EXPECT_EQ(responder.forwarded(),
+            std::vector<std::string>{"talvoquorl://auth?state=s&code=abc%2Bd"});
 
   // Their time runs out together, and the places are free again.
   responder.clock().advance(2s);
-  for (const auto& fd : held) EXPECT_EQ(test::read_until_closed(fd.get()), "");
+  for (std::size_t i = 1; i < idle.size(); ++i)
+    EXPECT_EQ(test::read_until_closed(idle[i].get()), "");
+  EXPECT_EQ(test::read_until_closed(sending.get()), "");
   EXPECT_EQ(test::request_loopback(responder.port(), kGoodRequest), kSignedInResponse);
   responder.end_attempt();
   ASSERT_TRUE(responder.wait_ended());
+}
+
+// Another user's 300 connections that send nothing and reconnect as soon as they are closed, on
+// the program's own clock: the browser's callback is still answered, and the responder closes
+// them no faster than their hold allows, so neither side spins.
+TEST(LoopbackResponder, AnotherUsersReconnectingConnectionsDoNotHoldOffTheBrowser) {
+  if (auto reason = test::OtherUser::unavailable()) GTEST_SKIP() << *reason;
+  Responder responder(/*install_forwarder=*/true, /*system_time=*/true);
+  const std::string script = R"(
+import selectors, socket, sys, time
+port, count, seconds = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
+sel = selectors.DefaultSelector()
+def connect():
+    s = socket.socket()
+    s.setblocking(False)
+    try:
+        s.connect(("127.0.0.1", port))
+    except BlockingIOError:
+        pass
+    except OSError:
+        s.close()
+        return
+    sel.register(s, selectors.EVENT_READ)
+for _ in range(count):
+    connect()
+print("holding", flush=True)
+closed = 0
+end = time.monotonic() + seconds
+while time.monotonic() < end:
+    for key, _ in sel.select(0.2):
+        s = key.fileobj
+        try:
+            data = s.recv(64)
+        except OSError:
+            data = b""
+        if not data:
+            sel.unregister(s)
+            s.close()
+            closed += 1
+            connect()
+print("closed", closed, flush=True)
+)";
+  const double seconds = 8;
+  const auto began = std::chrono::steady_clock::now();
+  auto others = test::OtherUser::start(
+      {"python3", "-c", script, std::to_string(responder.port()), "300", std::to_string(seconds)});
+  ASSERT_TRUE(others->wait_for_output("holding", 30s)) << others->output();
+  std::this_thread::sleep_for(500ms);  // they hold every place
+
+  EXPECT_EQ(test::request_loopback(responder.port(), kGoodRequest), kSignedInResponse);
+  ASSERT_TRUE(others->wait_exit(60s)) << others->output();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const std::string out = others->output();
+  const auto at = out.find("closed ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const long closed = std::stol(out.substr(at + 7));
+  // At most every place once per hold, and each once per two seconds of its time: a responder
+  // that closed a newcomer at once would see it reconnect thousands of times a second.
+  const LoopbackOptions defaults;
+  const double per_second = static_cast<double>(defaults.max_connections) *
+                            (1.0 / std::chrono::duration<double>(defaults.hold).count() + 0.5);
+  EXPECT_LE(static_cast<double>(closed), per_second * elapsed + 300) << out;
+  EXPECT_EQ(responder.forwarded(),
+            std::vector<std::string>{"talvoquorl://auth?state=s&code=abc%2Bd"});
 }
 
 TEST(LoopbackResponder, GivesATricklingClientTwoSecondsInAll) {

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -74,7 +76,8 @@ TEST_F(DesktopStart, AVariableNeitherOnNorOffStopsTheStartWithAnErrorNamingIt) {
       << program.output();
   EXPECT_EQ(program.output().find(kDesktopRunning), std::string::npos);
   // Stopped before the single-instance lock was taken.
-  EXPECT_FALSE(std::filesystem::exists(home_.tmp() / "talvo-quorl.lock"));
+  EXPECT_FALSE(
+      std::filesystem::exists(home_.tmp() / ("talvo-quorl-" + std::to_string(::geteuid()))));
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ TEST_F(ProgramTest, SecondInstanceLogsTheLineAndExitsZero) {
 }
 
 TEST_F(ProgramTest, AnOlderVersionsLockAloneAlsoStopsUs) {
-  base::UniqueFd held(::open((home_.tmp() / "talvo-client.lock").c_str(), O_RDWR | O_CREAT, 0666));
+  base::UniqueFd held(
+      ::open((home_.own_tmp() / "talvo-client.lock").c_str(), O_RDWR | O_CREAT, 0666));
   ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
   auto program = start();
   auto status = program->wait_exit(kLimit);

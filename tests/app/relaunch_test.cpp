@@ -169,13 +169,14 @@ TEST(ProgramRestart, TheNewProcessTakesOverAndAPlainLaunchStillExits) {
   const auto env =
       test::program_env(home.home().string(), home.tmp().string(), home.runtime().string());
   test::ChildProcess old_program(TQ_EXE_PATH, env);
-  ASSERT_TRUE(wait_until([&] { return lock_held(home.tmp()); }, kLimit)) << old_program.output();
+  ASSERT_TRUE(wait_until([&] { return lock_held(home.own_tmp()); }, kLimit))
+      << old_program.output();
 
   // The old program's restart, as its button runs it.
   const pid_t pid = restart_in(env);
   ASSERT_GT(pid, 0);
   EndsChild ends{pid};
-  ASSERT_NO_FATAL_FAILURE(expect_waits_then_takes_over(pid, home.tmp(), [&] {
+  ASSERT_NO_FATAL_FAILURE(expect_waits_then_takes_over(pid, home.own_tmp(), [&] {
     old_program.send_signal(SIGTERM);
     ASSERT_TRUE(old_program.wait_exit(kLimit));
   }));
@@ -200,13 +201,13 @@ TEST(ProgramRestart, TheNewProcessInheritsNoneOfTheOldOnesLocks) {
       test::program_env(home.home().string(), home.tmp().string(), home.runtime().string());
   // This process plays the old program: it holds the locks as start-up took them when it
   // starts the new one.
-  auto locks = platform::acquire_single_instance_lock_in(home.tmp());
+  auto locks = platform::acquire_single_instance_lock_in(home.own_tmp());
   ASSERT_TRUE(locks);
   const pid_t pid = restart_in(env);
   ASSERT_GT(pid, 0);
   EndsChild ends{pid};
   // The old program exits.
-  expect_waits_then_takes_over(pid, home.tmp(), [&] { locks.reset(); });
+  expect_waits_then_takes_over(pid, home.own_tmp(), [&] { locks.reset(); });
 }
 
 }  // namespace

@@ -470,20 +470,23 @@ TEST_F(CaptureTest, TheCaptureLogSaysWhatWasReadAndPreviewsIt) {
   EXPECT_EQ(info.field("statuses"),
             "app_window=success cursor_input=success input_element=success "
             "surrounding_context=skipped visible_text=success");
+  // Other applications' texts by their length only, at every level.
   EXPECT_EQ(events[1].message,
             "dictation context follow_up\n"
-            "  app: Safari · Page · AXTextArea (read-only)\n"
-            "  page: https://example.com/x\n"
-            "  before_cursor (17): line one⏎line two\n"
-            "  after_cursor (0): \n"
-            "  surrounding_before (0): \n"
-            "  surrounding_after (0): \n"
-            "  visible (local only) (130): " +
-                std::string(120, 'w') +
-                "…\n"
-                "  quality: app_window=success 2ms · cursor_input=success 7ms · "
-                "input_element=success 7ms · surrounding_context=skipped 0ms · "
-                "visible_text=success 40ms");
+            "  app: Safari · title 4 chars · AXTextArea (read-only)\n"
+            "  page: 21 chars\n"
+            "  before_cursor: 17 chars\n"
+            "  after_cursor: 0 chars\n"
+            "  surrounding_before: 0 chars\n"
+            "  surrounding_after: 0 chars\n"
+            "  visible (local only): 130 chars\n"
+            "  quality: app_window=success 2ms · cursor_input=success 7ms · "
+            "input_element=success 7ms · surrounding_context=skipped 0ms · "
+            "visible_text=success 40ms");
+  for (const auto& e : events) {
+    EXPECT_EQ(e.message.find("line one"), std::string::npos) << e.message;
+    EXPECT_EQ(e.message.find("example.com"), std::string::npos) << e.message;
+  }
 
   reader_.app = base::err(CaptureError::Unavailable);
   const DictationContext blocked = context_capture::capture_phase_one(reader_, inputs_, kNow);
@@ -512,15 +515,16 @@ TEST(RecognizerInputs, PredictsTheHotwordWindowAndTheDialogItems) {
   EXPECT_EQ(events[0].level, log::Level::Debug);
   EXPECT_EQ(events[0].message,
             "recognizer inputs start (predicted)\n"
-            "  hotwords sent (≤100) (3 terms, 49 chars): Alpha, beta, " +
-                std::string(40, 'h') +
-                "\n  beyond 100-token window (est.) (2): " + std::string(40, 'i') +
-                ", z\n"
-                "  dialog_ctx (4 items, 40 chars):\n"
-                "    [0] typed so far\n"
-                "    [1] Subject\n"
-                "    [2] the window\n"
-                "    [3] newest⏎line");
+            "  hotwords sent (≤100): 3 terms, 49 chars\n"
+            "  beyond 100-token window (est.): 2 terms, 41 chars\n"
+            "  dialog_ctx (4 items, 40 chars):\n"
+            "    [0] 12 chars\n"
+            "    [1] 7 chars\n"
+            "    [2] 10 chars\n"
+            "    [3] 11 chars");
+  for (const char* text : {"typed", "Subject", "the window", "newest", "Alpha", "hhh"}) {
+    EXPECT_EQ(events[0].message.find(text), std::string::npos) << text;
+  }
 }
 
 TEST(RecognizerInputs, ManyHotwordsAreCutAtAHundredAndEmptyInputsSayNone) {
@@ -532,13 +536,13 @@ TEST(RecognizerInputs, ManyHotwordsAreCutAtAHundredAndEmptyInputsSayNone) {
   context_capture::log_recognizer_inputs("follow_up", record, hotwords, {});
   const auto events = logs.events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_NE(events[0].message.find(", +5 the server drops): "), std::string::npos)
+  EXPECT_NE(events[0].message.find(", +5 the server drops\n"), std::string::npos)
       << events[0].message;
   EXPECT_TRUE(events[0].message.ends_with("  dialog_ctx (0 items, 0 chars):\n    (none)"));
 
   LogCapture none;
   context_capture::log_recognizer_inputs("start", DictationContext{}, {}, {});
-  EXPECT_NE(none.events().at(0).message.find("(0): (none)"), std::string::npos);
+  EXPECT_NE(none.events().at(0).message.find("(est.): (none)"), std::string::npos);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ void DesktopLearning::dictate_and_mend(const std::function<std::unique_ptr<Deskt
   auto app = start();
   ASSERT_TRUE(app);
   const std::size_t tracked = log_count("edit-track: start ");
-  const std::size_t learned = log_count("edit-track: learned [\"Freitag\"]");
+  const std::size_t learned = log_count("edit-track: learned terms=1");
   const std::size_t sent = learning_requests().size();
   ASSERT_NO_FATAL_FAILURE(dictate());
   ASSERT_TRUE(wait_until([&] { return app->text() == spoken; }))
@@ -108,9 +108,8 @@ void DesktopLearning::dictate_and_mend(const std::function<std::unique_ptr<Deskt
   EXPECT_EQ(body["app"].value("window_title", ""), window_title) << body.dump();
   EXPECT_FALSE(body["app"].value("bundle_id", "").empty()) << body.dump();
 
-  EXPECT_TRUE(wait_until([&] {
-    return log_count("edit-track: learned [\"Freitag\"]") == learned + 1;
-  })) << log_text();
+  EXPECT_TRUE(wait_until([&] { return log_count("edit-track: learned terms=1") == learned + 1; }))
+      << log_text();
   EXPECT_TRUE(wait_until([&] { return shows_terms_toast(); }, 5s)) << log_text();
   EXPECT_TRUE(wait_until([&] {
     const auto entries = dictionary_entries("Freitag");

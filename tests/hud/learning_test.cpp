@@ -194,7 +194,7 @@ TEST_F(LearningTest, AnEditedMessageIsLearnedAndAnnounced) {
             R"("app":{"bundle_id":"com.example.chat","name":"Chat","window_title":"Team"},)"
             R"("terms":["Talvo"]})");
 
-  EXPECT_EQ(logged(R"(edit-track: learned ["Kubernetes", "talvo"])").size(), 1u);
+  EXPECT_EQ(logged("edit-track: learned terms=2").size(), 1u);
   EXPECT_EQ(store_terms(), (std::vector<std::string>{"Kubernetes", "Talvo"}));
   EXPECT_EQ(store.borrow()->entries[0].source, dictionary::TermSource::Auto);
   EXPECT_EQ(dictionary::DictionaryStore::load().glossary(), store_terms()) << "cache saved";

@@ -197,6 +197,56 @@ TEST_F(WholeRoadTest, RetryOfAFailedTakePutsItsTextInTheFieldAndUpdatesItsRow) {
   EXPECT_EQ(binary_bytes(connections()[1]), binary_bytes(connections()[0]));
 }
 
+// Nothing of what is said into a password field is kept: the text reaches the field, the row
+// only tells that a take went there, and no recording, log line or edit tracking holds it.
+TEST_F(WholeRoadTest, ADictationIntoAPasswordFieldKeepsNeitherItsTextNorItsRecording) {
+  const std::string secret = "zebra quokka 4711";
+  target = os::sim::launch_text_app(kResultsApp, "com.example.login", "Login", "AXSecureTextField");
+  hud::FocusSnapshot f = editable_focus();
+  f.role = "AXSecureTextField";
+  focus->snapshot = f;
+  peer->set_default_script(peers::final_on_stop(secret, "en"));
+  create_view();
+  start_recording();
+  advance(1s);
+  ASSERT_TRUE(wait_for_frames(9));
+  send(AppCommand::ToggleDictation);
+  advance(270ms);
+  ASSERT_TRUE(wait_for_end());
+  advance(2s);
+  EXPECT_EQ(target.field->text(), secret);
+
+  // A second take there fails after it recorded: it leaves no row at all.
+  peer->set_default_script({});
+  start_recording();
+  advance(1s);
+  ASSERT_TRUE(wait_for_frames(9));
+  say_to_peer(peers::msg::error("asr_failed", "recogniser down"), 1);
+  ASSERT_TRUE(wait_for_end());
+  advance(2s);
+
+  auto all = rows();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].status, history::EntryStatus::Ok);
+  EXPECT_EQ(all[0].cleaned_text, "");
+  EXPECT_EQ(all[0].char_count, 0);
+  EXPECT_FALSE(all[0].audio_path.has_value());
+  EXPECT_FALSE(all[0].original_text.has_value());
+  for (const char* folder : {"audio", "kept-takes"}) {
+    const auto dir = home.data_dir() / folder;
+    EXPECT_TRUE(!std::filesystem::exists(dir) || std::filesystem::is_empty(dir)) << folder;
+  }
+
+  EXPECT_TRUE(logs.messages_starting_with("edit-track: start").empty());
+  EXPECT_EQ(logs.messages_starting_with("edit-track: password field").size(), 1u);
+  for (const auto& e : logs.events()) {
+    EXPECT_EQ(e.message.find("quokka"), std::string::npos) << e.message;
+    for (const auto& [name, value] : e.fields) {
+      EXPECT_EQ(value.find("quokka"), std::string::npos) << name;
+    }
+  }
+}
+
 TEST_F(ResultTest, RoutesOfTheFinalText) {
   struct Case {
     const char* name;

@@ -309,6 +309,18 @@ TEST_F(EnglishTest, RowSlotsAndTexts) {
        true,
        "(Nothing recognized)",
        "muted.foreground"},
+      // A take into a password field: an ok row without text or recording, nothing to offer.
+      {EntryKind::Dictation,
+       EntryStatus::Ok,
+       "",
+       {},
+       {},
+       {},
+       false,
+       false,
+       false,
+       "(Dictated into a password field)",
+       "muted.foreground"},
   };
   for (const auto& c : cases) {
     history::HistoryEntry e;

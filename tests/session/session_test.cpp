@@ -686,9 +686,8 @@ TEST_F(SessionTest, PartialsComeInOrderAndNothingAfterTheFinalIsRead) {
   auto warnings = logs.at_level(log::Level::Warn);
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_EQ(warnings[0].message.rfind("unparseable server message: ", 0), 0u);
-  EXPECT_TRUE(warnings[0].message.ends_with(": garbage")) << warnings[0].message;
-  EXPECT_EQ(warnings[1].message,
-            "unparseable server message: missing field `text`: {\"type\":\"asr_partial\"}");
+  EXPECT_TRUE(warnings[0].message.ends_with(" (7 bytes)")) << warnings[0].message;
+  EXPECT_EQ(warnings[1].message, "unparseable server message: missing field `text` (22 bytes)");
 }
 
 // A hostile server chooses what it sends: an 8 MB unparseable message, more of them than anyone
@@ -713,13 +712,13 @@ TEST_F(SessionTest, AServersTextsGoIntoTheLogCutAndBoundedPerTake) {
 
   auto warnings = logs.at_level(log::Level::Warn);
   ASSERT_EQ(warnings.size(), 34u);
-  const std::string cut_x = std::string(1024, 'x') + " [\u2026 8387584 bytes left out]";
   EXPECT_TRUE(warnings[0].message.starts_with("unparseable server message: "))
       << warnings[0].message.substr(0, 200);
-  EXPECT_TRUE(warnings[0].message.ends_with(": " + cut_x));
+  EXPECT_TRUE(warnings[0].message.ends_with(" (8388608 bytes)")) << warnings[0].message;
+  EXPECT_EQ(warnings[0].message.find("xxx"), std::string::npos) << "its length, not its text";
   for (std::size_t i = 1; i < 32; ++i) {
     EXPECT_TRUE(warnings[i].message.starts_with("unparseable server message: ")) << i;
-    EXPECT_TRUE(warnings[i].message.ends_with(": g")) << warnings[i].message;
+    EXPECT_TRUE(warnings[i].message.ends_with(" (1 bytes)")) << warnings[i].message;
   }
   EXPECT_EQ(warnings[32].message,
             "further unparseable server messages of this take are not logged");

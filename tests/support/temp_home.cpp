@@ -1,6 +1,7 @@
 #include "support/temp_home.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +23,12 @@ TempHome::TempHome() {
 TempHome::~TempHome() {
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
+}
+
+std::filesystem::path TempHome::own_tmp() const {
+  std::filesystem::path dir = tmp() / ("talvo-quorl-" + std::to_string(::geteuid()));
+  ::mkdir(dir.c_str(), 0700);
+  return dir;
 }
 
 std::filesystem::path TempHome::data_dir() const {

@@ -20,6 +20,9 @@ class TempHome {
   std::filesystem::path home() const { return root_ / "home"; }
   std::filesystem::path tmp() const { return root_ / "tmp"; }
   std::filesystem::path runtime() const { return root_ / "run"; }
+  // The program's folder of its own in tmp(), where its lock files are; made (0700) when
+  // missing, for a test that holds a lock before the program starts.
+  std::filesystem::path own_tmp() const;
   std::filesystem::path data_dir() const;
   std::filesystem::path log_file() const;
 

@@ -19,6 +19,7 @@
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/manual_executor.h"
+#include "support/other_user.h"
 #include "support/temp_home.h"
 #include "system/platform.h"
 
@@ -72,28 +73,105 @@ TEST(SingleInstanceLock, APlantedLinkIsNotFollowedAndTheErrorIsLogged) {
   EXPECT_FALSE(std::filesystem::exists(home.tmp() / "talvo-client.lock"));
 }
 
-TEST(SingleInstanceLock, LivesInThePerUserTemporaryDirectory) {
+std::filesystem::path own_folder_name(const std::filesystem::path& in) {
+  return in / ("talvo-quorl-" + std::to_string(::geteuid()));
+}
+
+void expect_own_private_folder(const std::filesystem::path& dir) {
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir.c_str(), &st), 0) << dir;
+  EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
+  EXPECT_EQ(st.st_uid, ::geteuid()) << dir;
+  EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+}
+
+TEST(SingleInstanceLock, LivesInAFolderOfThisUsersOwnInTheChosenTemporaryDirectory) {
+  for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
+    SCOPED_TRACE(variable);
+    test::TempHome home;
+    test::EnvGuard env;
+    env.unset("TMPDIR");
+    env.set(variable, home.tmp().string());
+    auto locks = platform::acquire_single_instance_lock();
+    ASSERT_TRUE(locks);
+    const auto own = own_folder_name(home.tmp());
+    expect_own_private_folder(own);
+    EXPECT_FALSE(lockable(own / "talvo-quorl.lock")) << "held there";
+    EXPECT_FALSE(lockable(own / "talvo-client.lock"));
+    EXPECT_FALSE(std::filesystem::exists(home.tmp() / "talvo-quorl.lock"));
+  }
+}
+
+TEST(SingleInstanceLock, AnOpenedUpFolderOfOursIsClosedAgainAndAnyOtherThingThereRefused) {
   test::TempHome home;
   test::EnvGuard env;
   env.set("TMPDIR", home.tmp().string());
+  const auto own = own_folder_name(home.tmp());
+  std::filesystem::create_directory(own);
+  ::chmod(own.c_str(), 0777);
+  ASSERT_TRUE(platform::acquire_single_instance_lock());
+  expect_own_private_folder(own);
+
+  // A link in its place, to a folder the program would otherwise use, and a plain file.
+  std::filesystem::remove_all(own);
+  std::filesystem::create_directory(home.root() / "elsewhere");
+  std::filesystem::create_directory_symlink(home.root() / "elsewhere", own);
+  test::LogCapture logs;
+  EXPECT_FALSE(platform::acquire_single_instance_lock());
+  EXPECT_TRUE(std::filesystem::is_empty(home.root() / "elsewhere"));
+  ASSERT_EQ(logs.events().size(), 1u);
+  EXPECT_NE(logs.events()[0].message.find("is a symbolic link, not a folder"), std::string::npos)
+      << logs.events()[0].message;
+  std::filesystem::remove(own);
+  test::write_text(own, "");
+  EXPECT_FALSE(platform::acquire_single_instance_lock());
+}
+
+// With TMPDIR shared with other people (as /tmp is), another user who made the lock file
+// first and holds it does not keep the program from starting, and one who took the name of the
+// program's own folder keeps it from starting rather than from being alone.
+TEST(SingleInstanceLock, AnotherUsersFilesInASharedTemporaryDirectoryAreNoObstacle) {
+  if (auto reason = test::OtherUser::unavailable()) GTEST_SKIP() << *reason;
+  test::SharedFolder shared;
+  test::EnvGuard env;
+  env.set("TMPDIR", shared.path());
+  auto holder = test::OtherUser::start(
+      {"flock", "--exclusive", shared.path() + "/talvo-quorl.lock", "sh", "-c",
+       "touch " + shared.path() + "/talvo-client.lock && echo held && sleep 60"});
+  ASSERT_TRUE(holder->wait_for_output("held", std::chrono::seconds(30))) << holder->output();
+  struct stat st {};
+  ASSERT_EQ(::stat((shared.path() + "/talvo-quorl.lock").c_str(), &st), 0);
+  ASSERT_EQ(st.st_uid, test::OtherUser::uid());
+
   auto locks = platform::acquire_single_instance_lock();
-  ASSERT_TRUE(locks);
-  EXPECT_TRUE(std::filesystem::exists(home.tmp() / "talvo-quorl.lock"));
-  EXPECT_TRUE(std::filesystem::exists(home.tmp() / "talvo-client.lock"));
+  ASSERT_TRUE(locks) << "another user's lock in the shared folder stopped the program";
+  const auto own = own_folder_name(shared.path());
+  expect_own_private_folder(own);
+  EXPECT_FALSE(lockable(own / "talvo-quorl.lock"));
+  holder->send_signal(SIGKILL);
+  locks.reset();
+
+  // The other user makes the folder's name first.
+  std::filesystem::remove_all(own);
+  auto made = test::OtherUser::run({"mkdir", "-m", "0777", own.string()});
+  ASSERT_TRUE(made.status && WIFEXITED(*made.status) && WEXITSTATUS(*made.status) == 0)
+      << made.output;
+  test::LogCapture logs;
+  EXPECT_FALSE(platform::acquire_single_instance_lock());
+  ASSERT_EQ(logs.events().size(), 1u);
+  EXPECT_NE(logs.events()[0].message.find("belongs to another user"), std::string::npos)
+      << logs.events()[0].message;
+  EXPECT_FALSE(std::filesystem::exists(own / "talvo-quorl.lock")) << "nothing written there";
 }
 
 TEST(SingleInstanceLock, WithoutTmpdirOrRuntimeDirItLivesInAFolderOfThisUsersOwnInTmp) {
   test::EnvGuard env;
   env.unset("TMPDIR");
   env.unset("XDG_RUNTIME_DIR");
-  const std::filesystem::path own = "/tmp/talvo-quorl-" + std::to_string(::geteuid());
+  const std::filesystem::path own = own_folder_name("/tmp");
   auto locks = platform::acquire_single_instance_lock();
   ASSERT_TRUE(locks);
-  struct stat st {};
-  ASSERT_EQ(::lstat(own.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_uid, ::geteuid());
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  expect_own_private_folder(own);
   EXPECT_FALSE(lockable(own / "talvo-quorl.lock")) << "held there";
   EXPECT_FALSE(lockable(own / "talvo-client.lock"));
 }

@@ -4,16 +4,69 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "base/files.h"
+#include "base/markup.h"
+#include "base/temp_folder.h"
 
 extern char** environ;
 
 namespace tq::os::xdg {
+namespace {
+
+// The pages a browser may still be about to load: a person who opens the browser again soon
+// after should not find the earlier page gone.
+constexpr std::size_t kPagesKept = 4;
+constexpr const char* kPageName = "sign-in.html";
+
+struct KeptPages {
+  std::mutex mutex;
+  std::deque<base::PrivateTempFolder> folders;
+};
+
+KeptPages& kept_pages() {
+  // Destroyed at exit, which removes the pages with their folders.
+  static KeptPages pages;
+  return pages;
+}
+
+}  // namespace
+
+std::string forwarding_page(const std::string& url) {
+  const std::string escaped = base::markup_escaped(url);
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
+         "<meta name=\"referrer\" content=\"no-referrer\">\n"
+         "<meta http-equiv=\"refresh\" content=\"0; url=" +
+         escaped +
+         "\">\n"
+         "<title>Talvo Quorl</title></head>\n"
+         "<body><p><a href=\"" +
+         escaped + "\">Talvo Quorl</a></p></body></html>\n";
+}
+
+base::Result<std::filesystem::path, std::string> write_forwarding_page(const std::string& url) {
+  auto folder = base::PrivateTempFolder::create("signin");
+  if (!folder) return base::err(folder.error());
+  const std::filesystem::path path = folder.value().path() / kPageName;
+  auto fd = base::open_no_follow(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!fd) return base::err("cannot create " + base::quoted(path) + ": " + fd.error());
+  if (auto written = base::write_all(fd.value().get(), forwarding_page(url)); !written) {
+    return base::err("cannot write " + base::quoted(path) + ": " + written.error());
+  }
+  KeptPages& pages = kept_pages();
+  std::lock_guard lock(pages.mutex);
+  pages.folders.push_back(std::move(folder).value());
+  while (pages.folders.size() > kPagesKept) pages.folders.pop_front();
+  return path;
+}
 
 std::optional<std::string> failure_of(int wait_status) {
   if (WIFSIGNALED(wait_status))
@@ -30,12 +83,15 @@ std::optional<std::string> failure_of(int wait_status) {
 
 base::Result<void, std::string> open(const std::string& url,
                                      std::function<void(std::string reason)> failed) {
+  auto page = write_forwarding_page(url);
+  if (!page) return base::err(page.error());
+  std::string argument = page.value().string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // The browser may be a terminal one; it must not read the program's input.
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::string program = "xdg-open";
-  char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+  char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

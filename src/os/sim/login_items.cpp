@@ -12,39 +12,12 @@
 
 #include "base/env.h"
 #include "base/files.h"
+#include "base/markup.h"
 #include "os/login_items.h"
 #include "os/sim/desktop.h"
 
 namespace tq::os {
 namespace {
-
-// The characters XML gives a meaning to, escaped, so a path with "&" or "<" stays one string.
-std::string xml_escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // Written in place, as launchd reads it; a failure is the caller's to ignore.
 bool write_in_place(const std::filesystem::path& path, std::string_view bytes) {
@@ -66,10 +39,10 @@ std::string launch_agent_property_list(const LoginItem& item) {
          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
          "<plist version=\"1.0\"><dict>\n"
          "<key>Label</key><string>" +
-         xml_escaped(item.label) +
+         base::markup_escaped(item.label) +
          "</string>\n"
          "<key>ProgramArguments</key><array><string>" +
-         xml_escaped(item.program.string()) +
+         base::markup_escaped(item.program.string()) +
          "</string></array>\n"
          "<key>RunAtLoad</key><true/>\n"
          "</dict></plist>\n";
