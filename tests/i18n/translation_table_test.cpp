@@ -41,7 +41,7 @@ std::u32string code_points(std::string_view text) {
 
 TEST(TranslationTableTest, EveryKeyHasATextInEveryLocaleWithTheSamePlaceholders) {
   const auto& table = load_translations();
-  ASSERT_EQ(table.keys().size(), 260u);
+  ASSERT_EQ(table.keys().size(), 261u);
   for (auto key : table.keys()) {
     SCOPED_TRACE(std::string(key));
     auto english = table.lookup("en", key);
@@ -75,7 +75,7 @@ TEST(TranslationTableTest, KeysAreSortedWellFormedAndSplitIntoTheListedAreas) {
       {"error", 7},      {"history", 15},    {"home", 16},   {"hud", 14},      {"key", 3},
       {"kind", 3},       {"lang", 7},        {"login", 8},   {"menu", 7},      {"menubar", 11},
       {"nav", 4},        {"onboarding", 34}, {"quota", 2},   {"settings", 48}, {"sidebar", 1},
-      {"toast", 8}};
+      {"toast", 9}};
   EXPECT_EQ(per_area, expected);
 }
 
