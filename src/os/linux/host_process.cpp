@@ -28,7 +28,7 @@ constexpr std::string_view kPlayerTarget = "talvo_quorl_client::os";
 using Clock = std::chrono::steady_clock;
 
 // The children tried one after the other, each reaped before the next starts: the pid of the
-// one running until it has been reaped, so a later kill never hits a reused pid.
+// one running, reaped only under the lock, so a kill never hits a reused pid.
 struct Run {
   std::mutex mutex;
   pid_t pid = -1;
@@ -97,7 +97,15 @@ base::Result<pid_t, std::string> start(const Argv& argv) {
   return pid;
 }
 
-int wait_for(pid_t pid) {
+// Waits until the child has ended, leaving it unreaped: until `reap`, its pid stays its own, so
+// a kill meanwhile can only reach it.
+void wait_for_end(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+}
+
+int reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -127,11 +135,12 @@ base::Result<std::unique_ptr<ChildProcess>, std::string> start_handing_over(
   std::thread([run, tries = std::move(tries), next, hand_over]() mutable {
     Clock::time_point started = Clock::now();
     for (;;) {
-      const int status = wait_for(run->pid);
+      wait_for_end(run->pid);
       const bool quick = Clock::now() - started < hand_over;
       std::function<void()> failed;
       {
         std::lock_guard lock(run->mutex);
+        const int status = reap(run->pid);
         run->exited = true;
         const bool error = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
         if (run->killed || !error || !quick) return;
