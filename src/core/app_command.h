@@ -10,7 +10,7 @@
 namespace tq {
 
 struct AppCommand {
-  // Numbered 0 to 15 in this order; stored numbers and the menus rely on it.
+  // Numbered 0 to 16 in this order; stored numbers and the menus rely on it.
   enum Tag : std::uint8_t {
     ToggleDictation = 0,
     Correct = 1,
@@ -28,6 +28,8 @@ struct AppCommand {
     RestartUpdate = 13,
     TapSuspended = 14,
     KeyTyped = 15,
+    // A recording the History page played could not sound: no player worked.
+    PlaybackSilent = 16,
   };
 
   AppCommand(Tag t) : tag(t) {}  // NOLINT: the payload-free commands convert from their tag

@@ -66,6 +66,8 @@ Action dispatch(const DispatchInputs& in, AppCommand::Tag command) {
       return Action::ShowTapCard;
     case AppCommand::KeyTyped:
       return in.edit_tracking ? Action::TrackKey : Action::Ignore;
+    case AppCommand::PlaybackSilent:
+      return Action::ShowPlaybackSilent;
   }
   return Action::Ignore;
 }

@@ -42,6 +42,7 @@ enum class Action : std::uint8_t {
   RestartUpdate,
   ShowTapCard,
   TrackKey,
+  ShowPlaybackSilent,
 };
 
 Action dispatch(const DispatchInputs& in, AppCommand::Tag command);

@@ -146,6 +146,9 @@ void HudView::handle_event(const AppCommand& command) {
     case Action::TrackKey:
       learning_.key_typed(command.ordinary_key);
       return;
+    case Action::ShowPlaybackSilent:
+      feedback_.show_toast(i18n::text("toast.playback_silent"));
+      return;
   }
 }
 

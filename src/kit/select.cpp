@@ -83,7 +83,12 @@ void Select::open_menu() {
     a->setChecked(selected_ == i);
     QObject::connect(a, &QAction::triggered, this, [this, i] { confirm(i); });
   }
-  if (menu_width_) menu->setFixedWidth(static_cast<int>(*menu_width_));
+  // Never narrower than the box it drops from; wider where an item needs it.
+  if (menu_width_) {
+    menu->setFixedWidth(static_cast<int>(*menu_width_));
+  } else {
+    menu->setMinimumWidth(width());
+  }
   menu_ = menu;
   menu->popup(mapToGlobal(QPoint(0, height() + 4)));
 }

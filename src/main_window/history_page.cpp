@@ -114,6 +114,11 @@ HistoryPage::HistoryPage(MainWindowView& view, base::Executor& executor,
                          base::Shared<config::Config> config,
                          base::Shared<history::HistoryStore> history)
     : view_(view), executor_(executor), config_(std::move(config)), history_(std::move(history)) {
+  auto [sender, receiver] = base::make_channel<std::uint64_t>();
+  failed_playbacks_ = std::move(sender);
+  failed_playback_ = std::move(receiver);
+  failed_playback_.subscribe(executor_,
+                             [this](std::uint64_t generation) { playback_failed(generation); });
   scroll_ = view_.keep(el::list_scroll(el::column()));
   scroll_->set_id("history-scroll");
   scroll_->set_item(kit::fill_item());
@@ -619,12 +624,24 @@ void HistoryPage::play_entry(std::int64_t id) {
   if (!player) {
     TQ_WARN(kTarget, "playback failed to start: " + player.error());
     rows_changed({id});
+    view_.playback_silent();
     return;
   }
   playing_ = Playing{id, std::move(player.value())};
   ++playback_generation_;
   playback_end_timer(executor_, view_.weak(), entry->audio_ms, playback_generation_);
+  playing_->player->when_failed(
+      [failed = failed_playbacks_, generation = playback_generation_] { failed.send(generation); });
   rows_changed({id});
+}
+
+void HistoryPage::playback_failed(std::uint64_t generation) {
+  if (generation != playback_generation_ || !playing_) return;
+  TQ_WARN(kTarget, "playback: no sound player could play the recording");
+  const std::int64_t was = playing_->id;
+  stop_playing();
+  rows_changed({was});
+  view_.playback_silent();
 }
 
 void HistoryPage::end_playback(std::uint64_t generation) {

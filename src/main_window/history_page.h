@@ -15,6 +15,7 @@
 
 #include <QPointer>
 
+#include "base/channel.h"
 #include "base/executor.h"
 #include "base/shared.h"
 #include "core/config.h"
@@ -71,6 +72,9 @@ class HistoryPage {
   void set_hovered_entry(std::int64_t id, bool hovered);
   void play_entry(std::int64_t id);
   void end_playback(std::uint64_t generation);
+  // The player of that playback could not sound: while it is the current one, its row goes idle
+  // at once and the person is told.
+  void playback_failed(std::uint64_t generation);
   void delete_entry(std::int64_t id);
 
   HistoryFilter filter() const { return filter_; }
@@ -137,6 +141,10 @@ class HistoryPage {
   std::optional<std::int64_t> hovered_entry_;
   std::optional<Playing> playing_;
   std::uint64_t playback_generation_ = 0;
+  // A player's failure comes on a thread of the player's; its generation reaches the main
+  // thread through here (dropped once the page is gone).
+  base::Sender<std::uint64_t> failed_playbacks_;
+  base::Receiver<std::uint64_t> failed_playback_;
 
   // The newest rows the list is made from (at most 500, before the filter) and its day groups.
   std::vector<history::HistoryEntry> newest_;

@@ -227,6 +227,10 @@ void MainWindowView::open_onboarding() {
   if (commands_) static_cast<void>(commands_->send(AppCommand::OpenOnboarding));
 }
 
+void MainWindowView::playback_silent() {
+  if (commands_) static_cast<void>(commands_->send(AppCommand::PlaybackSilent));
+}
+
 void copied_feedback_timer(base::Executor& executor, WeakView view, CopyTarget target) {
   executor.post_after(std::chrono::seconds(1) + std::chrono::nanoseconds(200'000'000),
                       [view = std::move(view), target] {

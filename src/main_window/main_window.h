@@ -131,6 +131,8 @@ class MainWindowView final : public kit::View {
   }
   void play_entry(std::int64_t id) { history_page_.play_entry(id); }
   void end_playback(std::uint64_t generation) { history_page_.end_playback(generation); }
+  // No player could sound a recording: the controller's toast says so.
+  void playback_silent();
   void delete_entry(std::int64_t id) { history_page_.delete_entry(id); }
   void open_new_term() { dictionary_page_.open_new_term(); }
   void open_edit_term(const std::string& term) { dictionary_page_.open_edit_term(term); }

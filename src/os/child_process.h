@@ -3,6 +3,7 @@
 // argument is ever read as shell syntax: command-line tools such as the sound player, the
 // scripting host, "open" and "defaults".
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ class ChildProcess {
   virtual ~ChildProcess() = default;
   // Stops the child when it still runs.
   virtual void kill() = 0;
+  // `failed` hears, once and on any thread, that the child could not do its work: it ended with
+  // an error (a sound player: every player it handed over to did), also when that happened
+  // before this call. A child that ends well, or that `kill` stopped, never calls it; nor does a
+  // child that cannot tell (the default).
+  virtual void when_failed(std::function<void()> failed) { (void)failed; }
 };
 
 struct ProcessOutput {

@@ -12,6 +12,8 @@ TEST(AppCommand, NumberedInDeclarationOrderWithPayloadsInEquality) {
   EXPECT_EQ(AppCommand::ToggleDictation, 0);
   EXPECT_EQ(AppCommand::RetryHistory, 6);
   EXPECT_EQ(AppCommand::KeyTyped, 15);
+  EXPECT_EQ(AppCommand::PlaybackSilent, 16);
+  EXPECT_EQ(command_name(AppCommand::PlaybackSilent), "PlaybackSilent");
   EXPECT_EQ(command_name(AppCommand::TapSuspended), "TapSuspended");
   EXPECT_EQ(AppCommand::retry_history(3), AppCommand::retry_history(3));
   EXPECT_FALSE(AppCommand::retry_history(3) == AppCommand::retry_history(4));

@@ -20,12 +20,13 @@ constexpr const char* kLauncher = "/usr/libexec/at-spi-bus-launcher";
 
 }  // namespace
 
-AccessibilityBus::AccessibilityBus(const PrivateSessionBus& bus, const std::string& display) {
+AccessibilityBus::AccessibilityBus(const PrivateSessionBus& bus, const std::string& display,
+                                   bool knows_display) {
   if (::access(kLauncher, X_OK) != 0)
     throw std::runtime_error("at-spi-bus-launcher is not installed (scripts/setup installs it)");
   std::map<std::string, std::string> launch = env();
   launch["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
-  launch["DISPLAY"] = display;
+  if (knows_display) launch["DISPLAY"] = display;
   if (const char* path = std::getenv("PATH")) launch["PATH"] = path;
   launcher_ = std::make_unique<ChildProcess>(kLauncher, launch,
                                              std::vector<std::string>{"--launch-immediately"});

@@ -29,7 +29,10 @@ std::size_t accessibility_time_outs(std::string_view log, pid_t pid);
 class AccessibilityBus {
  public:
   // Throws when the launcher is not installed or does not own its name on `bus` in time.
-  AccessibilityBus(const PrivateSessionBus& bus, const std::string& display);
+  // `knows_display` false: the launcher runs without the display, as one the session bus starts
+  // without it in its environment does, and never names its bus on the display.
+  AccessibilityBus(const PrivateSessionBus& bus, const std::string& display,
+                   bool knows_display = true);
   ~AccessibilityBus();
   AccessibilityBus(const AccessibilityBus&) = delete;
   AccessibilityBus& operator=(const AccessibilityBus&) = delete;

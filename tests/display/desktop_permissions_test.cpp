@@ -30,6 +30,10 @@
 #include "support/temp_home.h"
 #include "x_session.h"
 
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace tq::test {
 namespace {
 
@@ -155,30 +159,40 @@ TEST_F(DesktopPermissionsWithoutXTest, TheOnboardingShowsAccessibilityNotGranted
 // bus launcher keeps the switch in settings held in memory, so nothing reaches the person's.
 class DesktopPermissionsWithAccessibilityBus : public DesktopPermissions {
  protected:
-  explicit DesktopPermissionsWithAccessibilityBus(RealDesktopOptions options = {})
-      : DesktopPermissions(std::move(options)) {}
+  explicit DesktopPermissionsWithAccessibilityBus(RealDesktopOptions options = {},
+                                                  bool launcher_knows_display = true)
+      : DesktopPermissions(std::move(options)), launcher_knows_display_(launcher_knows_display) {}
 
   void SetUp() override {
     DesktopPermissions::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_NO_THROW(
-        a11y_ = std::make_unique<AccessibilityBus>(desktop_->bus(), desktop_->x().display_name()));
+    ASSERT_NO_THROW(a11y_ = std::make_unique<AccessibilityBus>(
+                        desktop_->bus(), desktop_->x().display_name(), launcher_knows_display_));
     for (const auto& [name, value] : AccessibilityBus::env()) launch_env_[name] = value;
   }
 
-  // The launcher's IsEnabled as another client of the bus reads it.
-  std::optional<bool> toolkit_accessibility() {
-    ChildProcess call(
-        "/usr/bin/gdbus", {{"DBUS_SESSION_BUS_ADDRESS", desktop_->bus().address()}},
-        {"call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
-         "--method", "org.freedesktop.DBus.Properties.Get", "org.a11y.Status", "IsEnabled"});
+  // What another client of the session bus reads from the launcher; none when it cannot.
+  std::optional<std::string> ask_launcher(std::vector<std::string> call_args) {
+    std::vector<std::string> args = {"call",          "--session",     "--dest",  "org.a11y.Bus",
+                                     "--object-path", "/org/a11y/bus", "--method"};
+    args.insert(args.end(), call_args.begin(), call_args.end());
+    ChildProcess call("/usr/bin/gdbus", {{"DBUS_SESSION_BUS_ADDRESS", desktop_->bus().address()}},
+                      args);
     if (call.wait_exit(10s) != 0) return std::nullopt;
-    if (call.output().find("<true>") != std::string::npos) return true;
-    if (call.output().find("<false>") != std::string::npos) return false;
+    return call.output();
+  }
+  std::optional<bool> status(const std::string& property) {
+    auto out = ask_launcher({"org.freedesktop.DBus.Properties.Get", "org.a11y.Status", property});
+    if (!out) return std::nullopt;
+    if (out->find("<true>") != std::string::npos) return true;
+    if (out->find("<false>") != std::string::npos) return false;
     return std::nullopt;
   }
+  // The launcher's IsEnabled as another client of the bus reads it.
+  std::optional<bool> toolkit_accessibility() { return status("IsEnabled"); }
 
   std::unique_ptr<AccessibilityBus> a11y_;
+  bool launcher_knows_display_ = true;
 };
 
 TEST_F(DesktopPermissionsWithAccessibilityBus, OnlyTheOnboardingsClickSwitchesReadingOn) {
@@ -198,6 +212,97 @@ TEST_F(DesktopPermissionsWithAccessibilityBus, OnlyTheOnboardingsClickSwitchesRe
                       "before they can be read"),
             1u)
       << log_text();
+}
+
+// A launcher the session bus started without the display in its environment: it never names
+// its bus on the display, where Qt 5 applications look for it.
+class DesktopPermissionsWithALauncherOffTheDisplay : public DesktopPermissionsWithAccessibilityBus {
+ protected:
+  DesktopPermissionsWithALauncherOffTheDisplay()
+      : DesktopPermissionsWithAccessibilityBus(RealDesktopOptions{}, false) {}
+
+  // The display root's "AT_SPI_BUS" as another client of the display reads it.
+  std::optional<std::string> bus_named_on_display() {
+    Display* display = XOpenDisplay(desktop_->x().display_name().c_str());
+    if (!display) return std::nullopt;
+    std::optional<std::string> name;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom atom = XInternAtom(display, "AT_SPI_BUS", False);
+    if (XGetWindowProperty(display, DefaultRootWindow(display), atom, 0, 128, False, XA_STRING,
+                           &type, &format, &count, &after, &data) == Success &&
+        data) {
+      if (type == XA_STRING) name.emplace(reinterpret_cast<char*>(data), count);
+      XFree(data);
+    }
+    XCloseDisplay(display);
+    return name;
+  }
+  std::optional<std::string> launcher_address() {
+    auto out = ask_launcher({"org.a11y.Bus.GetAddress"});
+    if (!out) return std::nullopt;
+    const auto start = out->find('\'');
+    const auto end = out->rfind('\'');
+    if (start == std::string::npos || end <= start) return std::nullopt;
+    return out->substr(start + 1, end - start - 1);
+  }
+
+  // The Qt 5 target as the desktop starts it: without Qt's switch that puts it on the bus
+  // whatever the desktop says.
+  std::unique_ptr<ChildProcess> start_qt5(const std::string& text) {
+    std::map<std::string, std::string> env = home_env();
+    for (const auto& [name, value] : desktop_->env()) env[name] = value;
+    env["GSETTINGS_BACKEND"] = "memory";
+    EXPECT_EQ(env.count("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), 0u);
+    auto app = std::make_unique<ChildProcess>("/usr/bin/python3", env,
+                                              std::vector<std::string>{TQ_QT5_TARGET, text});
+    EXPECT_TRUE(app->wait_for_output("ready", 30s)) << app->output();
+    return app;
+  }
+  // The text of the application's field as another client of the accessibility bus reads it;
+  // empty while the application is not on the bus.
+  std::string read_through_bus(pid_t pid) {
+    std::map<std::string, std::string> env = home_env();
+    for (const auto& [name, value] : desktop_->env()) env[name] = value;
+    ChildProcess reader("/usr/bin/python3", env,
+                        std::vector<std::string>{TQ_ATSPI_TEXT, std::to_string(pid)});
+    const std::optional<int> status = reader.wait_exit(20s);
+    reader_said_ = reader.output();
+    if (status != 0) return "";
+    std::string text = reader.output();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+  }
+  // What the reader last said, for a failure's message.
+  std::string reader_said_;
+};
+
+// Qt 5 joins the bus only where the display names it (or a screen reader is on, which nothing
+// here asks for): after the grant the program names it, and a Qt 5 application started then is
+// read, with the screen reader's switch still off.
+TEST_F(DesktopPermissionsWithALauncherOffTheDisplay, AQt5ApplicationStartedAfterTheGrantIsRead) {
+  ASSERT_EQ(toolkit_accessibility(), false);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(walk_onboarding_to(2));
+  ASSERT_EQ(shown("ob-enable-reading"), 1u) << log_text();
+  EXPECT_EQ(bus_named_on_display(), std::nullopt);
+
+  ASSERT_TRUE(click("ob-enable-reading"));
+  ASSERT_TRUE(wait_until([&] { return toolkit_accessibility() == true; }, 10s));
+  const std::optional<std::string> address = launcher_address();
+  ASSERT_TRUE(address) << "the launcher gave no address";
+  ASSERT_TRUE(wait_until([&] { return bus_named_on_display() == address; }, 10s)) << log_text();
+  EXPECT_EQ(log_count("accessibility bus named on the display: Qt 5 applications started from "
+                      "now on can be read"),
+            1u)
+      << log_text();
+
+  auto target = start_qt5("qt five field");
+  EXPECT_TRUE(wait_until([&] { return read_through_bus(target->pid()) == "qt five field"; }, 30s))
+      << "the reader said: " << reader_said_ << "\nthe target said: " << target->output();
+  EXPECT_EQ(status("ScreenReaderEnabled"), false);
 }
 
 class ReminderWithoutXTest : public DesktopPermissionsWithAccessibilityBus {

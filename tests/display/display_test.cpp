@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -83,6 +84,8 @@ void run_for(int ms) {
 // images), and hardly any black one, so that even the corners of a small list count.
 constexpr double kSame = 0.998;
 constexpr double kBlack = 0.0002;
+// The same window shown twice: the Settings window's capsule preview moves between the two.
+constexpr double kSameAsAlone = 0.98;
 
 struct Comparison {
   double same = 0;   // pixels that show what was drawn
@@ -119,6 +122,21 @@ Comparison compare(const QImage& expected, const QImage& screen) {
   const double n = static_cast<double>(w) * h;
   return {same / n, black / n, root / n};
 }
+
+// The share of the image's pixels in its most common colour: 1 for a uniformly filled one.
+double uniform_share(const QImage& image) {
+  std::map<QRgb, long> counts;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y) | 0xff000000u];
+  long most = 0;
+  for (const auto& [colour, n] : counts) most = std::max(most, n);
+  const double n = static_cast<double>(image.width()) * image.height();
+  return n > 0 ? most / n : 1.0;
+}
+
+// Drawn content: text, borders and controls, never one colour (an empty window's background, a
+// black box) nearly everywhere.
+constexpr double kMostlyOneColour = 0.97;
 
 // One walk over the program's windows on one display.
 class DisplayWalk {
@@ -180,6 +198,22 @@ class DisplayWalk {
     }
     save(name, screen, expected);
     summary_ << name << ": " << 100 * last.same << " % the same\n";
+    last_screen_ = screen;
+    EXPECT_LT(uniform_share(screen), kMostlyOneColour)
+        << name << ": the display shows the window filled with one colour";
+  }
+
+  // What the display showed of the window last compared.
+  const QImage& last_screen() const { return last_screen_; }
+
+  // A window shown while another window of the program lies under it must show what it shows
+  // alone: `alone` is the same window's image on the display with nothing of the program under
+  // it (the margins of a screen's edge aside, both images are the window's own).
+  void expect_same_as_alone(const std::string& name, const QImage& over, const QImage& alone) {
+    const Comparison c = compare(alone, over);
+    EXPECT_GE(c.same, kSameAsAlone)
+        << name << ": drawn over the main window it shows " << 100 * c.same
+        << " % of what it shows alone, " << 100 * c.black << " % black";
   }
 
   // Each visible select of `window`: its list dropped down, compared, and closed again.
@@ -195,8 +229,14 @@ class DisplayWalk {
         ADD_FAILURE() << name << ": a select opened no list";
         continue;
       }
-      expect_shown_as_drawn(list, name + "-list-" + std::to_string(++n), under);
-      if (list) list->close();
+      const std::string list_name = name + "-list-" + std::to_string(++n);
+      expect_shown_as_drawn(list, list_name, under);
+      if (list) {
+        EXPECT_EQ(list->actions().size(), static_cast<qsizetype>(select->items().size()))
+            << list_name;
+        EXPECT_GE(list->width(), select->width()) << list_name << ": narrower than its box";
+        list->close();
+      }
       run_for(100);
     }
   }
@@ -215,6 +255,7 @@ class DisplayWalk {
   XSession& session_;
   QString shots_;
   int checked_ = 0;
+  QImage last_screen_;
 
  public:
   ~DisplayWalk() {
@@ -307,6 +348,7 @@ void walk_the_program(WindowManager manager) {
     ASSERT_TRUE(keys.ok()) << keys.error();
 
     // The main window: its pages, and the settings panel over them.
+    std::map<std::string, QImage> over_main;
     under = walk.whole_screen();
     if (QWidget* w = open_window(*windows, main_window::window_options(false))) {
       auto* view = find_view<main_window::MainWindowView>(w);
@@ -319,8 +361,36 @@ void walk_the_program(WindowManager manager) {
       view->open_settings();
       walk.expect_shown_as_drawn(w, "main-settings-panel", under);
       walk.expect_select_lists(w, "main-settings-panel");
+      view->close_settings();
+      view->navigate(main_window::Page::Home);
+
+      // What the tray opens while the main window is open: Settings, Settings on its About tab
+      // (Check for Updates…) and the onboarding (Re-run setup), each over the main window.
+      under = walk.whole_screen();
+      if (QWidget* s = open_window(*windows, settings::window_options())) {
+        auto* settings_view = find_view<settings::SettingsView>(s);
+        ASSERT_NE(settings_view, nullptr);
+        walk.expect_shown_as_drawn(s, "over-main-settings", under);
+        over_main["settings-general"] = walk.last_screen();
+        walk.expect_select_lists(s, "over-main-settings");
+        settings_view->set_tab(settings::SettingsTab::About);
+        walk.expect_shown_as_drawn(s, "over-main-settings-about", under);
+        over_main["settings-about"] = walk.last_screen();
+        close_window(s);
+      }
+      under = walk.whole_screen();
+      if (QWidget* o = open_window(*windows, settings::onboarding_window_options())) {
+        walk.expect_shown_as_drawn(o, "over-main-onboarding", under);
+        over_main["onboarding-step-0"] = walk.last_screen();
+        walk.expect_select_lists(o, "over-main-onboarding");
+        close_window(o);
+      }
       close_window(w);
     }
+    const auto same_as_over_main = [&](const std::string& name) {
+      if (auto it = over_main.find(name); it != over_main.end())
+        walk.expect_same_as_alone(name, it->second, walk.last_screen());
+    };
 
     // The settings window, every tab, every select's list.
     under = walk.whole_screen();
@@ -335,6 +405,7 @@ void walk_the_program(WindowManager manager) {
       for (const auto& [tab, name] : tabs) {
         view->set_tab(tab);
         walk.expect_shown_as_drawn(w, name, under);
+        same_as_over_main(name);
         walk.expect_select_lists(w, name);
       }
       close_window(w);
@@ -349,6 +420,7 @@ void walk_the_program(WindowManager manager) {
         view->go_to_step(step);
         const std::string name = "onboarding-step-" + std::to_string(step);
         walk.expect_shown_as_drawn(w, name, under);
+        same_as_over_main(name);
         walk.expect_select_lists(w, name);
       }
       close_window(w);

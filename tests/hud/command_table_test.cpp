@@ -64,6 +64,7 @@ const std::map<AppCommand::Tag, Action> kAlways = {
     {AppCommand::DeferUpdate, Action::DeferUpdate},
     {AppCommand::RestartUpdate, Action::RestartUpdate},
     {AppCommand::TapSuspended, Action::ShowTapCard},
+    {AppCommand::PlaybackSilent, Action::ShowPlaybackSilent},
 };
 
 // The cancel cascade, highest first: the first row whose condition holds decides.
@@ -114,7 +115,7 @@ Action expected(const DispatchInputs& in, AppCommand::Tag command) {
 TEST(CommandTableTest, EveryCommandInEveryState) {
   const std::vector<DispatchInputs> states = every_state();
   ASSERT_EQ(states.size(), 128u);
-  for (int tag = AppCommand::ToggleDictation; tag <= AppCommand::KeyTyped; ++tag) {
+  for (int tag = AppCommand::ToggleDictation; tag <= AppCommand::PlaybackSilent; ++tag) {
     const auto command = static_cast<AppCommand::Tag>(tag);
     for (const DispatchInputs& in : states) {
       EXPECT_EQ(dispatch(in, command), expected(in, command)) << describe(in, command);

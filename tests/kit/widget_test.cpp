@@ -83,6 +83,26 @@ TEST_F(KitWidgets, SelectMenuListsItemsAndAChoiceConfirmsItsText) {
   EXPECT_FALSE(select.selected_index());
 }
 
+TEST_F(KitWidgets, ASelectsListIsNeverNarrowerThanItsBox) {
+  struct Case {
+    std::vector<std::string> items;
+    int box_width;
+  };
+  const Case cases[] = {{{"English", "日本語"}, 180}, {{std::string(60, 'w')}, 120}};
+  for (const Case& c : cases) {
+    Select select(c.items, 0);
+    select.resize(c.box_width, 32);
+    select.show();
+    select.open_menu();
+    ASSERT_TRUE(select.menu_open());
+    QMenu* menu = select.menu();
+    EXPECT_GE(menu->width(), c.box_width) << c.items[0];
+    // An item wider than the box widens the list; it is never cut to the box.
+    EXPECT_GE(menu->width(), menu->sizeHint().width()) << c.items[0];
+    menu->close();
+  }
+}
+
 TEST_F(KitWidgets, TextInputSubmitsOnEnterWithOrWithoutModifiersAndReportsTyping) {
   TextInput input("Add a new term…");
   std::vector<std::string> changes;

@@ -336,6 +336,24 @@ TEST_F(History, APlayerThatCannotStartLeavesTheRowIdle) {
   EXPECT_EQ(view().history_page().playing_entry(), std::nullopt);
   EXPECT_EQ(view().history_page().playback_generation(), 0u);
   EXPECT_EQ(icon_of("play-" + std::to_string(a)), kPlay);
+  EXPECT_EQ(sent_commands(), std::vector<AppCommand>{AppCommand::PlaybackSilent});
+}
+
+TEST_F(History, APlayerThatEndsWithAnErrorMakesTheRowIdleAtOnceAndSaysSo) {
+  const std::int64_t a = add_with_audio(kNoonUtc - 60, 3000);
+  os::sim::processes().script("/usr/bin/afplay", {true, 1, ""});
+  open();
+  click("nav-history");
+  ASSERT_TRUE(click("play-" + std::to_string(a)));
+  settle();
+  // Long before the clip's end timer.
+  EXPECT_EQ(view().history_page().playing_entry(), std::nullopt);
+  EXPECT_EQ(icon_of("play-" + std::to_string(a)), kPlay);
+  EXPECT_EQ(sent_commands(), std::vector<AppCommand>{AppCommand::PlaybackSilent});
+  // The end timer that follows changes nothing.
+  advance_ms(3500);
+  EXPECT_EQ(view().history_page().playing_entry(), std::nullopt);
+  EXPECT_EQ(sent_commands().size(), 1u);
 }
 
 TEST_F(History, RowsWithoutARecordingPathHaveNoPlayButton) {

@@ -31,7 +31,11 @@ class LinuxHost final : public sim::Host {
   base::Result<std::unique_ptr<ChildProcess>, std::string> spawn(const Argv& argv) override {
     return spawn_host(argv);
   }
-  std::optional<std::string> sound_player() override { return linux_desktop::sound_player(); }
+  bool plays_sounds() override { return true; }
+  base::Result<std::unique_ptr<ChildProcess>, std::string> play_sound(
+      const std::string& path) override {
+    return linux_desktop::play_sound(path);
+  }
   std::optional<std::string> url_opener() override { return linux_desktop::url_opener(); }
   base::Result<void, std::string> open_in_browser(const std::string& url,
                                                   BrowserFailed failed) override {

@@ -3,39 +3,62 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "base/env.h"
 #include "base/files.h"
+#include "base/log.h"
 
 extern char** environ;
 
 namespace tq::os::linux_desktop {
 namespace {
 
-// The child's pid until it has been reaped, so a later kill never hits a reused pid.
-struct Reaped {
+constexpr std::string_view kPlayerTarget = "talvo_quorl_client::os";
+
+using Clock = std::chrono::steady_clock;
+
+// The children tried one after the other, each reaped before the next starts: the pid of the
+// one running, reaped only under the lock, so a kill never hits a reused pid.
+struct Run {
   std::mutex mutex;
   pid_t pid = -1;
   bool exited = false;
+  bool killed = false;
+  bool failed = false;
+  std::function<void()> on_failed;
 };
 
 class HostChild final : public ChildProcess {
  public:
-  explicit HostChild(std::shared_ptr<Reaped> state) : state_(std::move(state)) {}
+  explicit HostChild(std::shared_ptr<Run> run) : run_(std::move(run)) {}
   void kill() override {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->exited) ::kill(state_->pid, SIGTERM);
+    std::lock_guard lock(run_->mutex);
+    run_->killed = true;
+    if (!run_->exited) ::kill(run_->pid, SIGTERM);
+  }
+  void when_failed(std::function<void()> failed) override {
+    {
+      std::lock_guard lock(run_->mutex);
+      if (!run_->failed) {
+        run_->on_failed = std::move(failed);
+        return;
+      }
+    }
+    if (failed) failed();
   }
 
  private:
-  std::shared_ptr<Reaped> state_;
+  std::shared_ptr<Run> run_;
 };
 
 std::optional<std::string> find_on_path(const char* name) {
@@ -55,9 +78,7 @@ std::optional<std::string> find_on_path(const char* name) {
   return std::nullopt;
 }
 
-}  // namespace
-
-base::Result<std::unique_ptr<ChildProcess>, std::string> spawn_host(const Argv& argv) {
+base::Result<pid_t, std::string> start(const Argv& argv) {
   if (argv.empty()) return base::err(std::string("no program given"));
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -73,24 +94,151 @@ base::Result<std::unique_ptr<ChildProcess>, std::string> spawn_host(const Argv& 
   int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return base::err(base::errno_text(rc));
-
-  auto state = std::make_shared<Reaped>();
-  state->pid = pid;
-  std::thread([state] {
-    int status = 0;
-    while (::waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    std::lock_guard lock(state->mutex);
-    state->exited = true;
-  }).detach();
-  return std::unique_ptr<ChildProcess>(std::make_unique<HostChild>(std::move(state)));
+  return pid;
 }
 
-std::optional<std::string> sound_player() {
-  for (const char* name : {"pw-play", "paplay", "aplay"}) {
-    if (auto found = find_on_path(name)) return found;
+// Waits until the child has ended, leaving it unreaped: until `reap`, its pid stays its own, so
+// a kill meanwhile can only reach it.
+void wait_for_end(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
-  return std::nullopt;
+}
+
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Starts the first of `tries` that starts; `next` becomes the index after it.
+base::Result<pid_t, std::string> start_from(const std::vector<Argv>& tries, std::size_t& next) {
+  std::string reason = "nothing to start";
+  while (next < tries.size()) {
+    auto pid = start(tries[next++]);
+    if (pid) return pid.value();
+    reason = tries[next - 1][0] + ": " + pid.error();
+  }
+  return base::err(reason);
+}
+
+// One child of `tries` at a time: where one exits with an error within `hand_over` of its
+// start, the next that starts takes over; the run fails when none is left.
+base::Result<std::unique_ptr<ChildProcess>, std::string> start_handing_over(
+    std::vector<Argv> tries, Clock::duration hand_over) {
+  std::size_t next = 0;
+  auto first = start_from(tries, next);
+  if (!first) return base::err(first.error());
+  auto run = std::make_shared<Run>();
+  run->pid = first.value();
+  std::thread([run, tries = std::move(tries), next, hand_over]() mutable {
+    Clock::time_point started = Clock::now();
+    for (;;) {
+      wait_for_end(run->pid);
+      const bool quick = Clock::now() - started < hand_over;
+      std::function<void()> failed;
+      {
+        std::lock_guard lock(run->mutex);
+        const int status = reap(run->pid);
+        run->exited = true;
+        const bool error = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+        if (run->killed || !error || !quick) return;
+        const std::string& gone = tries[next - 1][0];
+        if (auto pid = start_from(tries, next)) {
+          TQ_INFO(kPlayerTarget,
+                  gone + " ended with an error at once; " + tries[next - 1][0] + " takes over");
+          run->pid = pid.value();
+          run->exited = false;
+          started = Clock::now();
+          continue;
+        }
+        run->failed = true;
+        failed = std::move(run->on_failed);
+      }
+      if (failed) failed();
+      return;
+    }
+  }).detach();
+  return std::unique_ptr<ChildProcess>(std::make_unique<HostChild>(std::move(run)));
+}
+
+// Whether a server listens on the Unix socket `path` (a connection is taken and dropped).
+bool answers(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = path.string();
+  if (name.empty() || name.size() >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  // A listener whose queue is full still answers.
+  const bool connected = rc == 0 || errno == EAGAIN || errno == EINPROGRESS;
+  ::close(fd);
+  return connected;
+}
+
+std::optional<std::filesystem::path> runtime_path(const char* variable, const char* fallback) {
+  auto dir = base::env_raw(variable);
+  if (!dir || dir->empty()) dir = base::env_raw("XDG_RUNTIME_DIR");
+  if (!dir || dir->empty()) return std::nullopt;
+  return std::filesystem::path(*dir) / fallback;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<ChildProcess>, std::string> spawn_host(const Argv& argv) {
+  // One child, failed whenever it ends with an error.
+  return start_handing_over({argv}, Clock::duration::max());
+}
+
+SoundServers answering_sound_servers() {
+  SoundServers servers;
+  std::string remote = base::env_raw("PIPEWIRE_REMOTE").value_or("");
+  if (remote.empty()) remote = "pipewire-0";
+  if (remote.front() == '/') {
+    servers.pipewire = answers(remote);
+  } else if (auto socket = runtime_path("PIPEWIRE_RUNTIME_DIR", remote.c_str())) {
+    servers.pipewire = answers(*socket);
+  }
+  // PULSE_SERVER may name several servers, or one on the network: those are taken as answering
+  // (paplay finds out, and hands over when it cannot).
+  const std::string pulse = base::env_raw("PULSE_SERVER").value_or("");
+  if (pulse.starts_with("unix:") && pulse.find(' ') == std::string::npos) {
+    servers.pulseaudio = answers(pulse.substr(5));
+  } else if (!pulse.empty()) {
+    servers.pulseaudio = true;
+  } else if (auto socket = runtime_path("XDG_RUNTIME_DIR", "pulse/native")) {
+    servers.pulseaudio = answers(*socket);
+  }
+  return servers;
+}
+
+std::vector<std::string> player_order(SoundServers servers) {
+  const char* first = servers.pipewire ? "pw-play" : servers.pulseaudio ? "paplay" : "aplay";
+  std::vector<std::string> order{first};
+  for (const char* name : {"pw-play", "paplay", "aplay"}) {
+    if (name != std::string_view(first)) order.emplace_back(name);
+  }
+  return order;
+}
+
+base::Result<std::unique_ptr<ChildProcess>, std::string> play_with_hand_over(
+    const std::vector<std::string>& players, const std::string& path,
+    std::chrono::milliseconds hand_over) {
+  std::vector<Argv> tries;
+  for (const std::string& player : players) tries.push_back({player, path});
+  if (tries.empty()) return base::err(std::string("no sound player installed"));
+  return start_handing_over(std::move(tries), hand_over);
+}
+
+base::Result<std::unique_ptr<ChildProcess>, std::string> play_sound(const std::string& path) {
+  std::vector<std::string> installed;
+  for (const std::string& name : player_order(answering_sound_servers())) {
+    if (auto found = find_on_path(name.c_str())) installed.push_back(*found);
+  }
+  return play_with_hand_over(installed, path);
 }
 
 std::optional<std::string> url_opener() { return find_on_path("xdg-open"); }

@@ -39,8 +39,12 @@ class Host {
 
   // A real child process from an argument list.
   virtual base::Result<std::unique_ptr<ChildProcess>, std::string> spawn(const Argv& argv);
-  // The machine's programs that do what afplay and open do on a Mac.
-  virtual std::optional<std::string> sound_player();
+  // Whether the machine plays what afplay plays on a Mac, and the playing of a WAV file there
+  // (handing over between the machine's players as it needs).
+  virtual bool plays_sounds();
+  virtual base::Result<std::unique_ptr<ChildProcess>, std::string> play_sound(
+      const std::string& path);
+  // The machine's program that does what open does on a Mac.
   virtual std::optional<std::string> url_opener();
   // Opens `url` in the user's browser; `failed` hears a failure that comes later.
   virtual base::Result<void, std::string> open_in_browser(const std::string& url,

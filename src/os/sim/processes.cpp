@@ -31,16 +31,26 @@ ProcessesState& processes_state() { return world().processes().state(); }
 
 class SimChild final : public ChildProcess {
  public:
+  // `fails`: the child ends with an error at once.
+  explicit SimChild(bool fails = false) : fails_(fails) {}
   void kill() override {
     ProcessesState& s = processes_state();
     std::lock_guard lock(s.mutex);
     ++s.kills;
   }
+  void when_failed(std::function<void()> failed) override {
+    if (fails_ && failed) failed();
+  }
+
+ private:
+  bool fails_;
 };
 
 std::string not_found() { return base::errno_text(ENOENT); }
 
 bool is_open(const std::string& program) { return program == "/usr/bin/open" || program == "open"; }
+
+bool is_sound(const Argv& argv) { return argv[0] == "/usr/bin/afplay" && argv.size() == 2; }
 
 // What the simulated macOS tools do, whether waited for or not; none for other programs.
 std::optional<ProcessOutput> run_tool(ProcessesState& s, const Argv& argv) {
@@ -78,11 +88,8 @@ std::optional<ProcessOutput> run_tool(ProcessesState& s, const Argv& argv) {
 }
 
 // The Linux program that does the tool's work for real, when there is one.
+// The host plays sounds itself (Host::play_sound).
 std::optional<Argv> host_counterpart(const Argv& argv) {
-  if (argv[0] == "/usr/bin/afplay" && argv.size() == 2) {
-    if (auto player = world().host()->sound_player()) return Argv{*player, argv[1]};
-    return std::nullopt;
-  }
   // System Settings panes have no counterpart; web links do.
   if (is_open(argv[0]) && argv.size() == 2 && !argv[1].starts_with("x-apple.")) {
     if (auto opener = world().host()->url_opener()) return Argv{*opener, argv[1]};
@@ -167,21 +174,25 @@ namespace tq::os {
 base::Result<std::unique_ptr<ChildProcess>, std::string> sim::spawn_process(const Argv& argv) {
   if (argv.empty()) return base::err(std::string("no program given"));
   std::optional<Argv> host;
+  bool play = false;
   {
     auto& s = sim::processes_state();
     std::lock_guard lock(s.mutex);
     s.launched.push_back(argv);
     if (auto it = s.scripted.find(argv[0]); it != s.scripted.end()) {
       if (!it->second.starts) return base::err(sim::not_found());
-      return std::unique_ptr<ChildProcess>(std::make_unique<sim::SimChild>());
+      return std::unique_ptr<ChildProcess>(
+          std::make_unique<sim::SimChild>(it->second.exit_status != 0));
     }
     const bool is_tool = sim::run_tool(s, argv).has_value();
-    if (s.host_tools) host = is_tool ? sim::host_counterpart(argv) : argv;
-    if (!host) {
+    play = s.host_tools && sim::is_sound(argv) && sim::world().host()->plays_sounds();
+    if (s.host_tools && !play) host = is_tool ? sim::host_counterpart(argv) : argv;
+    if (!host && !play) {
       if (!is_tool) return base::err(sim::not_found());
       return std::unique_ptr<ChildProcess>(std::make_unique<sim::SimChild>());
     }
   }
+  if (play) return sim::world().host()->play_sound(argv[1]);
   return sim::world().host()->spawn(*host);
 }
 

@@ -15,6 +15,7 @@ namespace tq::os::sim {
 struct ScriptedProgram {
   // False: the program cannot be started (as when it is not installed).
   bool starts = true;
+  // Started and not waited for: a status other than 0 ends the child with that error at once.
   int exit_status = 0;
   std::string standard_output;
 };

@@ -146,7 +146,10 @@ std::optional<ScreenRect> Host::primary_screen_visible_frame() { return std::nul
 base::Result<std::unique_ptr<ChildProcess>, std::string> Host::spawn(const Argv&) {
   return base::err(std::string("no host to start programs on"));
 }
-std::optional<std::string> Host::sound_player() { return std::nullopt; }
+bool Host::plays_sounds() { return false; }
+base::Result<std::unique_ptr<ChildProcess>, std::string> Host::play_sound(const std::string&) {
+  return base::err(std::string("no host to play sounds on"));
+}
 std::optional<std::string> Host::url_opener() { return std::nullopt; }
 base::Result<void, std::string> Host::open_in_browser(const std::string&, BrowserFailed) {
   return base::err(std::string("no host browser"));

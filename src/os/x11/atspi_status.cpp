@@ -10,6 +10,10 @@
 #include "base/env.h"
 #include "base/log.h"
 
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace tq::os::x11::atspi {
 namespace {
 
@@ -78,6 +82,84 @@ std::optional<bool> read_enabled(GDBusConnection* bus, GDBusCallFlags flags, int
   return enabled;
 }
 
+// The accessibility bus's address as its launcher gives it (starting the bus where it has not
+// yet), or the reason there is none.
+std::optional<std::string> bus_address(GDBusConnection* bus, int limit_ms, std::string* reason) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kLauncher, kLauncherPath, kLauncher, "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, limit_ms, nullptr, &error);
+  if (!reply) {
+    *reason = error ? error->message : "no reply";
+    if (error) g_error_free(error);
+    return std::nullopt;
+  }
+  const gchar* text = nullptr;
+  g_variant_get(reply, "(&s)", &text);
+  std::optional<std::string> address;
+  if (text && *text) address = text;
+  g_variant_unref(reply);
+  if (!address) *reason = "the launcher gave an empty address";
+  return address;
+}
+
+// The root window's "AT_SPI_BUS" (a Latin-1 string of at most 512 bytes, as Qt 5 reads it).
+std::optional<std::string> read_root_address(Display* display, Atom atom) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), atom, 0, 128, False, XA_STRING, &type,
+                         &format, &count, &after, &data) != Success ||
+      !data) {
+    return std::nullopt;
+  }
+  std::optional<std::string> address;
+  if (type == XA_STRING && format == 8) address.emplace(reinterpret_cast<char*>(data), count);
+  XFree(data);
+  return address;
+}
+
+// Names the accessibility bus on the display's root window where it is missing or names
+// another bus; one log line either way.
+void publish_address_on_display(GDBusConnection* bus, int limit_ms) {
+  std::string reason;
+  const std::optional<std::string> address = bus_address(bus, limit_ms, &reason);
+  if (!address || address->size() > 512) {
+    TQ_INFO(kTarget, "accessibility bus not named on the display; Qt 5 applications cannot be read",
+            {{"error", address ? "the address is too long" : reason}});
+    return;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    TQ_INFO(kTarget, "accessibility bus not named on the display: the display did not answer");
+    return;
+  }
+  const Atom atom = XInternAtom(display, "AT_SPI_BUS", False);
+  if (read_root_address(display, atom) != address) {
+    XChangeProperty(display, DefaultRootWindow(display), atom, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(address->data()),
+                    static_cast<int>(address->size()));
+    XSync(display, False);
+    TQ_INFO(kTarget,
+            "accessibility bus named on the display: Qt 5 applications started from now on can "
+            "be read");
+  }
+  XCloseDisplay(display);
+}
+
+// Once a run, the first time toolkit accessibility is found on (a grant of an earlier run
+// persists, but the bus and its address are new with every session); `limit_ms` bounds the
+// launcher's answer.
+void publish_once(GDBusConnection* bus, int limit_ms) {
+  static std::mutex mutex;
+  static bool published = false;
+  std::lock_guard lock(mutex);
+  if (published) return;
+  published = true;
+  publish_address_on_display(bus, limit_ms);
+}
+
 }  // namespace
 
 std::optional<std::string> session_bus_address() {
@@ -95,7 +177,10 @@ bool toolkit_accessibility_enabled() {
   GDBusConnection* bus = session_bus();
   if (!bus) return false;
   // Never started for a look: a launcher that is not running means the bus is not there.
-  return read_enabled(bus, G_DBUS_CALL_FLAGS_NO_AUTO_START, kReadLimitMs, nullptr).value_or(false);
+  const bool on =
+      read_enabled(bus, G_DBUS_CALL_FLAGS_NO_AUTO_START, kReadLimitMs, nullptr).value_or(false);
+  if (on) publish_once(bus, kReadLimitMs);
+  return on;
 }
 
 bool enable_toolkit_accessibility() {
@@ -127,6 +212,7 @@ bool enable_toolkit_accessibility() {
   TQ_INFO(kTarget,
           "toolkit accessibility switched on for this session and kept in the desktop's "
           "settings; applications already running may need a restart before they can be read");
+  publish_once(bus, kSwitchLimitMs);
   return true;
 }
 
