@@ -7,8 +7,10 @@
 // rest of the program's own standing (hiding, appearance, languages, the microphone's
 // permission, bundle, updater) are always the simulation's.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +53,8 @@ struct PasteboardPart {
   // None where the desktop keeps no content of other applications (the simulation).
   bool (*holds_content_without_text)() = nullptr;
   bool (*restore_kept_content)() = nullptr;
+  // None where reading another application's content never waits for it (the simulation).
+  void (*read_ahead)(std::function<void()> ready) = nullptr;
 };
 
 struct SyntheticEventsPart {

@@ -906,5 +906,88 @@ TEST_F(X11Paste, EscapeDuringATakeCancelsItAndDoesNotReachTheApplication) {
       << "received: \"" << app->read() << "\"";
 }
 
+// The program's resident memory, in bytes; 0 when it cannot be read.
+std::size_t resident_bytes(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+struct BadOwner {
+  const char* name;
+  std::vector<std::string> args;
+  // What the backup logs as left out.
+  const char* left_out;
+  // A format that answered and comes back after the paste, with its bytes; none when nothing
+  // answered in time.
+  std::string format_back;
+  std::string bytes_back;
+};
+
+// Another application holds the person's clipboard and serves it badly: it never answers, it
+// offers fifty formats of its own that never come, it answers three seconds late, it dies in the
+// middle of a transfer, it offers 200 MB. The backup is read off the main thread within its
+// budget: each take lands, the control channel answers while it is read, what did not come (or
+// is too large) is left out with a log line, what answered comes back, and the memory the read
+// took goes back once the take is over.
+TEST_F(X11Paste, AClipboardOwnerThatServesBadlyHoldsUpNeitherTheProgramNorThePaste) {
+  const std::string mine = "the person's own copied words";
+  const std::string html = "<b>the person's own</b>";
+  const std::vector<BadOwner> owners = {
+      {"never answers", {"silent"}, "CLIPBOARD every format: the owner did not list them", "", ""},
+      {"fifty formats",
+       {"many", "50", mine},
+       "application/x-made-up-49: did not come within",
+       "UTF8_STRING",
+       mine},
+      {"answers late", {"late", "3000", mine}, "UTF8_STRING: did not come within", "", ""},
+      {"dies mid-transfer", {"dies", mine}, "UTF8_STRING: did not come within", "", ""},
+      {"200 MB",
+       {"large", std::to_string(200u << 20), html},
+       "UTF8_STRING: larger than 16 MiB",
+       "text/html",
+       html},
+  };
+  answer_takes_with(std::vector<std::string>(owners.size() + 1, e2e::kSpoken));
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  {
+    // A first take, so that what every take holds (the microphone, the session) is in place.
+    auto app = start_app(app_cases()[0].argv, app_cases()[0].ready);
+    ASSERT_NO_FATAL_FAILURE(settle(*app->process));
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    ASSERT_TRUE(wait_until([&] { return app->read() == e2e::kSpoken; }, 20s)) << log_text();
+  }
+  const std::size_t rest = resident_bytes(program_->pid());
+  ASSERT_GT(rest, 0u);
+  for (const BadOwner& owner : owners) {
+    SCOPED_TRACE(owner.name);
+    ChildProcess holder(TQ_CLIPBOARD_OWNER_PATH, target_env(), owner.args);
+    ASSERT_TRUE(holder.wait_for_output("ready", 10s)) << holder.output();
+    auto app = start_app(app_cases()[0].argv, app_cases()[0].ready);
+    ASSERT_NO_FATAL_FAILURE(settle(*app->process));
+    const std::size_t logged = log_count(owner.left_out);
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    // The control channel is the main thread's: it answers while the backup is read.
+    EXPECT_EQ(ask({{"cmd", "frontmost"}})["ok"], true);
+    EXPECT_TRUE(wait_until([&] { return app->read() == e2e::kSpoken; }, 20s))
+        << "received: \"" << app->read() << "\"\n"
+        << log_text();
+    EXPECT_TRUE(wait_until([&] { return log_count(owner.left_out) > logged; }, 20s)) << log_text();
+    EXPECT_EQ(ask({{"cmd", "frontmost"}})["ok"], true);
+    if (!owner.format_back.empty()) {
+      EXPECT_TRUE(
+          wait_until([&] { return read_clipboard(owner.format_back) == owner.bytes_back; }, 20s))
+          << "the clipboard holds \"" << read_clipboard(owner.format_back) << "\"";
+    }
+    EXPECT_TRUE(
+        wait_until([&] { return resident_bytes(program_->pid()) <= rest + (20u << 20); }, 20s))
+        << "resident " << resident_bytes(program_->pid()) << " bytes, at rest " << rest;
+  }
+}
+
 }  // namespace
 }  // namespace tq::test

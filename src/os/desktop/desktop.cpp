@@ -68,6 +68,11 @@ bool pasteboard_restore_kept_content() {
   const auto restore = desktop().pasteboard.restore_kept_content;
   return restore && restore();
 }
+void pasteboard_read_ahead(std::function<void()> ready) {
+  const auto read = desktop().pasteboard.read_ahead;
+  if (!read) return ready();
+  read(std::move(ready));
+}
 
 std::optional<EventSource> event_source_create_hid_system_state() {
   return desktop().synthetic_events.source_create_hid_system_state();
