@@ -7,8 +7,10 @@
 // rest of the program's own standing (hiding, the appearance it forces on its windows, languages,
 // the microphone's permission, bundle, updater) are always the simulation's.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +57,8 @@ struct PasteboardPart {
   // None where the desktop keeps no content of other applications (the simulation).
   bool (*holds_content_without_text)() = nullptr;
   bool (*restore_kept_content)() = nullptr;
+  // None where reading another application's content never waits for it (the simulation).
+  void (*read_ahead)(std::function<void()> ready) = nullptr;
 };
 
 struct SyntheticEventsPart {
@@ -92,6 +96,9 @@ struct AccessibilityPart {
   base::Result<int, AxError> (*get_pid)(const AxElement& element);
   AxError (*set_messaging_timeout)(const AxElement& element, float seconds);
   std::optional<AxValue> (*value_create_range)(AxRange range);
+  // None where the calls never wait for another application (the simulation).
+  void (*set_thread_deadline)(std::optional<std::chrono::steady_clock::time_point> deadline) =
+      nullptr;
 };
 
 struct InputSourcesPart {

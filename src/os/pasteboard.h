@@ -4,6 +4,7 @@
 // when some application reads it. The clipboard module builds the paste on it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,5 +70,12 @@ bool pasteboard_set_string_for_type(std::string_view text, std::string_view type
 // NSPasteboard, keeps nothing: there only plain text comes back.
 bool pasteboard_holds_content_without_text();
 bool pasteboard_restore_kept_content();
+
+// Where another application's content is read from that application, which may answer late or
+// never (X11), it is read off the main thread, bounded as a whole, before the pasteboard is
+// cleared; the reads of that content up to the clearing take it from there, and none of them
+// waits for the application. `ready` comes on the main thread once it is read or its time is up;
+// at once where the reads never wait (NSPasteboard, the simulation).
+void pasteboard_read_ahead(std::function<void()> ready);
 
 }  // namespace tq::os

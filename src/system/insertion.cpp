@@ -155,6 +155,14 @@ class Dance : public std::enable_shared_from_this<Dance> {
       return finish(PasteOutcome::Failed);
     }
     board_.emplace(std::move(board).value());
+    // Another application's content may be slow to come, or never come: it is read off the
+    // main thread first, within a budget of its own, and the backup takes it from there.
+    os::pasteboard_read_ahead(
+        [self = shared_from_this()] { self->executor_.post([self] { self->backed_up(); }); });
+  }
+
+  void backed_up() {
+    if (!current(auth_, revision_)) return finish(PasteOutcome::Stale);
     backup_ = take_backup(*board_);
     lazy_ = clipboard::write_transient_lazy(text_);
     if (!lazy_) {

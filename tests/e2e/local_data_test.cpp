@@ -69,7 +69,9 @@ class ReaderInAShell {
   void finish() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (shell_) EXPECT_TRUE(shell_->wait_exit(20s).has_value()) << "sqlite3 did not end";
+    if (shell_) {
+      EXPECT_TRUE(shell_->wait_exit(20s).has_value()) << "sqlite3 did not end";
+    }
     shell_.reset();
     ::unlink(pipe_.c_str());
   }

@@ -69,6 +69,11 @@ bool pasteboard_restore_kept_content() {
   const auto restore = desktop().pasteboard.restore_kept_content;
   return restore && restore();
 }
+void pasteboard_read_ahead(std::function<void()> ready) {
+  const auto read = desktop().pasteboard.read_ahead;
+  if (!read) return ready();
+  read(std::move(ready));
+}
 
 std::optional<EventSource> event_source_create_hid_system_state() {
   return desktop().synthetic_events.source_create_hid_system_state();
@@ -126,6 +131,9 @@ base::Result<int, AxError> ax_get_pid(const AxElement& element) {
 }
 AxError ax_set_messaging_timeout(const AxElement& element, float seconds) {
   return desktop().accessibility.set_messaging_timeout(element, seconds);
+}
+void ax_set_thread_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (const auto set = desktop().accessibility.set_thread_deadline) set(deadline);
 }
 std::optional<AxValue> ax_value_create_range(AxRange range) {
   return desktop().accessibility.value_create_range(range);

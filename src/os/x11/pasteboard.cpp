@@ -10,6 +10,11 @@
 // for byte: the pasteboard keeps it when it first clears the person's content, and writes it all
 // back when the plain text the program restores is that content's text, or, for content without
 // text (an image alone, a list of files), when the paste asks for the kept content back.
+//
+// Another client's content is never read through Qt's clipboard, which waits on the main thread
+// for each format: the paste reads it ahead, off the main thread on a connection of its own,
+// bounded as a whole (`ClipboardLimits`), and what the paste reads of it until it clears the
+// clipboard comes from that read.
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -17,11 +22,16 @@
 #include <QStringList>
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "base/main_thread.h"
 #include "os/pasteboard_item.h"
+#include "os/x11/clipboard_reader.h"
 #include "os/x11/parts.h"
 #include "os/x11/terminals.h"
 
@@ -29,6 +39,8 @@ namespace tq::os::x11 {
 namespace {
 
 using Items = std::vector<std::shared_ptr<PasteboardItem>>;
+
+constexpr std::string_view kTarget = "talvo_quorl_client::clipboard";
 
 // What Linux clipboard managers honour as "keep no history of this".
 constexpr char kPasswordHintType[] = "x-kde-passwordManagerHint";
@@ -120,16 +132,24 @@ bool content_format(const QString& mime) {
   return !mime.isEmpty() && !kNotContent.contains(mime) && !mime.startsWith("application/x-qt");
 }
 
-Snapshot snapshot_of(const QMimeData* mime) {
+Snapshot snapshot_of(const std::vector<ClipboardFormat>& formats) {
   Snapshot out;
-  if (!mime) return out;
-  for (const QString& f : mime->formats()) {
-    if (!content_format(f)) continue;
-    QByteArray data = mime->data(f);
-    out.push_back({f, std::move(data)});
+  out.reserve(formats.size());
+  for (const auto& f : formats) {
+    if (!content_format(QString::fromStdString(f.mime))) continue;
+    out.push_back({QString::fromStdString(f.mime),
+                   QByteArray(f.data.data(), static_cast<qsizetype>(f.data.size()))});
   }
   return out;
 }
+
+// Another client's content as the paste read it ahead: it stands for that content while the
+// change count is the one it was read at (no other client took the selection since).
+struct ReadAhead {
+  std::int64_t count = 0;
+  Snapshot clipboard;
+  std::optional<Snapshot> primary;
+};
 
 std::optional<QByteArray> text_of(const Snapshot& snapshot) {
   for (const auto& f : snapshot) {
@@ -152,6 +172,7 @@ struct Board {
   bool holding_person = false;
   std::optional<Snapshot> person_primary;
   std::optional<AwaitedRead> awaited;
+  std::optional<ReadAhead> ahead;
 };
 
 Board& board() {
@@ -188,6 +209,70 @@ void set(QClipboard* c, QMimeData* mime, QClipboard::Mode mode) {
 
 bool reachable() { return clipboard() != nullptr; }
 
+// The read ahead, while it still stands for the content another client holds.
+const ReadAhead* fresh_ahead() {
+  const auto& ahead = board().ahead;
+  return ahead && ahead->count == board().count ? &*ahead : nullptr;
+}
+
+bool selection_only_front() {
+  const auto front = active_window();
+  return paste_chord_for(front ? front->window_class : std::nullopt) == PasteChord::ShiftInsert;
+}
+
+void log_left_out(std::string_view selection, const ClipboardRead& read) {
+  for (const auto& why : read.left_out) {
+    TQ_INFO(kTarget, "clipboard backup: " + std::string(selection) + " " + why + " → left out");
+  }
+}
+
+void read_ahead(std::function<void()> ready) {
+  QClipboard* c = clipboard();
+  board().ahead.reset();
+  if (!c) return ready();
+  const bool clipboard_foreign = !c->ownsClipboard();
+  // PRIMARY is taken only for a window that pastes the selection alone (`write_objects`).
+  const bool primary_foreign =
+      c->supportsSelection() && !c->ownsSelection() && selection_only_front();
+  if (!clipboard_foreign && !primary_foreign) return ready();
+  const std::int64_t count = board().count;
+  std::thread([ready = std::move(ready), count, clipboard_foreign, primary_foreign] {
+    const ClipboardLimits limits;
+    auto clipboard_read = std::make_shared<ClipboardRead>();
+    auto primary_read = std::make_shared<ClipboardRead>();
+    // Side by side: the two owners' budgets run at the same time.
+    std::thread primary_thread;
+    if (primary_foreign) {
+      primary_thread = std::thread(
+          [primary_read, &limits] { *primary_read = read_other_clipboard("PRIMARY", limits); });
+    }
+    if (clipboard_foreign) *clipboard_read = read_other_clipboard("CLIPBOARD", limits);
+    if (primary_thread.joinable()) primary_thread.join();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [ready, count, clipboard_foreign, primary_foreign, clipboard_read, primary_read] {
+          ReadAhead ahead;
+          ahead.count = count;
+          if (clipboard_foreign) {
+            log_left_out("CLIPBOARD", *clipboard_read);
+            ahead.clipboard = snapshot_of(clipboard_read->formats);
+          }
+          if (primary_foreign) {
+            log_left_out("PRIMARY", *primary_read);
+            ahead.primary = snapshot_of(primary_read->formats);
+          }
+          // What the read kept goes with the snapshot.
+          *clipboard_read = ClipboardRead();
+          *primary_read = ClipboardRead();
+          board().ahead = std::move(ahead);
+          ready();
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
 std::int64_t change_count() {
   (void)clipboard();
   return board().count;
@@ -197,7 +282,10 @@ std::int64_t clear_contents() {
   QClipboard* c = clipboard();
   if (!c) return board().count;
   if (!c->ownsClipboard()) {
-    board().person_clipboard = snapshot_of(c->mimeData(QClipboard::Clipboard));
+    // Without a read ahead the person's content is not read: the main thread never waits for
+    // another client.
+    const ReadAhead* ahead = fresh_ahead();
+    board().person_clipboard = ahead ? ahead->clipboard : Snapshot();
   }
   board().items.clear();
   board().holding_person = false;
@@ -217,10 +305,14 @@ bool write_objects(const Items& items) {
   const bool selection_only =
       paste_chord_for(front ? front->window_class : std::nullopt) == PasteChord::ShiftInsert;
   if (selection_only && c->supportsSelection()) {
-    if (!c->ownsSelection())
-      board().person_primary = snapshot_of(c->mimeData(QClipboard::Selection));
+    if (!c->ownsSelection()) {
+      const ReadAhead* ahead = fresh_ahead();
+      board().person_primary = ahead && ahead->primary ? *ahead->primary : Snapshot();
+    }
     set(c, new ItemsMime(items), QClipboard::Selection);
   }
+  // Read for this paste only.
+  board().ahead.reset();
   set(c, new ItemsMime(items), QClipboard::Clipboard);
   const bool promised = std::any_of(items.begin(), items.end(), [](const auto& item) {
     return item->impl().provider && !item->impl().promised.empty();
@@ -255,11 +347,8 @@ bool holds_content_without_text() {
     const auto& kept = board().person_clipboard;
     return board().holding_person && kept && !kept->empty() && !text_of(*kept);
   }
-  const QMimeData* mime = c->mimeData(QClipboard::Clipboard);
-  if (!mime || mime->hasFormat(kPlainTextType)) return false;
-  // The list of formats only: their data is read once the program clears the clipboard.
-  const QStringList formats = mime->formats();
-  return std::any_of(formats.begin(), formats.end(), content_format);
+  const ReadAhead* ahead = fresh_ahead();
+  return ahead && !ahead->clipboard.empty() && !text_of(ahead->clipboard);
 }
 
 bool restore_kept_content() {
@@ -293,6 +382,16 @@ bool set_string(std::string_view text, std::string_view type) {
 std::optional<std::string> string_for_type(std::string_view type) {
   QClipboard* c = clipboard();
   if (!c) return std::nullopt;
+  if (!c->ownsClipboard()) {
+    const ReadAhead* ahead = fresh_ahead();
+    if (!ahead) return std::nullopt;
+    const QString wanted = mime_for(type);
+    for (const auto& f : ahead->clipboard) {
+      if (f.mime == wanted) return f.data.toStdString();
+    }
+    return std::nullopt;
+  }
+  // The program's own content: Qt answers it without asking the display.
   const QMimeData* mime = c->mimeData(QClipboard::Clipboard);
   const QString wanted = mime_for(type);
   if (!mime || !mime->hasFormat(wanted)) return std::nullopt;
@@ -340,6 +439,7 @@ PasteboardPart pasteboard_part() {
   part.item_set_string = item_set_string;
   part.holds_content_without_text = holds_content_without_text;
   part.restore_kept_content = restore_kept_content;
+  part.read_ahead = read_ahead;
   return part;
 }
 
