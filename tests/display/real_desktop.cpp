@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "support/patience.h"
 #include "test_paths.h"
 #include "transcripts.h"
 #include "x_front.h"
@@ -20,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto kTargetLimit = 20s;
+constexpr auto kTargetLimit = patient(20s);
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/sqlite.h"
 #include "browser_login.h"
+#include "support/patience.h"
 #include "test_paths.h"
 
 namespace tq::e2e {
@@ -143,8 +144,9 @@ std::optional<std::string> E2eTest::pasteboard() {
   return answer["text"].get<std::string>();
 }
 
+// Every wait of the fixture comes here, its limit as long as this build needs it.
 bool E2eTest::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + test::patient(limit);
   for (;;) {
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;

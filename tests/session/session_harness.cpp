@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "support/patience.h"
+
 namespace tq::test {
 
 void Waker::notify() {
@@ -76,7 +78,7 @@ void SessionProbe::watch(peers::RecognitionPeer& peer) {
 }
 
 bool SessionProbe::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + patient(limit);
   for (;;) {
     const auto seen = waker_.generation();
     executor_.manual().run_until_idle();

@@ -70,7 +70,8 @@ class SessionProbe {
   // Wakes the probe's waits on every change of the peer's records.
   void watch(peers::RecognitionPeer& peer);
 
-  // Runs the executor until `done` holds or `limit` passes; false on the limit.
+  // Runs the executor until `done` holds or `limit` (as long as patient() makes it for this
+  // build) passes; false on the limit.
   bool wait_until(const std::function<bool()>& done,
                   std::chrono::milliseconds limit = std::chrono::seconds(5));
   bool wait_for_events(std::size_t count,

@@ -6,12 +6,15 @@
 #include <functional>
 #include <thread>
 
+#include "support/patience.h"
+
 namespace tq::test {
 
-// Spins (without sleeping) until `condition` holds; false once `limit` has passed.
+// Spins (without sleeping) until `condition` holds; false once `limit` has passed, as long as
+// patient() makes it for this build.
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + patient(limit);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::yield();
