@@ -268,7 +268,7 @@ std::optional<HistoryRow> TakeRunner::history_row(TakeKind kind, history::EntryS
 
   row.entry = facts_of(kind);
   history::NewEntry& e = row.entry;
-  if (secret) e.original_text.clear();
+  if (secret) e.original_text.reset();
   e.status = status;
   e.cleaned_text = secret ? std::string() : text;
   e.lang = lang;
