@@ -14,6 +14,7 @@
 
 #include "core/config.h"
 #include "fuzz/fuzz_targets.h"
+#include "fuzz_paths.h"
 #include "support/temp_home.h"
 
 namespace tq::fuzz {

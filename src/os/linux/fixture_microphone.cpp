@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "dev_paths.h"
 #include "os/sim/audio_input.h"
 
 namespace tq::os::linux_desktop {
