@@ -37,10 +37,10 @@ const Desktop& simulated_desktop() {
       .blocking_clock = {&blocking_now, &blocking_sleep},
       .machine = {&describe_machine},
       .appearance = {&system_appearance},
-      .answered_by = {"simulated", "simulated", "simulated", "simulated", "simulated", "simulated",
-                      "simulated", "simulated", "simulated", "simulated", "simulated", "simulated",
-                      "simulated", "simulated", "simulated", "simulated", "simulated", "simulated",
-                      "simulated", "simulated"},
+      .answered_by = {"simulated", "simulated", "simulated", "simulated", "simulated",
+                      "simulated", "simulated", "simulated", "simulated", "simulated",
+                      "simulated", "simulated", "simulated", "simulated", "simulated",
+                      "simulated", "simulated", "simulated", "simulated", "simulated"},
   };
   return simulated;
 }
