@@ -85,25 +85,6 @@ FocusSnapshot not_editable() { return FocusSnapshot{}; }
 
 }  // namespace
 
-namespace {
-
-// The budget in force on this thread, for a nested one to keep the earlier end.
-thread_local std::optional<std::chrono::steady_clock::time_point> budget_end;
-
-}  // namespace
-
-ReadBudget::ReadBudget(std::chrono::milliseconds budget) : enclosing_(budget_end) {
-  auto end = std::chrono::steady_clock::now() + budget;
-  if (enclosing_) end = std::min(end, *enclosing_);
-  budget_end = end;
-  os::ax_set_thread_deadline(end);
-}
-
-ReadBudget::~ReadBudget() {
-  budget_end = enclosing_;
-  os::ax_set_thread_deadline(enclosing_);
-}
-
 void ensure_messaging_timeout() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -118,7 +99,6 @@ FocusSnapshot focus_snapshot() {
     return not_editable();
   }
   ensure_messaging_timeout();
-  ReadBudget budget(kFocusSnapshotBudget);
   if (auto front = platform::frontmost_external_app()) enable_app_accessibility(front->second);
   if (os::AxElement system = os::ax_create_system_wide()) {
     if (auto focused = focused_from(system)) return classify_focused_element(std::move(*focused));
