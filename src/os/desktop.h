@@ -21,6 +21,7 @@
 #include "os/audio_input.h"
 #include "os/browser.h"
 #include "os/child_process.h"
+#include "os/folders.h"
 #include "os/input_sources.h"
 #include "os/keychain.h"
 #include "os/login_items.h"
@@ -172,6 +173,14 @@ struct PermissionsPart {
   bool (*ax_make_applications_readable)();
 };
 
+// Where the program's own files live: the data directory, the log folder, and the move of an
+// older data folder at start.
+struct FoldersPart {
+  std::optional<std::filesystem::path> (*data_dir)();
+  std::optional<std::filesystem::path> (*log_dir)();
+  void (*adopt_older_data_dir)();
+};
+
 // Who answers each part. `answered_by` names it for the log ("simulated", "X11", ...), one
 // name per part in the order of the members.
 struct Desktop {
@@ -192,11 +201,13 @@ struct Desktop {
   UrlSchemePart url_scheme;
   ActivationPart activation;
   PermissionsPart permissions;
+  FoldersPart folders;
 
   struct Answers {
     std::string pasteboard, synthetic_events, workspace, accessibility, input_sources, processes,
         login_items, status_items, browser, keychain, microphone, sound_output, settings_panes,
         url_scheme, activation, permissions;
+    std::string folders = "simulated";
   } answered_by;
 };
 

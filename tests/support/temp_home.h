@@ -20,11 +20,16 @@ class TempHome {
   std::filesystem::path home() const { return root_ / "home"; }
   std::filesystem::path tmp() const { return root_ / "tmp"; }
   std::filesystem::path runtime() const { return root_ / "run"; }
+  // The program's data directory and log file in this home: the simulated desktop's (the Mac's
+  // places) unless told that the program runs on the real desktop of a display, whose places are
+  // the XDG base directories' defaults.
   std::filesystem::path data_dir() const;
   std::filesystem::path log_file() const;
+  void use_desktop_folders(bool real) { real_desktop_ = real; }
 
  private:
   std::filesystem::path root_;
+  bool real_desktop_ = false;
 };
 
 class EnvGuard {

@@ -34,6 +34,7 @@ const Desktop& simulated_desktop() {
       .permissions = {&ax_is_process_trusted, &ax_is_process_trusted_with_prompt,
                       &preflight_listen_event_access, &request_listen_event_access,
                       &ax_applications_readable, &ax_make_applications_readable},
+      .folders = {&program_data_dir, &program_log_dir, &adopt_older_data_dir},
       .answered_by = {"simulated", "simulated", "simulated", "simulated", "simulated", "simulated",
                       "simulated", "simulated", "simulated", "simulated", "simulated", "simulated",
                       "simulated", "simulated", "simulated", "simulated"},
