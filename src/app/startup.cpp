@@ -1,9 +1,11 @@
 #include "app/startup.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "account/updater.h"
 #include "app/app_windows.h"
 #include "app/assets.h"
+#include "app/command_line.h"
 #include "app/desktop_choice.h"
 #include "app/first_run.h"
 #include "app/menu.h"
@@ -46,6 +49,7 @@
 #include "os/app.h"
 #include "os/appearance.h"
 #include "os/desktop.h"
+#include "os/folders.h"
 #include "os/interface_font.h"
 #include "os/keychain.h"
 #include "os/linux/compositing.h"
@@ -334,36 +338,40 @@ bool wayland_session() {
   return (display && !display->empty()) || base::env_raw("XDG_SESSION_TYPE") == "wayland";
 }
 
-// Chooses the desktop of this run and installs it, before any call into the system interfaces;
-// none (with the reason logged) when the choice cannot be made.
-std::optional<DesktopKind> install_chosen_desktop(int argc, char** argv) {
+// Chooses the desktop of this run and installs it, before any call into the system interfaces
+// and before the log, whose folder is the desktop's; the reason when the choice cannot be made.
+base::Result<DesktopKind, std::string> install_chosen_desktop(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
   const auto variable = base::env_raw(kDevelopmentDesktopVariable);
   const bool display =
       runs_on_display(arguments, base::env_raw("QT_QPA_PLATFORM"), base::env_raw("DISPLAY"));
   auto kind = choose_desktop(arguments, variable, display);
-  if (!kind) {
-    TQ_ERROR(kTarget, "cannot choose the desktop: " + kind.error() + "; not starting");
-    return std::nullopt;
-  }
-  const os::Desktop chosen =
-      kind.value() == DesktopKind::Real ? os::x11::real_desktop() : os::sim::simulated_desktop();
-  os::install_desktop(chosen);
-  TQ_INFO(kTarget, "desktop chosen",
-          {{"desktop", desktop_kind_name(kind.value())}, {"answered_by", chosen.name}});
-  return kind.value();
+  if (!kind) return kind;
+  os::install_desktop(kind.value() == DesktopKind::Real ? os::x11::real_desktop()
+                                                        : os::sim::simulated_desktop());
+  return kind;
 }
 
 int run_main(int argc, char** argv) {
+  if (auto answer = command_line_answer({argv + std::min(argc, 1), argv + argc})) {
+    std::fputs(answer->c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   base::map_large_blocks_apart();
   base::set_main_thread();
+  const auto chosen = install_chosen_desktop(argc, argv);
   logging::init_logging();
-  const auto desktop_kind = install_chosen_desktop(argc, argv);
-  if (!desktop_kind) return 2;
+  if (!chosen) {
+    TQ_ERROR(kTarget, "cannot choose the desktop: " + chosen.error() + "; not starting");
+    return 2;
+  }
+  const DesktopKind desktop_kind = chosen.value();
+  TQ_INFO(kTarget, "desktop chosen",
+          {{"desktop", desktop_kind_name(desktop_kind)}, {"answered_by", os::desktop().name}});
   // Under a Wayland compositor the X11 desktop is XWayland's: the keys and the clipboard reach
   // only the applications that run there, so Qt is held to its xcb platform for this process.
   bool xcb_for_wayland = false;
-  if (*desktop_kind == DesktopKind::Real && wayland_session()) {
+  if (desktop_kind == DesktopKind::Real && wayland_session()) {
     TQ_WARN(kTarget,
             "a Wayland session: only X11 (XWayland) applications can be dictated into; the "
             "program runs on Qt's xcb platform");
@@ -395,6 +403,7 @@ int run_main(int argc, char** argv) {
     return 0;
   }
   remove_left_temp_folders();
+  os::adopt_older_data_dir();
   config::make_folders_private();
   // Found in the background: the first refresh or sign-in waits for it, a bounded time.
   os::keychain::open_user_keychain();
@@ -413,6 +422,11 @@ int run_main(int argc, char** argv) {
     if (xcb_for_wayland) qunsetenv("QT_QPA_PLATFORM");
     // After Qt's display connection is made: a lost display is handled as a logout.
     os::linux_desktop::on_display_loss(platform::display_lost);
+    // The windows carry the program's icon where the icon theme has it (an installed copy), and
+    // name the desktop entry they belong to.
+    QGuiApplication::setDesktopFileName(QStringLiteral(TQ_BUNDLE_IDENTIFIER));
+    if (const QIcon icon = QIcon::fromTheme(QStringLiteral(TQ_BUNDLE_IDENTIFIER)); !icon.isNull())
+      QApplication::setWindowIcon(icon);
     kit::set_asset_source(std::make_shared<const assets::Assets>());
     // A menu-bar program: closing its last window does not end it.
     app.setQuitOnLastWindowClosed(false);
@@ -427,7 +441,7 @@ int run_main(int argc, char** argv) {
     // On the real desktop the display's own applications are the ones typed into, so no
     // development window opens; the control channel and the display's keys still start.
     auto dev_desktop =
-        os::linux_desktop::start_dev_desktop(executor, *desktop_kind != DesktopKind::Real);
+        os::linux_desktop::start_dev_desktop(executor, desktop_kind != DesktopKind::Real);
 
     auto [deep_link_sender, deep_link_receiver] = base::make_channel<std::string>();
     login::install_deep_link_forwarder(deep_link_sender);
@@ -438,7 +452,7 @@ int run_main(int argc, char** argv) {
     forward_open_urls(deep_link_sender, links);
 
     Running running;
-    if (*desktop_kind == DesktopKind::Real) running.card_focus = panels::CardFocus::OnClick;
+    if (desktop_kind == DesktopKind::Real) running.card_focus = panels::CardFocus::OnClick;
     QTimer::singleShot(0, &app,
                        [&, rx = std::make_shared<base::Receiver<std::string>>(
                                std::move(deep_link_receiver))]() mutable {

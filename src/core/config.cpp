@@ -18,6 +18,7 @@
 #include "base/utf8.h"
 #include "core/logging.h"
 #include "i18n/i18n.h"
+#include "os/folders.h"
 
 namespace tq::config {
 namespace {
@@ -26,37 +27,19 @@ constexpr const char* kBuiltInApiUrl = "https://" TQ_API_HOST;
 constexpr const char* kBuiltInServerUrl = "wss://" TQ_STREAM_HOST "/v1/stream";
 }  // namespace
 
-std::optional<std::filesystem::path> data_dir() {
-  auto home = base::env_raw("HOME");
-  if (!home) return std::nullopt;
-  std::filesystem::path support = std::filesystem::path(*home) / "Library" / "Application Support";
-  std::filesystem::path dir = support / "talvo-quorl";
-  std::error_code ec;
-  if (std::filesystem::exists(dir, ec)) return dir;
-  std::filesystem::path older = support / "talvo";
-  if (std::filesystem::exists(older, ec)) {
-    std::filesystem::rename(older, dir, ec);
-    if (ec) {
-      TQ_WARN(kTarget, std::string("migrate data dir talvo \u2192 talvo-quorl failed: ") +
-                           base::errno_text(ec.value()));
-    }
-  }
-  return dir;
-}
+std::optional<std::filesystem::path> data_dir() { return os::program_data_dir(); }
 
 void make_folders_private() {
-  auto home = base::env_raw("HOME");
-  if (!home) return;
-  const std::filesystem::path logs = logging::log_dir(*home);
-  std::size_t changed = 0;
   std::optional<std::filesystem::path> data = data_dir();
+  std::optional<std::filesystem::path> logs = os::program_log_dir();
+  std::size_t changed = 0;
   if (data) changed += base::make_private(*data);
-  changed += base::make_private(logs);
+  if (logs) changed += base::make_private(*logs);
   if (changed == 0) return;
   TQ_INFO(kTarget, "closed the data and log folders to other users",
           {{"entries", changed},
            {"data_dir", data ? data->string() : std::string()},
-           {"log_dir", logs.string()}});
+           {"log_dir", logs ? logs->string() : std::string()}});
 }
 
 std::string Config::effective_api_url() {

@@ -12,8 +12,9 @@
 
 namespace tq::config {
 
-// $HOME/Library/Application Support/talvo-quorl; none without HOME. Never creates the folder,
-// but moves the older "talvo" folder to this name when only that one exists.
+// The data directory of the desktop the program runs on (os/folders.h): on a Mac
+// $HOME/Library/Application Support/talvo-quorl, where the first look moves the older "talvo"
+// folder to this name when only that one exists; none without HOME. Never creates the folder.
 std::optional<std::filesystem::path> data_dir();
 
 // Start-up's pass over the data directory and the log folder: whatever an older version or the

@@ -18,6 +18,7 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/utf8.h"
+#include "os/folders.h"
 
 namespace tq::logging {
 namespace {
@@ -267,12 +268,7 @@ std::string format_line(const log::Event& e, bool colour) {
   return out;
 }
 
-std::filesystem::path log_dir(const std::filesystem::path& home) {
-  return home / "Library" / "Logs" / "talvo-quorl";
-}
-
-std::optional<std::filesystem::path> prepare_log_file(const std::filesystem::path& home) {
-  std::filesystem::path dir = log_dir(home);
+std::optional<std::filesystem::path> prepare_log_file(const std::filesystem::path& dir) {
   if (!base::create_private_dir(dir)) return std::nullopt;
   std::filesystem::path file = dir / "talvo-quorl.log";
   struct stat st {};
@@ -387,8 +383,8 @@ void install_qt_message_handler() { qInstallMessageHandler(forward_qt_message); 
 std::shared_ptr<log::Dispatcher> make_dispatcher(const LogOptions& options) {
   Filter filter = Filter::from_variable(options.filter);
   std::unique_ptr<Output> file;
-  if (options.home) {
-    if (auto path = prepare_log_file(*options.home)) {
+  if (options.log_dir) {
+    if (auto path = prepare_log_file(*options.log_dir)) {
       int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
       if (fd >= 0) file = std::make_unique<Output>(fd, true, false);
     }
@@ -400,7 +396,7 @@ std::shared_ptr<log::Dispatcher> make_dispatcher(const LogOptions& options) {
 void init_logging() {
   LogOptions options;
   options.filter = base::env_raw(kFilterVariable);
-  options.home = base::env_raw("HOME");
+  options.log_dir = os::program_log_dir();
   options.colour = colour_from_no_color(base::env_raw("NO_COLOR"));
   if (log::install(make_dispatcher(options))) install_qt_message_handler();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The process's log: one filter in front of two outputs, standard error (coloured unless
-// NO_COLOR is set to something) and Library/Logs/talvo-quorl/talvo-quorl.log, rotated once at
-// start beyond 10 MiB. Each event is formatted whole and written with one write call, unbuffered,
-// so a line survives a signal that ends the process right after it.
+// NO_COLOR is set to something) and "talvo-quorl.log" in the desktop's log folder (os/folders.h:
+// Library/Logs/talvo-quorl on a Mac), rotated once at start beyond 10 MiB. Each event is formatted
+// whole and written with one write call, unbuffered, so a line survives a signal that ends the
+// process right after it.
 
 #include <cstdint>
 #include <filesystem>
@@ -45,17 +46,13 @@ std::string debug_quoted(std::string_view text);
 // One line with its line feed, in the log's format.
 std::string format_line(const log::Event& event, bool colour);
 
-// "Library/Logs/talvo-quorl" under `home`.
-std::filesystem::path log_dir(const std::filesystem::path& home);
-
-// Creates the log directory under `home` for this user alone, rotates an oversized log, and
-// returns the log file's path (the file is opened 0600), or nothing when the directory cannot be
-// created.
-std::optional<std::filesystem::path> prepare_log_file(const std::filesystem::path& home);
+// Creates the log directory `dir` for this user alone, rotates an oversized log, and returns the
+// log file's path (the file is opened 0600), or nothing when the directory cannot be created.
+std::optional<std::filesystem::path> prepare_log_file(const std::filesystem::path& dir);
 
 struct LogOptions {
-  std::optional<std::string> filter;  // the filter variable's value
-  std::optional<std::string> home;    // HOME as raw bytes
+  std::optional<std::string> filter;             // the filter variable's value
+  std::optional<std::filesystem::path> log_dir;  // none: standard error alone
   bool colour = true;
   int stderr_fd = 2;
 };
@@ -78,8 +75,9 @@ bool first_platform_notice(const std::string& message);
 // Forwards Qt's own messages into the process-wide dispatcher, platform notices as above.
 void install_qt_message_handler();
 
-// Reads the environment, installs the process-wide dispatcher and forwards Qt's own messages.
-// Never fails: whatever goes wrong only removes the file output.
+// Reads the environment and the installed desktop's log folder, installs the process-wide
+// dispatcher and forwards Qt's own messages. Never fails: whatever goes wrong only removes the file
+// output.
 void init_logging();
 
 }  // namespace tq::logging

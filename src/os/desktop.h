@@ -26,6 +26,7 @@
 #include "os/browser.h"
 #include "os/child_process.h"
 #include "os/desktop_words.h"
+#include "os/folders.h"
 #include "os/input_sources.h"
 #include "os/keychain.h"
 #include "os/login_items.h"
@@ -207,6 +208,14 @@ struct WordsPart {
   std::string_view (*text_key)(std::string_view key) = nullptr;
 };
 
+// Where the program's own files live: the data directory, the log folder, and the move of an
+// older data folder at start.
+struct FoldersPart {
+  std::optional<std::filesystem::path> (*data_dir)();
+  std::optional<std::filesystem::path> (*log_dir)();
+  void (*adopt_older_data_dir)();
+};
+
 // Who answers each part. `answered_by` names it for the log ("simulated", "X11", ...), one
 // name per part in the order of the members.
 struct Desktop {
@@ -231,6 +240,7 @@ struct Desktop {
   MachinePart machine;
   AppearancePart appearance;
   WordsPart words;
+  FoldersPart folders;
 
   struct Answers {
     std::string pasteboard, synthetic_events, workspace, accessibility, input_sources, processes,
@@ -240,6 +250,7 @@ struct Desktop {
     std::string machine;
     std::string appearance;
     std::string words;
+    std::string folders = "simulated";
   } answered_by;
 };
 

@@ -240,6 +240,9 @@ class HistoryStore {
   void forget_kept_recording(std::int64_t id);
   // Removes what a write that never finished (the program ended in it) left.
   void remove_unfinished_recordings();
+  // Rows whose recording was in the "audio" folder of a data directory since moved (an older
+  // version's place) point to the file of the same name in this one's, where it is.
+  void follow_moved_recordings(const std::filesystem::path& data);
   std::optional<HistoryEntry> get_from_file(std::int64_t id);
   // The rows a row query reads, with the kept takes as the file will hold them: each kept take
   // replaces its row, and those `admits` join; sorted newest or oldest first, at most `limit`

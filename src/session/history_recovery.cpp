@@ -93,8 +93,37 @@ void HistoryStore::open_store() {
   remove_unfinished_recordings();
   Access access(*this);
   db_.set_busy_timeout(std::chrono::milliseconds(0));
+  follow_moved_recordings(*data);
   write_kept_now();
   write_kept_recordings();
+}
+
+void HistoryStore::follow_moved_recordings(const fs::path& data) {
+  const fs::path audio = data / "audio";
+  const std::string here = audio.string() + "/";
+  auto stmt = db_.prepare(kAudioElsewhere);
+  if (!stmt || !stmt.value().bind(1, std::string_view(here))) return;
+  std::vector<std::pair<std::int64_t, fs::path>> moved;
+  for (;;) {
+    auto row = stmt.value().step();
+    if (!row || !row.value()) break;
+    auto id = stmt.value().column_int64(0);
+    auto text = stmt.value().column_text(1);
+    if (!id || !text) continue;
+    const fs::path recorded(*text);
+    std::error_code ec;
+    if (recorded.parent_path().filename() != "audio" || fs::exists(recorded, ec)) continue;
+    const fs::path found = audio / recorded.filename();
+    if (fs::is_regular_file(found, ec)) moved.emplace_back(*id, found);
+  }
+  std::size_t count = 0;
+  for (const auto& [id, found] : moved) {
+    if (run(db_, kSetAudioPath, std::string_view(found.string()), id)) ++count;
+  }
+  if (count > 0) {
+    TQ_INFO(kTarget, "history: recordings found again in the data directory's audio folder",
+            {{"rows", count}, {"folder", audio.string()}});
+  }
 }
 
 void HistoryStore::use_memory() {

@@ -165,6 +165,10 @@ inline constexpr std::string_view kDeleteById = "DELETE FROM entries WHERE id = 
 inline constexpr std::string_view kDeleteBefore = "DELETE FROM entries WHERE created_at_unix < ?1";
 inline constexpr std::string_view kAudioById =
     "SELECT audio_path FROM entries WHERE id = ?1 AND audio_path IS NOT NULL";
+// The rows whose recording's path does not begin with ?1 (a folder's path and "/").
+inline constexpr std::string_view kAudioElsewhere =
+    "SELECT id, audio_path FROM entries\n"
+    "WHERE audio_path IS NOT NULL AND instr(audio_path, ?1) <> 1";
 inline constexpr std::string_view kAudioBefore =
     "SELECT audio_path FROM entries WHERE created_at_unix < ?1 AND audio_path IS NOT NULL";
 

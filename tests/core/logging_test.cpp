@@ -200,7 +200,7 @@ TEST_F(LogFileTest, RotatesOnlyAFileStrictlyLargerThanTenMebibytes) {
     std::filesystem::remove_all(dir());
     make_file(log(), c.size);
     make_file(old(), 3);
-    auto path = logging::prepare_log_file(home_.home());
+    auto path = logging::prepare_log_file(dir());
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, log());
     if (c.rotated) {
@@ -217,7 +217,7 @@ TEST_F(LogFileTest, DispatcherWritesPlainLinesToTheFileAndColourToStandardError)
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   logging::LogOptions options;
-  options.home = home_.home().string();
+  options.log_dir = dir();
   options.colour = true;
   options.stderr_fd = pipe_fds[1];
   auto dispatcher = logging::make_dispatcher(options);

@@ -88,6 +88,8 @@ void RealDesktopTest::SetUp() {
   desktop_ = RealDesktop::start(home_.root() / "desktop", options_, &error);
   ASSERT_TRUE(desktop_) << error;
   for (const auto& [name, value] : desktop_->env()) launch_env_[name] = value;
+  // The program on the display keeps its files where a Linux desktop keeps them.
+  home_.use_desktop_folders(true);
   // The stand-in browser hands a link of the program's scheme to the desktop, as a browser does.
   launch_env_["TQ_FAKE_BROWSER_SCHEME_OPENER"] = "/usr/bin/xdg-open";
 }

@@ -67,7 +67,7 @@ void add_unique(std::vector<std::string>& out, const std::string& value) {
 
 }  // namespace
 
-E2eTest::E2eTest() {
+E2eTest::E2eTest() : program_path_(TQ_EXE_PATH) {
   stream_.set_default_script(peers::final_on_stop(kSpoken));
   devserver::add_browser_login_routes(api_);
   browser_bin_ = home_.root() / "browser-bin";
@@ -97,7 +97,12 @@ void E2eTest::launch() {
   // Every level, so the scan for secrets sees every line the program can write.
   env["TALVO_QUORL_LOG"] = "trace";
   for (const auto& [name, value] : launch_env_) env[name] = value;
-  program_ = std::make_unique<test::ChildProcess>(TQ_EXE_PATH, env);
+  // The development desktop is the simulation, with the Mac's places, on a display too.
+  if (const auto asked = env.find("TALVO_QUORL_DEVELOPMENT_DESKTOP");
+      asked != env.end() && asked->second != "" && asked->second != "0") {
+    home_.use_desktop_folders(false);
+  }
+  program_ = std::make_unique<test::ChildProcess>(program_path_, env);
   ASSERT_TRUE(wait_until(
       [&] {
         return ask({{"cmd", "frontmost"}})["ok"] == true;

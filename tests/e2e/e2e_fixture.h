@@ -124,6 +124,8 @@ class E2eTest : public ::testing::Test {
   void expect_no_secret_in(const std::string& what, const std::string& text) const;
 
   test::TempHome home_;
+  // The executable launch() starts: the build's, unless a test installed one.
+  std::string program_path_;
   peers::RecognitionPeer stream_;
   peers::ApiPeer api_;
   // Added to the program's environment at each launch (a session bus, say).

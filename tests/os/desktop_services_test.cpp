@@ -169,8 +169,8 @@ TEST_F(Autostart, TheEntryStartsTheProgramsAbsolutePathAndGoesWhenSwitchedOff) {
   auto text = base::read_file(entry());
   ASSERT_TRUE(text);
   EXPECT_EQ(text.value(),
-            "[Desktop Entry]\nType=Application\nName=Talvo Quorl\nExec=" + installed().string() +
-                "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+            "[Desktop Entry]\nType=Application\nName=Talvo Quorl\nIcon=org.example.tq\nExec=" +
+                installed().string() + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
   // Written again, it replaces itself.
   ASSERT_TRUE(write_autostart_entry({"org.example.tq", installed()}, installed()));
   remove_autostart_entry("org.example.tq", installed());
@@ -345,7 +345,7 @@ class UrlScheme : public ::testing::Test {
 TEST_F(UrlScheme, TheEntryIsRegisteredAndMadeTheDefaultOnceForAll) {
   ASSERT_TRUE(register_url_handler("talvoquorl", program_));
   EXPECT_EQ(base::read_file(entry()).value(),
-            "[Desktop Entry]\nType=Application\nName=Talvo Quorl\n"
+            "[Desktop Entry]\nType=Application\nName=Talvo Quorl\nIcon=com.talvoquorl.client\n"
             "Exec=\"/opt/talvo quorl/talvo-quorl\" %u\nTerminal=false\nNoDisplay=true\n"
             "MimeType=x-scheme-handler/talvoquorl;\n");
   EXPECT_EQ(default_handler(), "talvo-quorl.desktop");
@@ -386,6 +386,74 @@ TEST_F(UrlScheme, AHomeInsideABuildFolderRegistersNothing) {
   EXPECT_FALSE(fs::exists(build / "run" / "home" / ".local"));
   EXPECT_FALSE(fs::exists(build / "run" / "home" / ".config"));
   EXPECT_EQ(log.messages_starting_with("sign-in link: the home ").size(), 1u);
+}
+
+// An installed copy: "<prefix>/bin/talvo-quorl" beside the entry the install wrote.
+class InstalledUrlScheme : public UrlScheme {
+ protected:
+  void SetUp() override {
+    UrlScheme::SetUp();
+    fs::create_directories(prefix() / "bin");
+    fs::create_directories(prefix() / "share" / "applications");
+    std::ofstream(installed_entry())
+        << "[Desktop Entry]\nType=Application\nName=Talvo Quorl\nExec=" << program().string()
+        << " %u\nMimeType=x-scheme-handler/talvoquorl;\n";
+    env_.set("XDG_DATA_DIRS", (prefix() / "share").string());
+  }
+  fs::path prefix() const { return home_.root() / "usr"; }
+  fs::path program() const { return prefix() / "bin" / "talvo-quorl"; }
+  fs::path installed_entry() const {
+    return prefix() / "share" / "applications" / "com.talvoquorl.client.desktop";
+  }
+};
+
+TEST_F(InstalledUrlScheme, TheInstalledEntryTakesTheLinksAndABuildRunsEntryGoes) {
+  EXPECT_EQ(installed_entry_of(program()), installed_entry());
+  // Another copy of the program is not the installed one.
+  EXPECT_EQ(installed_entry_of(home_.root() / "elsewhere" / "bin" / "talvo-quorl"), std::nullopt);
+
+  // A run from a build folder registered its own entry earlier and made it the default.
+  const fs::path build = home_.root() / "src" / "build";
+  fs::create_directories(build);
+  std::ofstream(build / "CMakeCache.txt") << "# made by the test\n";
+  ASSERT_TRUE(register_url_handler("talvoquorl", build / "talvo-quorl"));
+  ASSERT_TRUE(fs::exists(entry()));
+  ASSERT_EQ(default_handler(), "talvo-quorl.desktop");
+
+  test::LogCapture log;
+  ASSERT_TRUE(register_url_handler("talvoquorl", program()));
+  EXPECT_FALSE(fs::exists(entry()));
+  EXPECT_EQ(log.messages_starting_with("sign-in link: removed the entry ").size(), 1u);
+  EXPECT_EQ(default_handler(), "com.talvoquorl.client.desktop");
+  // Nothing is written for the installed copy.
+  EXPECT_FALSE(fs::exists(entry()));
+}
+
+TEST_F(InstalledUrlScheme, AnotherCopysEntryStaysAndAnotherProgramsDefaultToo) {
+  const fs::path copied = home_.root() / "opt" / "talvo-quorl";
+  fs::create_directories(copied.parent_path());
+  std::ofstream(copied) << "#!/bin/sh\n";
+  ASSERT_TRUE(register_url_handler("talvoquorl", copied));
+  fs::create_directories(applications());
+  std::ofstream(applications() / "other-client.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %u\n"
+         "MimeType=x-scheme-handler/talvoquorl;\n";
+  ASSERT_TRUE(command_output("xdg-mime default other-client.desktop x-scheme-handler/talvoquorl"));
+  EXPECT_FALSE(register_url_handler("talvoquorl", program()));
+  EXPECT_TRUE(fs::exists(entry())) << "a copy that still exists keeps its entry";
+  EXPECT_EQ(default_handler(), "other-client.desktop");
+}
+
+TEST(DesktopEntryExec, TheProgramIsReadBackFromTheExecLineAsWritten) {
+  for (const char* path : {"/opt/talvo-quorl/talvo-quorl", "/opt/talvo quorl/run", "/opt/100%/run",
+                           "/opt/$HOME/a\"b", "/opt/back\\slash"}) {
+    SCOPED_TRACE(path);
+    auto text = url_handler_entry(path, "talvoquorl");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(entry_program(*text), fs::path(path));
+  }
+  EXPECT_EQ(entry_program("[Desktop Entry]\nExec=relative %u\n"), std::nullopt);
+  EXPECT_EQ(entry_program("[Desktop Entry]\nName=x\n"), std::nullopt);
 }
 
 TEST(LinkChannelTest, ALaterInstancesLinksArriveInOrderAndTheSocketIsThisUsersAlone) {

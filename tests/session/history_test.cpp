@@ -1485,6 +1485,41 @@ TEST_F(HistoryTest, AJournalDroppedAfterItsRowLeavesNothingBehind) {
   const auto all = store.query_entries(EntryQuery::Newest, 10);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].cleaned_text, "Buy milk.");
+// A data directory moved whole (as a desktop's start-up moves an older version's folder): the
+// rows that named their recordings in the old place name them where they are now; a row whose
+// file is still where it was, or has no file of its name here, keeps its path.
+TEST_F(HistoryTest, RecordingsFollowAMovedDataDirectory) {
+  const audio_store::Pcm pcm(3200, 3);
+  std::int64_t moved = 0;
+  std::int64_t elsewhere = 0;
+  std::int64_t gone = 0;
+  const fs::path outside = home_.root() / "kept-by-the-person" / "audio" / "9.wav";
+  {
+    HistoryStore store = open();
+    moved = add(store, kNow - 30, "moved");
+    store.add_recording(moved, pcm);
+    elsewhere = add(store, kNow - 20, "elsewhere");
+    fs::create_directories(outside.parent_path());
+    test::write_text(outside, "RIFF");
+    store.set_audio_path(elsewhere, outside);
+    gone = add(store, kNow - 10, "gone");
+    store.set_audio_path(gone, home_.root() / "old" / "audio" / "404.wav");
+  }
+  const fs::path before = home_.data_dir();
+  const fs::path new_home = home_.root() / "new-home";
+  fs::create_directories(new_home / "Library");
+  fs::rename(before.parent_path(), new_home / "Library" / "Application Support");
+  env_.set("HOME", new_home.string());
+  const fs::path audio = new_home / "Library" / "Application Support" / "talvo-quorl" / "audio";
+
+  HistoryStore store = open();
+  ASSERT_FALSE(store.in_memory());
+  ASSERT_TRUE(store.get(moved));
+  EXPECT_EQ(store.get(moved)->audio_path, (audio / (std::to_string(moved) + ".wav")).string());
+  EXPECT_EQ(audio_store::read_pcm(*store.get(moved)->audio_path), pcm);
+  EXPECT_EQ(store.get(elsewhere)->audio_path, outside.string());
+  EXPECT_EQ(store.get(gone)->audio_path, (home_.root() / "old" / "audio" / "404.wav").string());
+  EXPECT_EQ(log_.messages_starting_with("history: recordings found again").size(), 1u);
 }
 
 }  // namespace

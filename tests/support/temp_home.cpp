@@ -32,10 +32,12 @@ std::filesystem::path TempHome::own_tmp() const {
 }
 
 std::filesystem::path TempHome::data_dir() const {
+  if (real_desktop_) return home() / ".local" / "share" / "talvo-quorl";
   return home() / "Library" / "Application Support" / "talvo-quorl";
 }
 
 std::filesystem::path TempHome::log_file() const {
+  if (real_desktop_) return home() / ".local" / "state" / "talvo-quorl" / "talvo-quorl.log";
   return home() / "Library" / "Logs" / "talvo-quorl" / "talvo-quorl.log";
 }
 

@@ -23,11 +23,16 @@ class TempHome {
   // The program's folder of its own in tmp(), where its lock files are; made (0700) when
   // missing, for a test that holds a lock before the program starts.
   std::filesystem::path own_tmp() const;
+  // The program's data directory and log file in this home: the simulated desktop's (the Mac's
+  // places) unless told that the program runs on the real desktop of a display, whose places are
+  // the XDG base directories' defaults.
   std::filesystem::path data_dir() const;
   std::filesystem::path log_file() const;
+  void use_desktop_folders(bool real) { real_desktop_ = real; }
 
  private:
   std::filesystem::path root_;
+  bool real_desktop_ = false;
 };
 
 class EnvGuard {

@@ -35,6 +35,10 @@ void install_desktop(const Desktop& chosen) {
   g_installed.store(kept->back().get(), std::memory_order_release);
 }
 
+std::optional<std::filesystem::path> program_data_dir() { return desktop().folders.data_dir(); }
+std::optional<std::filesystem::path> program_log_dir() { return desktop().folders.log_dir(); }
+void adopt_older_data_dir() { desktop().folders.adopt_older_data_dir(); }
+
 bool operator==(const AxElement& a, const AxElement& b) {
   if (!a.impl() || !b.impl()) return !a.impl() && !b.impl();
   return a.impl()->same_element(*b.impl());

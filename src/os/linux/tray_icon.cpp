@@ -35,8 +35,9 @@ bool tray_usable() {
          QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-// The stand-in for the "waveform" symbol: five rounded bars.
-QIcon waveform_icon() {
+// The stand-in for the "waveform" symbol: the program's symbolic icon where the icon theme has
+// it (an installed copy), else five rounded bars drawn here.
+QIcon drawn_waveform_icon() {
   QPixmap pixmap(36, 36);
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
@@ -49,6 +50,12 @@ QIcon waveform_icon() {
     p.drawRoundedRect(QRectF(3 + i * 6.5, (36 - h) / 2.0, 4, h), 2, 2);
   }
   return QIcon(pixmap);
+}
+
+QIcon waveform_icon() {
+  static const QIcon icon =
+      QIcon::fromTheme(QStringLiteral(TQ_BUNDLE_IDENTIFIER "-symbolic"), drawn_waveform_icon());
+  return icon;
 }
 
 QIcon icon_for(const sim::StatusItemView& view) {

@@ -37,6 +37,7 @@ const Desktop& simulated_desktop() {
       .blocking_clock = {&blocking_now, &blocking_sleep},
       .machine = {&describe_machine},
       .appearance = {&system_appearance},
+      .folders = {&program_data_dir, &program_log_dir, &adopt_older_data_dir},
       .answered_by = {"simulated", "simulated", "simulated", "simulated", "simulated",
                       "simulated", "simulated", "simulated", "simulated", "simulated",
                       "simulated", "simulated", "simulated", "simulated", "simulated",

@@ -79,6 +79,10 @@ void request_listen_event_access();
 bool ax_applications_readable();
 bool ax_make_applications_readable();
 
+std::optional<std::filesystem::path> program_data_dir();
+std::optional<std::filesystem::path> program_log_dir();
+void adopt_older_data_dir();
+
 bool register_login_item(const LoginItem& item);
 void unregister_login_item(std::string_view label);
 

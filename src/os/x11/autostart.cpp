@@ -5,6 +5,7 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "os/x11/folders.h"
 
 namespace tq::os::x11 {
 namespace {
@@ -12,11 +13,9 @@ namespace {
 constexpr const char* kAutostartTarget = "talvo_quorl_client::os";
 
 std::optional<std::filesystem::path> autostart_folder() {
-  if (auto config = base::env_raw("XDG_CONFIG_HOME"); config && config->starts_with('/'))
-    return std::filesystem::path(*config) / "autostart";
-  auto home = base::env_raw("HOME");
-  if (!home || home->empty()) return std::nullopt;
-  return std::filesystem::path(*home) / ".config" / "autostart";
+  auto config = xdg_base_folder("XDG_CONFIG_HOME", ".config");
+  if (!config) return std::nullopt;
+  return *config / "autostart";
 }
 
 }  // namespace
@@ -87,9 +86,13 @@ std::optional<std::string> autostart_entry(const LoginItem& item) {
   if (!item.program.is_absolute()) return std::nullopt;
   auto exec = exec_argument(item.program.string());
   if (!exec) return std::nullopt;
+  // The program's icon is named by its identifier, the item's label.
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Talvo Quorl\n"
+         "Icon=" +
+         item.label +
+         "\n"
          "Exec=" +
          *exec +
          "\n"

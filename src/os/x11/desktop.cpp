@@ -3,6 +3,7 @@
 #include "os/sim/desktop.h"
 #include "os/x11/atspi_accessibility.h"
 #include "os/x11/autostart.h"
+#include "os/x11/folders.h"
 #include "os/x11/parts.h"
 #include "os/x11/permissions.h"
 #include "os/x11/settings_panes.h"
@@ -37,6 +38,8 @@ Desktop real_desktop() {
   real.answered_by.permissions = "X11";
   real.words = words_part();
   real.answered_by.words = "X11";
+  real.folders = folders_part();
+  real.answered_by.folders = "XDG base directories";
   // The applications on the accessibility bus answer for themselves; the window system answers
   // for the rest (xterm and most terminals), and for everything when there is no bus.
   const AccessibilityPart windows = accessibility_part();

@@ -25,6 +25,7 @@
 #include "base/utf8.h"
 #include "os/sim/world.h"
 #include "os/x11/autostart.h"
+#include "os/x11/folders.h"
 
 extern char** environ;
 
@@ -81,11 +82,9 @@ std::optional<std::pair<int, std::string>> run_tool(const std::vector<std::strin
 }
 
 std::optional<std::filesystem::path> applications_folder() {
-  if (auto data = base::env_raw("XDG_DATA_HOME"); data && data->starts_with('/'))
-    return std::filesystem::path(*data) / "applications";
-  auto home = base::env_raw("HOME");
-  if (!home || home->empty()) return std::nullopt;
-  return std::filesystem::path(*home) / ".local" / "share" / "applications";
+  auto data = xdg_base_folder("XDG_DATA_HOME", ".local/share");
+  if (!data) return std::nullopt;
+  return *data / "applications";
 }
 
 std::optional<std::string> default_handler(const std::string& mime) {
@@ -119,6 +118,8 @@ std::optional<std::string> url_handler_entry(const std::filesystem::path& execut
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Talvo Quorl\n"
+         "Icon=" TQ_BUNDLE_IDENTIFIER
+         "\n"
          "Exec=" +
          *exec +
          " %u\n"
@@ -127,6 +128,92 @@ std::optional<std::string> url_handler_entry(const std::filesystem::path& execut
          "MimeType=x-scheme-handler/" +
          std::string(scheme) + ";\n";
 }
+
+const std::string_view kInstalledEntry = TQ_BUNDLE_IDENTIFIER ".desktop";
+
+std::optional<std::filesystem::path> installed_entry_of(const std::filesystem::path& executable) {
+  auto exec = exec_argument(executable.string());
+  if (!executable.is_absolute() || !exec) return std::nullopt;
+  const std::filesystem::path entry = executable.parent_path().parent_path() / "share" /
+                                      "applications" / std::string(kInstalledEntry);
+  auto text = base::read_file(entry);
+  if (!text) return std::nullopt;
+  // The package's entry for another copy of the program does not make this one installed.
+  const std::string line = "\nExec=" + *exec + " %u\n";
+  if (text.value().find(line) == std::string::npos) return std::nullopt;
+  return entry;
+}
+
+std::optional<std::filesystem::path> entry_program(std::string_view text) {
+  const std::size_t at = text.find("\nExec=");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view value = text.substr(at + 6);
+  value = value.substr(0, value.find('\n'));
+  if (!value.ends_with(" %u")) return std::nullopt;
+  value.remove_suffix(3);
+  std::string word;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if ((value[i] == '\\' || value[i] == '%') && i + 1 < value.size() && value[i + 1] == value[i])
+      ++i;
+    word += value[i];
+  }
+  if (word.size() >= 2 && word.front() == '"' && word.back() == '"') {
+    std::string unquoted;
+    for (std::size_t i = 1; i + 1 < word.size(); ++i) {
+      if (word[i] == '\\' && i + 2 < word.size()) ++i;
+      unquoted += word[i];
+    }
+    word = std::move(unquoted);
+  }
+  if (word.empty() || word.front() != '/') return std::nullopt;
+  return std::filesystem::path(word);
+}
+
+namespace {
+
+// Makes `entry` the scheme's default for this user unless another program's entry is: true
+// when the desktop now hands the scheme's links to it.
+bool make_default_handler(const std::string& entry, const std::string& mime) {
+  auto current = default_handler(mime);
+  if (!current) {
+    TQ_INFO(kSchemeTarget,
+            "sign-in link: xdg-mime did not answer; the sign-in comes back "
+            "through the loopback port");
+    return false;
+  }
+  // Ours may only be found among the entries; made the default, it stays ours when another
+  // program's entry comes later.
+  if (!current->empty() && *current != kUrlHandlerEntry && *current != kInstalledEntry) {
+    TQ_INFO(kSchemeTarget,
+            "sign-in link: " + *current + " handles " + mime +
+                "; it is left so, and the sign-in comes back through the loopback port");
+    return false;
+  }
+  auto made = run_tool({"xdg-mime", "default", entry, mime});
+  if (!made || made->first != 0) {
+    TQ_INFO(kSchemeTarget, "sign-in link: xdg-mime did not make the entry the default for " + mime);
+    return false;
+  }
+  return default_handler(mime) == entry;
+}
+
+// The entry an earlier run from a build folder wrote is of no use to the installed copy, and
+// would hand the links to a program that may be gone.
+void remove_build_entry(const std::filesystem::path& folder) {
+  const std::filesystem::path entry = folder / std::string(kUrlHandlerEntry);
+  auto text = base::read_file(entry);
+  if (!text) return;
+  auto program = entry_program(text.value());
+  if (!program) return;
+  std::error_code ec;
+  if (!build_folder_of(*program) && std::filesystem::exists(*program, ec)) return;
+  if (!std::filesystem::remove(entry, ec)) return;
+  TQ_INFO(kSchemeTarget, "sign-in link: removed the entry " + entry.string() +
+                             " of the program at " + program->string());
+  (void)run_tool({"update-desktop-database", folder.string()});
+}
+
+}  // namespace
 
 bool register_url_handler(std::string_view scheme, const std::filesystem::path& executable) {
   const std::string mime = "x-scheme-handler/" + std::string(scheme);
@@ -138,6 +225,11 @@ bool register_url_handler(std::string_view scheme, const std::filesystem::path& 
     return false;
   }
   auto folder = applications_folder();
+  // An installed copy's links come through the entry it was installed with.
+  if (installed_entry_of(executable)) {
+    if (folder) remove_build_entry(*folder);
+    return make_default_handler(std::string(kInstalledEntry), mime);
+  }
   auto text = url_handler_entry(executable, scheme);
   if (!folder || !text) return false;
   const std::filesystem::path entry = *folder / std::string(kUrlHandlerEntry);
@@ -152,27 +244,7 @@ bool register_url_handler(std::string_view scheme, const std::filesystem::path& 
     }
     (void)run_tool({"update-desktop-database", folder->string()});
   }
-  auto current = default_handler(mime);
-  if (!current) {
-    TQ_INFO(kSchemeTarget,
-            "sign-in link: xdg-mime did not answer; the sign-in comes back "
-            "through the loopback port");
-    return false;
-  }
-  // Ours may only be found among the entries; made the default, it stays ours when another
-  // program's entry comes later.
-  if (!current->empty() && *current != kUrlHandlerEntry) {
-    TQ_INFO(kSchemeTarget,
-            "sign-in link: " + *current + " handles " + mime +
-                "; it is left so, and the sign-in comes back through the loopback port");
-    return false;
-  }
-  auto made = run_tool({"xdg-mime", "default", std::string(kUrlHandlerEntry), mime});
-  if (!made || made->first != 0) {
-    TQ_INFO(kSchemeTarget, "sign-in link: xdg-mime did not make the entry the default for " + mime);
-    return false;
-  }
-  return default_handler(mime) == std::string(kUrlHandlerEntry);
+  return make_default_handler(std::string(kUrlHandlerEntry), mime);
 }
 
 std::filesystem::path link_channel_path(const std::filesystem::path& folder) {

@@ -2,10 +2,11 @@
 // The program's URL scheme on a freedesktop desktop: a desktop entry for this user,
 // "$XDG_DATA_HOME/applications/talvo-quorl.desktop", that handles "x-scheme-handler/<scheme>"
 // by starting the program with the link, made the scheme's default with xdg-mime where no other
-// program is; and the private channel, a Unix socket in this user's temporary folder, through
-// which a second instance started with a link hands it to the running one. A home inside a
-// build folder (scripts/run's private one) registers nothing: the person's browser does not
-// share it.
+// program is (an installed copy uses the entry it was installed with instead, and removes the
+// one a run from a build folder left); and the private channel, a Unix socket in this user's
+// temporary folder, through which a second instance started with a link hands it to the running
+// one. A home inside a build folder (scripts/run's private one) registers nothing: the person's
+// browser does not share it.
 
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,15 @@
 namespace tq::os::x11 {
 
 inline constexpr std::string_view kUrlHandlerEntry = "talvo-quorl.desktop";
+// The entry an install puts in "<prefix>/share/applications", named by the program's identifier.
+extern const std::string_view kInstalledEntry;
+
+// The installed entry beside `executable` ("<prefix>/bin/talvo-quorl" and
+// "<prefix>/share/applications/<identifier>.desktop") whose Exec line starts it; none for a copy
+// that is not installed.
+std::optional<std::filesystem::path> installed_entry_of(const std::filesystem::path& executable);
+// The program an entry of ours starts, read back from its Exec line; none when it holds none.
+std::optional<std::filesystem::path> entry_program(std::string_view entry_text);
 
 // The desktop entry's text; none when the executable's path cannot be written in an Exec line.
 std::optional<std::string> url_handler_entry(const std::filesystem::path& executable,
