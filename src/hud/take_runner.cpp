@@ -192,8 +192,8 @@ void TakeRunner::start_session(std::uint64_t id, std::string token) {
 
   auto [chunk_tx, chunk_rx] = base::make_channel<net::AudioChunk>();
   // A password field's take keeps nothing on disk, not even while it is captured.
-  std::shared_ptr<net::RecordingSink> recording = live_.audio.begin(
-      without_recording || into_password_field() ? nullptr : journal_of(id));
+  std::shared_ptr<net::RecordingSink> recording =
+      live_.audio.begin(without_recording || into_password_field() ? nullptr : journal_of(id));
   std::unique_ptr<Recording> recorder;
   if (without_recording) {
     chunk_tx = base::Sender<net::AudioChunk>{};

@@ -1485,6 +1485,8 @@ TEST_F(HistoryTest, AJournalDroppedAfterItsRowLeavesNothingBehind) {
   const auto all = store.query_entries(EntryQuery::Newest, 10);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].cleaned_text, "Buy milk.");
+}
+
 // A data directory moved whole (as a desktop's start-up moves an older version's folder): the
 // rows that named their recordings in the old place name them where they are now; a row whose
 // file is still where it was, or has no file of its name here, keeps its path.
