@@ -184,9 +184,22 @@ TEST_F(DesktopContext, ASlowApplicationStopsTheSecondPhaseAtItsDeadline) {
   constexpr int kLabels = 450;
   auto app =
       start_app({"/usr/bin/python3", TQ_SLOW_TARGET, "{}", std::to_string(kLabels), "3"}, "ready");
-  const std::size_t take = stream_.connections().size();
-  ASSERT_NO_FATAL_FAILURE(dictate_until([&] { return follow_up_context(take).is_object(); }));
-  const nlohmann::json context = follow_up_context(take);
+  nlohmann::json context;
+  // On a loaded machine the slow application's first answer in a take's focus search can keep
+  // the search waiting past its patience: the application is then left out of that take (its
+  // visible text "unavailable"), which says nothing of the deadline. The next take asks it
+  // again, so the test dictates once more after such a take, a few times at most.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const std::size_t take = stream_.connections().size();
+    const std::size_t held = app->text().size();
+    ASSERT_NO_FATAL_FAILURE(dictate_until([&] { return follow_up_context(take).is_object(); }));
+    context = follow_up_context(take);
+    const auto& quality = context["context_metadata"]["context_quality"];
+    if (quality["visible_text"].value("error_code", "") != "unavailable") break;
+    ASSERT_TRUE(wait_until([&] { return app->text().size() > held; }, 60s))
+        << "the take left out of the reads never landed\n"
+        << log_text();
+  }
   const nlohmann::json& visible = context["context_metadata"]["context_quality"]["visible_text"];
   EXPECT_EQ(visible.value("error_code", ""), "timeout") << context.dump() << "\n" << log_text();
   EXPECT_TRUE(visible.value("is_timeout", false)) << context.dump();
