@@ -343,11 +343,14 @@ std::string role_name(AtspiRole role, StateBits states) {
   return atspi::ax_role_for(role, has(states, ATSPI_STATE_EDITABLE), multi_line);
 }
 
-std::vector<AtspiAccessible*> children(AtspiAccessible* object) {
+// One question a child: a slow application's element of many children would hold its reader far
+// past any deadline, so the list stops at `deadline` with the children asked by then.
+std::vector<AtspiAccessible*> children(AtspiAccessible* object,
+                                       Clock::time_point deadline = Clock::time_point::max()) {
   std::vector<AtspiAccessible*> out;
   GErr error;
   const gint count = std::min(atspi_accessible_get_child_count(object, error.out()), kMaxChildren);
-  for (gint i = 0; !error && i < count; ++i) {
+  for (gint i = 0; !error && i < count && Clock::now() < deadline; ++i) {
     AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, error.out());
     if (child) out.push_back(child);
   }
@@ -440,9 +443,10 @@ AtspiAccessible* first_focused(AtspiAccessible* root, int& budget, Clock::time_p
   // A table or list that manages its descendants may have thousands of rows; its focused row is
   // not worth the walk.
   if (has_state(root, ATSPI_STATE_MANAGES_DESCENDANTS)) return nullptr;
-  auto kids = children(root);
+  auto kids = children(root, deadline);
   AtspiAccessible* found = nullptr;
   for (AtspiAccessible* child : kids) {
+    if (Clock::now() >= deadline) break;
     if (!has_state(child, ATSPI_STATE_SHOWING)) continue;
     if ((found = first_focused(child, budget, deadline))) break;
   }
@@ -488,6 +492,9 @@ std::optional<std::vector<AtspiAccessible*>> matching(AtspiAccessible* object, A
 // toolkit offers it, else a bounded walk.
 AtspiAccessible* focused_in(AtspiAccessible* app) {
   if (is_own(app)) return nullptr;
+  // The walk ends within the one time-out its caller waits for the whole search, or the reader
+  // would still be busy with it when the next read comes.
+  const auto limit = Clock::now() + std::chrono::milliseconds(timeout_ms.load());
   AtspiAccessible* window = window_of(app, true);
   if (!window) return nullptr;
   AtspiAccessible* found = nullptr;
@@ -501,7 +508,7 @@ AtspiAccessible* focused_in(AtspiAccessible* app) {
   }
   if (!found) {
     int budget = kFocusWalkNodes;
-    found = first_focused(window, budget, Clock::now() + kFocusWalkTime);
+    found = first_focused(window, budget, std::min(limit, Clock::now() + kFocusWalkTime));
   }
   g_object_unref(window);
   return found;
@@ -889,7 +896,7 @@ AxValue::Array shown_children(AtspiAccessible* object) {
                    : matching(object, ATSPI_STATE_SHOWING, kMaxChildren, false);
   const bool only_shown = shown.has_value();
   if (shown) kids = std::move(*shown);
-  if (!only_shown && Clock::now() < deadline) kids = children(object);
+  if (!only_shown && Clock::now() < deadline) kids = children(object, deadline);
 
   struct Child {
     AtspiAccessible* object = nullptr;
