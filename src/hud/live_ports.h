@@ -82,6 +82,7 @@ class LiveInsertion final : public Insertion {
 class LiveFocus final : public FocusSource {
  public:
   FocusSnapshot focus_snapshot() override;
+  bool waits_for_applications() const override { return true; }
 };
 
 // The two capture phases read through the Accessibility reader, with the blacklist in force and

@@ -251,6 +251,9 @@ class FocusSource {
  public:
   virtual ~FocusSource() = default;
   virtual FocusSnapshot focus_snapshot() = 0;
+  // Whether the snapshot and the context's first phase wait for other applications' answers, so
+  // that a take's start reads them off the main thread.
+  virtual bool waits_for_applications() const { return false; }
 };
 
 // The first context phase of a take, kept until its session starts.

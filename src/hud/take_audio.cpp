@@ -12,17 +12,26 @@ std::shared_ptr<net::RecordingSink> TakeAudio::begin(
   return buffer_;
 }
 
+net::RecordingSink::Mirror TakeAudio::to_journal() const {
+  // Not owned by the capture: the journal goes when the take's row is written, however long a
+  // recorder still delivers.
+  return
+      [journal = std::weak_ptr<history::TakeJournal>(journal_)](std::span<const std::uint8_t> pcm) {
+        if (auto j = journal.lock()) j->append(pcm);
+      };
+}
+
 std::shared_ptr<net::RecordingSink> TakeAudio::fresh_buffer() {
   auto buffer = std::make_shared<net::RecordingSink>();
-  if (journal_) {
-    // Not owned by the capture: the journal goes when the take's row is written, however long
-    // a recorder still delivers.
-    buffer->mirror_to([journal = std::weak_ptr<history::TakeJournal>(journal_)](
-                          std::span<const std::uint8_t> pcm) {
-      if (auto j = journal.lock()) j->append(pcm);
-    });
-  }
+  if (journal_) buffer->mirror_to(to_journal());
   return buffer;
+}
+
+void TakeAudio::keep_journal(std::shared_ptr<history::TakeJournal> journal) {
+  journal_ = std::move(journal);
+  if (!journal_) return;
+  if (!earlier_.empty()) journal_->append(earlier_);
+  if (buffer_) buffer_->mirror_from_start(to_journal());
 }
 
 std::vector<std::uint8_t> TakeAudio::hand_over_prefix() {

@@ -18,6 +18,8 @@ class TakeAudio {
   // A fresh buffer for a take's first recorder; whatever was recorded before is forgotten, its
   // journal with it. Everything the take's recorders capture also goes to `journal`, if any.
   std::shared_ptr<net::RecordingSink> begin(std::shared_ptr<history::TakeJournal> journal = {});
+  // From now on what the take's recorders captured, from its start, also goes to `journal`.
+  void keep_journal(std::shared_ptr<history::TakeJournal> journal);
   // Before a reconnect: the take's audio so far, which the new connection sends again first. It
   // stays the start of the recording; the next recorder captures into a fresh buffer, and what
   // the old one still delivers while it stops is not kept.
@@ -32,6 +34,7 @@ class TakeAudio {
 
  private:
   std::shared_ptr<net::RecordingSink> fresh_buffer();
+  net::RecordingSink::Mirror to_journal() const;
 
   std::shared_ptr<net::RecordingSink> buffer_;
   // What the take's earlier recorders captured, in order.

@@ -83,10 +83,19 @@ std::uint64_t TakeRunner::ms_since(base::TimePoint t) const {
   return whole_ms(ctx_.app.main.now() - t);
 }
 
-// Every kind of take starts here: the microphone, the focus, the trust and the first context
-// phase are read, the transient panels close, and a signed-in account begins the take; the
-// token is refreshed first when it is about to run out.
+// Every kind of take starts here: the microphone's permission and the trust are read, the
+// transient panels close, and a signed-in account begins the take. The microphone starts at
+// once, so the speech from the press on is in the take whatever the reads of the screen cost;
+// the focus and the first context phase are read then (off the main thread where they wait for
+// other applications), and the session starts once they are in, its token refreshed first when
+// it is about to run out. The audio waits in its channel meanwhile.
 void TakeRunner::start(TakeKind kind) {
+  // The microphone runs from the press: a second press while the start still reads the screen
+  // or waits for its token is the person's stop, which comes once the take records.
+  if (s_.preflight && live_.recorder && slot_.latest().holds_live(*s_.preflight)) {
+    live_.stop_when_recording = true;
+    return;
+  }
   if (s_.busy != BusyState::Idle || s_.preflight || slot_.latest().live_take()) return;
   std::optional<std::string> corrected;
   if (kind == TakeKind::Correction) {
@@ -103,8 +112,6 @@ void TakeRunner::start(TakeKind kind) {
 
   links_.capsule.reset_level();
   s_.ax_trusted = ctx_.app.system->accessibility_trusted();
-  s_.focus = ctx_.app.focus->focus_snapshot();
-  capture_context();
   // Only a dictation goes to the onboarding's practice field.
   s_.practice = kind == TakeKind::Dictation && links_.windows.practice_view() != nullptr &&
                 links_.windows.onboarding_is_key();
@@ -113,6 +120,7 @@ void TakeRunner::start(TakeKind kind) {
   if (!ctx_.auth.borrow()->signed_in()) {
     TQ_INFO(kTarget, "not signed in; opening login before " + std::string(name_of(kind)));
     links_.windows.open(WindowKind::Login);
+    read_screen(std::nullopt, kind);
     return;
   }
   s_.original_text = std::move(corrected);
@@ -124,12 +132,69 @@ void TakeRunner::start(TakeKind kind) {
     clear_take_mode();
     return;
   }
+  if (records && !start_recorder(*id)) return;
+  read_screen(*id, kind);
+}
+
+// The focus and the first context phase of the take `id` (none: of a start that opened no take,
+// kept all the same until the next start).
+void TakeRunner::read_screen(std::optional<std::uint64_t> id, TakeKind kind) {
+  auto read = [focus = ctx_.app.focus, context = ctx_.app.context, terms = ctx_.dictionary->terms(),
+               now = ctx_.app.main.wall_now()] {
+    ScreenAtStart seen;
+    seen.focus = focus->focus_snapshot();
+    seen.capture = context->capture_first(terms, now);
+    return seen;
+  };
+  auto then = [this, id, kind](const ScreenAtStart& seen) { on_screen_read(id, kind, seen); };
+  if (ctx_.app.focus->waits_for_applications()) {
+    ctx_.off_main(std::move(read), std::move(then));
+  } else {
+    then(read());
+  }
+}
+
+void TakeRunner::on_screen_read(std::optional<std::uint64_t> id, TakeKind kind,
+                                const ScreenAtStart& seen) {
+  // A take dropped meanwhile (Escape) keeps nothing of it: a later result's delivery reads the
+  // focus of its own take.
+  if (id && !(s_.preflight == id && slot_.latest().holds_live(*id))) return;
+  s_.focus = seen.focus;
+  ctx_.app.context->log_capture("first", seen.capture.context);
+  live_.capture = seen.capture;
+  if (!id) return;
   std::optional<std::string> token = ctx_.auth.borrow()->valid_access();
   if (token) {
     start_session(*id, std::move(*token));
   } else {
     spawn_start_refresh(*id, kind);
   }
+}
+
+// The microphone of the take `id`, recording into the channel its session reads once it starts.
+bool TakeRunner::start_recorder(std::uint64_t id) {
+  live_.early_levels.clear();
+  live_.stop_when_recording = false;
+  auto [chunk_tx, chunk_rx] = base::make_channel<net::AudioChunk>();
+  // The journal waits for the focus: a password field's take keeps nothing on disk, not even
+  // while it is captured.
+  std::shared_ptr<net::RecordingSink> recording = live_.audio.begin();
+  auto started =
+      ctx_.app.sessions->start_recorder(std::move(chunk_tx), level_sender_, id, recording);
+  if (!started) {
+    TQ_ERROR(kTarget, "start recording failed: " + started.error());
+    live_.audio.drop();
+    abandon_preflight(id);
+    s_.busy = BusyState::Idle;
+    links_.calls.rearm_hotkeys();
+    links_.feedback.show_update_ready();
+    links_.calls.show_feedback(feedback::FeedbackKind::MicStart, std::nullopt, started.error());
+    return false;
+  }
+  live_.recorder = std::move(started.value());
+  live_.chunks = std::move(chunk_rx);
+  live_.recording_since = ctx_.app.main.now();
+  return true;
 }
 
 bool TakeRunner::ensure_microphone_permission(AppCommand command) {
@@ -148,13 +213,6 @@ bool TakeRunner::ensure_microphone_permission(AppCommand command) {
   TQ_WARN(kTarget, "microphone permission denied; not recording");
   links_.calls.show_feedback(feedback::FeedbackKind::MicDenied);
   return false;
-}
-
-void TakeRunner::capture_context() {
-  FirstPhaseCapture capture =
-      ctx_.app.context->capture_first(ctx_.dictionary->terms(), ctx_.app.main.wall_now());
-  ctx_.app.context->log_capture("first", capture.context);
-  live_.capture = std::move(capture);
 }
 
 std::optional<std::uint64_t> TakeRunner::begin_take() {
@@ -190,28 +248,22 @@ void TakeRunner::start_session(std::uint64_t id, std::string token) {
   const config::Config settings = *ctx_.config.borrow();
   const bool without_recording = s_.original_text && settings.cleanup_style == "asr";
 
-  auto [chunk_tx, chunk_rx] = base::make_channel<net::AudioChunk>();
-  // A password field's take keeps nothing on disk, not even while it is captured.
-  std::shared_ptr<net::RecordingSink> recording =
-      live_.audio.begin(without_recording || into_password_field() ? nullptr : journal_of(id));
-  std::unique_ptr<Recording> recorder;
+  // The recorder began at the press. Without recording there is none (the style may have changed
+  // while the token was refreshed), and no audio follows.
   if (without_recording) {
-    chunk_tx = base::Sender<net::AudioChunk>{};
-  } else {
-    auto started =
-        ctx_.app.sessions->start_recorder(std::move(chunk_tx), level_sender_, id, recording);
-    if (!started) {
-      TQ_ERROR(kTarget, "start recording failed: " + started.error());
-      live_.audio.drop();
-      abandon_preflight(id);
-      s_.busy = BusyState::Idle;
-      links_.calls.rearm_hotkeys();
-      links_.feedback.show_update_ready();
-      links_.calls.show_feedback(feedback::FeedbackKind::MicStart, std::nullopt, started.error());
-      return;
-    }
-    recorder = std::move(started.value());
+    live_.recorder.reset();
+    live_.chunks.reset();
+    live_.recording_since.reset();
+    live_.early_levels.clear();
+    live_.stop_when_recording = false;
+    (void)live_.audio.begin();
+  } else if (!live_.chunks && !start_recorder(id)) {
+    return;
   }
+  if (!without_recording && !into_password_field()) live_.audio.keep_journal(journal_of(id));
+  base::Receiver<net::AudioChunk> chunk_rx =
+      live_.chunks ? std::move(*std::exchange(live_.chunks, std::nullopt))
+                   : base::make_channel<net::AudioChunk>().second;
 
   std::string url = config::Config::effective_server_url();
   net::StartMsg msg = live_start_message(settings, std::move(token));
@@ -225,7 +277,6 @@ void TakeRunner::start_session(std::uint64_t id, std::string token) {
   net::Session session = ctx_.app.sessions->connect(url, std::move(msg), net::AudioPrefix{},
                                                     std::move(chunk_rx), std::move(events_tx));
   s_.preflight.reset();
-  live_.recorder = std::move(recorder);
   live_.session = std::move(session);
 
   std::optional<FirstPhaseCapture> capture = std::exchange(live_.capture, std::nullopt);
@@ -312,10 +363,18 @@ void TakeRunner::begin_recording(std::uint64_t id, const config::Config& setting
   if (hint) {
     links_.feedback.show_standing_hint(*hint);
   }
-  s_.capture_started = ctx_.app.main.now();
+  // The recording began at the press.
+  s_.capture_started =
+      std::exchange(live_.recording_since, std::nullopt).value_or(ctx_.app.main.now());
   set_busy(BusyState::Recording);
   links_.feedback.receipt_loop(id);
   if (settings.mute_while_recording) spawn_output_mute(id);
+  // What the microphone heard before the take recorded: the voice trace and the voice that the
+  // stop weighs begin at the press.
+  for (const audio::LevelSample& sample : std::exchange(live_.early_levels, {})) {
+    links_.capsule.observe(sample);
+  }
+  if (std::exchange(live_.stop_when_recording, false)) stop();
 }
 
 void TakeRunner::spawn_context_follow_up(FirstPhaseCapture capture, std::uint64_t id) {
@@ -355,12 +414,25 @@ void TakeRunner::on_level(const audio::LevelSample& sample) {
     abort_take(id);
     return;
   }
+  if (s_.preflight == id && live_.recorder) {
+    live_.early_levels.push_back(sample);
+    return;
+  }
   if (s_.busy != BusyState::Recording) return;
   links_.capsule.observe(sample);
 }
 
 bool TakeRunner::abandon_preflight(std::uint64_t id) {
   if (s_.preflight != id) return false;
+  // The microphone that began at the press stops with the take that never started.
+  if (!live_.session) {
+    live_.recorder.reset();
+    live_.chunks.reset();
+    live_.recording_since.reset();
+    live_.early_levels.clear();
+    live_.stop_when_recording = false;
+    live_.audio.drop();
+  }
   s_.preflight.reset();
   s_.take_revision.reset();
   if (slot_.latest().holds_live(id)) release_slot();

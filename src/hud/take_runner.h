@@ -167,7 +167,15 @@ class TakeRunner {
 
   // Start.
   bool ensure_microphone_permission(AppCommand command);
-  void capture_context();
+  // What the screen showed at the press: the focus and the first context phase.
+  struct ScreenAtStart {
+    FocusSnapshot focus;
+    FirstPhaseCapture capture;
+  };
+  void read_screen(std::optional<std::uint64_t> id, TakeKind kind);
+  void on_screen_read(std::optional<std::uint64_t> id, TakeKind kind, const ScreenAtStart& seen);
+  // False when the microphone could not start; the take is then dropped with its card.
+  bool start_recorder(std::uint64_t id);
   std::optional<std::uint64_t> begin_take();
   void start_session(std::uint64_t id, std::string token);
   net::StartMsg live_start_message(const config::Config& settings, std::string token);
@@ -244,6 +252,12 @@ class TakeRunner {
     std::optional<FirstPhaseCapture> capture;
     std::optional<LiveIntent> intent;
     std::unique_ptr<Recording> recorder;
+    // The recorder's audio from the press until the session takes it, and when it began.
+    std::optional<base::Receiver<net::AudioChunk>> chunks;
+    std::optional<base::TimePoint> recording_since;
+    // Its levels until then, and the person's stop when it came meanwhile.
+    std::vector<audio::LevelSample> early_levels;
+    bool stop_when_recording = false;
     std::optional<net::Session> session;
     TakeAudio audio;
     // Set when this take muted the system output, cleared by every unmute.

@@ -4,6 +4,7 @@
 // attributes, parameterised attributes and attribute writes, and the messaging time-out that
 // bounds every call. The focus snapshot, the paste replacement and the context capture read it.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -114,6 +115,11 @@ base::Result<int, AxError> ax_get_pid(const AxElement& element);
 
 // Set on the system-wide element, the time-out applies to every later call of this process.
 AxError ax_set_messaging_timeout(const AxElement& element, float seconds);
+
+// For the calling thread: the calls it makes from now on wait for their answers no later than
+// `deadline` (none: each its own time-out again), and one made after it fails at once with
+// kAxErrorCannotComplete. Where the calls never wait (the simulation) it changes nothing.
+void ax_set_thread_deadline(std::optional<std::chrono::steady_clock::time_point> deadline);
 
 // AXValueCreate with a CFRange; none when the value cannot be made.
 std::optional<AxValue> ax_value_create_range(AxRange range);

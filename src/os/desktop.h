@@ -97,6 +97,9 @@ struct AccessibilityPart {
   base::Result<int, AxError> (*get_pid)(const AxElement& element);
   AxError (*set_messaging_timeout)(const AxElement& element, float seconds);
   std::optional<AxValue> (*value_create_range)(AxRange range);
+  // None where the calls never wait for another application (the simulation).
+  void (*set_thread_deadline)(std::optional<std::chrono::steady_clock::time_point> deadline) =
+      nullptr;
 };
 
 struct InputSourcesPart {

@@ -933,6 +933,12 @@ void RecordingSink::mirror_to(Mirror mirror) {
   mirror_ = std::move(mirror);
 }
 
+void RecordingSink::mirror_from_start(Mirror mirror) {
+  std::lock_guard lock(mutex_);
+  if (mirror && !bytes_.empty()) mirror(bytes_);
+  mirror_ = std::move(mirror);
+}
+
 void RecordingSink::append(const std::vector<std::uint8_t>& frame) {
   std::lock_guard lock(mutex_);
   bytes_.insert(bytes_.end(), frame.begin(), frame.end());

@@ -87,6 +87,8 @@ class RecordingSink {
   // on disk); an empty one stops it.
   using Mirror = std::function<void(std::span<const std::uint8_t>)>;
   void mirror_to(Mirror mirror);
+  // The same, handed first what the buffer holds so far, with nothing appended in between.
+  void mirror_from_start(Mirror mirror);
   void append(const std::vector<std::uint8_t>& frame);
   std::vector<std::uint8_t> snapshot() const;
   // Empties the buffer: what becomes a reconnect's prefix must not be recorded twice.

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/utf8.h"
 #include "core/logging.h"
 #include "os/ax_names.h"
@@ -85,6 +86,25 @@ FocusSnapshot not_editable() { return FocusSnapshot{}; }
 
 }  // namespace
 
+namespace {
+
+// The budget in force on this thread, for a nested one to keep the earlier end.
+thread_local std::optional<std::chrono::steady_clock::time_point> budget_end;
+
+}  // namespace
+
+ReadBudget::ReadBudget(std::chrono::milliseconds budget) : enclosing_(budget_end) {
+  auto end = std::chrono::steady_clock::now() + budget;
+  if (enclosing_) end = std::min(end, *enclosing_);
+  budget_end = end;
+  os::ax_set_thread_deadline(end);
+}
+
+ReadBudget::~ReadBudget() {
+  budget_end = enclosing_;
+  os::ax_set_thread_deadline(enclosing_);
+}
+
 void ensure_messaging_timeout() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -99,6 +119,10 @@ FocusSnapshot focus_snapshot() {
     return not_editable();
   }
   ensure_messaging_timeout();
+  // The main thread answers the person meanwhile, so its snapshot has one budget; elsewhere (a
+  // take's start) nothing waits for the reads but the take, and each has its own time-out.
+  std::optional<ReadBudget> budget;
+  if (base::is_main_thread()) budget.emplace(kFocusSnapshotBudget);
   if (auto front = platform::frontmost_external_app()) enable_app_accessibility(front->second);
   if (os::AxElement system = os::ax_create_system_wide()) {
     if (auto focused = focused_from(system)) return classify_focused_element(std::move(*focused));

@@ -4,6 +4,7 @@
 // Accessibility operations the context capture and the edit tracker's field reading share. Every
 // call blocks on the Accessibility interface, bounded by its messaging time-out.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +54,25 @@ struct FocusedElement {
 // Once per process, from any thread: sets the messaging time-out of the system-wide element to
 // 1 second, so that no later Accessibility call waits longer. A failure is not retried.
 void ensure_messaging_timeout();
+
+// One messaging time-out for a whole focus snapshot on the main thread, however many calls it
+// makes: a window of thousands of elements that a toolkit builds on the first question answers
+// each call late.
+inline constexpr std::chrono::milliseconds kFocusSnapshotBudget{1000};
+
+// While it lives, the Accessibility calls of the thread that made it wait, all together, no
+// longer than `budget` from its making (or than an enclosing budget's end, when that is
+// earlier); a call past it fails at once as one not answered in time.
+class ReadBudget {
+ public:
+  explicit ReadBudget(std::chrono::milliseconds budget);
+  ~ReadBudget();
+  ReadBudget(const ReadBudget&) = delete;
+  ReadBudget& operator=(const ReadBudget&) = delete;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> enclosing_;
+};
 
 // Never fails: every problem ends in a class.
 FocusSnapshot focus_snapshot();

@@ -5,7 +5,9 @@
 # is a web document (its role and its address, the URL given after the mode) as a browser's page
 # is to Accessibility; with "refuse-selection" the text field's Accessibility refuses every
 # selection asked of it (as an application that will not let another select its text), and with
-# "read-only" the text field takes the focus but no text. On every change it writes the
+# "read-only" the text field takes the focus but no text; with "labels" a list of as many labels
+# as the number given after the mode follows the field (a window of thousands of elements, whose
+# accessible objects GTK makes only when first asked). On every change it writes the
 # text field's text and selection (in characters, as GTK counts) as JSON to the file named
 # first. It prints "ready" once its window is shown.
 import json
@@ -65,6 +67,14 @@ secret.set_text("hunter2-Secret")
 if mode == "password":
     box.add(secret)
 box.add(Gtk.Label(label="Notes below the field"))
+if mode == "labels":
+    rows = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+    for i in range(int(url)):
+        rows.add(Gtk.Label(label="Label number %d of the long list" % i))
+    scrolled = Gtk.ScrolledWindow()
+    scrolled.set_vexpand(True)
+    scrolled.add(rows)
+    box.add(scrolled)
 window.add(box)
 window.connect("destroy", Gtk.main_quit)
 

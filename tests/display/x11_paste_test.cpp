@@ -169,16 +169,18 @@ class X11Paste : public RealDesktopTest {
   }
 
   // Starts an application of the desktop by its command line, with "{}" standing for the file
-  // it keeps what it receives in; waits until that file exists.
-  std::unique_ptr<Target> start_app(std::vector<std::string> argv, const std::string& ready) {
+  // it keeps what it receives in; waits until that file exists. `starting` is how long it may
+  // take to say `ready` (a window of thousands of widgets takes longer).
+  std::unique_ptr<Target> start_app(std::vector<std::string> argv, const std::string& ready,
+                                    std::chrono::milliseconds starting = 20s) {
     auto target = std::make_unique<Target>();
     target->received = home_.root() / ("app-" + std::to_string(++apps_) + ".txt");
     target->process =
         test::start_keeping_in(std::move(argv), target->received.string(), target_env());
     if (!ready.empty()) {
-      EXPECT_TRUE(target->process->wait_for_output(ready, 20s)) << target->process->output();
+      EXPECT_TRUE(target->process->wait_for_output(ready, starting)) << target->process->output();
     }
-    EXPECT_TRUE(wait_until([&] { return fs::exists(target->received); }, 20s));
+    EXPECT_TRUE(wait_until([&] { return fs::exists(target->received); }, starting));
     return target;
   }
 
@@ -773,6 +775,46 @@ TEST_F(X11PasteWithAccessibility, TheStartContextHoldsTheGtkFieldAndTheDictation
   EXPECT_EQ(point["cursor_state"].value("text_after_cursor", ""), after) << context.dump();
   EXPECT_FALSE(context["context_metadata"].value("is_text_capture_blocked_by_blacklist", true))
       << context.dump();
+}
+
+// A freshly started window of 20,000 labels, whose accessible objects GTK makes only as it is
+// asked, each question answered a second late: the microphone starts at each press whatever the
+// reads of the window cost, so each of three takes in a row holds the speech from its press to
+// its stop, none is cancelled, and the control channel (the main thread's) answers while the
+// takes start. Where the text goes is the focus search's to say, not this test's.
+TEST_F(X11PasteWithAccessibility, AWindowOfTwentyThousandLabelsNeitherDelaysNorLosesATake) {
+  constexpr int kTakes = 3;
+  constexpr auto kSpeaking = 2s;
+  answer_takes_with(std::vector<std::string>(kTakes, e2e::kSpoken));
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  auto app = start_app({"/usr/bin/python3", TQ_GTK_ATSPI_TARGET, "{}", "", "0", "labels", "20000"},
+                       "ready", 120s);
+  ASSERT_NO_FATAL_FAILURE(settle(*app->process));
+  for (int take = 0; take < kTakes; ++take) {
+    SCOPED_TRACE("take " + std::to_string(take + 1));
+    const std::size_t before = stream_.connections().size();
+    const auto delivered = [&] {
+      return log_count("result: paste succeeded") + log_count("card: opening severity=Copied");
+    };
+    const std::size_t out = delivered();
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(type_chord({kRightSuper}));
+    EXPECT_EQ(ask({{"cmd", "frontmost"}})["ok"], true);
+    // The person speaks from the press on, then stops the take, whenever its session started.
+    std::this_thread::sleep_until(pressed + kSpeaking);
+    ASSERT_NO_FATAL_FAILURE(type_chord({kRightSuper}));
+    ASSERT_TRUE(wait_for_audio(before + 1)) << log_text();
+    ASSERT_TRUE(wait_for_stop(before)) << log_text();
+    std::size_t bytes = 0;
+    for (std::size_t size : stream_.connections()[before].binary_sizes()) bytes += size;
+    // 16 kHz of 16-bit samples: 32 bytes a millisecond, most of what was spoken at the least.
+    const auto spoken = std::chrono::duration_cast<std::chrono::milliseconds>(kSpeaking);
+    EXPECT_GE(bytes, static_cast<std::size_t>(spoken.count()) * 32 * 8 / 10) << log_text();
+    // The next take starts once this one's text is out: pasted, or on the copied card.
+    EXPECT_TRUE(wait_until([&] { return delivered() > out; }, 60s)) << log_text();
+  }
+  EXPECT_EQ(log_count("sent cancel"), 0u) << log_text();
 }
 
 // Settings that outlast a restart need the sign-in to outlast it too: a keyring on the bus.

@@ -188,10 +188,13 @@ class ScriptedFocus final : public hud::FocusSource {
  public:
   hud::FocusSnapshot focus_snapshot() override {
     ++reads;
+    if (on_read) on_read();
     return snapshot;
   }
   hud::FocusSnapshot snapshot;
   int reads = 0;
+  // Runs at each read, as the screen is looked at.
+  std::function<void()> on_read;
 };
 
 // The first phase names the application "Notes", the second adds its window title.

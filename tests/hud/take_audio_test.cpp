@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/temp_home.h"
 
 namespace tq::hud {
 namespace {
@@ -78,6 +83,22 @@ TEST(TakeAudio, ANewTakeOrADropForgetsTheLastOne) {
   // A connection made after a drop records into a buffer of its own.
   audio.sink()->append({5});
   EXPECT_EQ(audio.take_recording(), (Bytes{5}));
+}
+
+// The journal is known only once the take knows where its text goes (a password field's take
+// keeps none), after the microphone began: it gets what was captured before it, once, then the
+// rest as it comes.
+TEST(TakeAudio, AJournalKeptLateHoldsTheTakeFromItsStart) {
+  test::TempHome home;
+  const std::filesystem::path pcm = home.root() / "take.pcm";
+  TakeAudio audio;
+  std::shared_ptr<net::RecordingSink> sink = audio.begin();
+  sink->append({1, 2});
+  audio.keep_journal(history::TakeJournal::create(home.root() / "take.json", pcm));
+  sink->append({3});
+  EXPECT_EQ(audio.take_recording(), (Bytes{1, 2, 3}));
+  std::ifstream in(pcm, std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), (Bytes{1, 2, 3}));
 }
 
 }  // namespace

@@ -317,6 +317,59 @@ TEST_F(HudTest, EscapeDuringTheRefreshStartsNothing) {
   EXPECT_EQ(auth.borrow()->access_token(), std::optional<std::string>("old"));
 }
 
+// The microphone starts at the press, before the screen is read and while the take waits for its
+// token, so the speech from the press on is in the take; the audio waits for the session, which
+// gets it once the token is in. A take dropped before it starts stops the microphone with it; a
+// stop pressed before it starts stops it once it records.
+TEST_F(HudTest, TheMicrophoneRecordsFromThePressWhileTheStartWaits) {
+  create_view();
+  std::optional<int> streams_at_read;
+  focus->on_read = [&] { streams_at_read = mic->streams_opened(); };
+
+  set_token("old", 10);
+  const int streams = mic->streams_opened();
+  send(AppCommand::ToggleDictation);
+  EXPECT_EQ(streams_at_read, streams + 1) << "the screen was read before the microphone started";
+  ASSERT_TRUE(state().preflight.has_value());
+  EXPECT_TRUE(view->has_recorder());
+  // The person speaks while the token is refreshed: half a second, more than three chunks of
+  // 100 ms.
+  advance(500ms);
+  EXPECT_TRUE(connections().empty());
+  EXPECT_EQ(background.run_all(), 1u);
+  run();
+  EXPECT_EQ(state().busy, BusyState::Recording);
+  EXPECT_EQ(mic->streams_opened(), streams + 1) << "the take opened the microphone again";
+  ASSERT_TRUE(wait_for_frames(3)) << "the speech from before the session started is lost";
+  send(AppCommand::Cancel);
+  EXPECT_EQ(state().busy, BusyState::Idle);
+
+  set_token("old", 10);
+  send(AppCommand::ToggleDictation);
+  ASSERT_TRUE(state().preflight.has_value());
+  EXPECT_TRUE(view->has_recorder());
+  send(AppCommand::Cancel);
+  EXPECT_FALSE(state().preflight.has_value());
+  EXPECT_FALSE(view->has_recorder());
+  background.run_all();
+  run();
+  EXPECT_FALSE(view->has_session());
+  EXPECT_EQ(connections().size(), 1u);
+
+  // A second press while the token is refreshed is the person's stop: it comes once the take
+  // records, and the voice heard since the press counts, so it is no take too short to keep.
+  set_token("old", 10);
+  send(AppCommand::ToggleDictation);
+  advance(1s);
+  send(AppCommand::ToggleDictation);
+  ASSERT_TRUE(state().preflight.has_value());
+  EXPECT_EQ(background.run_all(), 1u);
+  run();
+  EXPECT_EQ(state().capture_phase, CapturePhase::Stopping)
+      << "the stop was lost, or the take was cancelled as too short";
+  EXPECT_GE(state().voiced_ms, 280.0f);
+}
+
 TEST_F(HudTest, FailedRefreshesBeforeAStart) {
   struct Case {
     auth::RefreshOutcome outcome;

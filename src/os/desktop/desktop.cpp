@@ -136,6 +136,9 @@ base::Result<int, AxError> ax_get_pid(const AxElement& element) {
 AxError ax_set_messaging_timeout(const AxElement& element, float seconds) {
   return desktop().accessibility.set_messaging_timeout(element, seconds);
 }
+void ax_set_thread_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (const auto set = desktop().accessibility.set_thread_deadline) set(deadline);
+}
 std::optional<AxValue> ax_value_create_range(AxRange range) {
   return desktop().accessibility.value_create_range(range);
 }

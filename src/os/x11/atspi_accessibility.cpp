@@ -152,8 +152,18 @@ const AccessibilityPart* fallback_part = nullptr;
 // The messaging time-out in milliseconds: each library call's own limit, and the caller's.
 std::atomic<int> timeout_ms{1000};
 
+// The calling thread's own end for its calls' waits (a take's start reads within a budget).
+thread_local std::optional<Clock::time_point> thread_deadline;
+
+void set_thread_deadline(std::optional<Clock::time_point> deadline) { thread_deadline = deadline; }
+
+bool past_thread_deadline() { return thread_deadline && Clock::now() >= *thread_deadline; }
+
 std::chrono::milliseconds caller_limit() {
-  return std::chrono::milliseconds(timeout_ms.load()) + 100ms;
+  const auto own = std::chrono::milliseconds(timeout_ms.load()) + 100ms;
+  if (!thread_deadline) return own;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*thread_deadline - Clock::now());
+  return std::clamp(left, 0ms, own);
 }
 
 enum class Kind { SystemWide, Object };
@@ -1129,6 +1139,9 @@ Answer on_thread(const std::shared_ptr<AtspiElement>& keep, F answer, bool timed
   // both up for the whole time-out.
   if (clipboard_read_awaited(keep && keep->kind == Kind::Object ? keep->pid : 0))
     return fail(kAxErrorCannotComplete);
+  // Past the caller's deadline nothing is asked: a job handed over only to be given up at once
+  // would hold up every later call until the application answered it.
+  if (past_thread_deadline()) return fail(kAxErrorCannotComplete);
   auto out = std::make_shared<Answer>(fail(kAxErrorCannotComplete));
   const bool finished = atspi::run(
       [out, keep, timed, answer = std::move(answer)]() mutable {
@@ -1187,7 +1200,8 @@ AxElement create_system_wide() {
 
 AxElement create_application(int pid) {
   AxElement found;
-  if (pid != static_cast<int>(getpid()) && !clipboard_read_awaited(pid)) {
+  if (pid != static_cast<int>(getpid()) && !clipboard_read_awaited(pid) &&
+      !past_thread_deadline()) {
     auto out = std::make_shared<AxElement>();
     const bool finished = atspi::run(
         [out, pid] {
@@ -1382,6 +1396,7 @@ AccessibilityPart atspi_accessibility(const AccessibilityPart* fallback) {
       .get_pid = get_pid,
       .set_messaging_timeout = set_messaging_timeout,
       .value_create_range = value_create_range,
+      .set_thread_deadline = set_thread_deadline,
   };
 }
 
