@@ -364,6 +364,8 @@ while time.monotonic() < end:
             sel.unregister(s)
             s.close()
             closed += 1
+            if closed == 1:
+                print("dropped", flush=True)
             connect()
 print("closed", closed, flush=True)
 )";
@@ -371,8 +373,8 @@ print("closed", closed, flush=True)
   const auto began = std::chrono::steady_clock::now();
   auto others = test::OtherUser::start(
       {"python3", "-c", script, std::to_string(responder.port()), "300", std::to_string(seconds)});
-  ASSERT_TRUE(others->wait_for_output("holding", 30s)) << others->output();
-  std::this_thread::sleep_for(500ms);  // they hold every place
+  // The responder has held every place and begun to close the idle ones for newcomers.
+  ASSERT_TRUE(others->wait_for_output("dropped", 30s)) << others->output();
 
   EXPECT_EQ(test::request_loopback(responder.port(), kGoodRequest), kSignedInResponse);
   ASSERT_TRUE(others->wait_exit(60s)) << others->output();
