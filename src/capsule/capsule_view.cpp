@@ -15,6 +15,7 @@
 #include "kit/view.h"
 #include "kit/window.h"
 #include "os/appearance.h"
+#include "os/panel.h"
 #include "system/platform.h"
 
 namespace tq::capsule_window {
@@ -312,7 +313,7 @@ void CapsuleSurface::appearance_changed() {
   if (on_appearance_) on_appearance_();
 }
 
-void CapsuleSurface::disable_shadow() { panel_->set_has_shadow(false); }
+void CapsuleSurface::disable_shadow() { os::panel_set_has_shadow(*panel_, false); }
 void CapsuleSurface::apply_panel_surgery() { capsule_window::apply_panel_surgery(*panel_); }
 
 void CapsuleSurface::watch_appearance(std::function<void()> on_change) {

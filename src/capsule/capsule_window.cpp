@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include "kit/window.h"
+#include "os/panel.h"
 
 namespace tq::capsule_window {
 
@@ -14,8 +15,6 @@ namespace {
 
 constexpr double kCapsuleWidth = 90;
 constexpr double kCapsuleHeight = 31;
-
-std::string flag(const char* name, bool on) { return std::string(name) + (on ? " yes" : " no"); }
 
 // AppKit's y grows upwards from the bottom of the primary screen; Qt's grows downwards.
 double flip_y(double y, double height) {
@@ -50,19 +49,6 @@ class QtPanel final : public NativePanel {
   void set_frame_origin(double x, double y) override {
     window_->move(static_cast<int>(x), static_cast<int>(flip_y(y, window_->height())));
   }
-  std::uint64_t style_mask() const override { return style_mask_; }
-  void set_style_mask(std::uint64_t mask) override { style_mask_ = mask; }
-  void set_titlebar_separator_style(int) override {}
-  bool is_panel() const override { return true; }
-  void set_becomes_key_only_if_needed(bool) override {}
-  void set_opaque(bool) override {}
-  void set_has_shadow(bool) override {}
-  void set_level(int) override {}
-  void set_hides_on_deactivate(bool) override {}
-  void set_movable(bool) override {}
-  void set_movable_by_window_background(bool) override {}
-  void set_excluded_from_windows_menu(bool) override {}
-  void set_collection_behavior(std::uint64_t) override {}
   void order_front_regardless() override {
     window_->show();
     window_->raise();
@@ -88,7 +74,6 @@ class QtPanel final : public NativePanel {
 
  private:
   QWidget* window_;
-  std::uint64_t style_mask_ = 0x0F;
 };
 
 }  // namespace
@@ -107,84 +92,17 @@ WindowOptions window_options(const Bounds& bounds) {
 }
 
 void apply_panel_surgery(NativePanel& panel) {
-  panel.set_style_mask(panel.style_mask() & kNonActivatingPanelMask);
-  panel.set_titlebar_separator_style(kTitlebarSeparatorNone);
-  if (panel.is_panel()) panel.set_becomes_key_only_if_needed(true);
-  panel.set_opaque(false);
-  panel.set_has_shadow(false);
-  panel.set_level(kPopUpMenuLevel);
-  panel.set_hides_on_deactivate(false);
-  panel.set_movable(false);
-  panel.set_movable_by_window_background(false);
-  panel.set_excluded_from_windows_menu(true);
-  panel.set_collection_behavior(kCapsuleCollectionBehavior);
-}
-
-SimPanel::SimPanel(os::ScreenRect frame, std::uint64_t style_mask, bool panel)
-    : frame_(frame), style_mask_(style_mask), panel_(panel) {}
-
-void SimPanel::set_frame_origin(double x, double y) {
-  frame_.x = x;
-  frame_.y = y;
-  calls.push_back("origin " + std::to_string(static_cast<int>(x)) + "," +
-                  std::to_string(static_cast<int>(y)));
-}
-void SimPanel::set_style_mask(std::uint64_t mask) {
-  style_mask_ = mask;
-  calls.push_back("style mask " + std::to_string(mask));
-}
-void SimPanel::set_titlebar_separator_style(int style) {
-  separator_style = style;
-  calls.push_back("separator " + std::to_string(style));
-}
-void SimPanel::set_becomes_key_only_if_needed(bool on) {
-  becomes_key_only_if_needed = on;
-  calls.push_back(flag("key only if needed", on));
-}
-void SimPanel::set_opaque(bool on) {
-  opaque = on;
-  calls.push_back(flag("opaque", on));
-}
-void SimPanel::set_has_shadow(bool on) {
-  has_shadow = on;
-  calls.push_back(flag("shadow", on));
-}
-void SimPanel::set_level(int l) {
-  level = l;
-  calls.push_back("level " + std::to_string(l));
-}
-void SimPanel::set_hides_on_deactivate(bool on) {
-  hides_on_deactivate = on;
-  calls.push_back(flag("hides on deactivate", on));
-}
-void SimPanel::set_movable(bool on) {
-  movable = on;
-  calls.push_back(flag("movable", on));
-}
-void SimPanel::set_movable_by_window_background(bool on) {
-  movable_by_background = on;
-  calls.push_back(flag("movable by background", on));
-}
-void SimPanel::set_excluded_from_windows_menu(bool on) {
-  excluded_from_windows_menu = on;
-  calls.push_back(flag("excluded from windows menu", on));
-}
-void SimPanel::set_collection_behavior(std::uint64_t behavior) {
-  collection_behavior = behavior;
-  calls.push_back("collection " + std::to_string(behavior));
-}
-void SimPanel::order_front_regardless() {
-  visible = true;
-  calls.push_back("order front");
-}
-void SimPanel::order_out() {
-  visible = false;
-  calls.push_back("order out");
-}
-void SimPanel::set_alpha(float a) { alpha_ = a; }
-void SimPanel::set_ignores_mouse_events(bool ignores) {
-  ignores_mouse = ignores;
-  calls.push_back(flag("ignores mouse", ignores));
+  os::panel_set_style_mask(panel, os::panel_style_mask(panel) & kNonActivatingPanelMask);
+  os::panel_set_titlebar_separator_style(panel, kTitlebarSeparatorNone);
+  if (os::window_is_panel(panel)) os::panel_set_becomes_key_only_if_needed(panel, true);
+  os::panel_set_opaque(panel, false);
+  os::panel_set_has_shadow(panel, false);
+  os::panel_set_level(panel, kPopUpMenuLevel);
+  os::panel_set_hides_on_deactivate(panel, false);
+  os::panel_set_movable(panel, false);
+  os::panel_set_movable_by_window_background(panel, false);
+  os::panel_set_excluded_from_windows_menu(panel, true);
+  os::panel_set_collection_behavior(panel, kCapsuleCollectionBehavior);
 }
 
 std::unique_ptr<NativePanel> open_qt_panel(const WindowOptions& options, QWidget* window) {

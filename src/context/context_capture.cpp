@@ -11,7 +11,6 @@
 #include "context/screen_terms.h"
 #include "os/ax_names.h"
 #include "os/blocking_clock.h"
-#include "os/x11/terminals.h"
 
 namespace tq::context_capture {
 namespace {
@@ -23,6 +22,9 @@ constexpr std::string_view kLarkDocsMarker = "larksuite.com/docx/";
 constexpr std::string_view kNotionPrefix = "https://www.notion.so/";
 constexpr std::string_view kCodeEditors[] = {"com.todesktop.230313mzl4w4u92",
                                              "com.jetbrains.WebStorm", "com.microsoft.vscode"};
+// The same editors on an X11 desktop, by their window class: the Linux builds of Cursor, WebStorm
+// and Visual Studio Code.
+constexpr std::string_view kCodeEditorWindowClasses[] = {"Cursor", "jetbrains-webstorm", "Code"};
 constexpr std::size_t kHotwordLimit = 100;
 constexpr std::size_t kHotwordWindowChars = 85;
 constexpr std::size_t kDialogItems = 20;
@@ -325,7 +327,7 @@ std::string input_area_type_for(std::string_view bundle_id) {
     if (base::ascii_iequals(bundle_id, editor)) return "code_editor";
   }
   // An X11 desktop names its editors by their window class.
-  for (std::string_view editor : os::x11::kCodeEditorWindowClasses) {
+  for (std::string_view editor : kCodeEditorWindowClasses) {
     if (base::ascii_iequals(bundle_id, editor)) return "code_editor";
   }
   return "text_field";

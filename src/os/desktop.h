@@ -5,7 +5,8 @@
 // simulated desktop or a real one. Start-up chooses once, before the first call, for the whole
 // run; without a choice every part is the simulation's. The event tap, the hot keys and the
 // rest of the program's own standing (hiding, the appearance it forces on its windows, languages,
-// the microphone's permission, bundle, updater) are always the simulation's.
+// the microphone's permission, the bundle's information file, updater) are always the
+// simulation's.
 
 #include <chrono>
 #include <cstdint>
@@ -26,11 +27,14 @@
 #include "os/browser.h"
 #include "os/child_process.h"
 #include "os/desktop_words.h"
+#include "os/fn_key.h"
 #include "os/folders.h"
 #include "os/input_sources.h"
 #include "os/keychain.h"
+#include "os/links.h"
 #include "os/login_items.h"
 #include "os/machine.h"
+#include "os/panel.h"
 #include "os/pasteboard.h"
 #include "os/permissions.h"
 #include "os/settings_panes.h"
@@ -80,6 +84,9 @@ struct WorkspacePart {
   int (*own_pid)();
   base::Result<std::filesystem::path, std::string> (*executable_path)();
   std::optional<ScreenRect> (*main_screen_visible_frame)();
+  // None where the desktop names its applications as a Mac does (the simulation): the program's
+  // own table knows those terminals.
+  bool (*is_terminal)(std::string_view identifier) = nullptr;
 };
 
 struct AccessibilityPart {
@@ -150,9 +157,11 @@ struct MicrophonePart {
   void (*set_input)(std::shared_ptr<AudioInput> input);
 };
 
-// Muting the output while recording.
+// Muting the output while recording, and the sound player of the cues and the recordings.
 struct SoundOutputPart {
   void (*set_muted)(bool muted);
+  base::Result<std::unique_ptr<ChildProcess>, std::string> (*play_file)(
+      const std::filesystem::path& path);
 };
 
 // The permissions' panes of the system's settings.
@@ -219,6 +228,41 @@ struct FoldersPart {
   void (*adopt_older_data_dir)();
 };
 
+// The links of the main window and the result card, opened in the person's browser.
+struct LinksPart {
+  void (*open)(const std::string& url);
+};
+
+// The setting of what the Fn key does alone (os/fn_key.h).
+struct FnKeyPart {
+  std::optional<long long> (*usage)();
+  bool (*set_usage)(int usage);
+};
+
+// What the program's bundle says of a build: whether an executable is a development build's.
+struct BundlePart {
+  bool (*is_development_build)(const std::filesystem::path& executable,
+                               std::string_view development_identifier);
+};
+
+// The floating-panel settings of a window (os/panel.h). None where the window's opening flags
+// made it a floating panel and the desktop has no such settings (X11).
+struct PanelsPart {
+  std::uint64_t (*style_mask)(const WindowFrame& window) = nullptr;
+  void (*set_style_mask)(WindowFrame& window, std::uint64_t mask) = nullptr;
+  bool (*is_panel)(const WindowFrame& window) = nullptr;
+  void (*set_titlebar_separator_style)(WindowFrame& window, int style) = nullptr;
+  void (*set_becomes_key_only_if_needed)(WindowFrame& window, bool on) = nullptr;
+  void (*set_opaque)(WindowFrame& window, bool on) = nullptr;
+  void (*set_has_shadow)(WindowFrame& window, bool on) = nullptr;
+  void (*set_level)(WindowFrame& window, int level) = nullptr;
+  void (*set_hides_on_deactivate)(WindowFrame& window, bool on) = nullptr;
+  void (*set_movable)(WindowFrame& window, bool on) = nullptr;
+  void (*set_movable_by_window_background)(WindowFrame& window, bool on) = nullptr;
+  void (*set_excluded_from_windows_menu)(WindowFrame& window, bool on) = nullptr;
+  void (*set_collection_behavior)(WindowFrame& window, std::uint64_t behavior) = nullptr;
+};
+
 // Who answers each part. `answered_by` names it for the log ("simulated", "X11", ...), one
 // name per part in the order of the members.
 struct Desktop {
@@ -244,6 +288,10 @@ struct Desktop {
   AppearancePart appearance;
   WordsPart words;
   FoldersPart folders;
+  LinksPart links;
+  FnKeyPart fn_key;
+  BundlePart bundle;
+  PanelsPart panels;
 
   struct Answers {
     std::string pasteboard, synthetic_events, workspace, accessibility, input_sources, processes,
@@ -254,6 +302,10 @@ struct Desktop {
     std::string appearance;
     std::string words;
     std::string folders = "simulated";
+    std::string links = "simulated";
+    std::string fn_key = "simulated";
+    std::string bundle = "simulated";
+    std::string panels = "simulated";
   } answered_by;
 };
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -37,5 +38,10 @@ struct ScreenRect {
 // The visible frame (without menu bar and Dock) of the main screen (the one with the key
 // window), else of the first screen; none without a screen.
 std::optional<ScreenRect> main_screen_visible_frame();
+
+// Whether the application the desktop names `identifier` is a terminal emulator by the desktop's
+// own names for them (an X11 window class). False where it names its applications as a Mac
+// does: the program's own table knows those.
+bool is_desktop_terminal(std::string_view identifier);
 
 }  // namespace tq::os

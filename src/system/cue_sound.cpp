@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/files.h"
-#include "os/child_process.h"
+#include "os/sound_output.h"
 
 namespace tq::platform {
 namespace {
@@ -68,7 +68,7 @@ void play(Cue& cue, std::string_view name, std::span<const CueNote> notes) {
   std::call_once(cue.once, [&] {
     if (auto dir = base::temp_dir()) cue.path = synthesize_cue_wav(dir.value(), name, notes);
   });
-  if (cue.path) (void)os::spawn_process({"/usr/bin/afplay", cue.path->string()});
+  if (cue.path) (void)os::play_sound_file(*cue.path);
 }
 
 }  // namespace

@@ -263,7 +263,7 @@ bool is_terminal_bundle(std::optional<std::string_view> bundle_id) {
   for (std::string_view known : kTerminalIdentifiers) {
     if (*bundle_id == known) return true;
   }
-  return os::x11::terminal_class(*bundle_id).has_value();
+  return os::is_desktop_terminal(*bundle_id);
 }
 
 std::pair<std::string, std::string> split_at_utf16_offset(std::string_view text,

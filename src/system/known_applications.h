@@ -2,12 +2,11 @@
 // The applications the focus classification knows by their identifier, one table each: the
 // browsers (an identifier that starts with one of the prefixes) and the terminal emulators (an
 // identifier equal to one). On a Mac an identifier is a bundle identifier; a desktop that names
-// its applications otherwise (an X11 window class) adds its names to the same tables, and the
-// classification stays as it is.
+// its applications otherwise (an X11 window class) adds its browsers' names to the browsers'
+// table. Its terminals it knows itself, with the keys that paste there, and the classification
+// asks it.
 
 #include <string_view>
-
-#include "os/x11/terminals.h"
 
 namespace tq::insertion {
 
@@ -26,9 +25,9 @@ inline constexpr std::string_view kBrowserIdentifierPrefixes[] = {
     "falkon", "qutebrowser", "Tor Browser"};
 // clang-format on
 
-// Terminal emulators' identifiers, compared exactly. On an X11 desktop the identifier is the
-// window class, and the terminals are os/x11/terminals.h's table, which also says which keys
-// paste there.
+// Terminal emulators' identifiers, compared exactly. A desktop that names its applications
+// otherwise (an X11 window class) knows its own terminals, and which keys paste there: the
+// classification asks it (os::is_desktop_terminal).
 inline constexpr std::string_view kTerminalIdentifiers[] = {
     "org.alacritty",        "co.zeit.hyper",         "com.googlecode.iterm2",
     "com.apple.Terminal",   "dev.warp.Warp-Stable",  "org.tabby",

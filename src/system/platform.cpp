@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -24,7 +23,10 @@
 #include "base/main_thread.h"
 #include "base/thread_name.h"
 #include "os/app.h"
+#include "os/bundle.h"
 #include "os/event_tap.h"
+#include "os/fn_key.h"
+#include "os/links.h"
 #include "os/login_items.h"
 #include "os/permissions.h"
 #include "os/privacy.h"
@@ -87,24 +89,6 @@ bool on_main_thread(std::string_view operation) {
   TQ_WARN(kTarget, std::string(operation) + " must run on the main thread");
   return false;
 }
-
-// An optional sign and digits, nothing else once the surrounding white space is gone.
-std::optional<long long> parse_integer(std::string_view text) {
-  const auto space = " \t\n\r\f\v";
-  const std::size_t first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return std::nullopt;
-  text = text.substr(first, text.find_last_not_of(space) - first + 1);
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return std::nullopt;
-  }
-  long long value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-void spawn_and_forget(const os::Argv& argv) { (void)os::spawn_process(argv); }
 
 }  // namespace
 
@@ -339,10 +323,7 @@ std::string bundle_identifier() { return std::string(updater::production_bundle_
 std::string dev_bundle_identifier() { return bundle_identifier() + ".dev"; }
 
 bool probe_dev_build(const std::filesystem::path& executable) {
-  const std::filesystem::path info = executable.parent_path().parent_path() / "Info.plist";
-  auto text = base::read_file(info);
-  if (!text) return false;
-  return text.value().find("<string>" + dev_bundle_identifier() + "</string>") != std::string::npos;
+  return os::is_development_build(executable, dev_bundle_identifier());
 }
 
 bool is_dev_build() {
@@ -371,20 +352,12 @@ void set_launch_at_login(bool enabled, bool dev_build) {
 }
 
 std::uint8_t fn_emoji_suppressed() {
-  auto out = os::run_process({"defaults", "read", "com.apple.HIToolbox", "AppleFnUsageType"});
-  if (!out || out.value().exit_status != 0) return 2;
-  auto value = parse_integer(out.value().standard_output);
-  if (!value) return 2;
-  return *value == 0 ? 1 : 0;
+  const std::optional<long long> usage = os::fn_key_usage();
+  if (!usage) return 2;
+  return *usage == 0 ? 1 : 0;
 }
 
-bool set_fn_emoji_suppressed(bool suppressed) {
-  const std::string value = suppressed ? "0" : "2";
-  auto first = os::run_process(
-      {"defaults", "write", "com.apple.HIToolbox", "AppleFnUsageType", "-int", value});
-  (void)os::run_process({"defaults", "write", "-g", "AppleFnUsageType", "-int", value});
-  return first && first.value().exit_status == 0;
-}
+bool set_fn_emoji_suppressed(bool suppressed) { return os::set_fn_key_usage(suppressed ? 0 : 2); }
 
 void ensure_fn_emoji_suppressed(bool any_trigger_uses_fn) {
   if (any_trigger_uses_fn && fn_emoji_suppressed() != 1) (void)set_fn_emoji_suppressed(true);
@@ -424,11 +397,11 @@ void position_window_bottom_center(os::WindowFrame& window, double margin) {
                           std::round(visible->y + margin));
 }
 
-void open_url(const std::string& url) { spawn_and_forget({"/usr/bin/open", url}); }
+void open_url(const std::string& url) { os::open_link(url); }
 
 base::Result<std::unique_ptr<os::ChildProcess>, std::string> play_wav(
     const std::filesystem::path& path) {
-  return os::spawn_process({"/usr/bin/afplay", path.string()});
+  return os::play_sound_file(path);
 }
 
 }  // namespace tq::platform

@@ -89,8 +89,8 @@ void activate_app();
 // The application's bundle identifier, and that of a development build.
 std::string bundle_identifier();
 std::string dev_bundle_identifier();
-// Whether the executable at `executable` belongs to a development build: the Info.plist beside
-// its folder names the development bundle identifier. Any failure: no.
+// Whether the executable at `executable` belongs to a development build: its bundle names the
+// development bundle identifier as its own. Any failure: no.
 bool probe_dev_build(const std::filesystem::path& executable);
 // probe_dev_build of the running executable, computed once per process.
 bool is_dev_build();
@@ -104,11 +104,10 @@ void set_launch_at_login(bool enabled);
 // The same with the kind of build given instead of probed.
 void set_launch_at_login(bool enabled, bool dev_build);
 
-// What the Fn key does alone, by "defaults": 1 the emoji picker is suppressed, 0 it is not,
-// 2 unknown (the tool failed or printed no integer).
+// What the Fn key does alone, by the system's setting: 1 the emoji picker is suppressed, 0 it is
+// not, 2 unknown (the setting could not be read or held no integer, or the desktop has none).
 std::uint8_t fn_emoji_suppressed();
-// Writes the usage for the HIToolbox domain and the global domain; true when the first write
-// ran and exited with 0.
+// Writes the usage wherever the system keeps it; true when its own place for it took the value.
 bool set_fn_emoji_suppressed(bool suppressed);
 // When a trigger uses Fn and the emoji picker is not already suppressed, suppresses it. Never
 // reverts.

@@ -10,6 +10,7 @@
 #include "capsule/capsule_element.h"
 #include "capsule_app.h"
 #include "support/manual_executor.h"
+#include "support/sim_panel.h"
 
 namespace tq::capsule_window {
 namespace {

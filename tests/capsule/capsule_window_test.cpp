@@ -11,10 +11,12 @@
 #include "capsule/capsule_view.h"
 #include "capsule_app.h"
 #include "core/logging.h"
+#include "os/panel.h"
 #include "os/sim/workspace.h"
 #include "os/sim/world.h"
 #include "support/log_capture.h"
 #include "support/manual_executor.h"
+#include "support/sim_panel.h"
 
 namespace tq::capsule_window {
 namespace {
@@ -91,7 +93,7 @@ TEST_F(SurfaceTest, ShowCentresAtTheBottomAndOrdersFront) {
   EXPECT_EQ(panel->calls.back(), "order front");
 
   // A second reveal re-centres on the new main screen and keeps the level.
-  panel->set_level(101);
+  os::panel_set_level(*panel, 101);
   os::sim::workspace().set_screens({{100, 0, 1000, 700}});
   surface->show_bottom_center(kCapsuleMargin);
   EXPECT_EQ(panel->frame().x, 100 + 455);

@@ -26,6 +26,7 @@
 #include "os/sim/workspace.h"
 #include "os/sim/world.h"
 #include "os/x11/atspi_accessibility.h"
+#include "os/x11/counterparts.h"
 #include "os/x11/parts.h"
 #include "real_desktop.h"
 #include "support/eventually.h"
@@ -76,6 +77,8 @@ class AtspiReaderTest : public ::testing::Test {
     os::Desktop chosen = os::sim::simulated_desktop();
     chosen.accessibility = os::x11::atspi_accessibility();
     chosen.answered_by.accessibility = "AT-SPI";
+    // The applications in front are named by their window class, as the display names them.
+    chosen.workspace.is_terminal = &os::x11::is_terminal_window_class;
     os::install_desktop(chosen);
   }
 

@@ -23,6 +23,7 @@
 #include "panels/toast_view.h"
 #include "panels/update_prompt_view.h"
 #include "panels_app.h"
+#include "support/sim_panel.h"
 #include "system/hotkey.h"
 
 namespace tq::panels {

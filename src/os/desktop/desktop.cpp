@@ -110,6 +110,10 @@ base::Result<std::filesystem::path, std::string> executable_path() {
 std::optional<ScreenRect> main_screen_visible_frame() {
   return desktop().workspace.main_screen_visible_frame();
 }
+bool is_desktop_terminal(std::string_view identifier) {
+  const auto answer = desktop().workspace.is_terminal;
+  return answer && answer(identifier);
+}
 
 AxElement ax_create_system_wide() { return desktop().accessibility.create_system_wide(); }
 AxElement ax_create_application(int pid) { return desktop().accessibility.create_application(pid); }
@@ -164,6 +168,70 @@ base::Result<ProcessOutput, std::string> run_process(const Argv& argv) {
 }
 
 void set_system_output_muted(bool muted) { desktop().sound_output.set_muted(muted); }
+base::Result<std::unique_ptr<ChildProcess>, std::string> play_sound_file(
+    const std::filesystem::path& path) {
+  return desktop().sound_output.play_file(path);
+}
+void open_link(const std::string& url) { desktop().links.open(url); }
+std::optional<long long> fn_key_usage() { return desktop().fn_key.usage(); }
+bool set_fn_key_usage(int usage) { return desktop().fn_key.set_usage(usage); }
+bool is_development_build(const std::filesystem::path& executable,
+                          std::string_view development_identifier) {
+  return desktop().bundle.is_development_build(executable, development_identifier);
+}
+
+std::uint64_t panel_style_mask(const WindowFrame& window) {
+  const auto answer = desktop().panels.style_mask;
+  return answer ? answer(window) : 0;
+}
+bool window_is_panel(const WindowFrame& window) {
+  const auto answer = desktop().panels.is_panel;
+  return answer && answer(window);
+}
+
+namespace {
+
+// A setting the desktop may not have: then it changes nothing.
+template <typename Value>
+void set_panel(void (*PanelsPart::*member)(WindowFrame&, Value), WindowFrame& window, Value value) {
+  if (const auto set = desktop().panels.*member) set(window, value);
+}
+
+}  // namespace
+
+void panel_set_style_mask(WindowFrame& window, std::uint64_t mask) {
+  set_panel(&PanelsPart::set_style_mask, window, mask);
+}
+void panel_set_titlebar_separator_style(WindowFrame& window, int style) {
+  set_panel(&PanelsPart::set_titlebar_separator_style, window, style);
+}
+void panel_set_becomes_key_only_if_needed(WindowFrame& window, bool on) {
+  set_panel(&PanelsPart::set_becomes_key_only_if_needed, window, on);
+}
+void panel_set_opaque(WindowFrame& window, bool on) {
+  set_panel(&PanelsPart::set_opaque, window, on);
+}
+void panel_set_has_shadow(WindowFrame& window, bool on) {
+  set_panel(&PanelsPart::set_has_shadow, window, on);
+}
+void panel_set_level(WindowFrame& window, int level) {
+  set_panel(&PanelsPart::set_level, window, level);
+}
+void panel_set_hides_on_deactivate(WindowFrame& window, bool on) {
+  set_panel(&PanelsPart::set_hides_on_deactivate, window, on);
+}
+void panel_set_movable(WindowFrame& window, bool on) {
+  set_panel(&PanelsPart::set_movable, window, on);
+}
+void panel_set_movable_by_window_background(WindowFrame& window, bool on) {
+  set_panel(&PanelsPart::set_movable_by_window_background, window, on);
+}
+void panel_set_excluded_from_windows_menu(WindowFrame& window, bool on) {
+  set_panel(&PanelsPart::set_excluded_from_windows_menu, window, on);
+}
+void panel_set_collection_behavior(WindowFrame& window, std::uint64_t behavior) {
+  set_panel(&PanelsPart::set_collection_behavior, window, behavior);
+}
 void open_settings_pane(SettingsPane pane) { desktop().settings_panes.open(pane); }
 void register_url_scheme(std::string_view scheme) { desktop().url_scheme.register_scheme(scheme); }
 bool url_scheme_routes_here(std::string_view scheme) {

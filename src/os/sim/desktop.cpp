@@ -1,5 +1,7 @@
 #include "os/sim/desktop.h"
 
+#include "os/sim/panels.h"
+
 namespace tq::os::sim {
 
 const Desktop& simulated_desktop() {
@@ -27,7 +29,7 @@ const Desktop& simulated_desktop() {
       .keychain = {&keychain_open, &keychain_copy, &keychain_add, &keychain_update,
                    &keychain_remove, &keychain_message},
       .microphone = {&system_audio_input, &audio_input, &set_audio_input},
-      .sound_output = {&set_system_output_muted},
+      .sound_output = {&set_system_output_muted, &play_sound_file},
       .settings_panes = {&open_settings_pane},
       .url_scheme = {&register_url_scheme, &url_scheme_routes_here, &hand_urls_to_running_instance},
       .activation = {&set_activation_policy},
@@ -38,6 +40,10 @@ const Desktop& simulated_desktop() {
       .machine = {&describe_machine},
       .appearance = {&system_appearance},
       .folders = {&program_data_dir, &program_log_dir, &adopt_older_data_dir},
+      .links = {&open_link},
+      .fn_key = {&fn_key_usage, &set_fn_key_usage},
+      .bundle = {&is_development_build},
+      .panels = panels_part(),
       .answered_by = {"simulated", "simulated", "simulated", "simulated", "simulated",
                       "simulated", "simulated", "simulated", "simulated", "simulated",
                       "simulated", "simulated", "simulated", "simulated", "simulated",

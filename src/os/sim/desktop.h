@@ -65,6 +65,17 @@ base::Result<std::unique_ptr<ChildProcess>, std::string> spawn_process(const Arg
 base::Result<ProcessOutput, std::string> run_process(const Argv& argv);
 
 void set_system_output_muted(bool muted);
+// "afplay" on the file.
+base::Result<std::unique_ptr<ChildProcess>, std::string> play_sound_file(
+    const std::filesystem::path& path);
+// "/usr/bin/open" with the link.
+void open_link(const std::string& url);
+// "defaults" on the HIToolbox domain's "AppleFnUsageType" (written to the global domain too).
+std::optional<long long> fn_key_usage();
+bool set_fn_key_usage(int usage);
+// The "Info.plist" two folders above the executable names the identifier in a string element.
+bool is_development_build(const std::filesystem::path& executable,
+                          std::string_view development_identifier);
 void open_settings_pane(SettingsPane pane);
 void register_url_scheme(std::string_view scheme);
 bool url_scheme_routes_here(std::string_view scheme);

@@ -3,6 +3,7 @@
 #include "os/sim/desktop.h"
 #include "os/x11/atspi_accessibility.h"
 #include "os/x11/autostart.h"
+#include "os/x11/counterparts.h"
 #include "os/x11/folders.h"
 #include "os/x11/parts.h"
 #include "os/x11/permissions.h"
@@ -19,7 +20,7 @@ Desktop real_desktop() {
   real.name = "X11";
   real.login_items = {&register_autostart_item, &unregister_autostart_item};
   real.answered_by.login_items = "XDG autostart";
-  real.sound_output = {&set_output_muted_through_sound_server};
+  real.sound_output = {&set_output_muted_through_sound_server, &play_sound_file_with_hand_over};
   real.answered_by.sound_output = "sound server";
   real.settings_panes = {&open_desktop_settings_pane};
   real.answered_by.settings_panes = "desktop settings";
@@ -34,6 +35,7 @@ Desktop real_desktop() {
   real.answered_by.synthetic_events = "X11";
   real.workspace = workspace_part();
   real.answered_by.workspace = "X11";
+  real.workspace.is_terminal = &is_terminal_window_class;
   real.permissions = permissions_part();
   real.answered_by.permissions = "X11";
   real.words = words_part();
@@ -51,6 +53,15 @@ Desktop real_desktop() {
   real.answered_by.machine = "machine";
   real.appearance = appearance_part();
   real.answered_by.appearance = "desktop settings";
+  real.links = {&open_link_with_xdg_open};
+  real.answered_by.links = "xdg-open";
+  real.fn_key = fn_key_part();
+  real.answered_by.fn_key = "none";
+  real.bundle = bundle_part();
+  real.answered_by.bundle = "none";
+  // The capsule's window is made a floating panel by the flags it opens with.
+  real.panels = {};
+  real.answered_by.panels = "window flags";
   return real;
 }
 

@@ -2,7 +2,7 @@
 // The terminal emulators of an X11 desktop by their window class (WM_CLASS res_class, the
 // bundle identifier there), and how each takes a paste from the keyboard. One table: it answers
 // whether an application is a terminal and which keys paste into it. Lists of terminals are
-// never complete; a new one is one more row. Beside it, the desktop's code editors.
+// never complete; a new one is one more row.
 
 #include <optional>
 #include <string_view>
@@ -51,11 +51,6 @@ inline constexpr TerminalClass kTerminalWindowClasses[] = {
     {"Lxterminal", PasteChord::ControlShift},
     {"Terminology", PasteChord::ControlShift},
 };
-
-// The code editors of an X11 desktop by their window class: the Linux builds of Cursor, WebStorm
-// and Visual Studio Code. The context capture compares them ignoring ASCII case.
-inline constexpr std::string_view kCodeEditorWindowClasses[] = {"Cursor", "jetbrains-webstorm",
-                                                                "Code"};
 
 inline std::optional<TerminalClass> terminal_class(std::string_view window_class) {
   for (const TerminalClass& t : kTerminalWindowClasses) {

@@ -1,0 +1,12 @@
+#pragma once
+// Links the program hands to the person's browser: the main window's and the result card's.
+// The sign-in page has a part of its own (os/browser.h), which hears of a browser that gives up.
+
+#include <string>
+
+namespace tq::os {
+
+// Opens `url` in the default browser without waiting for it; nothing is reported back.
+void open_link(const std::string& url);
+
+}  // namespace tq::os
