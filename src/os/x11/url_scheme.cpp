@@ -17,8 +17,8 @@
 #include "base/log.h"
 #include "base/thread_name.h"
 #include "base/utf8.h"
+#include "os/app.h"
 #include "os/linux/host_process.h"
-#include "os/sim/world.h"
 #include "os/x11/autostart.h"
 #include "os/x11/folders.h"
 
@@ -339,12 +339,10 @@ void register_program_url_scheme(std::string_view scheme) {
     s.scheme = std::string(scheme);
     if (auto folder = channel_folder()) {
       std::string error;
-      // The program's standing (its open-URL events) is the simulation's: a link handed over
-      // arrives as the system's open-URL event would.
+      // A link handed over arrives as the system's open-URL event would.
       s.channel = LinkChannel::listen(
           link_channel_path(*folder),
-          [](std::vector<std::string> urls) { sim::world().deliver_open_urls(std::move(urls)); },
-          &error);
+          [](std::vector<std::string> urls) { deliver_open_urls(std::move(urls)); }, &error);
       if (!s.channel) {
         TQ_WARN(kSchemeTarget, "sign-in link: a later instance cannot hand links over: " + error);
       }
