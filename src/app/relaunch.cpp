@@ -1,6 +1,5 @@
 #include "app/relaunch.h"
 
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "os/linux/host_process.h"
 #include "os/workspace.h"
 #include "system/platform.h"
 
@@ -37,16 +37,14 @@ std::vector<std::string> restart_environment(char** environment, long pid) {
 }
 
 base::Result<long, std::string> start_again(const std::filesystem::path& executable) {
-  std::vector<std::string> env = restart_environment(environ, static_cast<long>(::getpid()));
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = executable.string();
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data());
-  if (rc != 0) return base::err(base::errno_text(rc));
-  return static_cast<long>(pid);
+  // The new instance takes the program's own streams, as the one it replaces had them.
+  os::linux_desktop::StartOptions options;
+  options.input = os::linux_desktop::Stream::Inherited;
+  options.output = os::linux_desktop::Stream::Inherited;
+  options.environment = restart_environment(environ, static_cast<long>(::getpid()));
+  auto started = os::linux_desktop::start_child({executable.string()}, options);
+  if (!started) return base::err(started.error());
+  return static_cast<long>(started.value());
 }
 
 void restart_program(const std::function<void()>& quit) {

@@ -48,6 +48,7 @@
 #include "kit/window.h"
 #include "os/app.h"
 #include "os/appearance.h"
+#include "os/audio_input.h"
 #include "os/desktop.h"
 #include "os/folders.h"
 #include "os/interface_font.h"
@@ -55,6 +56,7 @@
 #include "os/linux/compositing.h"
 #include "os/linux/dev_desktop.h"
 #include "os/linux/display_loss.h"
+#include "os/linux/fixture_microphone.h"
 #include "os/linux/host.h"
 #include "os/sim/browser.h"
 #include "os/sim/desktop.h"
@@ -433,8 +435,9 @@ int run_main(int argc, char** argv) {
     base::QtExecutor executor;
     base::ThreadPoolBackground background(2);
     net::build_async_runtime();
-    // The running program opens sign-in pages in the user's browser; tests only record them.
-    os::sim::browser().set_opens_system_browser(true);
+    // The simulated desktop's browser only records the pages (as in the tests); the running
+    // program's also opens them in the user's browser. The real desktop's browser is the user's.
+    if (desktop_kind != DesktopKind::Real) os::sim::browser().set_opens_system_browser(true);
     // The simulated desktop around the program: its editor, microphone and control channel, and
     // with a display the development window and the system-wide keys. Before the launch, so the
     // editor is in front and the microphone chosen when the controller starts.
@@ -442,6 +445,12 @@ int run_main(int argc, char** argv) {
     // development window opens; the control channel and the display's keys still start.
     auto dev_desktop =
         os::linux_desktop::start_dev_desktop(executor, desktop_kind != DesktopKind::Real);
+    // The real desktop's microphone is ALSA's; where the machine has no input device (the test
+    // harness's display), the speech fixture plays instead, as on the development desktop.
+    if (desktop_kind == DesktopKind::Real) {
+      os::set_audio_input(os::linux_desktop::dev_microphone(os::linux_desktop::default_fixture(),
+                                                            os::system_audio_input()));
+    }
 
     auto [deep_link_sender, deep_link_receiver] = base::make_channel<std::string>();
     login::install_deep_link_forwarder(deep_link_sender);

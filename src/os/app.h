@@ -28,4 +28,10 @@ bool app_hidden();
 using OpenUrlsHandler = std::function<void(std::vector<std::string>)>;
 void set_open_urls_handler(OpenUrlsHandler handler);
 
+// What a desktop's parts tell the application object: a batch of URLs the desktop hands to the
+// program (to the handler above, or held until it is set), and the activation policy the
+// desktop's activation part has just put in place.
+void deliver_open_urls(std::vector<std::string> urls);
+void record_activation_policy(ActivationPolicy policy);
+
 }  // namespace tq::os

@@ -10,6 +10,7 @@
 #include "os/linux/secret_service.h"
 #include "os/linux/tray_icon.h"
 #include "os/linux/xdg_open.h"
+#include "os/sim/status_bar.h"
 
 namespace tq::os::linux_desktop {
 namespace {

@@ -1,6 +1,7 @@
 #include "os/linux/host_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -78,25 +79,6 @@ std::optional<std::string> find_on_path(const char* name) {
   return std::nullopt;
 }
 
-base::Result<pid_t, std::string> start(const Argv& argv) {
-  if (argv.empty()) return base::err(std::string("no program given"));
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  // The tools' chatter stays out of the program's own output.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return base::err(base::errno_text(rc));
-  return pid;
-}
-
 // Waits until the child has ended, leaving it unreaped: until `reap`, its pid stays its own, so
 // a kill meanwhile can only reach it.
 void wait_for_end(pid_t pid) {
@@ -116,7 +98,7 @@ int reap(pid_t pid) {
 base::Result<pid_t, std::string> start_from(const std::vector<Argv>& tries, std::size_t& next) {
   std::string reason = "nothing to start";
   while (next < tries.size()) {
-    auto pid = start(tries[next++]);
+    auto pid = start_child(tries[next++]);
     if (pid) return pid.value();
     reason = tries[next - 1][0] + ": " + pid.error();
   }
@@ -187,6 +169,79 @@ std::optional<std::filesystem::path> runtime_path(const char* variable, const ch
 }
 
 }  // namespace
+
+base::Result<pid_t, std::string> start_child(const Argv& argv, const StartOptions& options) {
+  if (argv.empty() || argv[0].empty()) return base::err(std::string("no program given"));
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  if (options.environment) {
+    for (const auto& e : *options.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (options.input == Stream::Null) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  if (options.standard_output >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, options.standard_output, STDOUT_FILENO);
+  } else if (options.output == Stream::Null) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  if (options.output == Stream::Null) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(),
+                                options.environment ? envp.data() : environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return base::err(base::errno_text(rc));
+  return pid;
+}
+
+base::Result<ProcessOutput, std::string> run_host(const Argv& argv,
+                                                  std::chrono::milliseconds limit) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return base::err(base::errno_text(errno));
+  base::UniqueFd reading(out[0]);
+  StartOptions options;
+  options.standard_output = out[1];
+  auto started = start_child(argv, options);
+  ::close(out[1]);
+  if (!started) return base::err(started.error());
+  const pid_t pid = started.value();
+  std::string text;
+  const auto deadline = Clock::now() + limit;
+  bool timed_out = false;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{reading.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) break;
+    // Nothing to read yet: a read now would wait past the limit.
+    if (ready <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(reading.get(), buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (timed_out) ::kill(pid, SIGKILL);
+  const int status = reap(pid);
+  if (timed_out) {
+    return base::err(argv[0] + " did not end within " + std::to_string(limit.count()) +
+                     " ms and was ended");
+  }
+  return ProcessOutput{WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::move(text)};
+}
 
 base::Result<std::unique_ptr<ChildProcess>, std::string> spawn_host(const Argv& argv) {
   // One child, failed whenever it ends with an error.

@@ -1,6 +1,8 @@
 #pragma once
-// Real child processes on the Linux host, started with posix_spawn from an argument list and
+// Real child processes on the Linux machine, started with posix_spawn from an argument list and
 // reaped by a thread of their own, plus the Linux counterparts of the macOS tools.
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <optional>
@@ -11,7 +13,40 @@
 
 namespace tq::os::linux_desktop {
 
+// Where a child's standard stream comes from or goes to.
+enum class Stream {
+  // /dev/null: the tools' chatter stays out of the program's own output, and no child reads the
+  // program's input.
+  Null,
+  // The program's own.
+  Inherited,
+};
+
+struct StartOptions {
+  Stream input = Stream::Null;
+  // Standard output and standard error.
+  Stream output = Stream::Null;
+  // A descriptor the child's standard output goes to instead (a pipe's end); -1: `output`.
+  int standard_output = -1;
+  // The child's environment ("NAME=value" each); none: the program's own.
+  std::optional<std::vector<std::string>> environment;
+};
+
+// The one way the program starts a child: `argv` as it is, never through a shell, argv[0] a path
+// or a name looked up on the search path. The child's pid, not waited for: the caller reaps it.
+// The system's reason when it cannot be started.
+base::Result<pid_t, std::string> start_child(const Argv& argv, const StartOptions& options = {});
+
+// A child whose end is not waited for: reaped by a thread of its own, failed whenever it ends
+// with an error.
 base::Result<std::unique_ptr<ChildProcess>, std::string> spawn_host(const Argv& argv);
+
+// Starts `argv` and waits for it, keeping what it writes to its standard output (its input and
+// errors go to /dev/null). A child that has not ended within `limit` is killed, and that is the
+// error.
+inline constexpr std::chrono::seconds kRunLimit{10};
+base::Result<ProcessOutput, std::string> run_host(const Argv& argv,
+                                                  std::chrono::milliseconds limit = kRunLimit);
 
 // The sound servers that answer on their sockets now (a socket file left by a server that has
 // gone does not count).

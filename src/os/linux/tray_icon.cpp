@@ -58,7 +58,7 @@ QIcon waveform_icon() {
   return icon;
 }
 
-QIcon icon_for(const sim::StatusItemView& view) {
+QIcon icon_for(const TrayView& view) {
   if (view.image && !view.image->symbol) {
     QIcon icon(QString::fromStdString(view.image->source));
     if (!icon.isNull()) return icon;
@@ -86,7 +86,7 @@ void fill_menu(QMenu& menu, const Menu& items) {
 
 }  // namespace
 
-void show_in_tray(std::uint64_t id, const sim::StatusItemView& view) {
+void show_in_tray(std::uint64_t id, const TrayView& view) {
   if (!tray_usable()) return;
   static QCoreApplication* cleanup_connected_to = nullptr;
   if (cleanup_connected_to != QCoreApplication::instance()) {

@@ -1,7 +1,6 @@
 #include "os/linux/xdg_open.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <unistd.h>
@@ -16,8 +15,7 @@
 #include "base/files.h"
 #include "base/markup.h"
 #include "base/temp_folder.h"
-
-extern char** environ;
+#include "os/linux/host_process.h"
 
 namespace tq::os::xdg {
 namespace {
@@ -85,17 +83,13 @@ base::Result<void, std::string> open(const std::string& url,
                                      std::function<void(std::string reason)> failed) {
   auto page = write_forwarding_page(url);
   if (!page) return base::err(page.error());
-  std::string argument = page.value().string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // The browser may be a terminal one; it must not read the program's input.
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::string program = "xdg-open";
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return base::err(base::errno_text(rc));
+  // The browser may be a terminal one; it must not read the program's input. What it writes
+  // stays the program's, as a browser started from a terminal would show it.
+  linux_desktop::StartOptions options;
+  options.output = linux_desktop::Stream::Inherited;
+  auto started = linux_desktop::start_child({"xdg-open", page.value().string()}, options);
+  if (!started) return base::err(started.error());
+  const pid_t pid = started.value();
   // Nobody waits for the browser: this thread only hears how the opener ended (and keeps its
   // exit from leaving a zombie behind).
   try {

@@ -304,6 +304,12 @@ void set_open_urls_handler(OpenUrlsHandler handler) {
   for (auto& batch : held) handler(std::move(batch));
 }
 
+void deliver_open_urls(std::vector<std::string> urls) {
+  world().deliver_open_urls(std::move(urls));
+}
+
+void record_activation_policy(ActivationPolicy policy) { sim::set_activation_policy(policy); }
+
 void event_tap_disable(EventTapPort* port) noexcept {
   if (port) port->enabled.store(false);
 }

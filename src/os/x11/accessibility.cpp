@@ -8,7 +8,6 @@
 #include <string>
 
 #include "os/ax_names.h"
-#include "os/sim/desktop.h"
 #include "os/x11/parts.h"
 
 namespace tq::os::x11 {
@@ -100,19 +99,14 @@ AxError messaging_timeout(const AxElement& element, float) {
   return ours(element) ? kAxSuccess : kAxErrorInvalidUIElement;
 }
 
+// A range is a value of its own: nothing of the window system is asked.
+std::optional<AxValue> range_value(AxRange range) { return AxValue(range); }
+
 }  // namespace
 
 AccessibilityPart accessibility_part() {
-  AccessibilityPart part = sim::simulated_desktop().accessibility;
-  part.create_system_wide = system_wide;
-  part.create_application = application;
-  part.copy_attribute_value = copy_attribute;
-  part.copy_parameterized_attribute_value = copy_parameterized;
-  part.is_attribute_settable = settable;
-  part.set_attribute_value = set_attribute;
-  part.get_pid = pid_of;
-  part.set_messaging_timeout = messaging_timeout;
-  return part;
+  return {system_wide,   application, copy_attribute,    copy_parameterized, settable,
+          set_attribute, pid_of,      messaging_timeout, range_value};
 }
 
 }  // namespace tq::os::x11

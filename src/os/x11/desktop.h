@@ -1,15 +1,15 @@
 #pragma once
-// The real desktop of an X11 display: each part answered by the display where it is written for
-// real (its clipboard, XTest keys, the active window, AT-SPI, ...), by the simulation otherwise.
-// Start-up installs it for a run on a display that did not ask for the development desktop.
+// The real desktop of an X11 display, every part its own: the display's clipboard, XTest keys,
+// the active window, AT-SPI, the machine's child processes, the system tray, xdg-open, the Secret
+// Service, ALSA, ... Nothing of it is the simulation's. Start-up installs it for a run on a
+// display that did not ask for the development desktop.
 
 #include "os/desktop.h"
 
 namespace tq::os::x11 {
 
-// Real: the pasteboard (CLIPBOARD and PRIMARY), the synthetic keys (XTest), the workspace's
-// running applications (the active window), Accessibility (AT-SPI) and the permissions (what
-// the display lets the program do). The other parts are the simulation's.
+// Each part is named in `answered_by`; where this desktop has no counterpart (the input sources'
+// switch), the part answers plainly and its name says so.
 Desktop real_desktop();
 
 }  // namespace tq::os::x11

@@ -1,6 +1,6 @@
 #pragma once
-// The parts of the X11 desktop that are written for real, one table each, for real_desktop() to
-// put in place of the simulation's. No X11 or Qt header comes with this one.
+// The parts of the X11 desktop, one table each, for real_desktop() to put together. No X11 or Qt
+// header comes with this one.
 
 #include <filesystem>
 #include <optional>
@@ -27,6 +27,20 @@ SyntheticEventsPart synthetic_events_part();
 WorkspacePart workspace_part();
 // The application element, its focused window and title; no focused element.
 AccessibilityPart accessibility_part();
+
+// Real child processes (os/linux/host_process.h); the macOS tools through their counterparts
+// here (the sound players for afplay, xdg-open for a link), the others none.
+ProcessesPart processes_part();
+// The user's browser through xdg-open (os/linux/xdg_open.h).
+BrowserPart browser_part();
+// The Secret Service once one answers, else a keychain in memory for the run.
+KeychainPart keychain_part();
+// ALSA's default input, or the input chosen instead.
+MicrophonePart microphone_part();
+// No switch: the display's keyboard layout, an ordinary one, is the current source.
+InputSourcesPart input_sources_part();
+// The status item as an icon in the system tray; the tray's waveform for the "waveform" symbol.
+StatusItemsPart status_items_part();
 
 // The desktop's colour scheme: the Settings portal's, else GNOME's, else light; a change while
 // the program runs reaches its windows as a theme change.

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "os/linux/xinput_keys.h"
-#include "os/sim/desktop.h"
 #include "os/x11/parts.h"
 #include "os/x11/terminals.h"
 

@@ -6,8 +6,8 @@
 #include <QWidget>
 #include <vector>
 
+#include "os/app.h"
 #include "os/linux/dev_window.h"
-#include "os/sim/desktop.h"
 
 // Last: Xlib's macros (Status, None, ...) would otherwise rename what the headers above declare.
 #include <X11/Xatom.h>
@@ -107,7 +107,7 @@ void show_windows_in_taskbar(bool shown) {
 }
 
 void set_activation_policy_with_taskbar(ActivationPolicy policy) {
-  sim::set_activation_policy(policy);
+  record_activation_policy(policy);
   show_windows_in_taskbar(policy == ActivationPolicy::Regular);
 }
 

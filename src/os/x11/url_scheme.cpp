@@ -1,18 +1,12 @@
 #include "os/x11/url_scheme.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -23,11 +17,10 @@
 #include "base/log.h"
 #include "base/thread_name.h"
 #include "base/utf8.h"
-#include "os/sim/world.h"
+#include "os/app.h"
+#include "os/linux/host_process.h"
 #include "os/x11/autostart.h"
 #include "os/x11/folders.h"
-
-extern char** environ;
 
 namespace tq::os::x11 {
 namespace {
@@ -35,50 +28,12 @@ namespace {
 constexpr const char* kSchemeTarget = "talvo_quorl_client::os";
 constexpr std::size_t kMostLinkBytes = 64 * 1024;
 
-// A desktop tool's standard output and exit status; none when it did not start or did not end
-// within 10 seconds (it is then ended).
-std::optional<std::pair<int, std::string>> run_tool(const std::vector<std::string>& argv) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  base::UniqueFd reading(out[0]);
-  if (rc != 0) return std::nullopt;
-  std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  bool timed_out = false;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd p{reading.get(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
-    char buffer[4096];
-    const ssize_t n = ::read(reading.get(), buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (timed_out) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (timed_out || !WIFEXITED(status)) return std::nullopt;
-  return std::make_pair(WEXITSTATUS(status), text);
+// A desktop tool's standard output and exit status; none when it did not start, did not end
+// within its limit (it is then ended) or was ended by a signal.
+std::optional<ProcessOutput> run_tool(const Argv& argv) {
+  auto out = linux_desktop::run_host(argv);
+  if (!out || out.value().exit_status < 0) return std::nullopt;
+  return std::move(out).value();
 }
 
 std::optional<std::filesystem::path> applications_folder() {
@@ -90,7 +45,7 @@ std::optional<std::filesystem::path> applications_folder() {
 std::optional<std::string> default_handler(const std::string& mime) {
   auto out = run_tool({"xdg-mime", "query", "default", mime});
   if (!out) return std::nullopt;
-  return std::string(base::utf8::trim_white_space(out->second));
+  return std::string(base::utf8::trim_white_space(out->standard_output));
 }
 
 bool same_user(int fd) {
@@ -190,7 +145,7 @@ bool make_default_handler(const std::string& entry, const std::string& mime) {
     return false;
   }
   auto made = run_tool({"xdg-mime", "default", entry, mime});
-  if (!made || made->first != 0) {
+  if (!made || made->exit_status != 0) {
     TQ_INFO(kSchemeTarget, "sign-in link: xdg-mime did not make the entry the default for " + mime);
     return false;
   }
@@ -384,12 +339,10 @@ void register_program_url_scheme(std::string_view scheme) {
     s.scheme = std::string(scheme);
     if (auto folder = channel_folder()) {
       std::string error;
-      // The program's standing (its open-URL events) is the simulation's: a link handed over
-      // arrives as the system's open-URL event would.
+      // A link handed over arrives as the system's open-URL event would.
       s.channel = LinkChannel::listen(
           link_channel_path(*folder),
-          [](std::vector<std::string> urls) { sim::world().deliver_open_urls(std::move(urls)); },
-          &error);
+          [](std::vector<std::string> urls) { deliver_open_urls(std::move(urls)); }, &error);
       if (!s.channel) {
         TQ_WARN(kSchemeTarget, "sign-in link: a later instance cannot hand links over: " + error);
       }

@@ -17,7 +17,7 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
-#include "os/sim/desktop.h"
+#include "os/linux/screens.h"
 #include "os/x11/parts.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -356,6 +356,15 @@ std::optional<RunningApplication> by_pid(int pid) {
   return std::nullopt;
 }
 
+int own_process_id() { return ::getpid(); }
+
+base::Result<std::filesystem::path, std::string> own_executable() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return base::err(ec.message());
+  return exe;
+}
+
 }  // namespace
 
 std::optional<ActiveWindow> active_window() {
@@ -419,10 +428,8 @@ std::optional<std::string> desktop_entry_name(std::string_view window_class,
 }
 
 WorkspacePart workspace_part() {
-  WorkspacePart part = sim::simulated_desktop().workspace;
-  part.frontmost_application = frontmost;
-  part.running_application = by_pid;
-  return part;
+  return {frontmost, by_pid, own_process_id, own_executable,
+          &linux_desktop::primary_screen_visible_frame};
 }
 
 }  // namespace tq::os::x11
