@@ -362,11 +362,13 @@ int run_main(int argc, char** argv) {
   base::map_large_blocks_apart();
   base::set_main_thread();
   const auto chosen = install_chosen_desktop(argc, argv);
-  logging::init_logging();
   if (!chosen) {
+    // Without a desktop there is no log folder: the reason goes to the standard error alone.
+    logging::init_console_logging();
     TQ_ERROR(kTarget, "cannot choose the desktop: " + chosen.error() + "; not starting");
     return 2;
   }
+  logging::init_logging();
   const DesktopKind desktop_kind = chosen.value();
   TQ_INFO(kTarget, "desktop chosen",
           {{"desktop", desktop_kind_name(desktop_kind)}, {"answered_by", os::desktop().name}});

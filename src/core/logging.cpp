@@ -393,12 +393,20 @@ std::shared_ptr<log::Dispatcher> make_dispatcher(const LogOptions& options) {
   return std::make_shared<LogDispatcher>(std::move(filter), std::move(err), std::move(file));
 }
 
-void init_logging() {
+namespace {
+
+void init_logging_into(std::optional<std::filesystem::path> log_dir) {
   LogOptions options;
   options.filter = base::env_raw(kFilterVariable);
-  options.log_dir = os::program_log_dir();
+  options.log_dir = std::move(log_dir);
   options.colour = colour_from_no_color(base::env_raw("NO_COLOR"));
   if (log::install(make_dispatcher(options))) install_qt_message_handler();
 }
+
+}  // namespace
+
+void init_logging() { init_logging_into(os::program_log_dir()); }
+
+void init_console_logging() { init_logging_into(std::nullopt); }
 
 }  // namespace tq::logging

@@ -79,5 +79,8 @@ void install_qt_message_handler();
 // dispatcher and forwards Qt's own messages. Never fails: whatever goes wrong only removes the file
 // output.
 void init_logging();
+// The same for a start that ends before a desktop is chosen, which has no log folder: standard
+// error alone.
+void init_console_logging();
 
 }  // namespace tq::logging

@@ -3,7 +3,8 @@
 // that a desktop can answer for real, as a table of the calls that answer it. The headers of
 // src/os/ declare the calls the program makes; these tables say who answers each part, the
 // simulated desktop or a real one. Start-up chooses once, before the first call, for the whole
-// run; without a choice every part is the simulation's. The event tap, the hot keys and the
+// run (a test program's support chooses the simulation before main); a call before the choice
+// ends the program. The event tap, the hot keys and the
 // rest of the program's own standing (hiding, the appearance it forces on its windows, languages,
 // the microphone's permission, the bundle's information file, updater) are always the
 // simulation's.
@@ -309,7 +310,8 @@ struct Desktop {
   } answered_by;
 };
 
-// The desktop every call of src/os/ answers from: the one installed, else the simulation.
+// The desktop every call of src/os/ answers from: the one installed; none installed is a fault
+// of the program, which it does not outlive.
 const Desktop& desktop();
 // Start-up, once, on the main thread before any other thread calls into src/os/. The record
 // is copied and kept for the rest of the run.

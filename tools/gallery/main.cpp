@@ -270,6 +270,8 @@ int run(const QString& out_dir, const std::vector<std::string>& only, bool verbo
 }  // namespace tq::gallery
 
 int main(int argc, char** argv) {
+  // The windows are drawn as they are on the simulated Mac, whose texts and labels they show.
+  tq::os::install_desktop(tq::os::sim::simulated_desktop());
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   // The windows sit on the Linux desktop, as the program's do.

@@ -1,5 +1,5 @@
 // The calls of src/os/ that a real desktop may answer, each handed to the part of the desktop
-// start-up chose; until it chooses, and in the test suites, the simulation answers them all.
+// start-up chose; before it chooses there is nothing to answer them.
 
 #include "os/desktop.h"
 
@@ -8,10 +8,10 @@
 #include <mutex>
 #include <vector>
 
+#include "base/fatal.h"
 #include "os/blocking_clock.h"
 #include "os/pasteboard_item.h"
 #include "os/privacy.h"
-#include "os/sim/desktop.h"
 
 namespace tq::os {
 namespace {
@@ -22,7 +22,9 @@ std::atomic<const Desktop*> g_installed{nullptr};
 
 const Desktop& desktop() {
   if (const Desktop* chosen = g_installed.load(std::memory_order_acquire)) return *chosen;
-  return sim::simulated_desktop();
+  // Start-up chooses before anything calls in (a test program before main); a call before that
+  // would answer from a desktop nobody chose.
+  base::fatal("a call into the system interfaces before the desktop was chosen");
 }
 
 void install_desktop(const Desktop& chosen) {
