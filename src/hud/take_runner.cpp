@@ -96,7 +96,12 @@ void TakeRunner::start(TakeKind kind) {
     live_.stop_when_recording = true;
     return;
   }
-  if (s_.busy != BusyState::Idle || s_.preflight || slot_.latest().live_take()) return;
+  if (s_.busy != BusyState::Idle || s_.preflight || slot_.latest().live_take()) {
+    TQ_DEBUG(kTarget, "trigger: " + std::string(name_of(kind)) +
+                          " not started: the last take is still " +
+                          (s_.preflight ? "starting" : "going"));
+    return;
+  }
   std::optional<std::string> corrected;
   if (kind == TakeKind::Correction) {
     std::optional<LastResult> last = links_.last_result();

@@ -108,7 +108,11 @@ TEST_F(DesktopFocus, ATakeWhoseTargetIsStoppedStillEndsWithinTheTimeOuts) {
   // No turn holds two time-outs, however long a loaded machine makes each.
   EXPECT_LE(most_in_a_turn, 1u) << asked << " answers\n" << log_text();
   // The application costs one time-out, and one more for each time it is asked again once left
-  // out: the longer the take took, the more it may have met, never one for each read.
+  // out: the longer the take took, the more it may have met, never one for each read. The main
+  // thread stops waiting at its budget, so the reader may log the time-out it met only after the
+  // result was delivered.
+  EXPECT_TRUE(wait_until([&] { return time_outs_of(app->pid()) > time_outs_before; }, 10s))
+      << log_text();
   const std::size_t met = time_outs_of(app->pid()) - time_outs_before;
   EXPECT_GE(met, 1u) << log_text();
   EXPECT_LE(met, 1 + static_cast<std::size_t>(ended / kLeftOutFor)) << log_text();
