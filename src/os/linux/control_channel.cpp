@@ -373,11 +373,11 @@ struct ControlChannel::Impl {
       std::thread([this, fd = std::move(fd)]() mutable {
         serve(fd.get());
         fd.reset();
-        std::unique_lock done(clients_mutex);
+        // Told under the lock, whose release is this thread's last touch of the channel: the
+        // channel's end, which waits for it, cannot free the condition while it is notified.
+        std::lock_guard done(clients_mutex);
         --serving;
-        // Told once this thread has run down, so the channel's end, which waits for it, cannot
-        // free what it still touches.
-        std::notify_all_at_thread_exit(clients_done, std::move(done));
+        clients_done.notify_all();
       }).detach();
     } catch (const std::system_error& e) {
       TQ_WARN(kTarget, "control channel could not serve a client", {{"error", e.what()}});
