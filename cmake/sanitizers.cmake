@@ -20,3 +20,15 @@ if(TQ_SANITIZE)
   add_compile_options(-O1 -fsanitize=${TQ_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${TQ_SANITIZE})
 endif()
+
+# A program that is none of the product's own and only stands beside it: a tool the build runs
+# (the icon's renderer) or another application of a test's desktop. The sanitizers check our
+# code, not theirs: a tool run in the build would fail it with Qt's own reports (suppressed only
+# for the tests' runs), and an instrumented application answers the program several times
+# slower than any real one, so the program's limits would be met by the stand-in's slowness.
+function(tq_not_sanitized target)
+  if(TQ_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
+    target_link_options(${target} PRIVATE -fno-sanitize=all)
+  endif()
+endfunction()

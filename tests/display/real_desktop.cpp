@@ -92,10 +92,23 @@ void RealDesktopTest::SetUp() {
   home_.use_desktop_folders(true);
   // The stand-in browser hands a link of the program's scheme to the desktop, as a browser does.
   launch_env_["TQ_FAKE_BROWSER_SCHEME_OPENER"] = "/usr/bin/xdg-open";
+  // An audio system of the test's own without a capture device, so that the speech fixture is
+  // the microphone also on a machine that has one. The machine's ALSA configuration is read
+  // file by file at the first take's start, which a sanitized program, busy with its start-up,
+  // did not finish within the audio system's limit (the take then failed to record); this one
+  // answers at once.
+  const fs::path audio = home_.root() / "desktop" / "asound.conf";
+  test::write_text(audio, "# No devices: the program's microphone is the speech fixture.\n");
+  launch_env_["ALSA_CONFIG_PATH"] = audio.string();
 }
 
 std::map<std::string, std::string> RealDesktopTest::home_env() const {
   return program_env(home_.home().string(), home_.tmp().string(), home_.runtime().string());
+}
+
+void RealDesktopTest::launch_and_onboard() {
+  ASSERT_NO_FATAL_FAILURE(E2eTest::launch_and_onboard());
+  ASSERT_TRUE(wait_for_log("screen term dictionaries ready", 60s)) << log_text();
 }
 
 TargetApp* RealDesktopTest::start_target() {

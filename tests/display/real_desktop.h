@@ -89,6 +89,10 @@ class RealDesktopTest : public e2e::E2eTest {
 
   // The environment the program and the target applications share: its HOME and folders.
   std::map<std::string, std::string> home_env() const;
+  // The program started, signed in and onboarded (e2e::E2eTest's), and done with its start-up's
+  // own work: the first take then reads the desktop on a program that is not loading its
+  // dictionaries meanwhile, which in a sanitized build takes half a minute of its processor time.
+  void launch_and_onboard();
   // A target application on the display; none (and the test failed) when it does not come up.
   TargetApp* start_target();
   // The takes from now on are recognised as these texts in order, the development server's way.

@@ -39,6 +39,15 @@
 namespace tq::test {
 namespace {
 
+// AddressSanitizer keeps what a program frees in its quarantine (a quarter of a gigabyte), so
+// that a use after free is caught: the resident size of a program built with it does not come
+// back after a take, whatever the program frees.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeComesBack = false;
+#else
+constexpr bool kResidentSizeComesBack = true;
+#endif
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -1030,9 +1039,11 @@ TEST_F(X11Paste, AClipboardOwnerThatServesBadlyHoldsUpNeitherTheProgramNorThePas
           wait_until([&] { return read_clipboard(owner.format_back) == owner.bytes_back; }, 20s))
           << "the clipboard holds \"" << read_clipboard(owner.format_back) << "\"";
     }
-    EXPECT_TRUE(
-        wait_until([&] { return resident_bytes(program_->pid()) <= rest + (20u << 20); }, 20s))
-        << "resident " << resident_bytes(program_->pid()) << " bytes, at rest " << rest;
+    if (kResidentSizeComesBack) {
+      EXPECT_TRUE(
+          wait_until([&] { return resident_bytes(program_->pid()) <= rest + (20u << 20); }, 20s))
+          << "resident " << resident_bytes(program_->pid()) << " bytes, at rest " << rest;
+    }
   }
 }
 

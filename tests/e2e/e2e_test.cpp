@@ -174,6 +174,9 @@ TEST_F(EndToEnd, AServerErrorKeepsAnErrorRowThatTheHistoryPageRetries) {
   ASSERT_TRUE(wait_until([&] { return click("device-login"); })) << log_text();
   ASSERT_TRUE(wait_until([&] { return api_.requests_to("/api/v1/app/token").size() == 2; }, 30s))
       << browser_log();
+  // The failed refresh signed the account out; the exchange's answer signs it in again once the
+  // program has read it, and a retry clicked before that opens the sign-in once more.
+  ASSERT_TRUE(wait_until([&] { return !config_text("account_email").empty(); })) << log_text();
 
   stream_.push_script(held_answer());
   const std::size_t replay = stream_.connections().size();

@@ -698,7 +698,10 @@ TEST_F(SessionTest, AServersTextsGoIntoTheLogCutAndBoundedPerTake) {
   std::vector<Action> flood{Action::text(huge)};
   for (int i = 1; i < 40; ++i) flood.push_back(Action::text("g"));
   flood.push_back(Action::text(peers::msg::error("asr_failed", huge_message)));
-  start_peer().set_default_script(on(Trigger::Stop, flood));
+  // Pushed, not the default: the peer hands a pushed script over to the connection, where it
+  // copies the default one as it accepts, and a sanitized build copies these 16 MiB for longer
+  // than the connection's limit.
+  start_peer().push_script(on(Trigger::Stop, std::move(flood)));
   probe.mic = {};
   auto session = start();
   ASSERT_TRUE(wait_for_texts(1));

@@ -235,12 +235,6 @@ base::Result<std::filesystem::path, std::string> control_socket_path() {
 struct ControlChannel::Impl {
   using Clock = std::chrono::steady_clock;
 
-  // One client's thread; it closes the client's connection itself when it is done.
-  struct Client {
-    std::thread thread;
-    std::atomic<bool> finished{false};
-  };
-
   enum class Ready { Yes, TimedOut, Stopping };
 
   base::Executor* main = nullptr;
@@ -250,7 +244,13 @@ struct ControlChannel::Impl {
   int wake[2] = {-1, -1};
   std::atomic<bool> stopping{false};
   std::thread thread;
-  std::vector<std::unique_ptr<Client>> clients;  // the accepting thread's
+  // The clients being served, each on a detached thread of its own that closes its connection
+  // itself and says so here as its last act. Detached, so that a finished one is never left
+  // waiting to be joined: the program ends at once when it loses its display (_exit), and a
+  // thread left unjoined then is a leaked thread.
+  std::mutex clients_mutex;
+  std::condition_variable clients_done;
+  std::size_t serving = 0;
 
   ~Impl() {
     if (wake[0] >= 0) ::close(wake[0]);
@@ -361,35 +361,29 @@ struct ControlChannel::Impl {
     }
   }
 
-  // Joins the threads of the clients that are done; how many are still being served.
-  std::size_t reap() {
-    std::erase_if(clients, [](const std::unique_ptr<Client>& c) {
-      if (!c->finished.load()) return false;
-      c->thread.join();
-      return true;
-    });
-    return clients.size();
-  }
-
   void admit(base::UniqueFd fd) {
-    if (reap() >= limits.max_clients) {
+    std::unique_lock lock(clients_mutex);
+    if (serving >= limits.max_clients) {
+      lock.unlock();
       const std::string refusal = failure("too many clients") + "\n";
       (void)::send(fd.get(), refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       return;
     }
-    auto client = std::make_unique<Client>();
-    Client* raw = client.get();
     try {
-      client->thread = std::thread([this, raw, fd = std::move(fd)]() mutable {
+      std::thread([this, fd = std::move(fd)]() mutable {
         serve(fd.get());
         fd.reset();
-        raw->finished.store(true);
-      });
+        // Told under the lock, whose release is this thread's last touch of the channel: the
+        // channel's end, which waits for it, cannot free the condition while it is notified.
+        std::lock_guard done(clients_mutex);
+        --serving;
+        clients_done.notify_all();
+      }).detach();
     } catch (const std::system_error& e) {
       TQ_WARN(kTarget, "control channel could not serve a client", {{"error", e.what()}});
       return;
     }
-    clients.push_back(std::move(client));
+    ++serving;
   }
 
   void accept_loop() {
@@ -406,8 +400,8 @@ struct ControlChannel::Impl {
       }
       admit(std::move(fd));
     }
-    for (auto& client : clients) client->thread.join();
-    clients.clear();
+    std::unique_lock lock(clients_mutex);
+    clients_done.wait(lock, [&] { return serving == 0; });
   }
 };
 

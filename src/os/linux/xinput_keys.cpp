@@ -170,14 +170,26 @@ class XInputListener final : public RawKeyListener {
         wake_read_(wake_read),
         wake_write_(wake_write) {}
 
+  // Detached, and waited for by the end: the reader stops of its own when the display goes,
+  // and the program then ends at once (_exit), which would leave a joinable thread unjoined.
   void start() {
-    thread_ = std::thread([this] { run(); });
+    std::thread([this] {
+      run();
+      // Told under the lock, whose release is the thread's last touch of the listener.
+      std::lock_guard lock(sync_mutex_);
+      ended_ = true;
+      synced_.notify_all();
+    }).detach();
+    started_ = true;
   }
 
   ~XInputListener() override {
     char byte = kWakeStop;
     (void)!::write(wake_write_, &byte, 1);
-    if (thread_.joinable()) thread_.join();
+    if (started_) {
+      std::unique_lock lock(sync_mutex_);
+      synced_.wait(lock, [&] { return ended_; });
+    }
     XCloseDisplay(display_);
     ::close(wake_read_);
     ::close(wake_write_);
@@ -309,7 +321,8 @@ class XInputListener final : public RawKeyListener {
   std::condition_variable synced_;
   std::uint64_t sync_asked_ = 0;
   std::uint64_t sync_done_ = 0;
-  std::thread thread_;
+  bool ended_ = false;
+  bool started_ = false;
 };
 
 // The listener that also takes the keys the program holds as hot keys from the applications,

@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QMetaObject>
 #include <QWidget>
 #include <atomic>
 #include <condition_variable>
@@ -21,6 +20,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/qt_executor.h"
 #include "base/thread_name.h"
 #include "os/x11/atspi_status.h"
 #include "os/x11/parts.h"
@@ -204,20 +204,20 @@ class Watcher {
 
   // As the system's theme change reaches them: each window hears it, and those that follow the
   // system read the appearance again.
-  static void tell_windows() {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app,
-        [] {
-          for (QWidget* window : QApplication::topLevelWidgets()) {
-            QEvent changed(QEvent::ThemeChange);
-            QCoreApplication::sendEvent(window, &changed);
-          }
-        },
-        Qt::QueuedConnection);
+  void tell_windows() {
+    if (!QCoreApplication::instance()) return;
+    main_loop_.post([] {
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        QEvent changed(QEvent::ThemeChange);
+        QCoreApplication::sendEvent(window, &changed);
+      }
+    });
   }
 
+  // The windows are told on the main thread through an executor of its own (the watcher is made
+  // there), never through a functor in Qt's queue: Qt hands that over under a lock
+  // ThreadSanitizer cannot see, which took the functor made on this thread for a race.
+  base::QtExecutor main_loop_;
   std::mutex mutex_;
   std::condition_variable ready_cv_;
   bool ready_ = false;

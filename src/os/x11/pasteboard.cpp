@@ -30,6 +30,7 @@
 
 #include "base/log.h"
 #include "base/main_thread.h"
+#include "base/qt_executor.h"
 #include "os/pasteboard_item.h"
 #include "os/x11/clipboard_reader.h"
 #include "os/x11/parts.h"
@@ -236,6 +237,11 @@ void read_ahead(std::function<void()> ready) {
       c->supportsSelection() && !c->ownsSelection() && selection_only_front();
   if (!clipboard_foreign && !primary_foreign) return ready();
   const std::int64_t count = board().count;
+  // The read comes back through an executor of the main thread's, never through a functor handed
+  // to Qt's queue: Qt hands that over under a lock of its own that ThreadSanitizer cannot see, so
+  // the functor built on the reading thread and run on the main one looked to it like a race.
+  // Made here, on the main thread, once, and kept for the life of the process as the clipboard is.
+  static base::QtExecutor* const main_loop = new base::QtExecutor();
   std::thread([ready = std::move(ready), count, clipboard_foreign, primary_foreign] {
     const ClipboardLimits limits;
     auto clipboard_read = std::make_shared<ClipboardRead>();
@@ -248,10 +254,8 @@ void read_ahead(std::function<void()> ready) {
     }
     if (clipboard_foreign) *clipboard_read = read_other_clipboard("CLIPBOARD", limits);
     if (primary_thread.joinable()) primary_thread.join();
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app,
+    if (!QCoreApplication::instance()) return;
+    main_loop->post(
         [ready, count, clipboard_foreign, primary_foreign, clipboard_read, primary_read] {
           ReadAhead ahead;
           ahead.count = count;
@@ -268,8 +272,7 @@ void read_ahead(std::function<void()> ready) {
           *primary_read = ClipboardRead();
           board().ahead = std::move(ahead);
           ready();
-        },
-        Qt::QueuedConnection);
+        });
   }).detach();
 }
 
