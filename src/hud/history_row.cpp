@@ -12,6 +12,9 @@ bool is_password_role(const std::optional<std::string>& role) {
 std::optional<std::int64_t> write_history_row(history::HistoryStore& store, const HistoryRow& row) {
   std::optional<std::int64_t> id = store.insert(row.entry);
   if (!id) return std::nullopt;
+  // Until the recording is written too, a run that ends leaves its journal to the next start,
+  // which is to give the recording to this row rather than make another.
+  if (row.journal) row.journal->row_written(*id);
   if (!row.audio.empty()) store.add_recording(*id, row.audio);
   store.prune(row.retention);
   return id;

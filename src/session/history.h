@@ -231,6 +231,11 @@ class HistoryStore {
   // What the journals of an earlier run's unfinished takes left: kept takes with their
   // recordings, written with the other kept takes.
   void recover_journals();
+  // Gives a journal's audio to the take's own row `id` when that row has no recording yet;
+  // false when there is no such row, or the recording cannot be kept now.
+  bool give_journal_to_row(std::int64_t id, const audio_store::Pcm& pcm);
+  // Removes a journal's files, its row's facts `facts` last.
+  void drop_journal(const std::filesystem::path& facts);
 
   // The kept recordings.
   std::filesystem::path kept_recording_path(std::int64_t id) const;

@@ -120,7 +120,10 @@ void HistoryStore::recover_journals() {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (is_journal(name, ".json") || is_journal(name, ".pcm")) found.push_back(it->path());
+    if (is_journal(name, ".json") || is_journal(name, ".pcm") || is_journal(name, ".row") ||
+        is_journal(name, ".row.tmp")) {
+      found.push_back(it->path());
+    }
   }
   std::sort(found.begin(), found.end());
   for (const fs::path& path : found) {
@@ -134,16 +137,22 @@ void HistoryStore::recover_journals() {
     auto pcm = base::read_file(audio);
     if (!k || !pcm || pcm.value().empty()) {
       // Nothing was captured, or nothing can be told of it: there is no take to keep.
-      ::unlink(path.c_str());
-      ::unlink(audio.c_str());
+      drop_journal(path);
       continue;
+    }
+    const audio_store::Pcm bytes(pcm.value().begin(), pcm.value().end());
+    // The take's own row was written before the run ended, its recording perhaps not.
+    if (const std::optional<std::int64_t> own = TakeJournal::row_of(path)) {
+      if (give_journal_to_row(*own, bytes)) {
+        drop_journal(path);
+        continue;
+      }
     }
     Kept take = std::move(*k);
     take.row.id = next_kept_id();
     take.row.audio_ms = static_cast<std::int64_t>(pcm.value().size() / 32);  // 16 kHz, 16 bit
     take.row.audio_path.reset();
     take.in_file = false;
-    const audio_store::Pcm bytes(pcm.value().begin(), pcm.value().end());
     // The row and its recording are kept before the journal goes, so a failure here leaves
     // the journal for the next start.
     if (!save_kept(take) || !audio_store::write_wav_at(kept_recording_path(take.row.id), bytes)) {
@@ -151,21 +160,52 @@ void HistoryStore::recover_journals() {
       ::unlink((dir / (std::to_string(take.row.id) + ".json")).c_str());
       continue;
     }
-    ::unlink(path.c_str());
-    ::unlink(audio.c_str());
+    drop_journal(path);
     kept_recordings_.push_back(KeptRecording{take.row.id, std::nullopt});
     TQ_INFO(kTarget, "history: a take an earlier run left unfinished is kept as a failed one",
             {{"id", take.row.id}, {"audio_ms", take.row.audio_ms}});
     kept_.push_back(std::move(take));
   }
-  // Audio without its row's facts: the journal's end was cut short after its row went.
+  // Audio or a row's note without its row's facts: the journal's end was cut short after its
+  // row went.
   for (const fs::path& path : found) {
     fs::path facts = path;
-    facts.replace_extension(".json");
-    if (path.extension() == ".pcm" && !fs::exists(fs::symlink_status(facts, ec))) {
+    facts.replace_extension();
+    if (facts.extension() == ".row") facts.replace_extension();
+    facts += ".json";
+    if (path.extension() != ".json" && !fs::exists(fs::symlink_status(facts, ec))) {
       ::unlink(path.c_str());
     }
   }
+}
+
+bool HistoryStore::give_journal_to_row(std::int64_t id, const audio_store::Pcm& pcm) {
+  if (row_exists(id) != true) return false;
+  bool recorded = std::any_of(kept_recordings_.begin(), kept_recordings_.end(),
+                              [id](const KeptRecording& r) { return r.id == id; });
+  if (!recorded) {
+    const std::optional<HistoryEntry> row = kept(id) ? kept(id)->row : get_from_file(id);
+    recorded = row && row->audio_path.has_value();
+  }
+  if (!recorded) {
+    if (!base::create_private_dir(file_->parent_path() / kKeptFolder) ||
+        !audio_store::write_wav_at(kept_recording_path(id), pcm)) {
+      return false;
+    }
+    kept_recordings_.push_back(KeptRecording{id, std::nullopt});
+  }
+  TQ_INFO(kTarget, "history: the recording of a take an earlier run ended in goes with its row",
+          {{"id", id}, {"recorded", recorded}});
+  return true;
+}
+
+void HistoryStore::drop_journal(const fs::path& facts) {
+  fs::path other = facts;
+  for (const char* suffix : {".pcm", ".row", ".row.tmp"}) {
+    other.replace_extension(suffix);
+    ::unlink(other.c_str());
+  }
+  ::unlink(facts.c_str());
 }
 
 bool HistoryStore::has_kept() const { return !kept_.empty() || !kept_recordings_.empty(); }

@@ -1340,6 +1340,20 @@ pid_t run_in_child(const std::function<void(int)>& body, int fds[2]) {
   return pid;
 }
 
+// Runs `body` in a child as run_in_child does, waits for the child to say on its pipe that it
+// is ready, and kills it.
+void kill_once_it_says_so(const std::function<void(int)>& body) {
+  int fds[2];
+  const pid_t pid = run_in_child(body, fds);
+  ASSERT_GE(pid, 0);
+  pollfd ready{fds[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 20'000), 1) << "the run said nothing";
+  ::close(fds[0]);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+}
+
 [[noreturn]] void write_until_killed(int out, int round) {
   HistoryStore store = HistoryStore::open();
   for (int n = 0;; ++n) {
@@ -1424,15 +1438,8 @@ TEST_F(HistoryTest, ATakeAKilledRunWasRecordingBecomesAnErrorRowWithItsRecording
   std::int64_t rows = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int fds[2];
-    const pid_t pid = run_in_child([&c](int out) { record_until_killed(out, c.bytes); }, fds);
-    ASSERT_GE(pid, 0);
-    pollfd ready{fds[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&ready, 1, 20'000), 1) << "the run recorded nothing";
-    ::close(fds[0]);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_NO_FATAL_FAILURE(
+        kill_once_it_says_so([&c](int out) { record_until_killed(out, c.bytes); }));
 
     {
       HistoryStore store = open();
@@ -1463,6 +1470,56 @@ TEST_F(HistoryTest, ATakeAKilledRunWasRecordingBecomesAnErrorRowWithItsRecording
     // Opened again: nothing is written twice.
     HistoryStore again = open();
     EXPECT_EQ(static_cast<std::int64_t>(again.query_entries(EntryQuery::Newest, 10).size()), rows);
+  }
+  EXPECT_TRUE(warnings().empty()) << warnings()[0];
+}
+
+// A run that records a take into its journal, writes the take's own row (and, with `recorded`,
+// its recording) as the controller does, says so on `out`, and waits to be killed before the
+// journal goes.
+[[noreturn]] void write_row_until_killed(int out, bool recorded) {
+  HistoryStore store = HistoryStore::open();
+  std::shared_ptr<TakeJournal> journal = store.journal(3, NewEntry{});
+  if (!journal) ::_exit(3);
+  const std::vector<std::uint8_t> pcm(48'000, 0x17);
+  journal->append(pcm);
+  NewEntry row;
+  row.cleaned_text = "Buy milk.";
+  row.char_count = 9;
+  auto id = store.insert(row);
+  if (!id) ::_exit(4);
+  journal->row_written(*id);
+  if (recorded) store.add_recording(*id, pcm);
+  if (::write(out, "r", 1) != 1) ::_exit(5);
+  for (;;) ::pause();
+}
+
+// Killed after the take's row went into the file but before its journal went (its recording
+// not yet written, or written): the next start gives the journal's audio to that row when it
+// has no recording, and makes no second row of the take either way.
+TEST_F(HistoryTest, AKillAfterATakesRowGivesItsJournalToThatRowNotToANewOne) {
+  for (const bool recorded : {false, true}) {
+    SCOPED_TRACE(recorded ? "its recording written" : "its recording not yet written");
+    fs::remove_all(home_.data_dir());
+    ASSERT_NO_FATAL_FAILURE(
+        kill_once_it_says_so([recorded](int out) { write_row_until_killed(out, recorded); }));
+
+    {
+      HistoryStore store = open();
+      const auto all = store.query_entries(EntryQuery::Newest, 10);
+      ASSERT_EQ(all.size(), 1u);
+      EXPECT_EQ(all[0].status, EntryStatus::Ok);
+      EXPECT_EQ(all[0].cleaned_text, "Buy milk.");
+      ASSERT_TRUE(all[0].audio_path.has_value());
+      EXPECT_EQ(audio_store::read_pcm(*all[0].audio_path), audio_store::Pcm(48'000, 0x17));
+      EXPECT_FALSE(store.has_kept());
+    }
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(home_.data_dir() / "kept-takes", ec)) {
+      ADD_FAILURE() << "left behind: " << entry.path();
+    }
+    HistoryStore again = open();
+    EXPECT_EQ(again.query_entries(EntryQuery::Newest, 10).size(), 1u) << "nothing written twice";
   }
   EXPECT_TRUE(warnings().empty()) << warnings()[0];
 }
