@@ -17,6 +17,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/sqlite.h"
@@ -87,6 +88,22 @@ std::string sqlite3_once(const fs::path& file, const std::string& sql) {
   test::ChildProcess run("/usr/bin/sqlite3", {{"PATH", "/usr/bin:/bin"}}, {file.string(), sql});
   EXPECT_TRUE(run.wait_exit(20s).has_value()) << "sqlite3 did not end";
   return run.output();
+}
+
+// How many files of `suffix` whose names start with `prefix` stand in `folder`.
+std::size_t files_in(const fs::path& folder, const std::string& prefix, const std::string& suffix) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && name.ends_with(suffix)) ++n;
+  }
+  return n;
+}
+std::size_t recordings_in(const fs::path& data) { return files_in(data / "audio", "", ".wav"); }
+// The journals of live takes, which go once a take's row and recording are written.
+std::size_t live_journals_in(const fs::path& data) {
+  return files_in(data / "kept-takes", "live-", ".pcm");
 }
 
 // The files the damaged history was moved aside to.
@@ -161,11 +178,13 @@ TEST_F(LocalData, AReaderHoldingTheHistoryWhileATakeEndsCostsTheTakeNothing) {
     auto count = reader.prepare("SELECT COUNT(*) FROM entries").value();
     ASSERT_TRUE(count.step().value());  // the read transaction holds from here
   }
-  const auto held_since = std::chrono::steady_clock::now();
   speak();
   expect_pasted(kSpoken, kLocalMine);
-  // Three seconds in all, while the take ends and is recorded.
-  wait_until([&] { return std::chrono::steady_clock::now() - held_since >= 3s; }, 10s);
+  // Held until the take is saved: its recording is written after its row, and its journal goes
+  // once both are.
+  EXPECT_TRUE(wait_until([&] {
+    return recordings_in(home_.data_dir()) == 1 && live_journals_in(home_.data_dir()) == 0;
+  })) << log_text();
   ASSERT_TRUE(reader.exec("COMMIT"));
 
   ASSERT_NO_FATAL_FAILURE(expect_last_take_with_its_recording(1, kSpoken));

@@ -149,6 +149,9 @@ TEST_P(KillDuringATake, LosesAtMostTheLastSecond) {
     stream_.push_script(peers::Script{});
     tap({kRightCommand});
     ASSERT_TRUE(wait_for_audio(1)) << log_text();
+    // Two and a half seconds said: more than the second a kill may cost.
+    ASSERT_TRUE(wait_until([&] { return bytes_heard(stream_.connections()[0]) >= 80000; }))
+        << log_text();
   }
   program_->send_signal(SIGKILL);
   const std::size_t heard = bytes_heard(stream_.connections()[0]);
