@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 
 #include "browser_login.h"
 #include "e2e/e2e_fixture.h"
@@ -212,6 +214,69 @@ TEST_F(EndToEnd, UnauthorizedOnceRefreshesTheTokenAndReconnectsWithTheTake) {
   // to look for.
   EXPECT_GE(secrets_seen().size(), 5u);
 }
+
+// The size of the live take's audio on disk (kept-takes/live-*.pcm), which grows as the
+// microphone delivers it; 0 while there is none.
+std::uintmax_t live_take_bytes(const std::filesystem::path& data) {
+  std::uintmax_t most = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(data / "kept-takes", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("live-") && name.ends_with(".pcm"))
+      most = std::max(most, entry.file_size(ec));
+  }
+  return most;
+}
+
+// The account's token revoked while the person speaks, or as the take starts: the refresh is
+// refused, yet the capture goes on to the person's stop, which ends that take (it starts none
+// and asks for no sign-in) with an "error" row holding all that was said; then the sign-out and
+// the sign-in window.
+class RevokedDuringATake : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RevokedDuringATake, KeepsRecordingToTheStopThenSignsOut) {
+  const bool at_the_start = GetParam();
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  focus_editor();
+  // At the start message, or 1.5 s into the audio.
+  stream_.push_script(peers::Script{
+      peers::Upgrade::Accept,
+      {},
+      peers::respond_with({{at_the_start ? peers::Trigger::Start : peers::Trigger::Audio,
+                            {peers::Action::text(peers::msg::error("unauthorized", "revoked"))},
+                            at_the_start ? 1 : 15}})});
+  api_.push_answer("/api/v1/token", peers::ApiAnswer::json(401, R"({"error":"revoked"})"));
+
+  tap({kRightCommand});
+  ASSERT_TRUE(wait_until([&] { return api_.requests_to("/api/v1/token").size() == 1; }))
+      << log_text();
+  // The person speaks the whole fixture (3.56 s) before the stop.
+  const std::uintmax_t said = 112000;
+  ASSERT_TRUE(wait_until([&] { return live_take_bytes(home_.data_dir()) >= said; }))
+      << live_take_bytes(home_.data_dir()) << "\n"
+      << log_text();
+  EXPECT_FALSE(config_text("account_email").empty()) << "signed out only at the stop";
+  tap({kRightCommand});
+
+  ASSERT_TRUE(wait_until([&] {
+    auto rows = history();
+    return rows.size() == 1 && rows[0].audio_path.has_value();
+  })) << log_text();
+  const HistoryRow take = history()[0];
+  EXPECT_EQ(take.status, "error");
+  ASSERT_TRUE(std::filesystem::exists(*take.audio_path));
+  EXPECT_GE(std::filesystem::file_size(*take.audio_path), 44 + said) << "all that was said";
+  ASSERT_TRUE(wait_until([&] { return config_text("account_email").empty(); })) << log_text();
+  EXPECT_TRUE(wait_until([&] {
+    return ask({{"cmd", "shown"}, {"id", "device-login"}}).value("shown", std::size_t{0}) > 0;
+  })) << "the sign-in window";
+  EXPECT_EQ(log_count("not signed in; opening login before dictation"), 0u) << log_text();
+  EXPECT_EQ(stream_.connections().size(), 1u) << "the stop started no take";
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, RevokedDuringATake, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "AtTheStart" : "MidTake");
+});
 
 }  // namespace
 }  // namespace tq::e2e
