@@ -153,6 +153,30 @@ TEST_F(DesktopContext, AnApplicationThatStoppedAnsweringIsReadAgainOnceItAnswers
       expect_the_window_read(now, gtk_window(now), kGtkHeading, kGtkBelow, "GTK Target"));
 }
 
+// People attach their logs to bug reports: at the log's most detailed level a take into another
+// application's field leaves none of that application's texts in it (the field's, the window's,
+// those around the field), nor what was dictated there; their lengths and counts only.
+TEST_F(DesktopContext, ATraceLogOfATakeHoldsNoTextOfTheApplicationNorTheDictation) {
+  const std::string marker = "zebra quokka typed 4711 privately";
+  auto app = start_gtk(marker, marker.size());
+  const std::size_t take = stream_.connections().size();
+  ASSERT_NO_FATAL_FAILURE(dictate_until([&] { return follow_up_context(take).is_object(); }));
+  EXPECT_EQ(start_message(take)["context"]["text_insertion_point"]["cursor_state"].value(
+                "full_field_content", "<none>"),
+            marker)
+      << "the field was read";
+  ASSERT_TRUE(wait_until([&] { return app->text() == marker + e2e::kSpoken; })) << app->text();
+  // The edit tracker has read the field with the text in it.
+  ASSERT_TRUE(wait_for_log("edit-track: start ")) << log_text();
+  ASSERT_TRUE(wait_for_log("visible_chars=")) << log_text();
+  const std::string log = log_text();
+  for (const std::string& text :
+       {std::string("quokka"), std::string(kGtkHeading), std::string(kGtkBelow),
+        std::string(e2e::kSpoken), std::string("quarterly report")}) {
+    EXPECT_EQ(log.find(text), std::string::npos) << "\"" << text << "\" in the log:\n" << log;
+  }
+}
+
 // What the server is told of the machine is this machine's: the operating system, os-release's
 // VERSION_ID as the shell reads it, and the kernel's name of the machine.
 TEST_F(DesktopContext, TheStartMessageDescribesThisMachine) {
