@@ -165,6 +165,10 @@ TEST_F(SystemBrowserTest, AnotherUserSeesNeitherTheAddressNorItsPage) {
   EXPECT_NE(cmdline.output.find(page), std::string::npos) << "read what others can read";
   EXPECT_EQ(cmdline.output.find(challenge), std::string::npos) << cmdline.output;
   EXPECT_EQ(cmdline.output.find("41234"), std::string::npos) << cmdline.output;
+  // Nor does any other process's, the opener's children included.
+  auto every = test::OtherUser::run({"sh", "-c", "cat /proc/[0-9]*/cmdline 2>/dev/null; true"});
+  EXPECT_NE(every.output.find(page), std::string::npos) << "read every process's arguments";
+  EXPECT_EQ(every.output.find(challenge), std::string::npos);
 
   auto read_page = test::OtherUser::run({"cat", page});
   EXPECT_TRUE(read_page.status && WIFEXITED(*read_page.status) &&
