@@ -29,6 +29,7 @@
 #include "session/session_harness.h"
 #include "support/log_capture.h"
 #include "support/manual_executor.h"
+#include "support/patience.h"
 #include "support/temp_home.h"
 #include "system/hotkey.h"
 
@@ -363,9 +364,10 @@ class HudTest : public ::testing::Test {
   void run() { exec.manual().run_until_idle(); }
   void advance(base::Duration d) { exec.manual().advance(d); }
   // Runs the executor until `done` holds, waiting in real time (bounded) for the session's and
-  // the peer's threads.
+  // the peer's threads. The bound only ends a wait for what does not come: on a loaded machine
+  // a take's connection alone can take seconds.
   bool wait_until(const std::function<bool()>& done,
-                  std::chrono::milliseconds limit = std::chrono::seconds(5));
+                  std::chrono::milliseconds limit = test::patient(std::chrono::seconds(20)));
 
   // Replaces the access token; it expires `expires_in` seconds from now.
   void set_token(const std::string& token, std::uint64_t expires_in);
