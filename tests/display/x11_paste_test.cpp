@@ -828,8 +828,10 @@ TEST_F(X11PasteWithAccessibility, AWindowOfTwentyThousandLabelsNeitherDelaysNorL
   answer_takes_with(std::vector<std::string>(kTakes, e2e::kSpoken));
   ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
   ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  // GTK lays all 20,000 out before the window shows: on a loaded machine that alone took over two
+  // minutes.
   auto app = start_app({"/usr/bin/python3", TQ_GTK_ATSPI_TARGET, "{}", "", "0", "labels", "20000"},
-                       "ready", 120s);
+                       "ready", 300s);
   ASSERT_NO_FATAL_FAILURE(settle(*app->process));
   for (int take = 0; take < kTakes; ++take) {
     SCOPED_TRACE("take " + std::to_string(take + 1));
