@@ -10,6 +10,7 @@
 #include <sys/utsname.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <ostream>
 #include <string>
@@ -231,6 +232,57 @@ TEST_F(DesktopContext, ASlowApplicationStopsTheSecondPhaseAtItsDeadline) {
   std::size_t whole = 0;
   for (int i = 0; i < kLabels; ++i) whole += ("Line " + std::to_string(i)).size() + 1;
   EXPECT_LT(visible.value("content_length", 0u), whole) << context.dump();
+}
+
+// The accessibility bus's library asks its first question in a process far slower than any
+// later one, and a take's start waits only its time-out: the program asks the desktop's
+// applications and each one's process as it starts, on the AT-SPI thread, so that question is no
+// take's. The application already on the bus is among those asked, and the first take then reads
+// its field.
+class DesktopReadAtStart : public AccessibleDesktopTest {};
+
+TEST_F(DesktopReadAtStart, TheApplicationsOnTheBusAreAskedAsTheProgramStartsNotAtTheFirstTake) {
+  const std::string field = "Agenda";
+  auto app = start_gtk(field, field.size());
+  answer_takes_with({e2e::kSpoken});
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  const std::string log = log_text();
+  const std::size_t read = log.find("AT-SPI: the desktop's applications read at start-up");
+  ASSERT_NE(read, std::string::npos) << log;
+  const std::string line = log.substr(read, log.find('\n', read) - read);
+  EXPECT_NE(line.find("bus=true"), std::string::npos) << line;
+  EXPECT_EQ(line.find("applications=0"), std::string::npos) << line;
+  // Each application's process, asked of the bus before that line.
+  bool asked = false;
+  const std::string pid = " pid=" + std::to_string(app->pid());
+  for (std::size_t at = log.find("AT-SPI: application "); at < read && !asked;
+       at = log.find("AT-SPI: application ", at + 1)) {
+    const std::string entry = log.substr(at, log.find('\n', at) - at);
+    asked = entry.ends_with(pid);
+  }
+  EXPECT_TRUE(asked) << "the target's process was not asked at start-up\n" << log;
+
+  ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  // The program's own window came up over the application: the person clicks back into it.
+  const std::string front = "DISPLAY=" + desktop_->x().display_name() +
+                            " /usr/bin/xdotool search --sync --pid " + std::to_string(app->pid()) +
+                            " --name 'GTK Target' windowactivate --sync";
+  ASSERT_EQ(std::system(front.c_str()), 0) << front;
+  ASSERT_TRUE(wait_until([&] {
+    return active_window_pid() == app->pid() && focused_pid() == app->pid();
+  })) << "the application's window never came back to the front";
+  const std::size_t take = stream_.connections().size();
+  ASSERT_NO_FATAL_FAILURE(dictate());
+  ASSERT_TRUE(wait_until([&] { return app->text() == field + e2e::kSpoken; }))
+      << app->text() << "\n"
+      << log_text();
+  const nlohmann::json start = start_message(take).value("context", nlohmann::json());
+  EXPECT_EQ(start["active_application"].value("window_title", ""), "GTK Target") << start.dump();
+  EXPECT_EQ(start["text_insertion_point"]["cursor_state"].value("full_field_content", "<none>"),
+            field)
+      << start.dump() << "\n"
+      << log_text();
+  EXPECT_EQ(log_count("gave up waiting"), 0u) << log_text();
 }
 
 }  // namespace

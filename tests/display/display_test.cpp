@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QThread>
+#include <QToolTip>
 #include <QWidget>
 #include <QWindow>
 
@@ -354,6 +355,21 @@ void walk_the_program(WindowManager manager) {
       auto* view = find_view<main_window::MainWindowView>(w);
       ASSERT_NE(view, nullptr);
       walk.expect_shown_as_drawn(w, "main-home", under);
+      // A tooltip, in the theme's colours: its corners show what lies under it, never black.
+      {
+        const QImage under_tip = walk.whole_screen();
+        QToolTip::showText(w->mapToGlobal(QPoint(w->width() / 2, w->height() / 2)),
+                           "Words learnt from your corrections", w);
+        QWidget* tip = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+          if (top->inherits("QTipLabel") && top->isVisible()) tip = top;
+        if (tip)
+          walk.expect_shown_as_drawn(tip, "tooltip", under_tip);
+        else
+          ADD_FAILURE() << "the tooltip did not show";
+        QToolTip::hideText();
+        run_for(100);
+      }
       view->navigate(main_window::Page::History);
       walk.expect_shown_as_drawn(w, "main-history", under);
       view->navigate(main_window::Page::Dictionary);

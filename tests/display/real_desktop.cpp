@@ -109,6 +109,12 @@ std::map<std::string, std::string> RealDesktopTest::home_env() const {
 void RealDesktopTest::launch_and_onboard() {
   ASSERT_NO_FATAL_FAILURE(E2eTest::launch_and_onboard());
   ASSERT_TRUE(wait_for_log("screen term dictionaries ready", 60s)) << log_text();
+  // The first question to the accessibility bus costs the most; the real desktop asks it as it
+  // starts (the development desktop asks none).
+  if (log_count("desktop chosen desktop=\"real\"") > 0) {
+    ASSERT_TRUE(wait_for_log("AT-SPI: the desktop's applications read at start-up", 60s))
+        << log_text();
+  }
 }
 
 TargetApp* RealDesktopTest::start_target() {

@@ -236,6 +236,37 @@ class X11Paste : public RealDesktopTest {
     return centre;
   }
 
+  // Whether the program shows a window named `title`: mapped, at the top or in its frame.
+  bool program_shows_window_named(const std::string& title) {
+    Display* d = open_display();
+    if (!d) return false;
+    bool shown = false;
+    const auto children = [d](Window w) {
+      std::vector<Window> out;
+      Window root = 0, parent = 0;
+      Window* kids = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(d, w, &root, &parent, &kids, &count)) out.assign(kids, kids + count);
+      if (kids) XFree(kids);
+      return out;
+    };
+    for (Window top : children(DefaultRootWindow(d))) {
+      std::vector<Window> candidates = children(top);
+      candidates.push_back(top);
+      for (Window w : candidates) {
+        if (window_cardinal(d, w, "_NET_WM_PID") != program_->pid()) continue;
+        char* name = nullptr;
+        const bool named = XFetchName(d, w, &name) && name && title == name;
+        if (name) XFree(name);
+        XWindowAttributes attributes{};
+        shown = shown || (named && XGetWindowAttributes(d, w, &attributes) &&
+                          attributes.map_state == IsViewable);
+      }
+    }
+    XCloseDisplay(d);
+    return shown;
+  }
+
   // The person clicks at (x, y) of the screen with the left button.
   void click_at(int x, int y) {
     Display* d = XOpenDisplay(desktop_->x().display_name().c_str());
@@ -791,19 +822,16 @@ TEST_F(X11PasteWithAccessibility, TheStartContextHoldsTheGtkFieldAndTheDictation
 // reads of the window cost, so each of three takes in a row holds the speech from its press to
 // its stop, none is cancelled, and the control channel (the main thread's) answers while the
 // takes start. Where the text goes is the focus search's to say, not this test's.
-// Off for now: on a heavily loaded machine the second take's press, made as the first take's
-// copied card opened, was once seen to start nothing (the press after it started the take), which
-// the program's log did not explain; it passed every other time, beside busy loops on two cores
-// too. The program now logs a trigger that starts no take, and why.
-TEST_F(X11PasteWithAccessibility,
-       DISABLED_AWindowOfTwentyThousandLabelsNeitherDelaysNorLosesATake) {
+TEST_F(X11PasteWithAccessibility, AWindowOfTwentyThousandLabelsNeitherDelaysNorLosesATake) {
   constexpr int kTakes = 3;
   constexpr auto kSpeaking = 2s;
   answer_takes_with(std::vector<std::string>(kTakes, e2e::kSpoken));
   ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
   ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  // GTK lays all 20,000 out before the window shows: on a loaded machine that alone took over two
+  // minutes.
   auto app = start_app({"/usr/bin/python3", TQ_GTK_ATSPI_TARGET, "{}", "", "0", "labels", "20000"},
-                       "ready", 120s);
+                       "ready", 300s);
   ASSERT_NO_FATAL_FAILURE(settle(*app->process));
   for (int take = 0; take < kTakes; ++take) {
     SCOPED_TRACE("take " + std::to_string(take + 1));
@@ -825,10 +853,16 @@ TEST_F(X11PasteWithAccessibility,
     // 16 kHz of 16-bit samples: 32 bytes a millisecond, most of what was spoken at the least.
     const auto spoken = std::chrono::duration_cast<std::chrono::milliseconds>(kSpeaking);
     EXPECT_GE(bytes, static_cast<std::size_t>(spoken.count()) * 32 * 8 / 10) << log_text();
-    // The next take starts once this one's text is out: pasted, or on the copied card.
+    // The next take starts once this one's text is out, pasted or on the copied card, and the
+    // capsule has gone: a press while it still completes this take starts none, as the person
+    // sees by the capsule still there.
     EXPECT_TRUE(wait_until([&] { return delivered() > out; }, 60s)) << log_text();
+    EXPECT_TRUE(wait_until([&] { return !program_shows_window_named("Talvo Quorl HUD"); }, 60s))
+        << log_text();
   }
   EXPECT_EQ(log_count("sent cancel"), 0u) << log_text();
+  // Every press started or stopped a take.
+  EXPECT_EQ(log_count("not started: the last take is still"), 0u) << log_text();
 }
 
 // Settings that outlast a restart need the sign-in to outlast it too: a keyring on the bus.

@@ -445,6 +445,19 @@ TEST_F(PanelTest, ASecondToastReplacesTheFirstAndLivesItsFullTime) {
   EXPECT_TRUE(surface->open("toast").empty());
 }
 
+// The History page's player that found no sound player that worked: the person is told, in a
+// toast of its own, instead of watching a stop icon over silence.
+TEST_F(PanelTest, APlaybackThatNoPlayerCouldSoundShowsItsToast) {
+  create_view();
+  send(AppCommand::PlaybackSilent);
+  ASSERT_TRUE(wait_until([&] { return !surface->open("toast").empty(); }));
+  const auto toasts = surface->open("toast");
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].text, i18n::text("toast.playback_silent"));
+  EXPECT_NE(toasts[0].text, "toast.playback_silent");
+  EXPECT_EQ(state().busy, BusyState::Idle);
+}
+
 TEST_F(PanelTest, ACardThatCannotOpenLeavesItsTextOnThePasteboard) {
   surface->panels_fail = true;
   focus->snapshot.focus_class = hud::FocusClass::NotEditable;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -1377,6 +1378,41 @@ void configure_library() {
   });
 }
 
+// The library's first question in a process costs far more than any later one (it sets itself up
+// on the bus and meets each application for the first time), and a take's start waits only its
+// time-out for the answer: left to the first take, that question outlasted it on a loaded
+// machine, and every read behind it was refused, so the take's focus came back blank. The
+// desktop's applications and their processes are asked here instead, once, as the program starts,
+// on the AT-SPI thread while the main thread goes on.
+void read_the_desktop_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    atspi::post([] {
+      const auto start = Clock::now();
+      const bool bus = atspi::bus_connected();
+      std::uint64_t count = 0;
+      if (bus) {
+        if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
+          auto apps = children(desktop);
+          g_object_unref(desktop);
+          for (AtspiAccessible* app : apps) {
+            TQ_DEBUG("talvo_quorl_client::os", "AT-SPI: application " +
+                                                   std::string(bus_name_of(app)) +
+                                                   " pid=" + std::to_string(app_info(app).pid));
+          }
+          count = apps.size();
+          release(apps);
+        }
+      }
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+      TQ_INFO("talvo_quorl_client::os", "AT-SPI: the desktop's applications read at start-up",
+              {{"bus", bus},
+               {"applications", count},
+               {"elapsed_ms", static_cast<std::uint64_t>(took.count())}});
+    });
+  });
+}
+
 }  // namespace
 
 AccessibilityPart atspi_accessibility(const AccessibilityPart* fallback) {
@@ -1386,6 +1422,7 @@ AccessibilityPart atspi_accessibility(const AccessibilityPart* fallback) {
     fallback_part = &kept_fallback;
   }
   configure_library();
+  read_the_desktop_once();
   return AccessibilityPart{
       .create_system_wide = create_system_wide,
       .create_application = create_application,
