@@ -201,8 +201,11 @@ TEST_F(Installed, HelpAndVersionPrintAndExitWithoutStartingAnything) {
   const Ran help = run(program().string(), {"--help"}, env);
   EXPECT_EQ(help.status, 0) << help.output;
   for (const std::string& part :
-       {std::string("Talvo Quorl " TQ_TEST_VERSION), std::string("TALVO_API_URL"),
-        std::string("TALVO_SERVER_URL"), std::string("TALVO_QUORL_LOG"), std::string("NO_COLOR"),
+       {std::string("Talvo Quorl " TQ_TEST_VERSION),
+        // A press starts a take and the next ends it, unless push-to-talk is switched on.
+        std::string("Press the trigger key, speak, and\npress it again"),
+        std::string("TALVO_API_URL"), std::string("TALVO_SERVER_URL"),
+        std::string("TALVO_QUORL_LOG"), std::string("NO_COLOR"),
         (home.root() / "data" / "talvo-quorl").string(),
         (home.home() / ".local" / "state" / "talvo-quorl").string(),
         (home.home() / ".config" / "autostart" / (kId + ".desktop")).string()}) {
