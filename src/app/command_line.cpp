@@ -24,8 +24,9 @@ std::string help_text() {
   if (autostart) *autostart /= "autostart/" TQ_BUNDLE_IDENTIFIER ".desktop";
   std::string text;
   text += "Talvo Quorl " TQ_VERSION
-          ": voice dictation into the focused field. Hold the trigger key and speak; the\n"
-          "recognised text is pasted where you type. It lives in the system tray.\n\n";
+          ": voice dictation into the focused field. Press the trigger key, speak, and\n"
+          "press it again; the recognised text is pasted where you type. It lives in the\n"
+          "system tray.\n\n";
   text += "Usage: talvo-quorl [talvoquorl://LINK]\n\n";
   text += "Options:\n";
   text += "  --help                 print this text and exit\n";

@@ -42,10 +42,12 @@ class InstalledProgram : public RealDesktopTest {
 };
 
 TEST_F(InstalledProgram, AFreshHomeKeepsItsFilesInTheXdgPlacesAndTheLinkComesThroughTheEntry) {
+  // None of the program's folders is there: the first start makes those it needs.
   const fs::path data = home_.home() / ".local" / "share" / "talvo-quorl";
-  fs::create_directories(data);
-  write_text(data / "config.json", "{\"launch_at_login\": true}\n");
-  ::chmod(data.c_str(), 0755);
+  const fs::path log = home_.home() / ".local" / "state" / "talvo-quorl" / "talvo-quorl.log";
+  ASSERT_FALSE(fs::exists(data));
+  ASSERT_FALSE(fs::exists(log.parent_path()));
+  ASSERT_FALSE(fs::exists(home_.home() / "Library"));
   ASSERT_NO_FATAL_FAILURE(launch());
   ASSERT_TRUE(wait_for_log("sign-in link: talvoquorl:// links come to this program")) << log_text();
   EXPECT_NE(log_text().find("desktop chosen desktop=\"real\" answered_by=\"X11\""),
@@ -59,15 +61,26 @@ TEST_F(InstalledProgram, AFreshHomeKeepsItsFilesInTheXdgPlacesAndTheLinkComesThr
 
   EXPECT_TRUE(fs::exists(data / "history.db"));
   EXPECT_EQ(mode_of(data), 0700u);
-  const fs::path log = home_.home() / ".local" / "state" / "talvo-quorl" / "talvo-quorl.log";
   EXPECT_TRUE(fs::exists(log));
   EXPECT_EQ(mode_of(log.parent_path()), 0700u);
   EXPECT_FALSE(fs::exists(home_.home() / "Library"));
   // The installed entry handles the scheme: the program wrote no entry of its own.
   EXPECT_FALSE(
       fs::exists(home_.home() / ".local" / "share" / "applications" / "talvo-quorl.desktop"));
-  const auto autostart =
-      base::read_file(home_.home() / ".config" / "autostart" / "com.talvoquorl.client.desktop");
+
+  // Launch at login, switched on in Settings as the person would on the next start, names the
+  // installed program.
+  const fs::path autostart_entry =
+      home_.home() / ".config" / "autostart" / "com.talvoquorl.client.desktop";
+  EXPECT_FALSE(fs::exists(autostart_entry));
+  stop();
+  ASSERT_NO_FATAL_FAILURE(launch());
+  grant_permissions();
+  ASSERT_TRUE(wait_until([&] { return click("acct"); })) << log_text();
+  ASSERT_TRUE(wait_until([&] { return click("login"); })) << log_text();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(autostart_entry); })) << log_text();
+  EXPECT_TRUE(config_flag("launch_at_login"));
+  const auto autostart = base::read_file(autostart_entry);
   ASSERT_TRUE(autostart) << log_text();
   EXPECT_NE(autostart.value().find("\nExec=" + program_path_ + "\n"), std::string::npos)
       << autostart.value();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "hud/panel_layout.h"
 #include "hud/receipt.h"
 #include "i18n/i18n.h"
+#include "support/linux_words.h"
 
 namespace tq::test {
 namespace {
@@ -168,6 +170,30 @@ TEST(CardSpec, EveryKind) {
   }
   EXPECT_EQ(feedback::card_spec(FeedbackKind::Timeout, std::nullopt).title,
             "The server took too long");
+}
+
+TEST(CardSpec, OnALinuxDesktopThePermissionCardsSayWhatThereIsToDoHere) {
+  std::optional<LinuxWords> linux_words(std::in_place);
+  struct Case {
+    FeedbackKind kind;
+    const char* body;
+  };
+  const Case cases[] = {
+      {FeedbackKind::InputMonitoring, "card.err_im_body_linux"},
+      {FeedbackKind::MicDenied, "card.err_mic_denied_body_linux"},
+      // A card that names no Mac keeps its text.
+      {FeedbackKind::Timeout, "card.err_timeout_body"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(feedback::kind_name(c.kind)));
+    const feedback::CardSpec spec = feedback::card_spec(c.kind, std::nullopt);
+    EXPECT_EQ(spec.body, i18n::text(c.body));
+    EXPECT_EQ(spec.copy_text, spec.body);
+    EXPECT_EQ(spec.body.find("System Settings"), std::string::npos);
+  }
+  linux_words.reset();
+  EXPECT_EQ(feedback::card_spec(FeedbackKind::MicDenied, std::nullopt).body,
+            i18n::text("card.err_mic_denied_body"));
 }
 
 TEST(CardSpec, TheCopiedCardAndTheFaceLabel) {

@@ -33,6 +33,10 @@ using namespace std::chrono_literals;
 constexpr auto kToolLimit = 60s;
 const std::string kId = "com.talvoquorl.client";
 const int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
+// The executables the prefix's bin holds, one line each.
+const std::string kPrograms[] = {
+    "talvo-quorl",
+};
 
 struct Ran {
   int status = -1;
@@ -95,13 +99,13 @@ std::string* Installed::install_error_ = nullptr;
 
 TEST_F(Installed, ThePrefixHoldsExactlyTheProgramItsEntryIconsMetadataAndCopyright) {
   std::set<std::string> expected = {
-      "bin/talvo-quorl",
       "share/applications/" + kId + ".desktop",
       "share/icons/hicolor/scalable/apps/" + kId + ".svg",
       "share/icons/hicolor/symbolic/apps/" + kId + "-symbolic.svg",
       "share/metainfo/" + kId + ".metainfo.xml",
       "share/doc/talvo-quorl/copyright",
   };
+  for (const std::string& name : kPrograms) expected.insert("bin/" + name);
   for (int size : kIconSizes) {
     const std::string folder = std::to_string(size) + "x" + std::to_string(size);
     expected.insert("share/icons/hicolor/" + folder + "/apps/" + kId + ".png");
@@ -127,9 +131,11 @@ TEST_F(Installed, ThePrefixHoldsExactlyTheProgramItsEntryIconsMetadataAndCopyrig
   } else {
     EXPECT_TRUE(libraries.empty()) << *libraries.begin();
   }
-  struct stat info {};
-  ASSERT_EQ(::stat(program().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0111, 0111u);
+  for (const std::string& name : kPrograms) {
+    struct stat info {};
+    ASSERT_EQ(::stat((prefix() / "bin" / name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 0111, 0111u) << name;
+  }
 }
 
 TEST_F(Installed, TheDesktopEntryStartsTheInstalledProgramWithTheLinkAndPassesItsValidator) {
@@ -170,14 +176,18 @@ TEST_F(Installed, TheIconIsDrawnInEveryThemeSize) {
   }
 }
 
-TEST_F(Installed, TheProgramNeedsNothingOfTheBuildFolder) {
-  const Ran dynamic = run("/usr/bin/readelf", {"-d", program().string()});
-  ASSERT_EQ(dynamic.status, 0) << dynamic.output;
-  EXPECT_EQ(dynamic.output.find(TQ_BUILD_DIR), std::string::npos) << dynamic.output;
-  const Ran libraries = run("/usr/bin/ldd", {program().string()});
-  ASSERT_EQ(libraries.status, 0) << libraries.output;
-  EXPECT_EQ(libraries.output.find(TQ_BUILD_DIR), std::string::npos) << libraries.output;
-  EXPECT_EQ(libraries.output.find("not found"), std::string::npos) << libraries.output;
+TEST_F(Installed, TheProgramsNeedNothingOfTheBuildFolder) {
+  for (const std::string& name : kPrograms) {
+    SCOPED_TRACE(name);
+    const std::string path = (prefix() / "bin" / name).string();
+    const Ran dynamic = run("/usr/bin/readelf", {"-d", path});
+    ASSERT_EQ(dynamic.status, 0) << dynamic.output;
+    EXPECT_EQ(dynamic.output.find(TQ_BUILD_DIR), std::string::npos) << dynamic.output;
+    const Ran libraries = run("/usr/bin/ldd", {path});
+    ASSERT_EQ(libraries.status, 0) << libraries.output;
+    EXPECT_EQ(libraries.output.find(TQ_BUILD_DIR), std::string::npos) << libraries.output;
+    EXPECT_EQ(libraries.output.find("not found"), std::string::npos) << libraries.output;
+  }
 }
 
 TEST_F(Installed, HelpAndVersionPrintAndExitWithoutStartingAnything) {
@@ -191,8 +201,11 @@ TEST_F(Installed, HelpAndVersionPrintAndExitWithoutStartingAnything) {
   const Ran help = run(program().string(), {"--help"}, env);
   EXPECT_EQ(help.status, 0) << help.output;
   for (const std::string& part :
-       {std::string("Talvo Quorl " TQ_TEST_VERSION), std::string("TALVO_API_URL"),
-        std::string("TALVO_SERVER_URL"), std::string("TALVO_QUORL_LOG"), std::string("NO_COLOR"),
+       {std::string("Talvo Quorl " TQ_TEST_VERSION),
+        // A press starts a take and the next ends it, unless push-to-talk is switched on.
+        std::string("Press the trigger key, speak, and\npress it again"),
+        std::string("TALVO_API_URL"), std::string("TALVO_SERVER_URL"),
+        std::string("TALVO_QUORL_LOG"), std::string("NO_COLOR"),
         (home.root() / "data" / "talvo-quorl").string(),
         (home.home() / ".local" / "state" / "talvo-quorl").string(),
         (home.home() / ".config" / "autostart" / (kId + ".desktop")).string()}) {

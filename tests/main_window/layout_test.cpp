@@ -7,9 +7,7 @@
 #include "kit/box.h"
 #include "kit/text.h"
 #include "main_window_fixture.h"
-#include "os/desktop.h"
-#include "os/sim/desktop.h"
-#include "os/x11/parts.h"
+#include "support/linux_words.h"
 
 namespace tq::test {
 namespace {
@@ -177,20 +175,8 @@ TEST_F(Layout, HomesHintSaysToHoldTheKeyWhileHoldToTalkIsOn) {
   EXPECT_EQ(text_of("home-tap"), tap);
 }
 
-// The simulation with the words of a Linux desktop, as the real one of an X11 display answers
-// them, for the test's lifetime.
-class WithLinuxWords {
- public:
-  WithLinuxWords() {
-    os::Desktop desktop = os::sim::simulated_desktop();
-    desktop.words = os::x11::words_part();
-    os::install_desktop(desktop);
-  }
-  ~WithLinuxWords() { os::install_desktop(os::sim::simulated_desktop()); }
-};
-
 TEST_F(Layout, OnALinuxDesktopTheKeysAndTheMachineAreNamedAsThere) {
-  const WithLinuxWords linux_words;
+  const LinuxWords linux_words;
   open();
   EXPECT_EQ(text_of("nav-home"), "Home Right Super");
   EXPECT_EQ(text_of("home-tap").rfind("Tap Right Super ", 0), 0u) << text_of("home-tap");

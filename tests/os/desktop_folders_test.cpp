@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "os/x11/desktop.h"
 #include "os/x11/folders.h"
 #include "support/log_capture.h"
+#include "support/own_mounts.h"
 #include "support/temp_home.h"
 
 namespace tq::os::x11 {
@@ -147,6 +149,60 @@ TEST_F(DesktopFolders, ARefusedRenameLeavesTheOlderFolderInUseAndTheNextStartTri
   move_older_data_dir();
   EXPECT_EQ(data_dir_in_use(), xdg());
   expect_data_in(xdg());
+}
+
+TEST_F(DesktopFolders, ARenameTheSystemRefusesLeavesTheOlderFolderInUseUntilItGoesThrough) {
+  // Real refusals, not permission bits (root renames through those): the XDG folder on another
+  // file system, which a rename cannot cross and which the folder is never copied to instead;
+  // and a home on a disk that takes no writes.
+  struct Case {
+    const char* name;
+    std::function<test::OwnMount()> refuse;
+  };
+  const fs::path elsewhere = home_.root() / "elsewhere";
+  const Case cases[] = {
+      {"the XDG folder on another file system",
+       [&] {
+         fs::create_directories(elsewhere);
+         env_.set("XDG_DATA_HOME", elsewhere.string());
+         return test::OwnMount::small_disk(elsewhere, 1 << 20);
+       }},
+      {"a home that takes no writes",
+       [&] {
+         fs::create_directories(home() / ".local" / "share");
+         return test::OwnMount::read_only(home());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.unset("XDG_DATA_HOME");
+    fs::remove_all(home() / ".local");
+    make_older();
+    test::OwnMount refusal = c.refuse();
+    if (!refusal.ok()) GTEST_SKIP() << refusal.error();
+    const fs::path current = xdg_data_dir().value();
+    test::LogCapture log;
+    move_older_data_dir();
+    EXPECT_FALSE(fs::exists(current));
+    EXPECT_EQ(data_dir_in_use(), older());
+    expect_data_in(older());
+    auto warns = log.at_level(log::Level::Warn);
+    ASSERT_EQ(warns.size(), 1u);
+    EXPECT_NE(warns[0].message.find("the data folder stays at " + older().string()),
+              std::string::npos)
+        << warns[0].message;
+
+    // Each start tries again while the system refuses, and says so again.
+    move_older_data_dir();
+    EXPECT_EQ(data_dir_in_use(), older());
+    EXPECT_EQ(log.at_level(log::Level::Warn).size(), 2u);
+
+    // Once it does not, the folder goes to its place whole.
+    refusal.remove();
+    move_older_data_dir();
+    EXPECT_EQ(data_dir_in_use(), current);
+    expect_data_in(current);
+  }
 }
 
 TEST_F(DesktopFolders, TheRealDesktopAnswersTheXdgPlacesAndTheSimulationTheMacs) {

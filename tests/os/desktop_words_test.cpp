@@ -16,6 +16,7 @@
 #include "os/desktop_words.h"
 #include "os/sim/desktop.h"
 #include "os/x11/parts.h"
+#include "support/linux_words.h"
 
 namespace tq::os {
 namespace {
@@ -27,18 +28,12 @@ using config::KeySet;
 // after it, and the language it found.
 class LinuxWords : public ::testing::Test {
  protected:
-  LinuxWords() : language_(i18n::current_locale()) {
-    Desktop desktop = sim::simulated_desktop();
-    desktop.words = x11::words_part();
-    install_desktop(desktop);
-  }
-  ~LinuxWords() override {
-    install_desktop(sim::simulated_desktop());
-    i18n::init(language_);
-  }
+  LinuxWords() : language_(i18n::current_locale()) {}
+  ~LinuxWords() override { i18n::init(language_); }
 
  private:
   std::string language_;
+  test::LinuxWords words_;
 };
 
 std::vector<std::string> placeholder_names(std::string_view text) {

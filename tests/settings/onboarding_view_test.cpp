@@ -33,10 +33,10 @@
 #include "os/sim/processes.h"
 #include "os/sim/status_bar.h"
 #include "os/sim/world.h"
-#include "os/x11/parts.h"
 #include "peers/api_peer.h"
 #include "settings/settings_fixture.h"
 #include "support/eventually.h"
+#include "support/linux_words.h"
 #include "support/mac_keys.h"
 #include "support/manual_executor.h"
 #include "support/temp_home.h"
@@ -899,22 +899,8 @@ TEST_F(OnboardingOnASwitchedDesktop, OnlyTheClickSwitchesReadingOnAndOnlyWithTru
   EXPECT_FALSE(shows(hint));
 }
 
-// The words of a Linux desktop, as the real one of an X11 display answers them.
-class OnboardingWithLinuxWords : public OnboardingTest {
- protected:
-  void SetUp() override {
-    OnboardingTest::SetUp();
-    os::Desktop desktop = os::sim::simulated_desktop();
-    desktop.words = os::x11::words_part();
-    os::install_desktop(desktop);
-  }
-  void TearDown() override {
-    OnboardingTest::TearDown();
-    os::install_desktop(os::sim::simulated_desktop());
-  }
-};
-
-TEST_F(OnboardingWithLinuxWords, TheStepsNameTheKeysAndWhatThereIsToDoHere) {
+TEST_F(OnboardingTest, OnALinuxDesktopTheStepsNameTheKeysAndWhatThereIsToDoHere) {
+  const test::LinuxWords linux_words;
   os::sim::world().set_input_monitoring_granted(false);
   OnboardingView& view = open();
   view.go_to_step(3);

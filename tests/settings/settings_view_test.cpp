@@ -27,6 +27,7 @@
 #include "kit/text.h"
 #include "os/sim/browser.h"
 #include "os/sim/bundle.h"
+#include "os/sim/desktop.h"
 #include "os/sim/keyboard.h"
 #include "os/sim/keychain.h"
 #include "os/sim/privacy.h"
@@ -38,6 +39,7 @@
 #include "settings/settings_fixture.h"
 #include "settings/settings_world.h"
 #include "support/eventually.h"
+#include "support/linux_words.h"
 #include "support/mac_keys.h"
 #include "support/manual_executor.h"
 #include "support/manual_tap_clock.h"
@@ -846,6 +848,41 @@ TEST_F(SettingsViewTest, AFailedCheckOffersANewCheckAndADevBuildOffersNothing) {
   for (QWidget* w : dev.findChildren<QWidget*>()) {
     EXPECT_FALSE(dynamic_cast<kit::Button*>(w) && w->isVisibleTo(&dev)) << "no button at all";
   }
+}
+
+TEST_F(SettingsViewTest, OnALinuxDesktopTheShortcutRowsAndTheStatusMenuNameTheKeysAsThere) {
+  const test::LinuxWords linux_words;
+  platform::install_menu_bar(commands_, config_.borrow()->trigger.label(),
+                             config_.borrow()->correction_trigger.label(),
+                             config_.borrow()->translation_trigger.label(), std::nullopt);
+  auto menu_item = [](std::size_t at) {
+    return os::sim::status_bar().items().back().menu.at(at).title;
+  };
+  EXPECT_EQ(menu_item(2), "Press Right Super to dictate");
+  EXPECT_EQ(menu_item(3), "Press Right Super + Right Alt to correct the last result");
+  EXPECT_EQ(menu_item(4), "Press Right Alt to translate");
+
+  SettingsView& v = open();
+  go_to(v, "tab-recording");
+  // One chip per key, each by its Linux name; no Mac glyph anywhere.
+  EXPECT_TRUE(shows(v, "Right Super")) << ::testing::PrintToString(texts(v));
+  EXPECT_TRUE(shows(v, "Right Alt"));
+  for (const std::string& t : texts(v)) {
+    for (const char* glyph : {"⌘", "⌥", "⌃", "⇧"}) {
+      EXPECT_EQ(t.find(glyph), std::string::npos) << t;
+    }
+  }
+
+  v.set_trigger(TriggerKind::Dictation, keys({kLeftControl, kSpace}));
+  v.request_rebuild();
+  settle();
+  EXPECT_TRUE(shows(v, "Left Ctrl"));
+  EXPECT_TRUE(shows(v, "Space"));
+  EXPECT_EQ(menu_item(2), "Press Left Ctrl + Space to dictate");
+  v.choose_language("简体中文");
+  settle();
+  EXPECT_EQ(menu_item(2), i18n::text("menubar.start_dictation", {{"key", "左 Ctrl + Space"}}));
+  EXPECT_TRUE(shows(v, "左 Ctrl"));
 }
 
 }  // namespace

@@ -210,17 +210,21 @@ const bool registered = [] {
       {.step = 4, .signed_in = true, .then = [](auto& view, auto&) { view.toggle_recording(); }});
   add_onboarding("4-hotkey-unset", {.step = 4, .signed_in = true, .empty_trigger = true});
   add_onboarding("4-hotkey-needs-accessibility",
-                 {.step = 4, .signed_in = true, .tap = platform::TapStatus::Waiting});
-  add_onboarding(
-      "4-hotkey-needs-input-monitoring",
-      {.step = 4, .signed_in = true, .tap = platform::TapStatus::InputMonitoringMissing});
+                 {.step = 4, .signed_in = true, .tap = platform::TapStatus::Waiting}, true);
+  add_onboarding("4-hotkey-needs-input-monitoring",
+                 {.step = 4, .signed_in = true, .tap = platform::TapStatus::InputMonitoringMissing},
+                 true);
   add_onboarding("5-cleanup", {.step = 5, .signed_in = true});
   add_onboarding("6-try", {.step = 6, .signed_in = true}, true);
   add_onboarding(
       "6-try-practice",
-      {.step = 6, .signed_in = true, .then = [](auto& view, auto&) {
-         view.set_practice_text("Let's meet at three tomorrow and go over the launch plan.");
-       }});
+      {.step = 6,
+       .signed_in = true,
+       .then =
+           [](auto& view, auto&) {
+             view.set_practice_text("Let's meet at three tomorrow and go over the launch plan.");
+           }},
+      true);
   add_onboarding(
       "6-try-microphone-denied",
       {.step = 6, .signed_in = true, .desktop = {.microphone = 2}, .empty_trigger = true});

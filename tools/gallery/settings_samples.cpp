@@ -132,7 +132,7 @@ const bool registered = [] {
                 .with_tap = true,
                 .then = [](auto& view,
                            auto&) { view.toggle_recording(settings::TriggerKind::Translation); }},
-               560);
+               560, true);
   add_settings("account-signed-out", {.tab = SettingsTab::Account});
   add_settings("account-signing-in",
                {.tab = SettingsTab::Account, .then = [](auto& view, auto&) { view.sign_in(); }});
