@@ -3,6 +3,7 @@
 #include "account/auth.h"
 #include "base/log.h"
 #include "base/utf8.h"
+#include "os/desktop.h"
 #include "os/keychain.h"
 
 namespace tq::auth {
@@ -11,14 +12,14 @@ namespace {
 namespace kc = os::keychain;
 
 std::string describe(kc::Status status) {
-  if (auto message = kc::error_message(status)) return *message;
+  if (auto message = os::desktop().keychain.message(status)) return *message;
   return "error code " + std::to_string(status);
 }
 
 kc::Status write_current(const std::string& token) {
-  kc::Status status = kc::add_generic_password(kKeychainService, kKeychainAccount, token);
+  kc::Status status = os::desktop().keychain.add(kKeychainService, kKeychainAccount, token);
   if (status == kc::kDuplicateItem) {
-    status = kc::update_generic_password(kKeychainService, kKeychainAccount, token);
+    status = os::desktop().keychain.update(kKeychainService, kKeychainAccount, token);
   }
   return status;
 }
@@ -36,16 +37,16 @@ bool store_logged(const std::string& token) {
 void store_refresh(const std::string& token) { (void)store_logged(token); }
 
 std::optional<std::string> load_refresh() {
-  if (auto current = kc::copy_generic_password(kKeychainService, kKeychainAccount)) {
+  if (auto current = os::desktop().keychain.copy(kKeychainService, kKeychainAccount)) {
     if (!base::utf8::is_valid(current.value())) return std::nullopt;
     return std::move(current).value();
   }
-  auto legacy = kc::copy_generic_password(kLegacyKeychainService, kKeychainAccount);
+  auto legacy = os::desktop().keychain.copy(kLegacyKeychainService, kKeychainAccount);
   if (!legacy || !base::utf8::is_valid(legacy.value())) return std::nullopt;
   std::string token = std::move(legacy).value();
   // The legacy entry may be the only copy: it goes only once the current one holds the token.
   if (store_logged(token)) {
-    kc::Status dropped = kc::delete_generic_password(kLegacyKeychainService, kKeychainAccount);
+    kc::Status dropped = os::desktop().keychain.remove(kLegacyKeychainService, kKeychainAccount);
     if (dropped != kc::kSuccess) {
       TQ_WARN(kTarget, "keychain drop legacy refresh: " + describe(dropped));
     }
@@ -54,9 +55,9 @@ std::optional<std::string> load_refresh() {
 }
 
 void clear_refresh() {
-  kc::Status status = kc::delete_generic_password(kKeychainService, kKeychainAccount);
+  kc::Status status = os::desktop().keychain.remove(kKeychainService, kKeychainAccount);
   if (status != kc::kSuccess) TQ_WARN(kTarget, "keychain clear refresh: " + describe(status));
-  (void)kc::delete_generic_password(kLegacyKeychainService, kKeychainAccount);
+  (void)os::desktop().keychain.remove(kLegacyKeychainService, kKeychainAccount);
 }
 
 }  // namespace tq::auth

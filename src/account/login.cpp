@@ -20,6 +20,7 @@
 #include "i18n/i18n.h"
 #include "os/app.h"
 #include "os/browser.h"
+#include "os/desktop.h"
 #include "os/url_scheme.h"
 
 namespace tq::login {
@@ -126,7 +127,7 @@ struct Intake : std::enable_shared_from_this<Intake> {
   bool exchange(const std::string& code) {
     std::optional<auth::PendingLogin> pending = auth.borrow_mut()->take_pending_login();
     if (!pending) return false;
-    os::activate_ignoring_other_apps();
+    os::desktop().application.activate();
     std::string api_origin;
     {
       auto reading = config.borrow();
@@ -188,7 +189,7 @@ LoginAttempt begin_app_login(const std::string& api_origin,
                              const LoopbackOptions& loopback) {
   auth::Pkce pkce = auth::generate_pkce();
   auto [handle, receiver] = base::make_one_shot<auth::LoginReply>();
-  const bool scheme = os::url_scheme_routes_here(kUrlScheme);
+  const bool scheme = os::desktop().url_scheme.routes_here(kUrlScheme);
   AttemptPipe pipe = scheme ? AttemptPipe{} : attempt_pipe();
   std::uint64_t id = auth.borrow_mut()->set_pending_login(pkce.verifier, std::move(handle),
                                                           std::move(pipe.attempt));
@@ -230,7 +231,7 @@ void open_browser(const std::string& url, std::function<void(std::string reason)
     TQ_WARN(kTarget, "failed to open browser: " + reason);
     if (failed) failed(std::move(reason));
   };
-  if (auto opened = os::open_in_browser(url, report); !opened) report(opened.error());
+  if (auto opened = os::desktop().browser.open(url, report); !opened) report(opened.error());
 }
 
 DeepLinkTask deep_link_task(base::Receiver<std::string> deep_links,

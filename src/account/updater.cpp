@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "core/status_menu.h"
+#include "os/desktop.h"
 
 namespace tq::updater {
 namespace {
@@ -119,7 +120,7 @@ std::string_view production_bundle_identifier() { return TQ_BUNDLE_IDENTIFIER; }
 bool production_updates_enabled(const std::optional<std::string>& bundle_identifier,
                                 const std::optional<std::filesystem::path>& application_path) {
   return bundle_identifier && *bundle_identifier == production_bundle_identifier() &&
-         application_path && os::update_framework_present(*application_path);
+         application_path && os::desktop().update_framework.present(*application_path);
 }
 
 std::string display_version_string(const os::UpdateItem& item) { return item.display_version; }
@@ -135,10 +136,11 @@ Updater::~Updater() = default;
 
 std::shared_ptr<Updater> Updater::create(base::Executor& main) {
   std::optional<std::filesystem::path> app_path;
-  if (auto path = os::application_path(); path && path.value().extension() == ".app") {
+  if (auto path = os::desktop().bundle.application_path();
+      path && path.value().extension() == ".app") {
     app_path = path.value();
   }
-  std::optional<std::string> bundle_identifier = os::main_bundle_identifier();
+  std::optional<std::string> bundle_identifier = os::desktop().bundle.identifier();
   UpdateActivationReceiptStore receipts = UpdateActivationReceiptStore::at_default_location();
   const bool enabled = production_updates_enabled(bundle_identifier, app_path);
 
@@ -196,7 +198,7 @@ base::Result<std::unique_ptr<Updater::Framework>, std::string> Updater::start_fr
   if (!base::utf8::is_valid(path.native())) {
     return base::err(std::string("the update framework's path is not valid UTF-8"));
   }
-  auto bundle = os::open_bundle(path);
+  auto bundle = os::desktop().update_framework.open_bundle(path);
   if (!bundle) return base::err(std::string("cannot open the embedded update framework"));
   if (auto loaded = bundle->load(); !loaded) return base::err(loaded.error());
   auto delegate = std::make_shared<Delegate>(std::move(events));

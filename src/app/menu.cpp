@@ -15,6 +15,7 @@
 #include "base/fatal.h"
 #include "i18n/i18n.h"
 #include "os/app.h"
+#include "os/desktop.h"
 
 namespace tq::menu {
 namespace {
@@ -86,7 +87,7 @@ QKeySequence parse_keystroke(std::string_view text) {
 
 void quit_app() { QCoreApplication::quit(); }
 
-void hide_app() { os::hide_app(); }
+void hide_app() { os::desktop().application.hide(); }
 
 // The active window, unless it is the HUD window.
 QWidget* target_window() {

@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "kit/window.h"
 #include "os/app.h"
+#include "os/desktop.h"
 #include "os/linux/program_windows.h"
 
 namespace tq::app {
@@ -92,7 +93,7 @@ base::Result<hud::OpenedWindow, std::string> QtWindowSystem::open(
   impl_->kinds[id] = options.kind;
   if (options.show) {
     // A window opened while the program is hidden brings the program back, as on a Mac.
-    if (options.focus) os::unhide_app();
+    if (options.focus) os::desktop().application.unhide();
     window->show();
     if (options.focus) {
       window->raise();
@@ -117,7 +118,7 @@ bool QtWindowSystem::is_open(hud::WindowHandle handle) const {
 
 bool QtWindowSystem::activate(hud::WindowHandle handle) {
   QWidget* w = impl_->find(handle);
-  if (w && os::linux_desktop::hidden_with_program(w)) os::unhide_app();
+  if (w && os::linux_desktop::hidden_with_program(w)) os::desktop().application.unhide();
   if (!w || !w->isVisible()) return false;
   if (w->isMinimized()) w->showNormal();
   w->raise();

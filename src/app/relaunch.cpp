@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "os/desktop.h"
 #include "os/linux/host_process.h"
 #include "os/workspace.h"
 #include "system/platform.h"
@@ -48,7 +49,7 @@ base::Result<long, std::string> start_again(const std::filesystem::path& executa
 }
 
 void restart_program(const std::function<void()>& quit) {
-  auto exe = os::executable_path();
+  auto exe = os::desktop().workspace.executable_path();
   if (!exe) {
     TQ_ERROR(kTarget, "restart failed: " + exe.error());
     return;

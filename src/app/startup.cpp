@@ -248,7 +248,7 @@ void on_finish_launching(base::Executor& executor, base::Background& background,
   apply_configured_theme(config);
   i18n::init(normalize_interface_language(config));
   // The system's interface font, with the CJK face of the language's script.
-  kit::set_interface_font(os::interface_font_families(i18n::current_locale()));
+  kit::set_interface_font(os::desktop().interface_font.families(i18n::current_locale()));
 
   running.auth =
       base::Shared<auth::AuthState>::make(auth::AuthState::from_config(*config.borrow()));
@@ -297,7 +297,8 @@ void on_finish_launching(base::Executor& executor, base::Background& background,
 // The kit's theme registry comes into being with its own colour sets; the kit cannot ask the
 // system, so it is told.
 void init_widget_kit() {
-  kit::theme().set_system_appearance(os::system_appearance() == os::Appearance::Dark
+  kit::theme().set_system_appearance(os::desktop().appearance.system_appearance() ==
+                                             os::Appearance::Dark
                                          ? kit::Appearance::Dark
                                          : kit::Appearance::Light);
   kit::set_composition_check(os::linux_desktop::display_composes_windows);
@@ -349,8 +350,18 @@ base::Result<DesktopKind, std::string> install_chosen_desktop(int argc, char** a
       runs_on_display(arguments, base::env_raw("QT_QPA_PLATFORM"), base::env_raw("DISPLAY"));
   auto kind = choose_desktop(arguments, variable, display);
   if (!kind) return kind;
-  os::install_desktop(kind.value() == DesktopKind::Real ? os::x11::real_desktop()
-                                                        : os::sim::simulated_desktop());
+  if (kind.value() != DesktopKind::Real) {
+    os::install_desktop(os::sim::simulated_desktop());
+    return kind;
+  }
+  // The display's keys reach the trigger through the simulated keyboard and hot keys, which the
+  // key listener of the development desktop feeds from XInput 2 (start_dev_desktop, below).
+  os::Desktop real = os::x11::real_desktop();
+  real.key_stream = os::sim::simulated_desktop().key_stream;
+  real.hot_keys = os::sim::simulated_desktop().hot_keys;
+  real.answered_by.key_stream = "simulated keyboard, fed from XInput 2";
+  real.answered_by.hot_keys = "simulated hot keys, grabbed through XInput 2";
+  os::install_desktop(real);
   return kind;
 }
 
@@ -400,17 +411,17 @@ int run_main(int argc, char** argv) {
   const std::vector<std::string> links = links_among(argc, argv);
   auto locks = relaunch::acquire_instance_lock(lock_dir.value());
   if (!locks) {
-    if (!links.empty() && !os::hand_urls_to_running_instance(links)) {
+    if (!links.empty() && !os::desktop().url_scheme.hand_to_running_instance(links)) {
       TQ_WARN(kTarget, "the link could not be handed to the running instance");
     }
     TQ_WARN(kTarget, "another Talvo Quorl instance is already running; exiting this one");
     return 0;
   }
   remove_left_temp_folders();
-  os::adopt_older_data_dir();
+  os::desktop().folders.adopt_older_data_dir();
   config::make_folders_private();
   // Found in the background: the first refresh or sign-in waits for it, a bounded time.
-  os::keychain::open_user_keychain();
+  os::desktop().keychain.open();
 
   int status = 0;
   {
@@ -450,16 +461,17 @@ int run_main(int argc, char** argv) {
     // The real desktop's microphone is ALSA's; where the machine has no input device (the test
     // harness's display), the speech fixture plays instead, as on the development desktop.
     if (desktop_kind == DesktopKind::Real) {
-      os::set_audio_input(os::linux_desktop::dev_microphone(os::linux_desktop::default_fixture(),
-                                                            os::system_audio_input()));
+      os::desktop().microphone.set_input(os::linux_desktop::dev_microphone(
+          os::linux_desktop::default_fixture(), os::desktop().microphone.system_input()));
     }
 
     auto [deep_link_sender, deep_link_receiver] = base::make_channel<std::string>();
     login::install_deep_link_forwarder(deep_link_sender);
-    os::set_open_urls_handler([sender = deep_link_sender](std::vector<std::string> urls) {
-      forward_open_urls(sender, urls);
-    });
-    os::register_url_scheme(login::kUrlScheme);
+    os::desktop().application.set_open_urls_handler(
+        [sender = deep_link_sender](std::vector<std::string> urls) {
+          forward_open_urls(sender, urls);
+        });
+    os::desktop().url_scheme.register_scheme(login::kUrlScheme);
     forward_open_urls(deep_link_sender, links);
 
     Running running;
@@ -470,7 +482,7 @@ int run_main(int argc, char** argv) {
                          on_finish_launching(executor, background, running, std::move(*rx));
                        });
     status = app.exec();
-    os::set_open_urls_handler(nullptr);
+    os::desktop().application.set_open_urls_handler(nullptr);
   }
   locks->clear();
   return status;

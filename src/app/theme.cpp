@@ -7,6 +7,7 @@
 #include "kit/theme.h"
 #include "kit/view.h"
 #include "os/appearance.h"
+#include "os/desktop.h"
 
 namespace tq::theme {
 namespace {
@@ -45,16 +46,16 @@ void apply_theme(std::string_view id, config::AppearanceMode mode, kit::ThemeReg
   }
   switch (mode) {
     case config::AppearanceMode::Dark:
-      os::set_app_appearance(os::Appearance::Dark);
+      os::desktop().application.set_appearance(os::Appearance::Dark);
       registry.set_mode(kit::ThemeMode::Dark);
       break;
     case config::AppearanceMode::Light:
-      os::set_app_appearance(os::Appearance::Light);
+      os::desktop().application.set_appearance(os::Appearance::Light);
       registry.set_mode(kit::ThemeMode::Light);
       break;
     case config::AppearanceMode::Auto:
-      os::set_app_appearance(std::nullopt);
-      registry.set_system_appearance(to_kit(os::system_appearance()));
+      os::desktop().application.set_appearance(std::nullopt);
+      registry.set_system_appearance(to_kit(os::desktop().appearance.system_appearance()));
       registry.set_mode(kit::ThemeMode::System);
       break;
   }

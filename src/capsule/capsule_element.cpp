@@ -1,11 +1,13 @@
 #include "capsule/capsule_element.h"
 
 #include "os/appearance.h"
+#include "os/desktop.h"
 
 namespace tq::capsule_window {
 
 bool window_appearance_dark() {
-  return os::app_appearance().value_or(os::system_appearance()) == os::Appearance::Dark;
+  return os::desktop().application.appearance().value_or(
+             os::desktop().appearance.system_appearance()) == os::Appearance::Dark;
 }
 
 CapsuleElement::CapsuleElement(CapsuleFace face, config::AppearanceMode appearance, QWidget* parent)

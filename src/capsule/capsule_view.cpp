@@ -15,6 +15,7 @@
 #include "kit/view.h"
 #include "kit/window.h"
 #include "os/appearance.h"
+#include "os/desktop.h"
 #include "os/panel.h"
 #include "system/platform.h"
 
@@ -313,7 +314,7 @@ void CapsuleSurface::appearance_changed() {
   if (on_appearance_) on_appearance_();
 }
 
-void CapsuleSurface::disable_shadow() { os::panel_set_has_shadow(*panel_, false); }
+void CapsuleSurface::disable_shadow() { os::desktop().panels.set_has_shadow(*panel_, false); }
 void CapsuleSurface::apply_panel_surgery() { capsule_window::apply_panel_surgery(*panel_); }
 
 void CapsuleSurface::watch_appearance(std::function<void()> on_change) {
@@ -321,7 +322,8 @@ void CapsuleSurface::watch_appearance(std::function<void()> on_change) {
 }
 
 void CapsuleSurface::follow_system_appearance() {
-  kit::theme().set_system_appearance(os::system_appearance() == os::Appearance::Dark
+  kit::theme().set_system_appearance(os::desktop().appearance.system_appearance() ==
+                                             os::Appearance::Dark
                                          ? kit::Appearance::Dark
                                          : kit::Appearance::Light);
   kit::redraw_all_windows();

@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include "kit/window.h"
+#include "os/desktop.h"
 #include "os/panel.h"
 
 namespace tq::capsule_window {
@@ -92,17 +93,19 @@ WindowOptions window_options(const Bounds& bounds) {
 }
 
 void apply_panel_surgery(NativePanel& panel) {
-  os::panel_set_style_mask(panel, os::panel_style_mask(panel) & kNonActivatingPanelMask);
-  os::panel_set_titlebar_separator_style(panel, kTitlebarSeparatorNone);
-  if (os::window_is_panel(panel)) os::panel_set_becomes_key_only_if_needed(panel, true);
-  os::panel_set_opaque(panel, false);
-  os::panel_set_has_shadow(panel, false);
-  os::panel_set_level(panel, kPopUpMenuLevel);
-  os::panel_set_hides_on_deactivate(panel, false);
-  os::panel_set_movable(panel, false);
-  os::panel_set_movable_by_window_background(panel, false);
-  os::panel_set_excluded_from_windows_menu(panel, true);
-  os::panel_set_collection_behavior(panel, kCapsuleCollectionBehavior);
+  os::desktop().panels.set_style_mask(
+      panel, os::desktop().panels.style_mask(panel) & kNonActivatingPanelMask);
+  os::desktop().panels.set_titlebar_separator_style(panel, kTitlebarSeparatorNone);
+  if (os::desktop().panels.is_panel(panel))
+    os::desktop().panels.set_becomes_key_only_if_needed(panel, true);
+  os::desktop().panels.set_opaque(panel, false);
+  os::desktop().panels.set_has_shadow(panel, false);
+  os::desktop().panels.set_level(panel, kPopUpMenuLevel);
+  os::desktop().panels.set_hides_on_deactivate(panel, false);
+  os::desktop().panels.set_movable(panel, false);
+  os::desktop().panels.set_movable_by_window_background(panel, false);
+  os::desktop().panels.set_excluded_from_windows_menu(panel, true);
+  os::desktop().panels.set_collection_behavior(panel, kCapsuleCollectionBehavior);
 }
 
 std::unique_ptr<NativePanel> open_qt_panel(const WindowOptions& options, QWidget* window) {

@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "os/ax_names.h"
 #include "os/blocking_clock.h"
+#include "os/desktop.h"
 #include "os/machine.h"
 #include "os/permissions.h"
 #include "os/preferred_languages.h"
@@ -72,7 +73,7 @@ std::vector<os::AxElement> children_of(const os::AxElement& element) {
   return out;
 }
 
-bool past(base::TimePoint deadline) { return os::blocking_now() > deadline; }
+bool past(base::TimePoint deadline) { return os::desktop().blocking_clock.now() > deadline; }
 
 bool budget_reached(const WalkState& state) {
   return state.chars >= state.char_budget || state.nodes >= state.node_budget;
@@ -108,11 +109,13 @@ DeviceEnvironment device_environment() {
 }
 
 Capture<insertion::FocusedElement> focused_ui_element() {
-  if (!os::ax_is_process_trusted()) return base::err(CaptureError::Unavailable);
+  if (!os::desktop().permissions.ax_is_process_trusted())
+    return base::err(CaptureError::Unavailable);
   ax_reader::ensure_messaging_timeout();
   auto focused = insertion::system_focused_element();
   if (!focused) return base::err(CaptureError::Unavailable);
-  if (focused->pid && *focused->pid == os::own_pid()) return base::err(CaptureError::Unavailable);
+  if (focused->pid && *focused->pid == os::desktop().workspace.own_pid())
+    return base::err(CaptureError::Unavailable);
   return std::move(*focused);
 }
 
@@ -195,10 +198,11 @@ Capture<FocusedApp> AxReader::focused_app() {
 }
 
 Capture<std::string> AxReader::visible_text(std::size_t max_chars, base::Duration timeout) {
-  const base::TimePoint deadline = os::blocking_now() + timeout;
-  if (!os::ax_is_process_trusted()) return base::err(CaptureError::Unavailable);
+  const base::TimePoint deadline = os::desktop().blocking_clock.now() + timeout;
+  if (!os::desktop().permissions.ax_is_process_trusted())
+    return base::err(CaptureError::Unavailable);
   ensure_messaging_timeout();
-  os::AxElement system = os::ax_create_system_wide();
+  os::AxElement system = os::desktop().accessibility.create_system_wide();
   if (!system) return base::err(CaptureError::Unavailable);
   auto app = context_capture::element_attribute(system, os::kAxFocusedApplicationAttribute);
   if (!app) return base::err(CaptureError::Unavailable);
@@ -225,7 +229,8 @@ Capture<FocusedInput> AxReader::focused_input(bool is_browser) {
   if (context_capture::one_of(input.role, context_capture::kEditableRoles)) {
     input.is_editable = true;
   } else {
-    auto settable = os::ax_is_attribute_settable(element, os::kAxValueAttribute);
+    auto settable =
+        os::desktop().accessibility.is_attribute_settable(element, os::kAxValueAttribute);
     input.is_editable = settable && settable.value();
   }
   input.subrole = insertion::ax_string_attribute(element, os::kAxSubroleAttribute).value_or("");
@@ -265,7 +270,7 @@ Capture<FocusedInput> AxReader::focused_input(bool is_browser) {
 Capture<SurroundingText> AxReader::surrounding_text(std::size_t before_chars,
                                                     std::size_t after_chars,
                                                     base::Duration timeout) {
-  const base::TimePoint deadline = os::blocking_now() + timeout;
+  const base::TimePoint deadline = os::desktop().blocking_clock.now() + timeout;
   auto focused = context_capture::focused_ui_element();
   if (!focused) return base::err(focused.error());
   std::vector<std::string> before;
@@ -305,7 +310,7 @@ Capture<SurroundingText> AxReader::surrounding_text(std::size_t before_chars,
 
 context_capture::DeviceEnvironment describe_device_environment(const KernelQuery& query) {
   context_capture::DeviceEnvironment environment;
-  os::MachineDescription machine = os::describe_machine();
+  os::MachineDescription machine = os::desktop().machine.describe();
   environment.operating_system = std::move(machine.operating_system);
   environment.os_version = base::utf8::to_valid(machine.os_version);
   environment.architecture = std::move(machine.architecture);
@@ -316,7 +321,7 @@ context_capture::DeviceEnvironment describe_device_environment(const KernelQuery
       environment.os_version = std::move(text);
     }
   }
-  const auto languages = os::preferred_languages();
+  const auto languages = os::desktop().languages.preferred();
   if (!languages.empty()) environment.locale = base::utf8::to_valid(languages.front());
   return environment;
 }

@@ -11,6 +11,7 @@
 #include "context/screen_terms.h"
 #include "os/ax_names.h"
 #include "os/blocking_clock.h"
+#include "os/desktop.h"
 
 namespace tq::context_capture {
 namespace {
@@ -63,9 +64,9 @@ StageStatus without_reading(std::string status) {
 
 template <class T, class F>
 std::pair<T, base::Duration> timed(F&& read) {
-  const base::TimePoint start = os::blocking_now();
+  const base::TimePoint start = os::desktop().blocking_clock.now();
   T result = read();
-  return {std::move(result), os::blocking_now() - start};
+  return {std::move(result), os::desktop().blocking_clock.now() - start};
 }
 
 std::vector<std::string> valid_all(const std::vector<std::string>& texts) {

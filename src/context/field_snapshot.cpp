@@ -8,6 +8,7 @@
 #include "context/context_capture.h"
 #include "core/logging.h"
 #include "os/ax_names.h"
+#include "os/desktop.h"
 #include "os/permissions.h"
 #include "os/workspace.h"
 #include "system/focus.h"
@@ -27,11 +28,11 @@ std::string show(const std::optional<std::string>& s) {
 }  // namespace
 
 std::optional<FieldSnapshot> read_field_snapshot() {
-  if (!os::ax_is_process_trusted()) return std::nullopt;
+  if (!os::desktop().permissions.ax_is_process_trusted()) return std::nullopt;
   ensure_messaging_timeout();
   auto focused = system_focused_element();
   if (!focused) return std::nullopt;
-  if (focused->pid && *focused->pid == os::own_pid()) return std::nullopt;
+  if (focused->pid && *focused->pid == os::desktop().workspace.own_pid()) return std::nullopt;
   auto bundle = platform::bundle_id_for_pid(focused->pid);
   std::optional<std::string> url;
   if (bundle && is_browser_bundle(*bundle)) url = page_url_for_element(focused->element);

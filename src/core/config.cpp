@@ -18,6 +18,7 @@
 #include "base/utf8.h"
 #include "core/logging.h"
 #include "i18n/i18n.h"
+#include "os/desktop.h"
 #include "os/folders.h"
 
 namespace tq::config {
@@ -27,11 +28,11 @@ constexpr const char* kBuiltInApiUrl = "https://" TQ_API_HOST;
 constexpr const char* kBuiltInServerUrl = "wss://" TQ_STREAM_HOST "/v1/stream";
 }  // namespace
 
-std::optional<std::filesystem::path> data_dir() { return os::program_data_dir(); }
+std::optional<std::filesystem::path> data_dir() { return os::desktop().folders.data_dir(); }
 
 void make_folders_private() {
   std::optional<std::filesystem::path> data = data_dir();
-  std::optional<std::filesystem::path> logs = os::program_log_dir();
+  std::optional<std::filesystem::path> logs = os::desktop().folders.log_dir();
   std::size_t changed = 0;
   if (data) changed += base::make_private(*data);
   if (logs) changed += base::make_private(*logs);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
+#include "os/desktop.h"
 #include "os/desktop_words.h"
 
 namespace tq::config {
@@ -230,7 +231,7 @@ std::vector<std::string> KeySet::labels() const {
 }
 
 std::string KeySet::label() const {
-  const std::string_view separator = os::desktop_chord_separator();
+  const std::string_view separator = os::desktop().words.chord_separator();
   std::string out;
   bool first = true;
   for (const std::string& l : labels()) {
@@ -243,7 +244,7 @@ std::string KeySet::label() const {
 
 std::string keycode_label(std::uint16_t code) {
   // A desktop that names its keys otherwise than a Mac (Super, not ⌘) answers first.
-  if (const std::optional<os::KeyWord> word = os::desktop_key_word(code)) {
+  if (const std::optional<os::KeyWord> word = os::desktop().words.key_word(code)) {
     if (word->side_key.empty()) return std::string(word->name);
     return i18n::text(word->side_key, {{"key", word->name}});
   }

@@ -18,6 +18,7 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/utf8.h"
+#include "os/desktop.h"
 #include "os/folders.h"
 
 namespace tq::logging {
@@ -405,7 +406,7 @@ void init_logging_into(std::optional<std::filesystem::path> log_dir) {
 
 }  // namespace
 
-void init_logging() { init_logging_into(os::program_log_dir()); }
+void init_logging() { init_logging_into(os::desktop().folders.log_dir()); }
 
 void init_console_logging() { init_logging_into(std::nullopt); }
 

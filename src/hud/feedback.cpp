@@ -5,6 +5,7 @@
 
 #include "hud/text_measure.h"
 #include "i18n/i18n.h"
+#include "os/desktop.h"
 #include "os/desktop_words.h"
 
 namespace tq::feedback {
@@ -115,7 +116,7 @@ CardSpec card_spec(FeedbackKind kind, std::optional<std::int64_t> entry,
   CardSpec spec;
   spec.title = i18n::text(row.title);
   // A body that sends the person to a Mac's settings reads as this desktop words it.
-  spec.body = i18n::text(os::desktop_text_key(row.body));
+  spec.body = i18n::text(os::desktop().words.text_key(row.body));
   // The disconnect's own body says the take was saved; without an entry it was not.
   if (kind == FeedbackKind::Disconnect && !entry) spec.body = i18n::text("card.err_server_body");
   spec.tone = row.tone;

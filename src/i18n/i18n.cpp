@@ -7,6 +7,7 @@
 
 #include "base/ascii.h"
 #include "i18n/translation_table.h"
+#include "os/desktop.h"
 #include "os/preferred_languages.h"
 
 namespace tq::i18n {
@@ -92,7 +93,7 @@ std::string_view normalize_code(std::string_view code) {
 }
 
 std::string_view detect_system_language() {
-  auto languages = os::preferred_languages();
+  auto languages = os::desktop().languages.preferred();
   if (languages.empty()) return kFallbackLocale;
   auto lower = base::ascii_lowered(languages.front());
   if (lower.size() <= 1) return kFallbackLocale;

@@ -11,6 +11,7 @@
 #include "kit/scroll_area.h"
 #include "main_window/elements.h"
 #include "main_window/main_window.h"
+#include "os/desktop.h"
 #include "os/desktop_words.h"
 #include "system/platform.h"
 #include "ui/ui.h"
@@ -160,8 +161,8 @@ kit::Box* HistoryPage::render() {
   words_item.min_width = kRetentionTextMinWidth;
   kit::Box* words = card->add(el::box(el::column(2), words_item));
   words->add(el::text(i18n::text("history.retention_title"), 14, 500, key("foreground")));
-  words->add(el::text(i18n::text(os::desktop_text_key("history.retention_desc")), 12.5f, 400,
-                      key("muted.foreground"), kit::TextMode::Wrap));
+  words->add(el::text(i18n::text(os::desktop().words.text_key("history.retention_desc")), 12.5f,
+                      400, key("muted.foreground"), kit::TextMode::Wrap));
   kit::Box* retain = card->add(segment_container());
   const struct { std::optional<std::uint32_t> days; } choices[] = {{7}, {30}, {90}, {std::nullopt}};
   for (const auto& c : choices) {
@@ -173,7 +174,7 @@ kit::Box* HistoryPage::render() {
                              [this, days = c.days] { set_retention(days); }));
   }
 
-  page->add(ui::lock_note(i18n::text(os::desktop_text_key("history.privacy"))));
+  page->add(ui::lock_note(i18n::text(os::desktop().words.text_key("history.privacy"))));
 
   kit::BoxStyle filter_style = el::row(12);
   filter_style.justify = kit::Justify::SpaceBetween;

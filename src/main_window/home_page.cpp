@@ -5,6 +5,7 @@
 #include "i18n/i18n.h"
 #include "main_window/elements.h"
 #include "main_window/main_window.h"
+#include "os/desktop.h"
 #include "os/desktop_words.h"
 #include "system/insertion.h"
 #include "ui/ui.h"
@@ -116,7 +117,7 @@ void HomePage::fill_figures(kit::Box* page) {
   second->add(
       ui::stat_card(f.saved_time.value, f.saved_time.unit, i18n::text("home.stat_saved_time")));
 
-  page->add(ui::lock_note(i18n::text(os::desktop_text_key("home.privacy"))));
+  page->add(ui::lock_note(i18n::text(os::desktop().words.text_key("home.privacy"))));
   if (!newest) return;
 
   kit::Box* section = page->add(el::box(el::column(12), el::full_width()));

@@ -96,32 +96,30 @@ struct AxValue {
   friend bool operator==(const AxValue&, const AxValue&) = default;
 };
 
-// Never blocks; no element when the system cannot make one.
-AxElement ax_create_system_wide();
-AxElement ax_create_application(int pid);
-
-// Each of these waits for the application's answer at most the messaging time-out, then gives
-// kAxErrorCannotComplete. Without Accessibility trust every call gives kAxErrorApiDisabled.
-base::Result<AxValue, AxError> ax_copy_attribute_value(const AxElement& element,
+struct AccessibilityPart {
+  // Never blocks; no element when the system cannot make one.
+  AxElement (*create_system_wide)();
+  AxElement (*create_application)(int pid);
+  // Each of these waits for the application's answer at most the messaging time-out, then gives
+  // kAxErrorCannotComplete. Without Accessibility trust every call gives kAxErrorApiDisabled.
+  base::Result<AxValue, AxError> (*copy_attribute_value)(const AxElement& element,
+                                                         std::string_view attribute);
+  base::Result<AxValue, AxError> (*copy_parameterized_attribute_value)(const AxElement& element,
+                                                                       std::string_view attribute,
+                                                                       const AxValue& parameter);
+  base::Result<bool, AxError> (*is_attribute_settable)(const AxElement& element,
                                                        std::string_view attribute);
-base::Result<AxValue, AxError> ax_copy_parameterized_attribute_value(const AxElement& element,
-                                                                     std::string_view attribute,
-                                                                     const AxValue& parameter);
-base::Result<bool, AxError> ax_is_attribute_settable(const AxElement& element,
-                                                     std::string_view attribute);
-AxError ax_set_attribute_value(const AxElement& element, std::string_view attribute,
-                               const AxValue& value);
-base::Result<int, AxError> ax_get_pid(const AxElement& element);
-
-// Set on the system-wide element, the time-out applies to every later call of this process.
-AxError ax_set_messaging_timeout(const AxElement& element, float seconds);
-
-// For the calling thread: the calls it makes from now on wait for their answers no later than
-// `deadline` (none: each its own time-out again), and one made after it fails at once with
-// kAxErrorCannotComplete. Where the calls never wait (the simulation) it changes nothing.
-void ax_set_thread_deadline(std::optional<std::chrono::steady_clock::time_point> deadline);
-
-// AXValueCreate with a CFRange; none when the value cannot be made.
-std::optional<AxValue> ax_value_create_range(AxRange range);
+  AxError (*set_attribute_value)(const AxElement& element, std::string_view attribute,
+                                 const AxValue& value);
+  base::Result<int, AxError> (*get_pid)(const AxElement& element);
+  // Set on the system-wide element, the time-out applies to every later call of this process.
+  AxError (*set_messaging_timeout)(const AxElement& element, float seconds);
+  // AXValueCreate with a CFRange; none when the value cannot be made.
+  std::optional<AxValue> (*value_create_range)(AxRange range);
+  // For the calling thread: the calls it makes from now on wait for their answers no later than
+  // `deadline` (none: each its own time-out again), and one made after it fails at once with
+  // kAxErrorCannotComplete. Where the calls never wait (the simulation) it changes nothing.
+  void (*set_thread_deadline)(std::optional<std::chrono::steady_clock::time_point> deadline);
+};
 
 }  // namespace tq::os

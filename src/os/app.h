@@ -1,37 +1,49 @@
 #pragma once
 // The application object as the system sees it: activation, activation policy (whether there
-// is a Dock icon), hiding, and the open-URL events through which sign-in callbacks arrive.
+// is a Dock icon), hiding, the open-URL events through which sign-in callbacks arrive, and the
+// orderly end.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "os/appearance.h"
 
 namespace tq::os {
 
 enum class ActivationPolicy { Regular, Accessory };
 
-void set_activation_policy(ActivationPolicy policy);
-// Makes the program the active application, taking the focus from the others; a hidden program
-// is shown again first.
-void activate_ignoring_other_apps();
-
-// The system's Hide command: the program's windows leave the screen and stay open, with what
-// they show, until the next activation (or unhide_app) brings the same windows back as they
-// were. The floating panels the controller shows and hides over other programs (the capsule and
-// its hints, cards and toasts) are the controller's to show: they stay. Main thread.
-void hide_app();
-void unhide_app();
-bool app_hidden();
+// The program's own standing as far as a desktop shows it: whether it is a regular program with
+// a Dock icon (a taskbar entry) or an accessory one.
+struct ActivationPart {
+  void (*set_activation_policy)(ActivationPolicy policy);
+};
 
 // The system hands each batch of opened URLs to this handler on the main thread. Batches that
 // arrive before a handler is set are held and delivered, in order, when it is set.
 using OpenUrlsHandler = std::function<void(std::vector<std::string>)>;
-void set_open_urls_handler(OpenUrlsHandler handler);
-
-// What a desktop's parts tell the application object: a batch of URLs the desktop hands to the
-// program (to the handler above, or held until it is set), and the activation policy the
-// desktop's activation part has just put in place.
-void deliver_open_urls(std::vector<std::string> urls);
-void record_activation_policy(ActivationPolicy policy);
+// The application object: its activation, hiding, the open-URL events, the orderly end, and the
+// appearance it forces on its windows.
+struct ApplicationPart {
+  // Makes the program the active application, taking the focus from the others; a hidden program
+  // is shown again first.
+  void (*activate)();
+  // The system's Hide command: the program's windows leave the screen and stay open, with what
+  // they show, until the next activation (or unhide_app) brings the same windows back as they
+  // were. The floating panels the controller shows and hides over other programs (the capsule and
+  // its hints, cards and toasts) are the controller's to show: they stay. Main thread.
+  void (*hide)();
+  void (*unhide)();
+  bool (*hidden)();
+  void (*set_open_urls_handler)(OpenUrlsHandler handler);
+  // The orderly end (the status-bar Quit): the quit observers run, then the event loop ends.
+  // Main thread only.
+  void (*terminate)();
+  // Forces `appearance` on every window of the application; nullopt clears it, so the windows
+  // follow the system's appearance again.
+  void (*set_appearance)(std::optional<Appearance> appearance);
+  std::optional<Appearance> (*appearance)();
+};
 
 }  // namespace tq::os

@@ -9,13 +9,11 @@ namespace tq::os {
 
 enum class Appearance { Light, Dark };
 
-// Forces `appearance` on every window of the application; nullopt clears it, so the windows
-// follow the system's appearance again.
-void set_app_appearance(std::optional<Appearance> appearance);
-std::optional<Appearance> app_appearance();
-
-// The appearance the user chose for the whole system.
-Appearance system_appearance();
+// The appearance the user chose for the whole system (its light or dark colour scheme).
+struct AppearancePart {
+  // The appearance the user chose for the whole system.
+  Appearance (*system_appearance)();
+};
 
 }  // namespace tq::os
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "os/privacy.h"
 
 namespace tq::os {
 
@@ -68,12 +69,19 @@ class AudioInput {
   virtual base::Result<std::unique_ptr<InputDevice>, std::string> default_input_device() = 0;
 };
 
-// The machine's own audio input (ALSA on Linux).
-std::shared_ptr<AudioInput> system_audio_input();
-// The input the microphone capture uses: the machine's own unless another was set (the
-// simulated desktop's scripted device, for tests and for trying the program without one).
-std::shared_ptr<AudioInput> audio_input();
-// None restores the machine's own input.
-void set_audio_input(std::shared_ptr<AudioInput> input);
+struct MicrophonePart {
+  // The machine's own audio input (ALSA on Linux).
+  std::shared_ptr<AudioInput> (*system_input)();
+  // The input the microphone capture uses: the machine's own unless another was set (the
+  // simulated desktop's scripted device, for tests and for trying the program without one).
+  std::shared_ptr<AudioInput> (*input)();
+  // None restores the machine's own input.
+  void (*set_input)(std::shared_ptr<AudioInput> input);
+  // The system's answer for the microphone's permission (os/privacy.h).
+  AudioAuthorization (*authorization_status)();
+  // Shows the system's request when the status is not determined; `completion` then runs once,
+  // on another thread, with the answer (at once with the standing answer otherwise).
+  void (*request_access)(std::function<void(bool granted)> completion);
+};
 
 }  // namespace tq::os

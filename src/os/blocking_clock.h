@@ -7,8 +7,12 @@
 
 namespace tq::os {
 
-base::TimePoint blocking_now();
-// Blocks the calling thread for `duration`.
-void blocking_sleep(base::Duration duration);
+// The monotonic clock and the sleep of a thread that blocks on the system (os/blocking_clock.h):
+// the machine's own on a real desktop, virtual time in the simulation.
+struct BlockingClockPart {
+  base::TimePoint (*now)();
+  // Blocks the calling thread for `duration`.
+  void (*sleep)(base::Duration duration);
+};
 
 }  // namespace tq::os

@@ -13,6 +13,8 @@ namespace tq::os {
 // starts and gives up afterwards (a desktop that knows no browser) reports why to `failed`,
 // once, later and on any thread.
 using BrowserFailed = std::function<void(std::string reason)>;
-base::Result<void, std::string> open_in_browser(const std::string& url, BrowserFailed failed = {});
+struct BrowserPart {
+  base::Result<void, std::string> (*open)(const std::string& url, BrowserFailed failed);
+};
 
 }  // namespace tq::os

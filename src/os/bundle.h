@@ -8,15 +8,24 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace tq::os {
 
-// The file's bytes as they are; none when there is no executable path, no such folder or no
-// readable file.
-std::optional<std::string> read_main_bundle_info_plist();
-
-// Whether the executable at `executable` is a development build's: its bundle names
-// `development_identifier` as its own. Any failure to tell counts as no.
-bool is_development_build(const std::filesystem::path& executable,
-                          std::string_view development_identifier);
+// What the program's bundle says of itself: its information file, its identifier, where the
+// application is, and whether an executable is a development build's.
+struct BundlePart {
+  // The information file's bytes as they are; none when there is no executable path, no such
+  // folder or no readable file.
+  std::optional<std::string> (*info_plist)();
+  // The identifier of the main bundle; none when the bundle has none.
+  std::optional<std::string> (*identifier)();
+  // The application's path as the UI toolkit reports it, or why it cannot tell.
+  base::Result<std::filesystem::path, std::string> (*application_path)();
+  // Whether the executable at `executable` is a development build's: its bundle names
+  // `development_identifier` as its own. Any failure to tell counts as no.
+  bool (*is_development_build)(const std::filesystem::path& executable,
+                               std::string_view development_identifier);
+};
 
 }  // namespace tq::os

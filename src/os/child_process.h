@@ -33,10 +33,13 @@ struct ProcessOutput {
   std::string standard_output;
 };
 
-// argv[0] is the program: a path, or a name looked up on the search path. Fails with the
-// system's reason when the child cannot be started.
-base::Result<std::unique_ptr<ChildProcess>, std::string> spawn_process(const Argv& argv);
-// Starts the child and waits for it, keeping what it writes to its standard output.
-base::Result<ProcessOutput, std::string> run_process(const Argv& argv);
+// Child processes, the sound player and the URL opener among them.
+struct ProcessesPart {
+  // argv[0] is the program: a path, or a name looked up on the search path. Fails with the
+  // system's reason when the child cannot be started.
+  base::Result<std::unique_ptr<ChildProcess>, std::string> (*spawn)(const Argv& argv);
+  // Starts the child and waits for it, keeping what it writes to its standard output.
+  base::Result<ProcessOutput, std::string> (*run)(const Argv& argv);
+};
 
 }  // namespace tq::os

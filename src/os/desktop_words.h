@@ -16,13 +16,17 @@ struct KeyWord {
   std::string_view name;
 };
 
-// The desktop's own name of the key with macOS virtual key code `code`; none where the key is
-// labelled as on a Mac (and for every key on a Mac).
-std::optional<KeyWord> desktop_key_word(std::uint16_t code);
-// What stands between the labels of a chord's keys: nothing on a Mac.
-std::string_view desktop_chord_separator();
-// The text key that stands on this desktop for `key`, a text that names the machine or its
-// settings; `key` itself where it holds as written.
-std::string_view desktop_text_key(std::string_view key);
+// The words of the desktop. Where it names keys and places as a Mac does (the simulation), each
+// answers that the program's own labels and texts stand.
+struct WordsPart {
+  // The desktop's own name of the key with macOS virtual key code `code`; none where the key is
+  // labelled as on a Mac (and for every key on a Mac).
+  std::optional<KeyWord> (*key_word)(std::uint16_t code);
+  // What stands between the labels of a chord's keys: nothing on a Mac.
+  std::string_view (*chord_separator)();
+  // The text key that stands on this desktop for `key`, a text that names the machine or its
+  // settings; `key` itself where it holds as written.
+  std::string_view (*text_key)(std::string_view key);
+};
 
 }  // namespace tq::os

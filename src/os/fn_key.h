@@ -7,11 +7,14 @@
 
 namespace tq::os {
 
-// The integer the setting holds (0: nothing happens on Fn; 2: the emoji picker opens); none when
-// it cannot be read, holds no integer, or the desktop has no such setting.
-std::optional<long long> fn_key_usage();
-// Writes `usage` wherever the desktop keeps the setting; whether the system's own place for it
-// took the value.
-bool set_fn_key_usage(int usage);
+// The setting of what the Fn key does alone (os/fn_key.h).
+struct FnKeyPart {
+  // The integer the setting holds (0: nothing happens on Fn; 2: the emoji picker opens); none when
+  // it cannot be read, holds no integer, or the desktop has no such setting.
+  std::optional<long long> (*usage)();
+  // Writes `usage` wherever the desktop keeps the setting; whether the system's own place for it
+  // took the value.
+  bool (*set_usage)(int usage);
+};
 
 }  // namespace tq::os

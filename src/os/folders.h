@@ -9,12 +9,16 @@
 
 namespace tq::os {
 
-// The data directory; none without a home. Never creates it.
-std::optional<std::filesystem::path> program_data_dir();
-// The folder of the log file; none without a home. Never creates it.
-std::optional<std::filesystem::path> program_log_dir();
-// Start-up's step, with the instance lock held: moves an older data folder to the data
-// directory's place where the desktop keeps one, or says why it stays.
-void adopt_older_data_dir();
+// Where the program's own files live: the data directory, the log folder, and the move of an
+// older data folder at start.
+struct FoldersPart {
+  // The data directory; none without a home. Never creates it.
+  std::optional<std::filesystem::path> (*data_dir)();
+  // The folder of the log file; none without a home. Never creates it.
+  std::optional<std::filesystem::path> (*log_dir)();
+  // Start-up's step, with the instance lock held: moves an older data folder to the data
+  // directory's place where the desktop keeps one, or says why it stays.
+  void (*adopt_older_data_dir)();
+};
 
 }  // namespace tq::os

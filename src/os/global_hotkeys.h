@@ -40,8 +40,6 @@ class GlobalHotKeyManager {
   virtual base::Result<void, std::string> unregister_hotkey(const HotKey& hotkey) = 0;
 };
 
-base::Result<std::unique_ptr<GlobalHotKeyManager>, std::string> create_global_hotkey_manager();
-
 // A reader of the process-wide hot-key event stream.
 class HotKeyEventReceiver {
  public:
@@ -50,6 +48,10 @@ class HotKeyEventReceiver {
   virtual std::optional<HotKeyEvent> recv() = 0;
 };
 
-std::unique_ptr<HotKeyEventReceiver> global_hotkey_events();
+// The hot keys: the manager that registers them and the stream their events arrive on.
+struct HotKeysPart {
+  base::Result<std::unique_ptr<GlobalHotKeyManager>, std::string> (*create_manager)();
+  std::unique_ptr<HotKeyEventReceiver> (*events)();
+};
 
 }  // namespace tq::os

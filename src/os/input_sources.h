@@ -36,10 +36,12 @@ class InputSource {
   std::shared_ptr<InputSourceImpl> impl_;
 };
 
-std::optional<InputSource> tis_copy_current_keyboard_input_source();
-std::optional<InputSource> tis_copy_current_ascii_capable_keyboard_input_source();
-// kTISPropertyInputSourceType; none when the source has no type.
-std::optional<std::string> tis_input_source_type(const InputSource& source);
-OsStatus tis_select_input_source(const InputSource& source);
+struct InputSourcesPart {
+  std::optional<InputSource> (*copy_current)();
+  std::optional<InputSource> (*copy_current_ascii_capable)();
+  // kTISPropertyInputSourceType; none when the source has no type.
+  std::optional<std::string> (*source_type)(const InputSource& source);
+  OsStatus (*select)(const InputSource& source);
+};
 
 }  // namespace tq::os

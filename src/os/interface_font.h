@@ -10,8 +10,19 @@
 
 namespace tq::os {
 
-// `language`: an interface language code ("en", "ja", "zh-Hans", "zh-Hant"); any other gives
-// the fallbacks of simplified Chinese after the Latin font.
-std::vector<std::string> interface_font_families(std::string_view language);
+// The system's interface font.
+struct InterfaceFontPart {
+  // `language`: an interface language code ("en", "ja", "zh-Hans", "zh-Hant"); any other gives
+  // the fallbacks of simplified Chinese after the Latin font.
+  std::vector<std::string> (*families)(std::string_view language);
+};
 
 }  // namespace tq::os
+
+namespace tq::os::common {
+
+// The families of the fonts a Linux desktop has for it, the simulation's too: Inter, whose
+// metrics are close to the Mac's system font, then the CJK faces.
+std::vector<std::string> inter_font_families(std::string_view language);
+
+}  // namespace tq::os::common

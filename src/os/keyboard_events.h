@@ -50,35 +50,38 @@ enum class TapOptions { Filtering, ListenOnly };
 // event carries nothing but its type.
 using TapCallback = const KeyEvent* (*)(EventType type, const KeyEvent& event, void* user_info);
 
-// A tap inserted ahead of the existing ones, for the event types in `events_of_interest`.
-// Nullptr when the system refuses it (missing permission or another failure). It starts
-// enabled but delivers nothing until its source runs in a run loop.
-EventTapPort* event_tap_create(TapLocation location, TapOptions options,
-                               std::uint64_t events_of_interest, TapCallback callback,
-                               void* user_info);
-void event_tap_enable(EventTapPort* port, bool enable);
-// Gives the port back; an invalidated, released port never calls its callback again.
-void event_tap_release(EventTapPort* port);
-
 class RunLoop;
 class RunLoopSource;
 
-// Nullptr on failure.
-RunLoopSource* event_tap_create_run_loop_source(EventTapPort* port);
-void run_loop_source_release(RunLoopSource* source);
-
-// The calling thread's run loop (created on first use; it outlives the thread).
-RunLoop* run_loop_current();
-void run_loop_add_source(RunLoop* loop, RunLoopSource* source);
-// Runs the calling thread's run loop until it is stopped.
-void run_loop_run();
-// From any thread. A stop that comes before the loop runs ends its next run at once.
-void run_loop_stop(RunLoop* loop);
-
-// Posts a synthetic event at the HID level: it passes through every tap like a real one.
-void post_key_event(const KeyEvent& event);
-
-// The calling thread asks to be scheduled as user-interactive work.
-void set_current_thread_user_interactive();
+// The desktop's key stream: the taps that see every key event, the run loops their callbacks
+// run on, and the keys the program posts into it.
+struct KeyStreamPart {
+  // A tap inserted ahead of the existing ones, for the event types in `events_of_interest`.
+  // Nullptr when the system refuses it (missing permission or another failure). It starts
+  // enabled but delivers nothing until its source runs in a run loop.
+  EventTapPort* (*create_tap)(TapLocation location, TapOptions options,
+                              std::uint64_t events_of_interest, TapCallback callback,
+                              void* user_info);
+  void (*enable_tap)(EventTapPort* port, bool enable);
+  // Gives the port back; an invalidated, released port never calls its callback again.
+  void (*release_tap)(EventTapPort* port);
+  // Both are async-signal-safe: a killed process never leaves a tap that swallows keys behind.
+  void (*disable_tap)(EventTapPort* port) noexcept;
+  void (*invalidate_tap)(EventTapPort* port) noexcept;
+  // Nullptr on failure.
+  RunLoopSource* (*create_run_loop_source)(EventTapPort* port);
+  void (*release_run_loop_source)(RunLoopSource* source);
+  // The calling thread's run loop (created on first use; it outlives the thread).
+  RunLoop* (*current_run_loop)();
+  void (*add_run_loop_source)(RunLoop* loop, RunLoopSource* source);
+  // Runs the calling thread's run loop until it is stopped.
+  void (*run_run_loop)();
+  // From any thread. A stop that comes before the loop runs ends its next run at once.
+  void (*stop_run_loop)(RunLoop* loop);
+  // Posts a synthetic event at the HID level: it passes through every tap like a real one.
+  void (*post_key_event)(const KeyEvent& event);
+  // The calling thread asks to be scheduled as user-interactive work.
+  void (*set_current_thread_user_interactive)();
+};
 
 }  // namespace tq::os

@@ -18,29 +18,11 @@ namespace tq::os::keychain {
 
 using Status = std::int32_t;
 
-// Start-up, once: begins finding the user's keychain without waiting for it. The calls below
-// wait for the answer, a bounded time.
-void open_user_keychain();
-
 inline constexpr Status kSuccess = 0;
 inline constexpr Status kInteractionNotAllowed = -25308;
 inline constexpr Status kDuplicateItem = -25299;
 inline constexpr Status kItemNotFound = -25300;
 inline constexpr Status kAuthFailed = -25293;
-
-// The secret of the item, or the status that says why there is none to give.
-base::Result<std::string, Status> copy_generic_password(std::string_view service,
-                                                        std::string_view account);
-// Creates the item; kDuplicateItem when it exists already.
-Status add_generic_password(std::string_view service, std::string_view account,
-                            std::string_view secret);
-// Replaces the secret of an existing item; kItemNotFound when there is none.
-Status update_generic_password(std::string_view service, std::string_view account,
-                               std::string_view secret);
-Status delete_generic_password(std::string_view service, std::string_view account);
-
-// The system's message for a status; none when the system has no message for it.
-std::optional<std::string> error_message(Status status);
 
 // Where a machine without the system's keychain keeps the items; the calls above go to one.
 class Store {
@@ -57,3 +39,25 @@ class Store {
 };
 
 }  // namespace tq::os::keychain
+
+namespace tq::os {
+
+struct KeychainPart {
+  // Start-up, once: begins finding the user's keychain without waiting for it. The calls below
+  // wait for the answer, a bounded time.
+  void (*open)();
+  // The secret of the item, or the status that says why there is none to give.
+  base::Result<std::string, keychain::Status> (*copy)(std::string_view service,
+                                                      std::string_view account);
+  // Creates the item; kDuplicateItem when it exists already.
+  keychain::Status (*add)(std::string_view service, std::string_view account,
+                          std::string_view secret);
+  // Replaces the secret of an existing item; kItemNotFound when there is none.
+  keychain::Status (*update)(std::string_view service, std::string_view account,
+                             std::string_view secret);
+  keychain::Status (*remove)(std::string_view service, std::string_view account);
+  // The system's message for a status; none when the system has no message for it.
+  std::optional<std::string> (*message)(keychain::Status status);
+};
+
+}  // namespace tq::os

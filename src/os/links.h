@@ -6,7 +6,10 @@
 
 namespace tq::os {
 
-// Opens `url` in the default browser without waiting for it; nothing is reported back.
-void open_link(const std::string& url);
+// The links of the main window and the result card, opened in the person's browser.
+struct LinksPart {
+  // Opens `url` in the default browser without waiting for it; nothing is reported back.
+  void (*open)(const std::string& url);
+};
 
 }  // namespace tq::os

@@ -18,9 +18,11 @@ struct LoginItem {
 // The launch agent's property list for `item`, every path and name XML-escaped.
 std::string launch_agent_property_list(const LoginItem& item);
 
-// Starts `item.program` at the next login; false when the item could not be written.
-bool register_login_item(const LoginItem& item);
-// Removes the item of `label`; nothing when there is none.
-void unregister_login_item(std::string_view label);
+struct LoginItemsPart {
+  // Starts `item.program` at the next login; false when the item could not be written.
+  bool (*register_item)(const LoginItem& item);
+  // Removes the item of `label`; nothing when there is none.
+  void (*unregister_item)(std::string_view label);
+};
 
 }  // namespace tq::os

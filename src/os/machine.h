@@ -13,6 +13,9 @@ struct MachineDescription {
   std::string architecture;
 };
 
-MachineDescription describe_machine();
+// What the machine is: its operating system, version and architecture.
+struct MachinePart {
+  MachineDescription (*describe)();
+};
 
 }  // namespace tq::os

@@ -12,19 +12,23 @@
 
 namespace tq::os {
 
-std::uint64_t panel_style_mask(const WindowFrame& window);
-void panel_set_style_mask(WindowFrame& window, std::uint64_t mask);
-// Whether the window is a panel at all (NSPanel rather than a plain NSWindow).
-bool window_is_panel(const WindowFrame& window);
-void panel_set_titlebar_separator_style(WindowFrame& window, int style);
-void panel_set_becomes_key_only_if_needed(WindowFrame& window, bool on);
-void panel_set_opaque(WindowFrame& window, bool on);
-void panel_set_has_shadow(WindowFrame& window, bool on);
-void panel_set_level(WindowFrame& window, int level);
-void panel_set_hides_on_deactivate(WindowFrame& window, bool on);
-void panel_set_movable(WindowFrame& window, bool on);
-void panel_set_movable_by_window_background(WindowFrame& window, bool on);
-void panel_set_excluded_from_windows_menu(WindowFrame& window, bool on);
-void panel_set_collection_behavior(WindowFrame& window, std::uint64_t behavior);
+// The floating-panel settings of a window. Where the window's opening flags made it a floating
+// panel and the desktop has no such settings (X11), they change nothing and read as none.
+struct PanelsPart {
+  std::uint64_t (*style_mask)(const WindowFrame& window);
+  void (*set_style_mask)(WindowFrame& window, std::uint64_t mask);
+  // Whether the window is a panel at all (NSPanel rather than a plain NSWindow).
+  bool (*is_panel)(const WindowFrame& window);
+  void (*set_titlebar_separator_style)(WindowFrame& window, int style);
+  void (*set_becomes_key_only_if_needed)(WindowFrame& window, bool on);
+  void (*set_opaque)(WindowFrame& window, bool on);
+  void (*set_has_shadow)(WindowFrame& window, bool on);
+  void (*set_level)(WindowFrame& window, int level);
+  void (*set_hides_on_deactivate)(WindowFrame& window, bool on);
+  void (*set_movable)(WindowFrame& window, bool on);
+  void (*set_movable_by_window_background)(WindowFrame& window, bool on);
+  void (*set_excluded_from_windows_menu)(WindowFrame& window, bool on);
+  void (*set_collection_behavior)(WindowFrame& window, std::uint64_t behavior);
+};
 
 }  // namespace tq::os

@@ -50,32 +50,38 @@ class PasteboardItem {
   std::unique_ptr<Impl> impl_;
 };
 
-// Whether the general pasteboard can be had at all (the pasteboard server answers).
-bool pasteboard_reachable();
-std::int64_t pasteboard_change_count();
-// clearContents: empties the pasteboard and gives the new change count.
-std::int64_t pasteboard_clear_contents();
-// writeObjects: false when refused.
-bool pasteboard_write_objects(const std::vector<std::shared_ptr<PasteboardItem>>& items);
-// stringForType: the text of the first item that has `type` (asking its provider when the data
-// was only promised); none when no item has it.
-std::optional<std::string> pasteboard_string_for_type(std::string_view type);
-// setString:forType: on the pasteboard itself (after clearContents); false when refused.
-bool pasteboard_set_string_for_type(std::string_view text, std::string_view type);
-
-// A desktop that keeps what another application had on the pasteboard, in every format it was
-// offered, from the moment the program first clears it (X11), brings back an image or a list of
-// files that had no text with it. Whether the pasteboard now holds such content of another
-// application; and putting the kept content back, false when none is kept. The simulation, as
-// NSPasteboard, keeps nothing: there only plain text comes back.
-bool pasteboard_holds_content_without_text();
-bool pasteboard_restore_kept_content();
-
-// Where another application's content is read from that application, which may answer late or
-// never (X11), it is read off the main thread, bounded as a whole, before the pasteboard is
-// cleared; the reads of that content up to the clearing take it from there, and none of them
-// waits for the application. `ready` comes on the main thread once it is read or its time is up;
-// at once where the reads never wait (NSPasteboard, the simulation).
-void pasteboard_read_ahead(std::function<void()> ready);
+struct PasteboardPart {
+  // Whether the general pasteboard can be had at all (the pasteboard server answers).
+  bool (*reachable)();
+  std::int64_t (*change_count)();
+  // clearContents: empties the pasteboard and gives the new change count.
+  std::int64_t (*clear_contents)();
+  // writeObjects: false when refused.
+  bool (*write_objects)(const std::vector<std::shared_ptr<PasteboardItem>>& items);
+  // stringForType: the text of the first item that has `type` (asking its provider when the data
+  // was only promised); none when no item has it.
+  std::optional<std::string> (*string_for_type)(std::string_view type);
+  // setString:forType: on the pasteboard itself (after clearContents); false when refused.
+  bool (*set_string_for_type)(std::string_view text, std::string_view type);
+  // The item's own setDataProvider:forTypes: and setString:forType:; the record they fill is
+  // os/pasteboard_item.h's.
+  bool (*item_set_data_provider)(PasteboardItem& item,
+                                 std::shared_ptr<PasteboardDataProvider> provider,
+                                 std::vector<std::string> types);
+  bool (*item_set_string)(PasteboardItem& item, std::string_view type, std::string text);
+  // A desktop that keeps what another application had on the pasteboard, in every format it was
+  // offered, from the moment the program first clears it (X11), brings back an image or a list of
+  // files that had no text with it. Whether the pasteboard now holds such content of another
+  // application; and putting the kept content back, false when none is kept. The simulation, as
+  // NSPasteboard, keeps nothing: there only plain text comes back.
+  bool (*holds_content_without_text)();
+  bool (*restore_kept_content)();
+  // Where another application's content is read from that application, which may answer late or
+  // never (X11), it is read off the main thread, bounded as a whole, before the pasteboard is
+  // cleared; the reads of that content up to the clearing take it from there, and none of them
+  // waits for the application. `ready` comes on the main thread once it is read or its time is up;
+  // at once where the reads never wait (NSPasteboard, the simulation).
+  void (*read_ahead)(std::function<void()> ready);
+};
 
 }  // namespace tq::os

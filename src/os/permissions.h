@@ -4,18 +4,24 @@
 
 namespace tq::os {
 
-bool ax_is_process_trusted();
-// Asks with the prompt option: the system shows its trust prompt when trust is missing.
-bool ax_is_process_trusted_with_prompt();
-bool preflight_listen_event_access();
-
-// Whether a trusted process can also read other applications' fields and windows. Trust alone
-// opens them on a Mac; where applications speak to an accessibility bus only once the desktop's
-// toolkit accessibility is switched on, that switch too.
-bool ax_applications_readable();
-// Switches the reading of other applications on, for this session and in the desktop's own
-// settings for the later ones: only on the person's own request. Whether reading is on after;
-// applications already running may read the switch only at their next start.
-bool ax_make_applications_readable();
+// The permissions the trigger keys and the insertion need (trust: synthetic keys can be posted;
+// Input Monitoring: the keyboard can be observed), their prompts, and whether other
+// applications can be read besides.
+struct PermissionsPart {
+  bool (*ax_is_process_trusted)();
+  // Asks with the prompt option: the system shows its trust prompt when trust is missing.
+  bool (*ax_is_process_trusted_with_prompt)();
+  bool (*preflight_listen_event_access)();
+  // Asks for listen-event access: the system shows its prompt when it was never answered.
+  void (*request_listen_event_access)();
+  // Whether a trusted process can also read other applications' fields and windows. Trust alone
+  // opens them on a Mac; where applications speak to an accessibility bus only once the desktop's
+  // toolkit accessibility is switched on, that switch too.
+  bool (*ax_applications_readable)();
+  // Switches the reading of other applications on, for this session and in the desktop's own
+  // settings for the later ones: only on the person's own request. Whether reading is on after;
+  // applications already running may read the switch only at their next start.
+  bool (*ax_make_applications_readable)();
+};
 
 }  // namespace tq::os

@@ -7,7 +7,10 @@ namespace tq::os {
 
 enum class SettingsPane { Microphone, Accessibility, InputMonitoring };
 
-// Opens the pane without waiting for it; a failure to start it is ignored.
-void open_settings_pane(SettingsPane pane);
+// The permissions' panes of the system's settings.
+struct SettingsPanesPart {
+  // Opens the pane without waiting for it; a failure to start it is ignored.
+  void (*open)(SettingsPane pane);
+};
 
 }  // namespace tq::os

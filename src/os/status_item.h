@@ -23,12 +23,6 @@ struct StatusImage {
   double height = 0;
 };
 
-// None when the file cannot be read as an image.
-std::optional<StatusImage> image_from_file(const std::filesystem::path& path);
-// None when the system has no such symbol.
-std::optional<StatusImage> system_symbol_image(std::string_view name,
-                                               std::string_view accessibility_description);
-
 // Receives the actions of menu items, on the main thread.
 class MenuActionTarget {
  public:
@@ -65,7 +59,15 @@ class StatusItem {
   virtual void set_menu(Menu menu) = 0;
 };
 
-// A status item of variable length in the system status bar; dropping it removes it.
-std::unique_ptr<StatusItem> create_status_item();
+// The status item and its menu, where the desktop shows it (a tray).
+struct StatusItemsPart {
+  // A status item of variable length in the system status bar; dropping it removes it.
+  std::unique_ptr<StatusItem> (*create)();
+  // None when the file cannot be read as an image.
+  std::optional<StatusImage> (*image_from_file)(const std::filesystem::path& path);
+  // None when the system has no such symbol.
+  std::optional<StatusImage> (*system_symbol_image)(std::string_view name,
+                                                    std::string_view accessibility_description);
+};
 
 }  // namespace tq::os

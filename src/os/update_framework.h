@@ -1,7 +1,7 @@
 #pragma once
 // The software-update framework shipped in the application bundle's "Contents/Frameworks" and
-// loaded at run time, with the bundle facts the updater decides by. How the framework finds,
-// verifies, downloads and installs an update stays behind this header.
+// loaded at run time (the bundle facts the updater decides by are the bundle part's, os/bundle.h).
+// How the framework finds, verifies, downloads and installs an update stays behind this header.
 
 #include <filesystem>
 #include <functional>
@@ -14,19 +14,13 @@
 
 namespace tq::os {
 
-// The identifier of the main bundle; none when the bundle has none.
-std::optional<std::string> main_bundle_identifier();
-
-// The application's path as the UI toolkit reports it, or why it cannot tell.
-base::Result<std::filesystem::path, std::string> application_path();
-
 // The framework's bundle name inside the application's "Contents/Frameworks".
 inline constexpr std::string_view kUpdateFrameworkBundleName = "TalvoQuorlUpdate.framework";
 
 // <app>/Contents/Frameworks/<the framework's bundle name>
-std::filesystem::path update_framework_path(const std::filesystem::path& app_path);
-// Whether the application bundle at `app_path` carries the framework folder.
-bool update_framework_present(const std::filesystem::path& app_path);
+inline std::filesystem::path update_framework_path(const std::filesystem::path& app_path) {
+  return app_path / "Contents" / "Frameworks" / std::string(kUpdateFrameworkBundleName);
+}
 
 // An update the framework offers.
 struct UpdateItem {
@@ -83,7 +77,12 @@ class UpdateFrameworkBundle {
       std::weak_ptr<UpdaterDelegate> delegate) = 0;
 };
 
-// A bundle object for the folder at `path`; none when the system cannot make one there.
-std::unique_ptr<UpdateFrameworkBundle> open_bundle(const std::filesystem::path& path);
+// The update framework in the application bundle.
+struct UpdateFrameworkPart {
+  // Whether the application bundle at `app_path` carries the framework folder.
+  bool (*present)(const std::filesystem::path& app_path);
+  // A bundle object for the folder at `path`; none when the system cannot make one there.
+  std::unique_ptr<UpdateFrameworkBundle> (*open_bundle)(const std::filesystem::path& path);
+};
 
 }  // namespace tq::os

@@ -11,17 +11,19 @@
 
 namespace tq::os {
 
-// Makes the program the scheme's handler for this user where the desktop lets a program do that
-// itself (never taking it over from another program), and starts receiving the links a later
-// instance hands over, as open-URL events. Nothing on a Mac, where packaging declares it. Never
-// blocks; once per run, on the main thread.
-void register_url_scheme(std::string_view scheme);
-
-// Whether a link of `scheme` that the browser opens comes back to this program: on a Mac the
-// bundle's information file holds the scheme between string tags.
-bool url_scheme_routes_here(std::string_view scheme);
-
-// A later instance: hands `urls` to the running one; false when no running instance took them.
-bool hand_urls_to_running_instance(const std::vector<std::string>& urls);
+// The program's URL scheme: its registration, the scheme-or-loopback choice of the sign-in, and
+// the hand-over of a later instance's links.
+struct UrlSchemePart {
+  // Makes the program the scheme's handler for this user where the desktop lets a program do that
+  // itself (never taking it over from another program), and starts receiving the links a later
+  // instance hands over, as open-URL events. Nothing on a Mac, where packaging declares it. Never
+  // blocks; once per run, on the main thread.
+  void (*register_scheme)(std::string_view scheme);
+  // Whether a link of `scheme` that the browser opens comes back to this program: on a Mac the
+  // bundle's information file holds the scheme between string tags.
+  bool (*routes_here)(std::string_view scheme);
+  // A later instance: hands `urls` to the running one; false when no running instance took them.
+  bool (*hand_to_running_instance)(const std::vector<std::string>& urls);
+};
 
 }  // namespace tq::os

@@ -21,11 +21,6 @@ struct RunningApplication {
   ActivationPolicy activation_policy = ActivationPolicy::Regular;
 };
 
-std::optional<RunningApplication> frontmost_application();
-std::optional<RunningApplication> running_application(int pid);
-int own_pid();
-base::Result<std::filesystem::path, std::string> executable_path();
-
 // Screen coordinates as AppKit has them: points, origin at the bottom left of the first
 // screen, y growing upwards.
 struct ScreenRect {
@@ -35,13 +30,19 @@ struct ScreenRect {
   double height = 0;
 };
 
-// The visible frame (without menu bar and Dock) of the main screen (the one with the key
-// window), else of the first screen; none without a screen.
-std::optional<ScreenRect> main_screen_visible_frame();
-
-// Whether the application the desktop names `identifier` is a terminal emulator by the desktop's
-// own names for them (an X11 window class). False where it names its applications as a Mac
-// does: the program's own table knows those.
-bool is_desktop_terminal(std::string_view identifier);
+// The running applications, this process, and the screens.
+struct WorkspacePart {
+  std::optional<RunningApplication> (*frontmost_application)();
+  std::optional<RunningApplication> (*running_application)(int pid);
+  int (*own_pid)();
+  base::Result<std::filesystem::path, std::string> (*executable_path)();
+  // The visible frame (without menu bar and Dock) of the main screen (the one with the key
+  // window), else of the first screen; none without a screen.
+  std::optional<ScreenRect> (*main_screen_visible_frame)();
+  // Whether the application the desktop names `identifier` is a terminal emulator by the desktop's
+  // own names for them (an X11 window class). False where it names its applications as a Mac
+  // does: the program's own table knows those.
+  bool (*is_terminal)(std::string_view identifier);
+};
 
 }  // namespace tq::os

@@ -11,6 +11,7 @@
 
 #include "hud/panel_layout.h"
 #include "kit/view.h"
+#include "os/desktop.h"
 #include "panels/card_view.h"
 #include "panels/toast_view.h"
 #include "panels/update_prompt_view.h"
@@ -161,7 +162,8 @@ bool PanelSurface::place_anchored(hud::PanelId id, hud::Anchor anchor, hud::Plac
   if (std::optional<os::ScreenRect> a = anchor_frame(anchor)) {
     const hud::Origin o = hud::anchored_origin({a->x, a->y, a->width, a->height}, size, placement);
     window->move(static_cast<int>(o.x), static_cast<int>(flip_y(o.y, size.height)));
-  } else if (std::optional<os::ScreenRect> visible = os::main_screen_visible_frame()) {
+  } else if (std::optional<os::ScreenRect> visible =
+                 os::desktop().workspace.main_screen_visible_frame()) {
     const double x = std::round(visible->x + (visible->width - size.width) / 2);
     const double y = std::round(visible->y + kBottomMargin);
     window->move(static_cast<int>(x), static_cast<int>(flip_y(y, size.height)));

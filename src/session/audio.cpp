@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/thread_name.h"
+#include "os/desktop.h"
 #include "session/net.h"
 
 namespace tq::audio {
@@ -280,7 +281,8 @@ base::Result<Recorder, std::string> Recorder::start(base::Sender<Chunk> chunks,
 base::Result<Recorder, std::string> Recorder::start(base::Sender<Chunk> chunks,
                                                     std::optional<base::Sender<LevelSample>> levels,
                                                     std::uint64_t take_id, Options options) {
-  std::shared_ptr<os::AudioInput> input = options.input ? options.input : os::audio_input();
+  std::shared_ptr<os::AudioInput> input =
+      options.input ? options.input : os::desktop().microphone.input();
   auto slot = std::make_shared<InitSlot>();
   std::promise<void> stop;
 

@@ -18,6 +18,7 @@
 #include "base/executor.h"
 #include "base/result.h"
 #include "os/audio_input.h"
+#include "os/desktop.h"
 #include "session/level_sample.h"
 
 namespace tq::net {
@@ -83,7 +84,7 @@ float level_of(double magnitude);
 class Recorder {
  public:
   struct Options {
-    // None: os::audio_input().
+    // None: os::desktop().microphone.input().
     std::shared_ptr<os::AudioInput> input;
     // Where the start limit runs out: a timer on this executor, or the real clock when none.
     base::Executor* clock = nullptr;

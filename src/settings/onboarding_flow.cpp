@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "os/desktop.h"
 #include "system/insertion.h"
 #include "system/platform.h"
 
@@ -18,7 +19,8 @@ void ask_step_permission(std::uint32_t step) {
       }
       break;
     case OnboardingStep::InputMonitoring:
-      if (!platform::input_monitoring_granted()) os::request_listen_event_access();
+      if (!platform::input_monitoring_granted())
+        os::desktop().permissions.request_listen_event_access();
       break;
     case OnboardingStep::Accessibility:
       if (!insertion::accessibility_trusted()) insertion::prompt_accessibility_trust();

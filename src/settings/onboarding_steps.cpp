@@ -13,6 +13,7 @@
 #include "kit/scroll_area.h"
 #include "kit/select.h"
 #include "kit/text.h"
+#include "os/desktop.h"
 #include "os/desktop_words.h"
 #include "os/permissions.h"
 #include "settings/login_view.h"
@@ -281,11 +282,11 @@ kit::Element* OnboardingView::render_permission_step(bool accessibility) {
 
   // Trust lets the keys out; reading the fields of other applications may need the desktop's
   // own switch too. It persists in the desktop's settings, so it is switched only by this click.
-  if (accessibility && granted && !os::ax_applications_readable()) {
+  if (accessibility && granted && !os::desktop().permissions.ax_applications_readable()) {
     body->add(text(i18n::text("onboarding.ax_reading_hint"), kHint));
     auto* enable = button("ob-enable-reading", i18n::text("onboarding.go_grant"),
                           kit::ButtonStyle::Default, [this] {
-                            (void)os::ax_make_applications_readable();
+                            (void)os::desktop().permissions.ax_make_applications_readable();
                             request_rebuild();
                           });
     enable->set_item(unstretched());
@@ -295,9 +296,10 @@ kit::Element* OnboardingView::render_permission_step(bool accessibility) {
   const bool offer_restart =
       accessibility ? granted && tap_status == platform::TapStatus::Failed : !granted;
   if (offer_restart) {
-    body->add(text(i18n::text(accessibility ? "onboarding.restart_hint"
-                                            : os::desktop_text_key("onboarding.im_restart_hint")),
-                   kHint));
+    body->add(
+        text(i18n::text(accessibility ? "onboarding.restart_hint"
+                                      : os::desktop().words.text_key("onboarding.im_restart_hint")),
+             kHint));
     auto* restart = button(accessibility ? "ob-restart-app" : "ob-im-restart-app",
                            i18n::text("onboarding.restart_app"), kit::ButtonStyle::Default,
                            [this] { actions_.restart_app(); });

@@ -3,6 +3,7 @@
 #include "i18n/i18n.h"
 #include "kit/text.h"
 #include "kit/view.h"
+#include "os/desktop.h"
 #include "os/interface_font.h"
 #include "system/menu_bar.h"
 
@@ -10,7 +11,7 @@ namespace tq::settings {
 
 void apply_interface_language(std::string_view code, const config::Config& config) {
   i18n::init(i18n::normalize_code(code));
-  kit::set_interface_font(os::interface_font_families(i18n::current_locale()));
+  kit::set_interface_font(os::desktop().interface_font.families(i18n::current_locale()));
   // The key labels are words of the language too ("右⌘", "R⌘").
   relabel_status_menu(config);
 }

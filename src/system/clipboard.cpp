@@ -1,6 +1,7 @@
 #include "system/clipboard.h"
 
 #include "base/log.h"
+#include "os/desktop.h"
 
 namespace tq::clipboard {
 namespace {
@@ -10,14 +11,14 @@ constexpr std::string_view kTarget = "talvo_quorl_client::clipboard";
 }  // namespace
 
 base::Result<TextClipboard, std::string> TextClipboard::open() {
-  if (!os::pasteboard_reachable()) {
+  if (!os::desktop().pasteboard.reachable()) {
     return base::err(std::string("the general pasteboard is not available"));
   }
   return TextClipboard();
 }
 
 base::Result<std::string, std::string> TextClipboard::get_text() {
-  auto text = os::pasteboard_string_for_type(os::kPasteboardTypeString);
+  auto text = os::desktop().pasteboard.string_for_type(os::kPasteboardTypeString);
   if (!text) {
     return base::err(std::string("the clipboard holds no text"));
   }
@@ -25,14 +26,14 @@ base::Result<std::string, std::string> TextClipboard::get_text() {
 }
 
 base::Result<void, std::string> TextClipboard::set_text(std::string_view text) {
-  (void)os::pasteboard_clear_contents();
-  if (!os::pasteboard_set_string_for_type(text, os::kPasteboardTypeString)) {
+  (void)os::desktop().pasteboard.clear_contents();
+  if (!os::desktop().pasteboard.set_string_for_type(text, os::kPasteboardTypeString)) {
     return base::err(std::string("the pasteboard refused the text"));
   }
   return {};
 }
 
-std::int64_t change_count() { return os::pasteboard_change_count(); }
+std::int64_t change_count() { return os::desktop().pasteboard.change_count(); }
 
 PasteDataProvider::PasteDataProvider(std::string text, std::shared_ptr<std::atomic<bool>> served)
     : text_(std::move(text)), served_(std::move(served)) {}
@@ -54,8 +55,8 @@ std::optional<LazyWrite> write_transient_lazy(std::string text) {
   if (!item->set_string(os::kPasteboardTypeTransient, "")) {
     TQ_WARN(kTarget, "pasteboard transient marker write failed (continuing)");
   }
-  (void)os::pasteboard_clear_contents();
-  if (!os::pasteboard_write_objects({item})) {
+  (void)os::desktop().pasteboard.clear_contents();
+  if (!os::desktop().pasteboard.write_objects({item})) {
     TQ_WARN(kTarget, "pasteboard lazy write failed: writeObjects rejected → abort paste");
     return std::nullopt;
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "os/desktop.h"
 #include "os/sound_output.h"
 
 namespace tq::platform {
@@ -68,7 +69,7 @@ void play(Cue& cue, std::string_view name, std::span<const CueNote> notes) {
   std::call_once(cue.once, [&] {
     if (auto dir = base::temp_dir()) cue.path = synthesize_cue_wav(dir.value(), name, notes);
   });
-  if (cue.path) (void)os::play_sound_file(*cue.path);
+  if (cue.path) (void)os::desktop().sound_output.play_file(*cue.path);
 }
 
 }  // namespace

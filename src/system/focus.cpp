@@ -11,6 +11,7 @@
 #include "core/logging.h"
 #include "os/ax_names.h"
 #include "os/blocking_clock.h"
+#include "os/desktop.h"
 #include "os/permissions.h"
 #include "os/workspace.h"
 #include "system/known_applications.h"
@@ -62,7 +63,7 @@ std::optional<os::AxElement> element_attribute(const os::AxElement& element,
 }
 
 std::optional<int> pid_of(const os::AxElement& element) {
-  auto pid = os::ax_get_pid(element);
+  auto pid = os::desktop().accessibility.get_pid(element);
   if (!pid) return std::nullopt;
   return pid.value();
 }
@@ -97,24 +98,24 @@ ReadBudget::ReadBudget(std::chrono::milliseconds budget) : enclosing_(budget_end
   auto end = std::chrono::steady_clock::now() + budget;
   if (enclosing_) end = std::min(end, *enclosing_);
   budget_end = end;
-  os::ax_set_thread_deadline(end);
+  os::desktop().accessibility.set_thread_deadline(end);
 }
 
 ReadBudget::~ReadBudget() {
   budget_end = enclosing_;
-  os::ax_set_thread_deadline(enclosing_);
+  os::desktop().accessibility.set_thread_deadline(enclosing_);
 }
 
 void ensure_messaging_timeout() {
   static std::once_flag once;
   std::call_once(once, [] {
-    os::AxElement system = os::ax_create_system_wide();
-    if (system) (void)os::ax_set_messaging_timeout(system, 1.0f);
+    os::AxElement system = os::desktop().accessibility.create_system_wide();
+    if (system) (void)os::desktop().accessibility.set_messaging_timeout(system, 1.0f);
   });
 }
 
 FocusSnapshot focus_snapshot() {
-  if (!os::ax_is_process_trusted()) {
+  if (!os::desktop().permissions.ax_is_process_trusted()) {
     TQ_INFO(kTarget, "focus: Accessibility not granted → not editable");
     return not_editable();
   }
@@ -124,7 +125,7 @@ FocusSnapshot focus_snapshot() {
   std::optional<ReadBudget> budget;
   if (base::is_main_thread()) budget.emplace(kFocusSnapshotBudget);
   if (auto front = platform::frontmost_external_app()) enable_app_accessibility(front->second);
-  if (os::AxElement system = os::ax_create_system_wide()) {
+  if (os::AxElement system = os::desktop().accessibility.create_system_wide()) {
     if (auto focused = focused_from(system)) return classify_focused_element(std::move(*focused));
   }
   auto front = platform::frontmost_external_app();
@@ -133,7 +134,7 @@ FocusSnapshot focus_snapshot() {
     return not_editable();
   }
   const auto& [bundle, pid] = *front;
-  os::AxElement app = os::ax_create_application(pid);
+  os::AxElement app = os::desktop().accessibility.create_application(pid);
   if (app && element_attribute(app, os::kAxFocusedWindowAttribute)) {
     TQ_INFO(kTarget, "focus: AX focus blank → frontmost external app pid=" + std::to_string(pid) +
                          " bundle_id=" + show(bundle) + " with focused window → insert-only");
@@ -151,7 +152,7 @@ FocusSnapshot focus_snapshot() {
 FocusSnapshot classify_focused_element(os::AxElement element) {
   FocusSnapshot snapshot;
   snapshot.pid = pid_of(element);
-  if (snapshot.pid && *snapshot.pid == os::own_pid()) {
+  if (snapshot.pid && *snapshot.pid == os::desktop().workspace.own_pid()) {
     TQ_INFO(kTarget, "focus: Talvo Quorl's own window → not editable");
     return snapshot;
   }
@@ -165,7 +166,8 @@ FocusSnapshot classify_focused_element(os::AxElement element) {
     snapshot.bundle_id = front->first;
     return snapshot;
   }
-  auto settable_answer = os::ax_is_attribute_settable(element, os::kAxValueAttribute);
+  auto settable_answer =
+      os::desktop().accessibility.is_attribute_settable(element, os::kAxValueAttribute);
   const bool settable = settable_answer && settable_answer.value();
   if (is_text_role(snapshot.role) || settable) {
     snapshot.selected_range = selected_text_range(element);
@@ -191,7 +193,7 @@ FocusSnapshot classify_focused_element(os::AxElement element) {
 }
 
 std::optional<FocusedElement> system_focused_element() {
-  os::AxElement system = os::ax_create_system_wide();
+  os::AxElement system = os::desktop().accessibility.create_system_wide();
   if (!system) return std::nullopt;
   auto element = focused_from(system);
   if (!element) return std::nullopt;
@@ -204,7 +206,7 @@ std::optional<FocusedElement> system_focused_element() {
 
 std::optional<os::AxValue> copy_ax_attribute(const os::AxElement& element,
                                              std::string_view attribute) {
-  auto value = os::ax_copy_attribute_value(element, attribute);
+  auto value = os::desktop().accessibility.copy_attribute_value(element, attribute);
   if (!value || value.value().is_null()) return std::nullopt;
   return std::move(value).value();
 }
@@ -228,7 +230,7 @@ std::optional<TextRange> selected_text_range(const os::AxElement& element) {
 
 std::optional<std::string> focused_window_title(std::optional<int> pid) {
   if (!pid) return std::nullopt;
-  os::AxElement app = os::ax_create_application(*pid);
+  os::AxElement app = os::desktop().accessibility.create_application(*pid);
   if (!app) return std::nullopt;
   auto window = element_attribute(app, os::kAxFocusedWindowAttribute);
   if (!window) return std::nullopt;
@@ -263,7 +265,7 @@ bool is_terminal_bundle(std::optional<std::string_view> bundle_id) {
   for (std::string_view known : kTerminalIdentifiers) {
     if (*bundle_id == known) return true;
   }
-  return os::is_desktop_terminal(*bundle_id);
+  return os::desktop().workspace.is_terminal(*bundle_id);
 }
 
 std::pair<std::string, std::string> split_at_utf16_offset(std::string_view text,
@@ -286,12 +288,13 @@ void enable_app_accessibility(int pid) {
     std::lock_guard lock(mutex);
     if (!switched_on->insert(pid).second) return;
   }
-  os::AxElement app = os::ax_create_application(pid);
+  os::AxElement app = os::desktop().accessibility.create_application(pid);
   if (!app) return;
   bool any = false;
   for (const char* attribute :
        {os::kAxEnhancedUserInterfaceAttribute, os::kAxManualAccessibilityAttribute}) {
-    const os::AxError error = os::ax_set_attribute_value(app, attribute, os::AxValue(true));
+    const os::AxError error =
+        os::desktop().accessibility.set_attribute_value(app, attribute, os::AxValue(true));
     if (error == os::kAxSuccess) {
       any = true;
       TQ_INFO(kTarget, std::string("edit tracking: ") + attribute +
@@ -302,7 +305,7 @@ void enable_app_accessibility(int pid) {
     }
   }
   // The application builds its tree for the newly switched-on interface meanwhile.
-  if (any) os::blocking_sleep(std::chrono::milliseconds(30));
+  if (any) os::desktop().blocking_clock.sleep(std::chrono::milliseconds(30));
 }
 
 }  // namespace tq::insertion

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/thread_name.h"
+#include "os/desktop.h"
 
 namespace tq::hotkey {
 namespace {
@@ -53,10 +54,10 @@ void Hotkeys::toggle(const os::HotKey& hotkey, bool enabled, bool& state, const 
 }
 
 base::Result<Hotkeys, std::string> start(CommandSender commands) {
-  auto manager = os::create_global_hotkey_manager();
+  auto manager = os::desktop().hot_keys.create_manager();
   if (!manager) return base::err(manager.error());
   try {
-    std::thread(listen, os::global_hotkey_events(), std::move(commands)).detach();
+    std::thread(listen, os::desktop().hot_keys.events(), std::move(commands)).detach();
   } catch (const std::system_error& e) {
     return base::err(std::string(e.what()));
   }

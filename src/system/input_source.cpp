@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "os/desktop.h"
 
 namespace tq::input_source {
 namespace {
@@ -22,7 +23,7 @@ InputSourceGuard& InputSourceGuard::operator=(InputSourceGuard&& other) noexcept
 
 void InputSourceGuard::restore() {
   if (!previous_) return;
-  const os::OsStatus status = os::tis_select_input_source(previous_);
+  const os::OsStatus status = os::desktop().input_sources.select(previous_);
   if (status != 0) {
     TQ_WARN(kTarget, "restore input source failed: OSStatus " + std::to_string(status));
   }
@@ -30,12 +31,13 @@ void InputSourceGuard::restore() {
 }
 
 std::optional<InputSourceGuard> switch_to_ascii_for_paste() {
-  auto current = os::tis_copy_current_keyboard_input_source();
+  auto current = os::desktop().input_sources.copy_current();
   if (!current) return std::nullopt;
-  if (os::tis_input_source_type(*current) == os::kTisTypeKeyboardLayout) return std::nullopt;
-  auto ascii = os::tis_copy_current_ascii_capable_keyboard_input_source();
+  if (os::desktop().input_sources.source_type(*current) == os::kTisTypeKeyboardLayout)
+    return std::nullopt;
+  auto ascii = os::desktop().input_sources.copy_current_ascii_capable();
   if (!ascii) return std::nullopt;
-  const os::OsStatus status = os::tis_select_input_source(*ascii);
+  const os::OsStatus status = os::desktop().input_sources.select(*ascii);
   if (status != 0) {
     TQ_WARN(kTarget, "switch to ASCII input source failed: OSStatus " + std::to_string(status));
     return std::nullopt;

@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "os/ax_names.h"
 #include "os/child_process.h"
+#include "os/desktop.h"
 #include "os/pasteboard.h"
 #include "os/permissions.h"
 #include "os/settings_panes.h"
@@ -57,7 +58,7 @@ std::string show(std::optional<int> pid) {
 
 base::Result<void, std::string> write_back(clipboard::TextClipboard& board, const Backup& backup) {
   if (!backup.without_text) return board.set_text(backup.text);
-  if (!os::pasteboard_restore_kept_content()) {
+  if (!os::desktop().pasteboard.restore_kept_content()) {
     return base::err(std::string("the pasteboard no longer keeps the content"));
   }
   return {};
@@ -92,7 +93,7 @@ class ModifiersUp : public std::enable_shared_from_this<ModifiersUp> {
 
  private:
   void look() {
-    if (!os::person_modifiers_down()) return then_(ModifiersWait::Up);
+    if (!os::desktop().synthetic_events.person_modifiers_down()) return then_(ModifiersWait::Up);
     if (!current(auth_, revision_)) return then_(ModifiersWait::Stale);
     if (!since_) {
       TQ_DEBUG(kTarget, std::string(keys_) + ": waiting for the person's modifiers to be up");
@@ -157,7 +158,7 @@ class Dance : public std::enable_shared_from_this<Dance> {
     board_.emplace(std::move(board).value());
     // Another application's content may be slow to come, or never come: it is read off the
     // main thread first, within a budget of its own, and the backup takes it from there.
-    os::pasteboard_read_ahead(
+    os::desktop().pasteboard.read_ahead(
         [self = shared_from_this()] { self->executor_.post([self] { self->backed_up(); }); });
   }
 
@@ -342,7 +343,7 @@ class KeyRun : public std::enable_shared_from_this<KeyRun> {
     for (bool down : {true, false}) {
       auto event = key_event(code, down, flags);
       if (!event) return fail(event.error());
-      os::event_post_hid(event.value());
+      os::desktop().synthetic_events.post_hid(event.value());
     }
     ++sent_;
     next();
@@ -376,15 +377,21 @@ class KeyRun : public std::enable_shared_from_this<KeyRun> {
 
 }  // namespace
 
-bool accessibility_trusted() { return os::ax_is_process_trusted(); }
+bool accessibility_trusted() { return os::desktop().permissions.ax_is_process_trusted(); }
 
-bool prompt_accessibility_trust() { return os::ax_is_process_trusted_with_prompt(); }
+bool prompt_accessibility_trust() {
+  return os::desktop().permissions.ax_is_process_trusted_with_prompt();
+}
 
-void open_microphone_settings() { os::open_settings_pane(os::SettingsPane::Microphone); }
+void open_microphone_settings() { os::desktop().settings_panes.open(os::SettingsPane::Microphone); }
 
-void open_accessibility_settings() { os::open_settings_pane(os::SettingsPane::Accessibility); }
+void open_accessibility_settings() {
+  os::desktop().settings_panes.open(os::SettingsPane::Accessibility);
+}
 
-void open_input_monitoring_settings() { os::open_settings_pane(os::SettingsPane::InputMonitoring); }
+void open_input_monitoring_settings() {
+  os::desktop().settings_panes.open(os::SettingsPane::InputMonitoring);
+}
 
 base::AsyncMutex& CLIPBOARD_DANCE_LOCK() {
   static auto* mutex = new base::AsyncMutex();
@@ -417,7 +424,7 @@ std::optional<Backup> take_backup(clipboard::TextClipboard& board) {
   auto text = board.get_text();
   if (text) return Backup{std::move(text).value()};
   // An image alone, a list of files: lost at every dictation unless the desktop keeps it.
-  if (os::pasteboard_holds_content_without_text()) return Backup{{}, true};
+  if (os::desktop().pasteboard.holds_content_without_text()) return Backup{{}, true};
   return std::nullopt;
 }
 
@@ -462,13 +469,14 @@ bool copy_to_clipboard(std::string_view text) {
 
 base::Result<os::KeyEvent, std::string> key_event(std::uint16_t keycode, bool key_down,
                                                   std::uint64_t flags) {
-  auto source = os::event_source_create_hid_system_state();
+  auto source = os::desktop().synthetic_events.source_create_hid_system_state();
   if (!source) return base::err(std::string("create CGEventSource"));
-  auto event = os::keyboard_event_create(*source, keycode, key_down);
+  auto event = os::desktop().synthetic_events.keyboard_event_create(*source, keycode, key_down);
   if (!event) return base::err(std::string("create keyboard event"));
   event->flags = flags;
   event->user_data = platform::kOwnEventMarker;
-  if (auto why = os::event_cannot_post(*event)) return base::err(std::move(*why));
+  if (auto why = os::desktop().synthetic_events.cannot_post(*event))
+    return base::err(std::move(*why));
   return *event;
 }
 
@@ -476,7 +484,7 @@ base::Result<void, std::string> post_paste() {
   for (bool down : {true, false}) {
     auto event = key_event(kKeyV, down, os::kFlagCommand);
     if (!event) return base::err(event.error());
-    os::event_post_hid(event.value());
+    os::desktop().synthetic_events.post_hid(event.value());
   }
   return {};
 }
@@ -487,7 +495,7 @@ RangeVerdict check_recorded_text_range(int pid, std::int64_t location, std::int6
                                        std::string_view expected) {
   ensure_messaging_timeout();
   RangeVerdict verdict;
-  if (!os::ax_is_process_trusted()) {
+  if (!os::desktop().permissions.ax_is_process_trusted()) {
     verdict.reason = "accessibility-not-trusted";
     return verdict;
   }
@@ -513,9 +521,9 @@ RangeVerdict check_recorded_text_range(int pid, std::int64_t location, std::int6
     return verdict;
   }
   verdict.reason = "range-text-mismatch";
-  auto range = os::ax_value_create_range({location, length});
+  auto range = os::desktop().accessibility.value_create_range({location, length});
   if (!range) return verdict;
-  auto read = os::ax_copy_parameterized_attribute_value(
+  auto read = os::desktop().accessibility.copy_parameterized_attribute_value(
       focused->element, os::kAxStringForRangeParameterizedAttribute, *range);
   const std::string* text = read ? read.value().get<std::string>() : nullptr;
   if (!text) return verdict;
@@ -540,10 +548,10 @@ base::Result<void, std::string> select_recorded_range(int pid, std::int64_t loca
     return base::err("pid mismatch: focused=" + show(focused->pid) +
                      " expected=" + std::to_string(pid));
   }
-  auto range = os::ax_value_create_range({location, length});
+  auto range = os::desktop().accessibility.value_create_range({location, length});
   if (!range) return base::err(std::string("create AX range value"));
-  const os::AxError error =
-      os::ax_set_attribute_value(focused->element, os::kAxSelectedTextRangeAttribute, *range);
+  const os::AxError error = os::desktop().accessibility.set_attribute_value(
+      focused->element, os::kAxSelectedTextRangeAttribute, *range);
   if (error != os::kAxSuccess) {
     return base::err("AXUIElementSetAttributeValue returned " + std::to_string(error));
   }

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/thread_name.h"
+#include "os/desktop.h"
 #include "os/permissions.h"
 #include "system/platform.h"
 
@@ -76,7 +77,7 @@ void TapHandle::reevaluate() {
   const TapMode mode = required_tap_mode(*this);
   if (mode == TapMode::InputMonitoringMissing ||
       (mode == TapMode::Consuming) != consuming_.load() || suspended_.load()) {
-    if (os::RunLoop* loop = run_loop_.load()) os::run_loop_stop(loop);
+    if (os::RunLoop* loop = run_loop_.load()) os::desktop().key_stream.stop_run_loop(loop);
   }
 }
 
@@ -123,7 +124,7 @@ bool TapHandle::recording_active(RecordingToken token) const {
 
 void TapHandle::shutdown() {
   shutdown_.store(true);
-  if (os::RunLoop* loop = run_loop_.load()) os::run_loop_stop(loop);
+  if (os::RunLoop* loop = run_loop_.load()) os::desktop().key_stream.stop_run_loop(loop);
   std::optional<std::thread> thread;
   {
     std::lock_guard lock(thread_mutex_);
@@ -157,7 +158,7 @@ std::shared_ptr<TapHandle> start_trigger_tap(CommandSender commands, TriggerConf
   TapStatus initial = TapStatus::Installed;
   if (!input_monitoring_granted()) {
     initial = TapStatus::InputMonitoringMissing;
-  } else if (needs_consuming_tap(config) && !os::ax_is_process_trusted()) {
+  } else if (needs_consuming_tap(config) && !os::desktop().permissions.ax_is_process_trusted()) {
     initial = TapStatus::Waiting;
   }
   std::shared_ptr<TapHandle> handle(new TapHandle(std::move(config), initial, std::move(clock)));
@@ -189,7 +190,7 @@ const os::KeyEvent* tap_callback(os::EventType type, const os::KeyEvent& event,
     state.timeouts.push_back(now);
     if (before < 2) {
       TQ_WARN(kTarget, "event tap disabled by timeout; re-enabling");
-      if (state.tap) os::event_tap_enable(state.tap, true);
+      if (state.tap) os::desktop().key_stream.enable_tap(state.tap, true);
     } else {
       TQ_WARN(kTarget, "event tap disabled by timeout " + std::to_string(state.timeouts.size()) +
                            " times in 30s; giving up re-enabling");
@@ -200,7 +201,7 @@ const os::KeyEvent* tap_callback(os::EventType type, const os::KeyEvent& event,
   }
   if (type == os::kEventTapDisabledByUserInput) {
     TQ_INFO(kTarget, "event tap disabled for secure input; re-enabling");
-    if (state.tap) os::event_tap_enable(state.tap, true);
+    if (state.tap) os::desktop().key_stream.enable_tap(state.tap, true);
     return &event;
   }
 
@@ -261,7 +262,7 @@ bool install_outdated(const TapHandle& handle) {
 
 void key_tap_thread(std::shared_ptr<TapHandle> handle, CommandSender commands) {
   base::set_thread_name("talvo-quorl-keytap");
-  os::set_current_thread_user_interactive();
+  os::desktop().key_stream.set_current_thread_user_interactive();
   {
     TapCallbackState state(handle, std::move(commands));
     int failures = 0;
@@ -276,7 +277,7 @@ void key_tap_thread(std::shared_ptr<TapHandle> handle, CommandSender commands) {
         series_logged = true;
         continue;
       }
-      if (mode == TapMode::Consuming && !os::ax_is_process_trusted()) {
+      if (mode == TapMode::Consuming && !os::desktop().permissions.ax_is_process_trusted()) {
         if (!series_logged) {
           TQ_INFO(kTarget, "Accessibility not granted; holding off installing the event tap");
         }
@@ -287,11 +288,11 @@ void key_tap_thread(std::shared_ptr<TapHandle> handle, CommandSender commands) {
 
       const os::TapOptions options =
           mode == TapMode::Consuming ? os::TapOptions::Filtering : os::TapOptions::ListenOnly;
-      os::EventTapPort* port = os::event_tap_create(
+      os::EventTapPort* port = os::desktop().key_stream.create_tap(
           os::TapLocation::Hid, options, os::kKeyboardEventMask, &tap_callback_entry, &state);
       if (!port) {
-        port = os::event_tap_create(os::TapLocation::Session, options, os::kKeyboardEventMask,
-                                    &tap_callback_entry, &state);
+        port = os::desktop().key_stream.create_tap(
+            os::TapLocation::Session, options, os::kKeyboardEventMask, &tap_callback_entry, &state);
       }
       if (!port) {
         if (!series_logged) {
@@ -301,11 +302,11 @@ void key_tap_thread(std::shared_ptr<TapHandle> handle, CommandSender commands) {
         series_logged = true;
         continue;
       }
-      os::RunLoopSource* source = os::event_tap_create_run_loop_source(port);
+      os::RunLoopSource* source = os::desktop().key_stream.create_run_loop_source(port);
       if (!source) {
         TQ_WARN(kTarget, "CFMachPortCreateRunLoopSource failed; waiting to retry");
-        os::event_tap_invalidate(port);
-        os::event_tap_release(port);
+        os::desktop().key_stream.invalidate_tap(port);
+        os::desktop().key_stream.release_tap(port);
         if (!wait_before_retry(*handle, kWaitTapFailed, failures)) break;
         continue;
       }
@@ -315,24 +316,24 @@ void key_tap_thread(std::shared_ptr<TapHandle> handle, CommandSender commands) {
       handle->suspended_.store(false);
       handle->consuming_.store(mode == TapMode::Consuming);
       publish_tap_port(port);
-      os::RunLoop* loop = os::run_loop_current();
+      os::RunLoop* loop = os::desktop().key_stream.current_run_loop();
       handle->run_loop_.store(loop);
-      os::run_loop_add_source(loop, source);
-      os::event_tap_enable(port, true);
+      os::desktop().key_stream.add_run_loop_source(loop, source);
+      os::desktop().key_stream.enable_tap(port, true);
       handle->status_.store(static_cast<std::uint8_t>(TapStatus::Installed));
       failures = 0;
       TQ_INFO(kTarget, std::string("event tap installed (") +
                            (mode == TapMode::Consuming ? "consuming" : "listen-only") + ")");
 
-      if (!install_outdated(*handle)) os::run_loop_run();
+      if (!install_outdated(*handle)) os::desktop().key_stream.run_run_loop();
 
       handle->run_loop_.store(nullptr);
       publish_tap_port(nullptr);
       state.tap = nullptr;
-      os::event_tap_enable(port, false);
-      os::event_tap_invalidate(port);
-      os::run_loop_source_release(source);
-      os::event_tap_release(port);
+      os::desktop().key_stream.enable_tap(port, false);
+      os::desktop().key_stream.invalidate_tap(port);
+      os::desktop().key_stream.release_run_loop_source(source);
+      os::desktop().key_stream.release_tap(port);
       if (handle->shutdown_.load()) {
         TQ_INFO(kTarget, "event tap torn down for shutdown");
         break;

@@ -8,7 +8,7 @@
 #include "base/main_thread.h"
 #include "core/status_menu.h"
 #include "i18n/i18n.h"
-#include "os/termination.h"
+#include "os/desktop.h"
 #include "os/workspace.h"
 
 namespace tq::platform {
@@ -42,7 +42,7 @@ bool on_main_thread(const char* operation) {
 
 std::vector<std::filesystem::path> icon_candidates() {
   std::vector<std::filesystem::path> out;
-  if (auto exe = os::executable_path()) {
+  if (auto exe = os::desktop().workspace.executable_path()) {
     out.push_back(exe.value().parent_path() / ".." / "Resources" / kIconFile);
   }
   std::error_code ec;
@@ -59,10 +59,10 @@ std::optional<os::StatusImage> status_image() {
   for (const auto& path : icon_candidates()) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) continue;
-    image = os::image_from_file(path);
+    image = os::desktop().status_items.image_from_file(path);
     break;
   }
-  if (!image) image = os::system_symbol_image("waveform", kAppName);
+  if (!image) image = os::desktop().status_items.system_symbol_image("waveform", kAppName);
   if (image) {
     image->is_template = true;
     image->width = 18;
@@ -133,7 +133,7 @@ void MenuTarget::perform(std::string_view selector) {
       {"talvoQuorlRestartUpdate:", AppCommand::RestartUpdate},
   };
   if (selector == "talvoQuorlQuit:") {
-    if (base::is_main_thread()) os::terminate_application();
+    if (base::is_main_thread()) os::desktop().application.terminate();
     return;
   }
   for (const Action& a : kActions) {
@@ -153,7 +153,7 @@ void install_menu_bar(CommandSender commands, std::string dictation_label,
   state.correction_label = std::move(correction_label);
   state.translation_label = std::move(translation_label);
   state.account = std::move(account);
-  state.item = os::create_status_item();
+  state.item = os::desktop().status_items.create();
   if (auto image = status_image()) {
     state.item->set_title("");
     state.item->set_image(std::move(image));

@@ -24,6 +24,7 @@
 #include "base/thread_name.h"
 #include "os/app.h"
 #include "os/bundle.h"
+#include "os/desktop.h"
 #include "os/event_tap.h"
 #include "os/fn_key.h"
 #include "os/links.h"
@@ -57,8 +58,8 @@ void end_by_default_action(int sig) {
 // and the signal again.
 void tap_signal_handler(int sig) {
   if (os::EventTapPort* port = g_tap_port.exchange(nullptr)) {
-    os::event_tap_disable(port);
-    os::event_tap_invalidate(port);
+    os::desktop().key_stream.disable_tap(port);
+    os::desktop().key_stream.invalidate_tap(port);
   }
   const int pipe = g_signal_pipe.load();
   if (pipe >= 0 && g_signal_handed.exchange(sig) == 0) {
@@ -293,29 +294,31 @@ void display_lost() {
   for (;;) ::pause();
 }
 
-bool input_monitoring_granted() { return os::preflight_listen_event_access(); }
+bool input_monitoring_granted() {
+  return os::desktop().permissions.preflight_listen_event_access();
+}
 
 void request_microphone_permission(AppCommand command, CommandSender commands) {
-  os::request_audio_access([command, commands = std::move(commands)](bool granted) {
+  os::desktop().microphone.request_access([command, commands = std::move(commands)](bool granted) {
     if (granted) (void)commands.send(command);
   });
 }
 
 void request_microphone_permission() {
-  os::request_audio_access([](bool) {});
+  os::desktop().microphone.request_access([](bool) {});
 }
 
-MicrophoneStatus microphone_status() { return os::audio_authorization_status(); }
+MicrophoneStatus microphone_status() { return os::desktop().microphone.authorization_status(); }
 
 void set_dock_visible(bool visible) {
   if (!on_main_thread("set_dock_visible")) return;
-  os::set_activation_policy(visible ? os::ActivationPolicy::Regular
-                                    : os::ActivationPolicy::Accessory);
+  os::desktop().activation.set_activation_policy(visible ? os::ActivationPolicy::Regular
+                                                         : os::ActivationPolicy::Accessory);
 }
 
 void activate_app() {
   if (!on_main_thread("activate_app")) return;
-  os::activate_ignoring_other_apps();
+  os::desktop().application.activate();
 }
 
 std::string bundle_identifier() { return std::string(updater::production_bundle_identifier()); }
@@ -323,12 +326,12 @@ std::string bundle_identifier() { return std::string(updater::production_bundle_
 std::string dev_bundle_identifier() { return bundle_identifier() + ".dev"; }
 
 bool probe_dev_build(const std::filesystem::path& executable) {
-  return os::is_development_build(executable, dev_bundle_identifier());
+  return os::desktop().bundle.is_development_build(executable, dev_bundle_identifier());
 }
 
 bool is_dev_build() {
   static const bool dev = [] {
-    auto exe = os::executable_path();
+    auto exe = os::desktop().workspace.executable_path();
     return exe && probe_dev_build(exe.value());
   }();
   return dev;
@@ -343,45 +346,47 @@ void set_launch_at_login(bool enabled) { set_launch_at_login(enabled, is_dev_bui
 void set_launch_at_login(bool enabled, bool dev_build) {
   if (dev_build) return;
   if (!enabled) {
-    os::unregister_login_item(bundle_identifier());
+    os::desktop().login_items.unregister_item(bundle_identifier());
     return;
   }
-  auto exe = os::executable_path();
+  auto exe = os::desktop().workspace.executable_path();
   if (!exe) return;
-  (void)os::register_login_item({bundle_identifier(), exe.value()});
+  (void)os::desktop().login_items.register_item({bundle_identifier(), exe.value()});
 }
 
 std::uint8_t fn_emoji_suppressed() {
-  const std::optional<long long> usage = os::fn_key_usage();
+  const std::optional<long long> usage = os::desktop().fn_key.usage();
   if (!usage) return 2;
   return *usage == 0 ? 1 : 0;
 }
 
-bool set_fn_emoji_suppressed(bool suppressed) { return os::set_fn_key_usage(suppressed ? 0 : 2); }
+bool set_fn_emoji_suppressed(bool suppressed) {
+  return os::desktop().fn_key.set_usage(suppressed ? 0 : 2);
+}
 
 void ensure_fn_emoji_suppressed(bool any_trigger_uses_fn) {
   if (any_trigger_uses_fn && fn_emoji_suppressed() != 1) (void)set_fn_emoji_suppressed(true);
 }
 
-void set_system_output_muted(bool muted) { os::set_system_output_muted(muted); }
+void set_system_output_muted(bool muted) { os::desktop().sound_output.set_muted(muted); }
 
 std::optional<std::string> app_name_for_pid(std::optional<int> pid) {
   if (!pid) return std::nullopt;
-  auto app = os::running_application(*pid);
+  auto app = os::desktop().workspace.running_application(*pid);
   if (!app) return std::nullopt;
   return app->localized_name;
 }
 
 std::optional<std::string> bundle_id_for_pid(std::optional<int> pid) {
   if (!pid) return std::nullopt;
-  auto app = os::running_application(*pid);
+  auto app = os::desktop().workspace.running_application(*pid);
   if (!app) return std::nullopt;
   return app->bundle_identifier;
 }
 
 std::optional<std::pair<std::optional<std::string>, int>> frontmost_external_app() {
-  auto app = os::frontmost_application();
-  if (!app || app->pid == os::own_pid() ||
+  auto app = os::desktop().workspace.frontmost_application();
+  if (!app || app->pid == os::desktop().workspace.own_pid() ||
       app->activation_policy != os::ActivationPolicy::Regular) {
     return std::nullopt;
   }
@@ -390,18 +395,18 @@ std::optional<std::pair<std::optional<std::string>, int>> frontmost_external_app
 
 void position_window_bottom_center(os::WindowFrame& window, double margin) {
   if (!base::is_main_thread()) return;
-  auto visible = os::main_screen_visible_frame();
+  auto visible = os::desktop().workspace.main_screen_visible_frame();
   if (!visible) return;
   const double width = window.frame().width;
   window.set_frame_origin(std::round(visible->x + (visible->width - width) / 2),
                           std::round(visible->y + margin));
 }
 
-void open_url(const std::string& url) { os::open_link(url); }
+void open_url(const std::string& url) { os::desktop().links.open(url); }
 
 base::Result<std::unique_ptr<os::ChildProcess>, std::string> play_wav(
     const std::filesystem::path& path) {
-  return os::play_sound_file(path);
+  return os::desktop().sound_output.play_file(path);
 }
 
 }  // namespace tq::platform

@@ -1,5 +1,7 @@
 #include "os/browser.h"
 
+#include "os/desktop.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -93,7 +95,7 @@ TEST_F(SystemBrowserTest, HandsOverAPrivatePageThatSendsTheBrowserOnToTheUrl) {
   env_.set("TMPDIR", home_.tmp().string());
   const std::string url =
       "http://127.0.0.1:1/app/login?challenge=a b;$(touch x)&scheme=talvoquorl&loopback_port=9";
-  ASSERT_TRUE(open_in_browser(url).ok());
+  ASSERT_TRUE(desktop().browser.open(url, {}).ok());
   const std::string args = arguments();
   ASSERT_TRUE(args.ends_with("\n")) << args;
   const std::filesystem::path page = args.substr(0, args.size() - 1);
@@ -152,7 +154,7 @@ TEST_F(SystemBrowserTest, AnotherUserSeesNeitherTheAddressNorItsPage) {
   const std::string challenge = "Zq7challengeXw3";
   const std::string url = "http://127.0.0.1:1/app/login?challenge=" + challenge +
                           "&scheme=talvoquorl&loopback_port=41234";
-  ASSERT_TRUE(open_in_browser(url).ok());
+  ASSERT_TRUE(desktop().browser.open(url, {}).ok());
   const std::string args = arguments();
   const auto lf = args.find('\n');
   ASSERT_NE(lf, std::string::npos) << args;

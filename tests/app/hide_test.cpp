@@ -25,6 +25,7 @@
 #include "kit/text_input.h"
 #include "main_window/main_window.h"
 #include "os/app.h"
+#include "os/desktop.h"
 #include "os/sim/world.h"
 #include "settings/settings_view.h"
 
@@ -121,7 +122,7 @@ TEST_F(HideTest, TheNextOpenBringsTheSameWindowsBackOneEachWithTheirPageAndInput
   settle();
 
   hide_with_the_menu();
-  EXPECT_TRUE(os::app_hidden());
+  EXPECT_TRUE(os::desktop().application.hidden());
   EXPECT_FALSE(main->isVisible());
   EXPECT_FALSE(settings->isVisible());
   // Hidden windows are still the program's open windows: the Dock icon stays.
@@ -131,7 +132,7 @@ TEST_F(HideTest, TheNextOpenBringsTheSameWindowsBackOneEachWithTheirPageAndInput
 
   send(AppCommand::OpenMain);
   settle();
-  EXPECT_FALSE(os::app_hidden());
+  EXPECT_FALSE(os::desktop().application.hidden());
   EXPECT_EQ(windows_with<main_window::MainWindowView>(), std::vector<QWidget*>{main});
   EXPECT_EQ(windows_with<settings::SettingsView>(), std::vector<QWidget*>{settings});
   EXPECT_TRUE(main->isVisible());

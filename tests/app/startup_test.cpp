@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "i18n/i18n.h"
 #include "os/app.h"
+#include "os/desktop.h"
 #include "os/preferred_languages.h"
 #include "os/sim/world.h"
 #include "support/manual_executor.h"
@@ -23,7 +24,7 @@ TEST(OpenUrlForwarder, UrlsDeliveredBeforeTheDeepLinkTaskRunsWaitInOrder) {
   // The system may hand over URLs before the program registered its handler, and the handler
   // may forward before anyone reads the channel.
   os::sim::world().deliver_open_urls({"talvoquorl://auth?code=a"});
-  os::set_open_urls_handler(
+  os::desktop().application.set_open_urls_handler(
       [tx = tx](std::vector<std::string> urls) { app::forward_open_urls(tx, urls); });
   os::sim::world().deliver_open_urls({"talvoquorl://auth?code=b", "talvoquorl://auth?code=c"});
 
@@ -32,7 +33,7 @@ TEST(OpenUrlForwarder, UrlsDeliveredBeforeTheDeepLinkTaskRunsWaitInOrder) {
   ex.run_until_idle();
   EXPECT_EQ(got, (std::vector<std::string>{"talvoquorl://auth?code=a", "talvoquorl://auth?code=b",
                                            "talvoquorl://auth?code=c"}));
-  os::set_open_urls_handler(nullptr);
+  os::desktop().application.set_open_urls_handler(nullptr);
 }
 
 TEST(OpenUrlForwarder, AGoneReceiverDropsEachUrlWithoutStopping) {
@@ -41,7 +42,7 @@ TEST(OpenUrlForwarder, AGoneReceiverDropsEachUrlWithoutStopping) {
   auto [gone_tx, gone_rx] = base::make_channel<std::string>();
   { auto gone = std::move(gone_rx); }
   base::Sender<std::string> target = gone_tx;
-  os::set_open_urls_handler(
+  os::desktop().application.set_open_urls_handler(
       [&target](std::vector<std::string> urls) { app::forward_open_urls(target, urls); });
   os::sim::world().deliver_open_urls({"talvoquorl://auth?code=a", "talvoquorl://auth?code=b"});
 
@@ -56,7 +57,7 @@ TEST(OpenUrlForwarder, AGoneReceiverDropsEachUrlWithoutStopping) {
   ex.run_until_idle();
   EXPECT_EQ(got, (std::vector<std::string>{"talvoquorl://auth?code=c", "talvoquorl://auth?code=d",
                                            "talvoquorl://auth?code=e"}));
-  os::set_open_urls_handler(nullptr);
+  os::desktop().application.set_open_urls_handler(nullptr);
 }
 
 TEST(FirstCommands, ASendOntoAClosedChannelIsSkipped) {

@@ -20,6 +20,7 @@
 #include "kit/paint_tree.h"
 #include "kit/theme.h"
 #include "os/appearance.h"
+#include "os/desktop.h"
 #include "support/log_capture.h"
 
 namespace tq {
@@ -49,7 +50,7 @@ class ThemeTest : public ::testing::Test {
  protected:
   void SetUp() override { qt_app(); }
   void TearDown() override {
-    os::set_app_appearance(std::nullopt);
+    os::desktop().application.set_appearance(std::nullopt);
     os::sim::set_system_appearance(os::Appearance::Light);
   }
 };
@@ -254,7 +255,7 @@ TEST_F(ThemeTest, EveryPresetAppliesInLightDarkAndTheSystemsMode) {
       EXPECT_EQ(registry.light_theme().name, p.light) << p.id;
       EXPECT_EQ(registry.dark_theme().name, p.dark) << p.id;
       EXPECT_EQ(registry.mode(), m.kit_mode);
-      EXPECT_EQ(os::app_appearance(), m.forced);
+      EXPECT_EQ(os::desktop().application.appearance(), m.forced);
     }
   }
 }
@@ -289,7 +290,7 @@ TEST_F(ThemeTest, SwitchingFromDarkToAutoWhileTheSystemIsLightTurnsWindowsLightA
   EXPECT_EQ(centre(), "#15140f");
   theme::apply_theme("talvo-quorl", AppearanceMode::Auto, registry);
   EXPECT_EQ(centre(), "#fcfbf7");
-  EXPECT_EQ(os::app_appearance(), std::nullopt);
+  EXPECT_EQ(os::desktop().application.appearance(), std::nullopt);
   theme::apply_theme("gruvbox", AppearanceMode::Auto, registry);
   EXPECT_EQ(centre(), "#fbf1c7");
 

@@ -11,6 +11,7 @@
 #include "capsule/capsule_view.h"
 #include "capsule_app.h"
 #include "core/logging.h"
+#include "os/desktop.h"
 #include "os/panel.h"
 #include "os/sim/workspace.h"
 #include "os/sim/world.h"
@@ -93,7 +94,7 @@ TEST_F(SurfaceTest, ShowCentresAtTheBottomAndOrdersFront) {
   EXPECT_EQ(panel->calls.back(), "order front");
 
   // A second reveal re-centres on the new main screen and keeps the level.
-  os::panel_set_level(*panel, 101);
+  os::desktop().panels.set_level(*panel, 101);
   os::sim::workspace().set_screens({{100, 0, 1000, 700}});
   surface->show_bottom_center(kCapsuleMargin);
   EXPECT_EQ(panel->frame().x, 100 + 455);

@@ -6,6 +6,7 @@
 #include "capsule_app.h"
 #include "kit/text.h"
 #include "os/appearance.h"
+#include "os/desktop.h"
 #include "support/manual_executor.h"
 
 namespace tq::capsule_window {
@@ -26,7 +27,7 @@ TEST(HintView, PillInTheCapsulePalette) {
       {config::AppearanceMode::Auto, os::Appearance::Light, 0x101418FF, 0xFAF7F0FF, 0xFFFFFF14},
   };
   for (const auto& c : cases) {
-    os::set_app_appearance(c.app);
+    os::desktop().application.set_appearance(c.app);
     HintView view(exec, "…tomorrow", c.mode);
     view.flush_rebuild();
     const auto& st = view.style();
@@ -44,7 +45,7 @@ TEST(HintView, PillInTheCapsulePalette) {
     EXPECT_EQ(text->style().color.resolve(), kit::Rgba::hex(c.text));
     EXPECT_EQ(text->style().mode, kit::TextMode::Line);
   }
-  os::set_app_appearance(std::nullopt);
+  os::desktop().application.set_appearance(std::nullopt);
 }
 
 TEST(HintView, NewTextRendersAgain) {

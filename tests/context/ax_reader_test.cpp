@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "os/desktop.h"
 #include "os/preferred_languages.h"
 #include "os/workspace.h"
 #include "system/desktop_fixture.h"
@@ -264,7 +265,7 @@ TEST_F(AxReaderTest, SurroundingTextStopsAtItsBudgetsAndItsDeadline) {
 }
 
 TEST_F(AxReaderTest, OurOwnFocusedElementIsUnavailable) {
-  const int own = os::own_pid();
+  const int own = os::desktop().workspace.own_pid();
   auto mine = os::sim::accessibility().application(own);
   auto field = mine->add_child("AXTextField");
   mine->focus(field);

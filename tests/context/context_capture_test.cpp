@@ -10,6 +10,7 @@
 
 #include "context/screen_terms.h"
 #include "os/blocking_clock.h"
+#include "os/desktop.h"
 #include "os/sim/blocking_clock.h"
 #include "os/sim/world.h"
 #include "support/log_capture.h"
@@ -53,19 +54,19 @@ class ScriptedReader final : public context_capture::AccessibilityReader {
 
   Capture<FocusedApp> focused_app() override {
     calls.push_back("focused_app");
-    os::blocking_sleep(app_takes);
+    os::desktop().blocking_clock.sleep(app_takes);
     return app;
   }
   Capture<std::string> visible_text(std::size_t max_chars, base::Duration timeout) override {
     calls.push_back("visible_text " + std::to_string(max_chars) + " " +
                     std::to_string(std::chrono::duration_cast<milliseconds>(timeout).count()));
-    os::blocking_sleep(visible_takes);
+    os::desktop().blocking_clock.sleep(visible_takes);
     return visible;
   }
   Capture<FocusedInput> focused_input(bool is_browser) override {
     calls.push_back("focused_input");
     asked_browser = is_browser;
-    os::blocking_sleep(input_takes);
+    os::desktop().blocking_clock.sleep(input_takes);
     return input;
   }
   Capture<SurroundingText> surrounding_text(std::size_t before, std::size_t after,
@@ -73,7 +74,7 @@ class ScriptedReader final : public context_capture::AccessibilityReader {
     calls.push_back("surrounding_text " + std::to_string(before) + " " + std::to_string(after) +
                     " " +
                     std::to_string(std::chrono::duration_cast<milliseconds>(timeout).count()));
-    os::blocking_sleep(around_takes);
+    os::desktop().blocking_clock.sleep(around_takes);
     return around;
   }
 };

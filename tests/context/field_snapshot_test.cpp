@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "os/desktop.h"
 #include "os/workspace.h"
 #include "support/log_capture.h"
 #include "system/desktop_fixture.h"
@@ -95,7 +96,10 @@ TEST_F(FieldSnapshotTest, NothingIsReadWithoutTrustInOurOwnWindowOrOnTheBlacklis
        },
        std::nullopt},
       {"our own window",
-       [](auto&) { os::sim::launch_text_app(os::own_pid(), "com.talvoquorl.app", "Talvo Quorl"); },
+       [](auto&) {
+         os::sim::launch_text_app(os::desktop().workspace.own_pid(), "com.talvoquorl.app",
+                                  "Talvo Quorl");
+       },
        std::nullopt},
       {"no value", [](auto& t) { t.notes_element("AXButton"); }, std::nullopt},
       {"a blacklisted application in another letter case",

@@ -252,7 +252,7 @@ TEST_F(AtspiReaderTest, APasswordFieldsTextIsNeverRead) {
   EXPECT_EQ(string_of(focused->element, os::kAxValueAttribute), bullets);
   EXPECT_EQ(string_of(focused->element, os::kAxSubroleAttribute),
             std::string(os::kAxSecureTextFieldSubrole));
-  auto range = os::ax_copy_parameterized_attribute_value(
+  auto range = os::desktop().accessibility.copy_parameterized_attribute_value(
       focused->element, os::kAxStringForRangeParameterizedAttribute,
       os::AxValue(os::AxRange{0, 7}));
   ASSERT_TRUE(range);
@@ -372,24 +372,26 @@ TEST_F(AtspiReaderTest, SelectingARangeInGtkSelectsExactlyThatTextPastEmojiAndCh
                         Case{"a😀b你好c 👍🏽 ", "end"}}) {
     SCOPED_TRACE(c.selected);
     const os::AxRange range{units(c.prefix), units(c.selected)};
-    ASSERT_EQ(os::ax_set_attribute_value(focused->element, os::kAxSelectedTextRangeAttribute,
-                                         os::AxValue(range)),
+    ASSERT_EQ(os::desktop().accessibility.set_attribute_value(
+                  focused->element, os::kAxSelectedTextRangeAttribute, os::AxValue(range)),
               os::kAxSuccess);
     EXPECT_TRUE(
         test::eventually([&] { return gtk_report().value("selected", "") == c.selected; }, 10s))
         << gtk_report().dump();
-    auto read = os::ax_copy_attribute_value(focused->element, os::kAxSelectedTextRangeAttribute);
+    auto read = os::desktop().accessibility.copy_attribute_value(focused->element,
+                                                                 os::kAxSelectedTextRangeAttribute);
     ASSERT_TRUE(read);
     EXPECT_EQ(*read.value().get<os::AxRange>(), range);
     EXPECT_EQ(string_of(focused->element, os::kAxSelectedTextAttribute), c.selected);
-    auto by_range = os::ax_copy_parameterized_attribute_value(
+    auto by_range = os::desktop().accessibility.copy_parameterized_attribute_value(
         focused->element, os::kAxStringForRangeParameterizedAttribute, os::AxValue(range));
     ASSERT_TRUE(by_range);
     EXPECT_EQ(*by_range.value().get<std::string>(), c.selected);
   }
   // A caret: an empty range.
-  ASSERT_EQ(os::ax_set_attribute_value(focused->element, os::kAxSelectedTextRangeAttribute,
-                                       os::AxValue(os::AxRange{units("a😀b"), 0})),
+  ASSERT_EQ(os::desktop().accessibility.set_attribute_value(
+                focused->element, os::kAxSelectedTextRangeAttribute,
+                os::AxValue(os::AxRange{units("a😀b"), 0})),
             os::kAxSuccess);
   EXPECT_TRUE(test::eventually([&] { return gtk_report().value("start", -1) == 3; }, 10s));
 }
@@ -407,8 +409,8 @@ TEST_F(AtspiReaderTest, TheQtTargetsFieldRangesAndSelectionAreExact) {
 
   const std::string prefix = "Notiz 😀 über ";
   const os::AxRange range{units(prefix), units("北京 und 👍🏽")};
-  ASSERT_EQ(os::ax_set_attribute_value(focused->element, os::kAxSelectedTextRangeAttribute,
-                                       os::AxValue(range)),
+  ASSERT_EQ(os::desktop().accessibility.set_attribute_value(
+                focused->element, os::kAxSelectedTextRangeAttribute, os::AxValue(range)),
             os::kAxSuccess);
   const fs::path selection = qt_received_.string() + ".selection";
   const std::string expected = std::to_string(range.location) + "\n" +
@@ -458,7 +460,8 @@ TEST_F(AtspiReaderTest, NoReadBlocksLongOnAStoppedApplication) {
     SCOPED_TRACE(attribute);
     os::AxError error = os::kAxSuccess;
     EXPECT_LE(met([&] {
-                auto read = os::ax_copy_attribute_value(focused->element, attribute);
+                auto read =
+                    os::desktop().accessibility.copy_attribute_value(focused->element, attribute);
                 if (!read) error = read.error();
               }),
               1u);
@@ -515,8 +518,9 @@ TEST_F(AtspiReaderTest, TheActiveWindowsApplicationIsAskedFirstPastAStoppedOneTh
   // Asked of the Qt application alone, so the lookup below is the first to meet the stopped one.
   ASSERT_TRUE(test::eventually(
       [&] {
-        os::AxElement app = os::ax_create_application(qt);
-        return app && os::ax_copy_attribute_value(app, os::kAxFocusedUIElementAttribute);
+        os::AxElement app = os::desktop().accessibility.create_application(qt);
+        return app && os::desktop().accessibility.copy_attribute_value(
+                          app, os::kAxFocusedUIElementAttribute);
       },
       kAppear));
   auto focused = insertion::system_focused_element();
@@ -538,7 +542,7 @@ TEST_F(AtspiWithoutBusTest, NothingIsFocusedAndNoReadHangs) {
   in_front(pid, "gtk-target", "GTK Target");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(insertion::system_focused_element());
-  EXPECT_FALSE(os::ax_create_application(pid));
+  EXPECT_FALSE(os::desktop().accessibility.create_application(pid));
   const insertion::FocusSnapshot snapshot = insertion::focus_snapshot();
   EXPECT_EQ(snapshot.focus_class, insertion::FocusClass::NotEditable);
   ax_reader::AxReader reader;

@@ -15,6 +15,7 @@
 #include "os/sim/desktop.h"
 #include "os/sim/world.h"
 #include "os/x11/desktop.h"
+#include "os/x11/parts.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
 #include "x_session.h"
@@ -87,8 +88,8 @@ TEST(Taskbar, TheDockSwitchTakesTheProgramsWindowsOutOfTheTaskbarAndBack) {
     dev->show();
     ASSERT_TRUE(pump_until([&] { return main->isVisible() && dev->isVisible(); }));
 
-    os::set_activation_policy(os::ActivationPolicy::Accessory);
-    EXPECT_EQ(os::sim::world().activation_policy(), os::ActivationPolicy::Accessory);
+    os::desktop().activation.set_activation_policy(os::ActivationPolicy::Accessory);
+    EXPECT_EQ(os::x11::activation_policy(), os::ActivationPolicy::Accessory);
     EXPECT_TRUE(pump_until([&] { return skips_taskbar(x, main->winId()); }));
     auto later = std::make_unique<QWidget>();
     later->resize(200, 100);
@@ -96,7 +97,7 @@ TEST(Taskbar, TheDockSwitchTakesTheProgramsWindowsOutOfTheTaskbarAndBack) {
     EXPECT_TRUE(pump_until([&] { return skips_taskbar(x, later->winId()); }));
     EXPECT_FALSE(skips_taskbar(x, dev->winId()));
 
-    os::set_activation_policy(os::ActivationPolicy::Regular);
+    os::desktop().activation.set_activation_policy(os::ActivationPolicy::Regular);
     EXPECT_TRUE(pump_until(
         [&] { return !skips_taskbar(x, main->winId()) && !skips_taskbar(x, later->winId()); }));
     EXPECT_FALSE(skips_taskbar(x, dev->winId()));

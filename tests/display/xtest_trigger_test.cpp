@@ -12,6 +12,7 @@
 #include "base/channel.h"
 #include "core/app_command.h"
 #include "core/key_set.h"
+#include "os/desktop.h"
 #include "os/global_hotkeys.h"
 #include "os/keyboard_events.h"
 #include "os/linux/xinput_keys.h"
@@ -171,7 +172,7 @@ bool held_by_another_client(const std::string& display, unsigned keycode, unsign
 TEST_F(XTestTrigger, AHotKeyIsGrabbedWhenItsRegistrationReturnsAndLetGoWhenItsRemovalDoes) {
   constexpr unsigned kXEscape = 9;
   constexpr unsigned kXC = 54;
-  auto manager = os::create_global_hotkey_manager();
+  auto manager = os::desktop().hot_keys.create_manager();
   ASSERT_TRUE(manager.ok()) << manager.error();
   const os::HotKey escape{0, test::mac_key::kEscape};
   const os::HotKey copy{os::kHotKeyCommand, test::mac_key::kC};

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "i18n/i18n.h"
+#include "os/desktop.h"
 #include "os/preferred_languages.h"
 #include "support/temp_home.h"
 
@@ -47,7 +48,7 @@ TEST(PreferredLanguagesTest, TheSimulatedDesktopDerivesTheListFromTheLocaleEnvir
     apply(env, "LC_ALL", c.lc_all);
     apply(env, "LC_MESSAGES", c.lc_messages);
     apply(env, "LANG", c.lang);
-    EXPECT_EQ(os::preferred_languages(), c.expected)
+    EXPECT_EQ(os::desktop().languages.preferred(), c.expected)
         << c.language.value_or("-") << " " << c.lc_all.value_or("-") << " "
         << c.lc_messages.value_or("-") << " " << c.lang.value_or("-");
   }
@@ -60,10 +61,10 @@ TEST(PreferredLanguagesTest, AScriptedListWinsUntilItIsCleared) {
   env.unset("LC_MESSAGES");
   env.set("LANG", "zh_TW.UTF-8");
   os::sim::set_preferred_languages(std::vector<std::string>{"en-GB", "ja-JP"});
-  EXPECT_EQ(os::preferred_languages(), (std::vector<std::string>{"en-GB", "ja-JP"}));
+  EXPECT_EQ(os::desktop().languages.preferred(), (std::vector<std::string>{"en-GB", "ja-JP"}));
   EXPECT_EQ(i18n::detect_system_language(), "en");
   os::sim::set_preferred_languages(std::nullopt);
-  EXPECT_EQ(os::preferred_languages(), (std::vector<std::string>{"zh-TW"}));
+  EXPECT_EQ(os::desktop().languages.preferred(), (std::vector<std::string>{"zh-TW"}));
   EXPECT_EQ(i18n::detect_system_language(), "zh-Hant");
 }
 

@@ -169,8 +169,9 @@ std::set<std::string> needed_symbols(const std::string& library) {
   return needed;
 }
 
-// The simulation and its host answer from the simulated parts themselves: a call of theirs to
-// the dispatching os:: functions would hand a real part a simulated part's call.
+// The simulation and its host answer from the simulated parts themselves: a call of theirs
+// through the installed desktop (os::desktop()) would hand a real part a simulated part's call.
+// The answers several desktops share (os/common/) are no desktop's.
 TEST(Links, TheSimulationAndItsHostCallNoDispatchingCall) {
   for (const std::string library : {TQ_OS_SIM_FILE, TQ_OS_LINUX_FILE}) {
     const auto needed = needed_symbols(library);
@@ -178,11 +179,22 @@ TEST(Links, TheSimulationAndItsHostCallNoDispatchingCall) {
     for (const auto& name : needed) {
       if (name.rfind("tq::os::", 0) != 0) continue;
       bool own = false;
-      for (const char* part :
-           {"tq::os::sim::", "tq::os::linux_desktop::", "tq::os::alsa::", "tq::os::xdg::"})
+      for (const char* part : {"tq::os::sim::", "tq::os::linux_desktop::", "tq::os::alsa::",
+                               "tq::os::xdg::", "tq::os::common::"})
         own = own || name.rfind(part, 0) == 0;
       EXPECT_TRUE(own) << fs::path(library).filename().string() << " calls " << name;
     }
+  }
+}
+
+// The real desktop's library needs nothing of the simulation's: no symbol of it, its world or
+// its parts, is linked into the X11 desktop.
+TEST(Links, TheRealDesktopNeedsNoSymbolOfTheSimulation) {
+  const auto needed = needed_symbols(TQ_OS_X11_FILE);
+  ASSERT_FALSE(needed.empty()) << "nm read nothing of " << TQ_OS_X11_FILE;
+  for (const auto& name : needed) {
+    EXPECT_EQ(name.find("tq::os::sim::"), std::string::npos)
+        << fs::path(TQ_OS_X11_FILE).filename().string() << " needs " << name;
   }
 }
 

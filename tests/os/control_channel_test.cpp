@@ -26,6 +26,7 @@
 
 #include "base/files.h"
 #include "kit/button.h"
+#include "os/desktop.h"
 #include "os/global_hotkeys.h"
 #include "os/linux/dev_desktop.h"
 #include "os/os_test_app.h"
@@ -203,7 +204,10 @@ TEST_F(ControlChannelTest, PermissionsAreGrantedAndRefusedAsInTheSystemSettings)
       {"accessibility", [] { return sim::world().accessibility_trusted(); }},
       {"input_monitoring", [] { return sim::world().input_monitoring_granted(); }},
       {"microphone",
-       [] { return os::audio_authorization_status() == os::AudioAuthorization::Authorized; }},
+       [] {
+         return os::desktop().microphone.authorization_status() ==
+                os::AudioAuthorization::Authorized;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.permission);
@@ -212,13 +216,13 @@ TEST_F(ControlChannelTest, PermissionsAreGrantedAndRefusedAsInTheSystemSettings)
     EXPECT_EQ(ask({{"cmd", "grant"}, {"permission", c.permission}}), json({{"ok", true}}));
     EXPECT_TRUE(c.granted());
   }
-  EXPECT_EQ(os::audio_authorization_status(), os::AudioAuthorization::Authorized);
+  EXPECT_EQ(os::desktop().microphone.authorization_status(), os::AudioAuthorization::Authorized);
 }
 
 TEST_F(ControlChannelTest, GrantingTheMicrophoneAnswersAWaitingPrompt) {
   sim::privacy().set_microphone_status(0);
   std::promise<bool> answer;
-  os::request_audio_access([&](bool granted) { answer.set_value(granted); });
+  os::desktop().microphone.request_access([&](bool granted) { answer.set_value(granted); });
   EXPECT_EQ(ask({{"cmd", "grant"}, {"permission", "microphone"}}), json({{"ok", true}}));
   auto got = answer.get_future();
   ASSERT_EQ(got.wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -257,24 +261,25 @@ TEST_F(ControlChannelTest, ReadsOutTheFieldThePasteboardAndTheFrontmostApplicati
   EXPECT_EQ(front["frontmost"]["bundle_id"], kDevEditorBundleId);
   EXPECT_EQ(front["frontmost"]["name"], kDevEditorName);
   EXPECT_EQ(front["frontmost"]["own"], false);
-  sim::workspace().add_application({os::own_pid(), "com.talvoquorl.app", "Talvo Quorl"});
-  sim::workspace().set_frontmost(os::own_pid());
+  sim::workspace().add_application(
+      {os::desktop().workspace.own_pid(), "com.talvoquorl.app", "Talvo Quorl"});
+  sim::workspace().set_frontmost(os::desktop().workspace.own_pid());
   front = ask({{"cmd", "frontmost"}});
-  EXPECT_EQ(front["frontmost"]["pid"], os::own_pid());
+  EXPECT_EQ(front["frontmost"]["pid"], os::desktop().workspace.own_pid());
   EXPECT_EQ(front["frontmost"]["own"], true);
   sim::workspace().set_frontmost(std::nullopt);
   EXPECT_EQ(ask({{"cmd", "frontmost"}}), json({{"ok", true}, {"frontmost", nullptr}}));
 }
 
 TEST_F(ControlChannelTest, AKeyTheProgramHoldsAsAHotKeyGoesToTheHotKeyStream) {
-  auto manager = os::create_global_hotkey_manager();
+  auto manager = os::desktop().hot_keys.create_manager();
   ASSERT_TRUE(manager.ok());
   ASSERT_TRUE(manager.value()->register_hotkey({0, 53}).ok());
   ASSERT_TRUE(manager.value()->register_hotkey({os::kHotKeyCommand, 8}).ok());
   std::mutex mutex;
   std::vector<os::HotKeyEvent> seen;
   std::thread reader([&] {
-    auto events = os::global_hotkey_events();
+    auto events = os::desktop().hot_keys.events();
     while (auto event = events->recv()) {
       std::lock_guard lock(mutex);
       seen.push_back(*event);
@@ -336,8 +341,10 @@ TEST_F(ControlChannelTest, APersonsCopyReplacesThePasteboardText) {
 // after a Command-V, or at once again.
 TEST_F(ControlChannelTest, TheEditorCanBeToldToReadThePasteboardLate) {
   auto command_v = [] {
-    os::event_post_hid(os::KeyEvent{os::kEventKeyDown, test::mac_key::kV, os::kFlagCommand, 0});
-    os::event_post_hid(os::KeyEvent{os::kEventKeyUp, test::mac_key::kV, os::kFlagCommand, 0});
+    os::desktop().synthetic_events.post_hid(
+        os::KeyEvent{os::kEventKeyDown, test::mac_key::kV, os::kFlagCommand, 0});
+    os::desktop().synthetic_events.post_hid(
+        os::KeyEvent{os::kEventKeyUp, test::mac_key::kV, os::kFlagCommand, 0});
   };
   sim::pasteboard().copy_text("late");
   EXPECT_EQ(ask({{"cmd", "editor_reads"}, {"after_ms", 500}}), json({{"ok", true}}));
@@ -388,11 +395,13 @@ TEST_F(ControlChannelTest, ClicksOnlyWhatAPersonCouldClick) {
   EXPECT_EQ(ask({{"cmd", "click"}, {"id", "onboarding-next"}}), json({{"ok", true}}));
   EXPECT_EQ(clicks, 1);
   // The click brought the program to the front; the person goes back to the editor.
-  EXPECT_EQ(os::frontmost_application()->pid, os::own_pid());
+  EXPECT_EQ(os::desktop().workspace.frontmost_application()->pid,
+            os::desktop().workspace.own_pid());
   EXPECT_EQ(ask({{"cmd", "focus"}, {"app", "editor"}}), json({{"ok", true}}));
-  EXPECT_EQ(os::frontmost_application()->pid, dev_text_app().pid);
+  EXPECT_EQ(os::desktop().workspace.frontmost_application()->pid, dev_text_app().pid);
   EXPECT_EQ(ask({{"cmd", "focus"}, {"app", "program"}}), json({{"ok", true}}));
-  EXPECT_EQ(os::frontmost_application()->pid, os::own_pid());
+  EXPECT_EQ(os::desktop().workspace.frontmost_application()->pid,
+            os::desktop().workspace.own_pid());
   EXPECT_EQ(ask({{"cmd", "focus"}, {"app", "terminal"}})["ok"], false);
   for (const char* id : {"hidden-button", "disabled-button", "no-such-button"}) {
     SCOPED_TRACE(id);
@@ -423,10 +432,10 @@ TEST_F(ControlChannelTest, AClickInAPanelThatTakesNoFocusLeavesTheFrontmostAppli
   undo->resize(undo->sizeHint());
   panel.resize(200, 40);
   panel.show();
-  ASSERT_EQ(os::frontmost_application()->pid, dev_text_app().pid);
+  ASSERT_EQ(os::desktop().workspace.frontmost_application()->pid, dev_text_app().pid);
   EXPECT_EQ(ask({{"cmd", "click"}, {"id", "panel-undo"}}), json({{"ok", true}}));
   EXPECT_EQ(clicks, 1);
-  EXPECT_EQ(os::frontmost_application()->pid, dev_text_app().pid);
+  EXPECT_EQ(os::desktop().workspace.frontmost_application()->pid, dev_text_app().pid);
 }
 
 TEST_F(ControlChannelTest, AClickThatClosesItsWindowIsAnswered) {

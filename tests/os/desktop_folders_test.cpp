@@ -214,7 +214,8 @@ TEST_F(DesktopFolders, TheRealDesktopAnswersTheXdgPlacesAndTheSimulationTheMacs)
   EXPECT_EQ(simulated.answered_by.folders, "simulated");
   EXPECT_EQ(simulated.folders.data_dir(), older());
   EXPECT_EQ(simulated.folders.log_dir(), home() / "Library" / "Logs" / "talvo-quorl");
-  EXPECT_EQ(program_data_dir(), older()) << "the simulation answers until a desktop is installed";
+  EXPECT_EQ(desktop().folders.data_dir(), older())
+      << "the simulation answers until a desktop is installed";
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST_F(DesktopSeam, UntilOneIsInstalledEveryPartIsTheSimulations) {
   EXPECT_NE(desktop().activation.set_activation_policy, nullptr);
   EXPECT_NE(desktop().url_scheme.hand_to_running_instance, nullptr);
   const auto editor = sim::launch_text_app(4242, "org.example.editor", "Editor");
-  EXPECT_EQ(frontmost_application()->pid, 4242);
+  EXPECT_EQ(desktop().workspace.frontmost_application()->pid, 4242);
 }
 
 TEST_F(DesktopSeam, ACallGoesToTheInstalledPartAndASimulatedPartNeverReachesIt) {
@@ -69,20 +69,21 @@ TEST_F(DesktopSeam, ACallGoesToTheInstalledPartAndASimulatedPartNeverReachesIt) 
   install_desktop(mixed);
   g_real_frontmost_calls = 0;
 
-  auto front = frontmost_application();
+  auto front = desktop().workspace.frontmost_application();
   ASSERT_TRUE(front);
   EXPECT_EQ(front->pid, 7777);
   EXPECT_EQ(g_real_frontmost_calls, 1);
   // The other calls of the part are still the simulation's.
-  EXPECT_EQ(running_application(4242)->localized_name, "Editor");
+  EXPECT_EQ(desktop().workspace.running_application(4242)->localized_name, "Editor");
 
   // The simulated Accessibility finds the focus through the simulated workspace: its own
   // frontmost editor, without asking the installed part.
-  auto focused = ax_copy_attribute_value(ax_create_system_wide(), "AXFocusedApplication");
+  auto focused = desktop().accessibility.copy_attribute_value(
+      desktop().accessibility.create_system_wide(), "AXFocusedApplication");
   ASSERT_TRUE(focused.ok());
   auto* element = focused.value().get<AxElement>();
   ASSERT_NE(element, nullptr);
-  EXPECT_EQ(ax_get_pid(*element).value(), 4242);
+  EXPECT_EQ(desktop().accessibility.get_pid(*element).value(), 4242);
   EXPECT_EQ(g_real_frontmost_calls, 1);
 }
 
@@ -92,12 +93,12 @@ TEST_F(DesktopSeam, TheProgramAsksTheInstalledPermissionsAndTheSimulationItsOwnW
   install_desktop(sim::simulated_desktop());
   EXPECT_EQ(desktop().answered_by.permissions, "simulated");
   sim::world().set_accessibility_trusted(false);
-  EXPECT_FALSE(ax_is_process_trusted());
+  EXPECT_FALSE(desktop().permissions.ax_is_process_trusted());
   sim::world().set_accessibility_trusted(true);
-  EXPECT_TRUE(ax_is_process_trusted());
+  EXPECT_TRUE(desktop().permissions.ax_is_process_trusted());
   // Trust alone opens the simulated applications.
-  EXPECT_TRUE(ax_applications_readable());
-  EXPECT_TRUE(ax_make_applications_readable());
+  EXPECT_TRUE(desktop().permissions.ax_applications_readable());
+  EXPECT_TRUE(desktop().permissions.ax_make_applications_readable());
 
   const auto editor = sim::launch_text_app(4242, "org.example.editor", "Editor");
   Desktop mixed = sim::simulated_desktop();
@@ -105,11 +106,12 @@ TEST_F(DesktopSeam, TheProgramAsksTheInstalledPermissionsAndTheSimulationItsOwnW
   mixed.answered_by.permissions = "test";
   install_desktop(mixed);
   g_real_trust_calls = 0;
-  EXPECT_FALSE(ax_is_process_trusted());
+  EXPECT_FALSE(desktop().permissions.ax_is_process_trusted());
   EXPECT_EQ(g_real_trust_calls, 1);
-  EXPECT_TRUE(preflight_listen_event_access());
+  EXPECT_TRUE(desktop().permissions.preflight_listen_event_access());
 
-  auto focused = ax_copy_attribute_value(ax_create_system_wide(), "AXFocusedApplication");
+  auto focused = desktop().accessibility.copy_attribute_value(
+      desktop().accessibility.create_system_wide(), "AXFocusedApplication");
   ASSERT_TRUE(focused.ok());
   EXPECT_EQ(g_real_trust_calls, 1);
 }

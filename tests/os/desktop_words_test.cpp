@@ -132,7 +132,7 @@ TEST_F(LinuxWords, EachTextNamingAMacHasOneOfItsOwnInEveryLanguage) {
   ASSERT_FALSE(pairs.empty());
   for (const x11::TextKeyPair& pair : pairs) {
     SCOPED_TRACE(std::string(pair.mac));
-    EXPECT_EQ(desktop_text_key(pair.mac), pair.here);
+    EXPECT_EQ(desktop().words.text_key(pair.mac), pair.here);
     EXPECT_NE(pair.mac, pair.here);
     for (std::string_view locale : i18n::kLocaleCodes) {
       const auto mac = table.lookup(locale, pair.mac);
@@ -148,8 +148,8 @@ TEST_F(LinuxWords, EachTextNamingAMacHasOneOfItsOwnInEveryLanguage) {
     EXPECT_EQ(english.find("System Settings"), std::string_view::npos) << english;
   }
   // The texts that name no Mac stay as they are.
-  EXPECT_EQ(desktop_text_key("home.headline"), "home.headline");
-  EXPECT_EQ(desktop_text_key("no.such_key"), "no.such_key");
+  EXPECT_EQ(desktop().words.text_key("home.headline"), "home.headline");
+  EXPECT_EQ(desktop().words.text_key("no.such_key"), "no.such_key");
 }
 
 TEST(SimulatedWords, TheSimulationKeepsAMacsLabelsAndTexts) {
@@ -161,9 +161,9 @@ TEST(SimulatedWords, TheSimulationKeepsAMacsLabelsAndTexts) {
   EXPECT_EQ(keycode_label(36), "⏎");
   EXPECT_EQ(KeySet::from_codes({54, 61}).label(), "R⌘R⌥");
   for (const x11::TextKeyPair& pair : x11::words_text_keys()) {
-    EXPECT_EQ(desktop_text_key(pair.mac), pair.mac);
+    EXPECT_EQ(desktop().words.text_key(pair.mac), pair.mac);
   }
-  EXPECT_EQ(desktop_chord_separator(), "");
+  EXPECT_EQ(desktop().words.chord_separator(), "");
   i18n::init(language);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "os/audio_input.h"
+#include "os/desktop.h"
 #include "os/os_test_app.h"
 #include "os/sim/pasteboard.h"
 #include "os/workspace.h"
@@ -19,8 +20,8 @@ using test_support::os_app;
 
 TEST(DevDesktop, TheSimulatedEditorIsOneRunningApplicationBesideTheProgram) {
   const auto& editor = dev_text_app();
-  EXPECT_NE(editor.pid, os::own_pid());
-  auto running = os::running_application(editor.pid);
+  EXPECT_NE(editor.pid, os::desktop().workspace.own_pid());
+  auto running = os::desktop().workspace.running_application(editor.pid);
   ASSERT_TRUE(running.has_value());
   EXPECT_EQ(running->bundle_identifier, kDevEditorBundleId);
   EXPECT_EQ(running->localized_name, kDevEditorName);
@@ -41,7 +42,7 @@ TEST(DevDesktop, AnOffscreenRunHasTheControlChannelAndNoWindow) {
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
     EXPECT_TRUE(QApplication::topLevelWidgets().empty());
     // Some microphone is there to dictate with: the machine's or the fixture.
-    auto found = os::audio_input()->default_input_device();
+    auto found = os::desktop().microphone.input()->default_input_device();
     ASSERT_TRUE(found.ok()) << found.error();
     EXPECT_NE(found.value(), nullptr);
     // It stays up all day: what each application read from the pasteboard is not kept.
@@ -50,7 +51,7 @@ TEST(DevDesktop, AnOffscreenRunHasTheControlChannelAndNoWindow) {
     EXPECT_TRUE(sim::pasteboard().reads().empty());
   }
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
-  os::set_audio_input(nullptr);
+  os::desktop().microphone.set_input(nullptr);
   sim::pasteboard().keep_reads(true);
 }
 

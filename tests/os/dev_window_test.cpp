@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "os/desktop.h"
 #include "os/keyboard_events.h"
 #include "os/linux/dev_desktop.h"
 #include "os/os_test_app.h"
@@ -76,7 +77,7 @@ TEST_F(DevWindowTest, ADictationPasteLandsInTheShownFieldWithThePasteboard) {
   auto* pasteboard = find<QLabel>(kDevPasteboardId);
   ASSERT_NE(pasteboard, nullptr);
   EXPECT_TRUE(pasteboard->text().contains("Please send the report."));
-  (void)pasteboard_clear_contents();
+  (void)desktop().pasteboard.clear_contents();
   window_->refresh();
   EXPECT_TRUE(pasteboard->text().contains("(no text)"));
   // Nothing of the refresh went back into the simulated field.
@@ -134,7 +135,10 @@ TEST_F(DevWindowTest, TheFrontmostApplicationFollowsTheFocusedWindow) {
   program_window.resize(200, 100);
   program_window.show();
   program_window.activateWindow();
-  ASSERT_TRUE(settle([] { return os::frontmost_application()->pid == os::own_pid(); }));
+  ASSERT_TRUE(settle([] {
+    return os::desktop().workspace.frontmost_application()->pid ==
+           os::desktop().workspace.own_pid();
+  }));
 
   QWidget* dev = nullptr;
   for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -142,7 +146,8 @@ TEST_F(DevWindowTest, TheFrontmostApplicationFollowsTheFocusedWindow) {
   }
   ASSERT_NE(dev, nullptr);
   dev->activateWindow();
-  ASSERT_TRUE(settle([] { return os::frontmost_application()->pid == dev_text_app().pid; }));
+  ASSERT_TRUE(settle(
+      [] { return os::desktop().workspace.frontmost_application()->pid == dev_text_app().pid; }));
   window_->refresh();
   EXPECT_TRUE(find<QLabel>(kDevFrontmostId)->text().contains("Simulated Editor"));
 
@@ -151,7 +156,7 @@ TEST_F(DevWindowTest, TheFrontmostApplicationFollowsTheFocusedWindow) {
   menu.addAction("Start dictation");
   menu.popup(QPoint(10, 10));
   settle([&] { return QGuiApplication::focusWindow() == menu.windowHandle(); });
-  EXPECT_EQ(os::frontmost_application()->pid, dev_text_app().pid);
+  EXPECT_EQ(os::desktop().workspace.frontmost_application()->pid, dev_text_app().pid);
 }
 
 }  // namespace

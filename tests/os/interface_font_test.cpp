@@ -1,5 +1,7 @@
 #include "os/interface_font.h"
 
+#include "os/desktop.h"
+
 #include <gtest/gtest.h>
 
 #include <QFontDatabase>
@@ -27,7 +29,7 @@ TEST(InterfaceFont, InterFirstThenTheCjkFaceOfTheLanguagesScript) {
       {"", {"Inter", "Noto Sans CJK SC", "Noto Sans CJK JP", "WenQuanYi Micro Hei"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(interface_font_families(c.language), c.families) << c.language;
+    EXPECT_EQ(desktop().interface_font.families(c.language), c.families) << c.language;
   }
 }
 
@@ -36,7 +38,7 @@ TEST(InterfaceFont, InterFirstThenTheCjkFaceOfTheLanguagesScript) {
 TEST(InterfaceFont, EveryFamilyOfItIsInstalled) {
   test_support::os_app();
   for (const char* language : {"en", "ja", "zh-Hant"}) {
-    for (const std::string& family : interface_font_families(language)) {
+    for (const std::string& family : desktop().interface_font.families(language)) {
       EXPECT_TRUE(QFontDatabase::hasFamily(QString::fromStdString(family))) << family;
     }
   }

@@ -121,19 +121,20 @@ TEST(RealDesktopCounterparts, EachNamesItsAnswerAndThePanelSettingsAreNone) {
 
   install_desktop(real);
   Window window;
-  EXPECT_EQ(panel_style_mask(window), 0u);
-  EXPECT_FALSE(window_is_panel(window));
-  panel_set_level(window, 101);
-  panel_set_has_shadow(window, false);
+  EXPECT_EQ(desktop().panels.style_mask(window), 0u);
+  EXPECT_FALSE(desktop().panels.is_panel(window));
+  desktop().panels.set_level(window, 101);
+  desktop().panels.set_has_shadow(window, false);
 
   // The display's terminals by their window class; a Mac's bundle identifier is the program's
   // own table's to know.
-  EXPECT_TRUE(is_desktop_terminal("XTerm"));
-  EXPECT_TRUE(is_desktop_terminal("Gnome-terminal"));
-  EXPECT_FALSE(is_desktop_terminal("xterm-ish"));
-  EXPECT_FALSE(is_desktop_terminal("com.apple.Terminal"));
+  EXPECT_TRUE(desktop().workspace.is_terminal("XTerm"));
+  EXPECT_TRUE(desktop().workspace.is_terminal("Gnome-terminal"));
+  EXPECT_FALSE(desktop().workspace.is_terminal("xterm-ish"));
+  EXPECT_FALSE(desktop().workspace.is_terminal("com.apple.Terminal"));
   install_desktop(sim::simulated_desktop());
-  EXPECT_FALSE(is_desktop_terminal("XTerm")) << "the simulation names its applications as a Mac";
+  EXPECT_FALSE(desktop().workspace.is_terminal("XTerm"))
+      << "the simulation names its applications as a Mac";
 }
 
 }  // namespace

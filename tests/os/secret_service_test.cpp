@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "account/keychain.h"
+#include "os/desktop.h"
 #include "os/keychain.h"
 #include "os/sim/keychain.h"
 #include "os/sim/world.h"
@@ -174,7 +175,7 @@ TEST_F(SecretServiceTest, AServiceThatStopsAnsweringCostsEachCallItsLimitAndNoMo
 }
 
 TEST_F(SecretServiceTest, TheRefreshTokenStoreKeepsItsTokenInTheDesktopKeyring) {
-  kc::open_user_keychain();
+  os::desktop().keychain.open();
   const std::string current(auth::kKeychainService);
   const std::string legacy(auth::kLegacyKeychainService);
   const std::string account(auth::kKeychainAccount);

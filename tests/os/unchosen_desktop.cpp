@@ -2,6 +2,7 @@
 // there, saying so, rather than answer from a desktop nobody chose. Run by CTest, which looks for
 // the message.
 
+#include "os/desktop.h"
 #include "os/pasteboard.h"
 
-int main() { return static_cast<int>(tq::os::pasteboard_change_count()); }
+int main() { return static_cast<int>(tq::os::desktop().pasteboard.change_count()); }

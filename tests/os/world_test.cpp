@@ -8,6 +8,7 @@
 #include "os/app.h"
 #include "os/appearance.h"
 #include "os/audio_input.h"
+#include "os/desktop.h"
 #include "os/event_tap.h"
 #include "os/permissions.h"
 #include "os/preferred_languages.h"
@@ -28,7 +29,7 @@ TEST_F(WorldTest, OpenUrlBatchesWaitForAHandlerAndArriveInOrder) {
   w.deliver_open_urls({"talvoquorl://auth?code=1"});
   w.deliver_open_urls({"talvoquorl://auth?code=2", "talvoquorl://auth?code=3"});
   std::vector<std::string> got;
-  os::set_open_urls_handler(
+  os::desktop().application.set_open_urls_handler(
       [&](std::vector<std::string> urls) { got.insert(got.end(), urls.begin(), urls.end()); });
   w.deliver_open_urls({"talvoquorl://auth?code=4"});
   EXPECT_EQ(got,
@@ -40,26 +41,26 @@ TEST_F(WorldTest, PermissionsAnswerAsScriptedAndOnlyThePromptVariantPrompts) {
   auto& w = os::sim::world();
   w.set_accessibility_trusted(false);
   w.set_input_monitoring_granted(false);
-  EXPECT_FALSE(os::ax_is_process_trusted());
-  EXPECT_FALSE(os::preflight_listen_event_access());
+  EXPECT_FALSE(os::desktop().permissions.ax_is_process_trusted());
+  EXPECT_FALSE(os::desktop().permissions.preflight_listen_event_access());
   EXPECT_EQ(w.accessibility_prompts(), 0);
-  EXPECT_FALSE(os::ax_is_process_trusted_with_prompt());
+  EXPECT_FALSE(os::desktop().permissions.ax_is_process_trusted_with_prompt());
   EXPECT_EQ(w.accessibility_prompts(), 1);
   w.set_accessibility_trusted(true);
-  EXPECT_TRUE(os::ax_is_process_trusted_with_prompt());
+  EXPECT_TRUE(os::desktop().permissions.ax_is_process_trusted_with_prompt());
 }
 
 TEST_F(WorldTest, ActivationAndTapPortsAreObservable) {
   auto& w = os::sim::world();
-  os::set_activation_policy(os::ActivationPolicy::Accessory);
+  os::desktop().activation.set_activation_policy(os::ActivationPolicy::Accessory);
   EXPECT_EQ(w.activation_policy(), os::ActivationPolicy::Accessory);
-  os::activate_ignoring_other_apps();
+  os::desktop().application.activate();
   EXPECT_EQ(w.activations(), 1);
   os::EventTapPort* port = w.new_tap_port();
-  os::event_tap_disable(port);
+  os::desktop().key_stream.disable_tap(port);
   EXPECT_FALSE(port->enabled.load());
   EXPECT_TRUE(port->valid.load());
-  os::event_tap_invalidate(port);
+  os::desktop().key_stream.invalidate_tap(port);
   EXPECT_FALSE(port->valid.load());
 }
 
@@ -71,26 +72,26 @@ TEST_F(WorldTest, TheLookTheLanguagesAndTheChosenMicrophoneAreEachWorldsOwn) {
   const auto microphone = os::sim::ScriptedAudioInput::create({});
 
   os::sim::set_system_appearance(os::Appearance::Dark);
-  os::set_app_appearance(os::Appearance::Light);
+  os::desktop().application.set_appearance(os::Appearance::Light);
   os::sim::set_preferred_languages(Languages{"ja-JP"});
-  os::set_audio_input(microphone);
+  os::desktop().microphone.set_input(microphone);
   {
     os::sim::FreshWorld fresh;
-    EXPECT_EQ(os::system_appearance(), os::Appearance::Light);
-    EXPECT_EQ(os::app_appearance(), std::nullopt);
-    EXPECT_EQ(os::preferred_languages(), Languages{"de-DE"}) << "the session's own";
-    EXPECT_NE(os::audio_input(), microphone);
+    EXPECT_EQ(os::desktop().appearance.system_appearance(), os::Appearance::Light);
+    EXPECT_EQ(os::desktop().application.appearance(), std::nullopt);
+    EXPECT_EQ(os::desktop().languages.preferred(), Languages{"de-DE"}) << "the session's own";
+    EXPECT_NE(os::desktop().microphone.input(), microphone);
 
     // What the fresh world is told stays in it.
     os::sim::set_system_appearance(os::Appearance::Light);
-    os::set_app_appearance(os::Appearance::Dark);
+    os::desktop().application.set_appearance(os::Appearance::Dark);
     os::sim::set_preferred_languages(Languages{"fr-FR"});
-    os::set_audio_input(nullptr);
+    os::desktop().microphone.set_input(nullptr);
   }
-  EXPECT_EQ(os::system_appearance(), os::Appearance::Dark);
-  EXPECT_EQ(os::app_appearance(), os::Appearance::Light);
-  EXPECT_EQ(os::preferred_languages(), Languages{"ja-JP"});
-  EXPECT_EQ(os::audio_input(), microphone);
+  EXPECT_EQ(os::desktop().appearance.system_appearance(), os::Appearance::Dark);
+  EXPECT_EQ(os::desktop().application.appearance(), os::Appearance::Light);
+  EXPECT_EQ(os::desktop().languages.preferred(), Languages{"ja-JP"});
+  EXPECT_EQ(os::desktop().microphone.input(), microphone);
 }
 
 }  // namespace

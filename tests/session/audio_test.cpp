@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/desktop.h"
 #include "os/linux/host.h"
 #include "os/sim/audio_input.h"
 #include "os/sim/world.h"
@@ -448,7 +449,8 @@ TEST(SystemAudioInput, NoDeviceFailsCleanlyAndQuietly) {
   ::dup2(fd, 2);
   ::close(fd);
   auto [tx, rx] = base::make_channel<Chunk>();
-  auto result = Recorder::start(std::move(tx), std::nullopt, 1, {os::system_audio_input()});
+  auto result =
+      Recorder::start(std::move(tx), std::nullopt, 1, {os::desktop().microphone.system_input()});
   ::dup2(saved, 2);
   ::close(saved);
   if (result) GTEST_SKIP() << "this machine has an audio input device";

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kit/text.h"
+#include "os/desktop.h"
 #include "os/interface_font.h"
 #include "os/linux/host.h"
 
@@ -37,7 +38,7 @@ QApplication& offscreen_app(const char* name) {
   static int argc = 1;
   auto* app = new QApplication(argc, argv);
   if constexpr ((setup & kInterfaceFont) != 0) {
-    kit::set_interface_font(os::interface_font_families("en"));
+    kit::set_interface_font(os::desktop().interface_font.families("en"));
   }
   if constexpr ((setup & kLinuxHost) != 0) os::linux_desktop::install_host();
   return *app;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desktop_fixture.h"
+#include "os/desktop.h"
 #include "os/workspace.h"
 #include "support/log_capture.h"
 
@@ -60,7 +61,7 @@ FocusSnapshot snapshot(FocusClass c, std::optional<int> pid = std::nullopt,
 }
 
 TEST_F(FocusTest, TheFocusIsClassifiedByTrustOwnershipTerminalRoleAndSettability) {
-  const int own = os::own_pid();
+  const int own = os::desktop().workspace.own_pid();
   struct Case {
     const char* name;
     std::function<void(FocusTest&)> arrange;
@@ -187,7 +188,8 @@ TEST_F(FocusTest, AHungApplicationCostsAtMostTheMessagingTimeOutPerCall) {
     EXPECT_LE(os::sim::blocking_clock().slept(), std::chrono::seconds(5));
 
     const base::Duration before = os::sim::blocking_clock().slept();
-    auto role = insertion::ax_string_attribute(os::ax_create_application(kApp), "AXRole");
+    auto role = insertion::ax_string_attribute(os::desktop().accessibility.create_application(kApp),
+                                               "AXRole");
     EXPECT_EQ(role.has_value(), c.answers);
     EXPECT_EQ(os::sim::blocking_clock().slept() - before,
               c.answers ? c.hang : std::chrono::seconds(1));

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "os/desktop.h"
 #include "os/keyboard_events.h"
 #include "os/sim/keyboard.h"
 #include "os/sim/world.h"
@@ -248,8 +249,8 @@ TEST_F(KeyTapTest, TheProgramsOwnEventsPassUntouchedEvenWhileATriggerIsHeld) {
   const os::KeyEvent paste{os::kEventKeyDown, kV, os::kFlagCommand, platform::kOwnEventMarker};
   const os::KeyEvent option{os::kEventFlagsChanged, kRightOption,
                             os::kFlagOption | os::kFlagCommand, platform::kOwnEventMarker};
-  os::post_key_event(paste);
-  os::post_key_event(option);
+  os::desktop().key_stream.post_key_event(paste);
+  os::desktop().key_stream.post_key_event(option);
   EXPECT_EQ(kb.received(), (std::vector<os::KeyEvent>{paste, option}));
   EXPECT_EQ(sent(), std::vector<AppCommand>{}) << "right Option in the marked event is not held";
   kb.release(kRightCommand);
@@ -607,8 +608,8 @@ TEST_F(KeyTapTest, TheInstalledTapIsWhatTheSignalTeardownDisables) {
   os::EventTapPort* port = platform::take_tap_port();
   ASSERT_NE(port, nullptr);
   // What the signal handler does with the port it takes.
-  os::event_tap_disable(port);
-  os::event_tap_invalidate(port);
+  os::desktop().key_stream.disable_tap(port);
+  os::desktop().key_stream.invalidate_tap(port);
   os::sim::keyboard().press(kLeftControl);
   EXPECT_TRUE(os::sim::keyboard().press(kSpace)) << "no tap is left swallowing keys";
   EXPECT_TRUE(os::sim::keyboard().live_taps().empty());

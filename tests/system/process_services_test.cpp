@@ -7,6 +7,7 @@
 
 #include "base/main_thread.h"
 #include "os/app.h"
+#include "os/desktop.h"
 #include "os/permissions.h"
 #include "os/privacy.h"
 #include "os/sim/privacy.h"
@@ -376,7 +377,7 @@ TEST_F(ProcessServicesTest, FactsAboutOtherApplications) {
     Front expected;
   } cases[] = {
       {std::nullopt, std::nullopt},
-      {os::own_pid(), std::nullopt},
+      {os::desktop().workspace.own_pid(), std::nullopt},
       {4343, std::nullopt},
       {4242, Front{{"com.example.editor", 4242}}},
       {4444, Front{{std::nullopt, 4444}}},
@@ -446,7 +447,7 @@ TEST_F(ProcessServicesTest, AGrantedMicrophoneRequestSendsTheCommandOnceARefusal
     }
     EXPECT_FALSE(receiver.try_recv());
     EXPECT_TRUE(receiver.finished()) << "the completion let go of its sender";
-    EXPECT_EQ(os::audio_authorization_status(),
+    EXPECT_EQ(os::desktop().microphone.authorization_status(),
               grant ? os::AudioAuthorization::Authorized : os::AudioAuthorization::Denied);
   }
 }
@@ -467,7 +468,7 @@ TEST_F(ProcessServicesTest, TheOnboardingsRequestOnlyAsks) {
   platform::request_microphone_permission();
   EXPECT_EQ(os::sim::privacy().microphone_requests(), 1);
   EXPECT_TRUE(os::sim::privacy().answer_microphone_prompt(true));
-  EXPECT_EQ(os::audio_authorization_status(), os::AudioAuthorization::Authorized);
+  EXPECT_EQ(os::desktop().microphone.authorization_status(), os::AudioAuthorization::Authorized);
 }
 
 TEST_F(ProcessServicesTest, OnlyTheTrustPromptPromptsAndOnlyAnUntrustedProcess) {

@@ -158,7 +158,7 @@ class FreshState {
     }
     i18n::init(locale);
     // The font the program draws this language in.
-    kit::set_interface_font(os::interface_font_families(locale));
+    kit::set_interface_font(os::desktop().interface_font.families(locale));
     kit::ThemeRegistry& registry = kit::theme();
     registry.set_light_theme(light_);
     registry.set_dark_theme(dark_);

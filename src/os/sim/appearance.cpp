@@ -5,11 +5,11 @@
 
 namespace tq::os {
 
-void set_app_appearance(std::optional<Appearance> appearance) {
+void sim::set_app_appearance(std::optional<Appearance> appearance) {
   sim::world().set_app_appearance(appearance);
 }
 
-std::optional<Appearance> app_appearance() { return sim::world().app_appearance(); }
+std::optional<Appearance> sim::app_appearance() { return sim::world().app_appearance(); }
 
 namespace sim {
 

@@ -1,6 +1,7 @@
 #include "os/sim/bundle.h"
 
 #include "os/bundle.h"
+#include "os/sim/desktop.h"
 #include "os/sim/world.h"
 
 namespace tq::os::sim {
@@ -21,6 +22,6 @@ std::optional<std::string> Bundle::info_plist() const {
 
 namespace tq::os {
 
-std::optional<std::string> read_main_bundle_info_plist() { return sim::bundle().info_plist(); }
+std::optional<std::string> sim::read_main_bundle_info_plist() { return sim::bundle().info_plist(); }
 
 }  // namespace tq::os

@@ -3,6 +3,25 @@
 #include "os/sim/panels.h"
 
 namespace tq::os::sim {
+namespace {
+
+// As NSPasteboard: only plain text comes back, and reading never waits for another application.
+bool holds_content_without_text() { return false; }
+bool restore_kept_content() { return false; }
+void read_ahead(std::function<void()> ready) { ready(); }
+// As Quartz: posted events carry their own flags, and every key code can be typed.
+bool person_modifiers_down() { return false; }
+std::optional<std::string> cannot_post(const KeyEvent&) { return std::nullopt; }
+// Applications are named as on a Mac: the program's own table knows the terminals.
+bool is_terminal(std::string_view) { return false; }
+// The simulated applications answer at once.
+void set_thread_deadline(std::optional<std::chrono::steady_clock::time_point>) {}
+// Keys and places are named as on a Mac: the program's own labels and texts stand.
+std::optional<KeyWord> key_word(std::uint16_t) { return std::nullopt; }
+std::string_view chord_separator() { return {}; }
+std::string_view text_key(std::string_view key) { return key; }
+
+}  // namespace
 
 const Desktop& simulated_desktop() {
   static const Desktop simulated{
@@ -10,15 +29,16 @@ const Desktop& simulated_desktop() {
       .pasteboard = {&pasteboard_reachable, &pasteboard_change_count, &pasteboard_clear_contents,
                      &pasteboard_write_objects, &pasteboard_string_for_type,
                      &pasteboard_set_string_for_type, &pasteboard_item_set_data_provider,
-                     &pasteboard_item_set_string},
+                     &pasteboard_item_set_string, &holds_content_without_text,
+                     &restore_kept_content, &read_ahead},
       .synthetic_events = {&event_source_create_hid_system_state, &keyboard_event_create,
-                           &event_post_hid},
+                           &event_post_hid, &person_modifiers_down, &cannot_post},
       .workspace = {&frontmost_application, &running_application, &own_pid, &executable_path,
-                    &main_screen_visible_frame},
+                    &main_screen_visible_frame, &is_terminal},
       .accessibility = {&ax_create_system_wide, &ax_create_application, &ax_copy_attribute_value,
                         &ax_copy_parameterized_attribute_value, &ax_is_attribute_settable,
                         &ax_set_attribute_value, &ax_get_pid, &ax_set_messaging_timeout,
-                        &ax_value_create_range},
+                        &ax_value_create_range, &set_thread_deadline},
       .input_sources = {&tis_copy_current_keyboard_input_source,
                         &tis_copy_current_ascii_capable_keyboard_input_source,
                         &tis_input_source_type, &tis_select_input_source},
@@ -28,7 +48,8 @@ const Desktop& simulated_desktop() {
       .browser = {&open_in_browser},
       .keychain = {&keychain_open, &keychain_copy, &keychain_add, &keychain_update,
                    &keychain_remove, &keychain_message},
-      .microphone = {&system_audio_input, &audio_input, &set_audio_input},
+      .microphone = {&system_audio_input, &audio_input, &set_audio_input,
+                     &audio_authorization_status, &request_audio_access},
       .sound_output = {&set_system_output_muted, &play_sound_file},
       .settings_panes = {&open_settings_pane},
       .url_scheme = {&register_url_scheme, &url_scheme_routes_here, &hand_urls_to_running_instance},
@@ -39,15 +60,56 @@ const Desktop& simulated_desktop() {
       .blocking_clock = {&blocking_now, &blocking_sleep},
       .machine = {&describe_machine},
       .appearance = {&system_appearance},
+      .words = {&key_word, &chord_separator, &text_key},
       .folders = {&program_data_dir, &program_log_dir, &adopt_older_data_dir},
       .links = {&open_link},
       .fn_key = {&fn_key_usage, &set_fn_key_usage},
-      .bundle = {&is_development_build},
+      .bundle = {&read_main_bundle_info_plist, &main_bundle_identifier, &application_path,
+                 &is_development_build},
       .panels = panels_part(),
-      .answered_by = {"simulated", "simulated", "simulated", "simulated", "simulated",
-                      "simulated", "simulated", "simulated", "simulated", "simulated",
-                      "simulated", "simulated", "simulated", "simulated", "simulated",
-                      "simulated", "simulated", "simulated", "simulated", "simulated"},
+      .key_stream = {&event_tap_create, &event_tap_enable, &event_tap_release, &event_tap_disable,
+                     &event_tap_invalidate, &event_tap_create_run_loop_source,
+                     &run_loop_source_release, &run_loop_current, &run_loop_add_source,
+                     &run_loop_run, &run_loop_stop, &post_key_event,
+                     &set_current_thread_user_interactive},
+      .hot_keys = {&create_global_hotkey_manager, &global_hotkey_events},
+      .application = {&activate_ignoring_other_apps, &hide_app, &unhide_app, &app_hidden,
+                      &set_open_urls_handler, &terminate_application, &set_app_appearance,
+                      &app_appearance},
+      .languages = {&preferred_languages},
+      .interface_font = {&common::inter_font_families},
+      .update_framework = {&update_framework_present, &open_bundle},
+      .answered_by = {.pasteboard = "simulated",
+                      .synthetic_events = "simulated",
+                      .workspace = "simulated",
+                      .accessibility = "simulated",
+                      .input_sources = "simulated",
+                      .processes = "simulated",
+                      .login_items = "simulated",
+                      .status_items = "simulated",
+                      .browser = "simulated",
+                      .keychain = "simulated",
+                      .microphone = "simulated",
+                      .sound_output = "simulated",
+                      .settings_panes = "simulated",
+                      .url_scheme = "simulated",
+                      .activation = "simulated",
+                      .permissions = "simulated",
+                      .blocking_clock = "simulated",
+                      .machine = "simulated",
+                      .appearance = "simulated",
+                      .words = "simulated",
+                      .folders = "simulated",
+                      .links = "simulated",
+                      .fn_key = "simulated",
+                      .bundle = "simulated",
+                      .panels = "simulated",
+                      .key_stream = "simulated",
+                      .hot_keys = "simulated",
+                      .application = "simulated",
+                      .languages = "simulated",
+                      .interface_font = "simulated",
+                      .update_framework = "simulated"},
   };
   return simulated;
 }

@@ -1,8 +1,7 @@
 #pragma once
-// The simulated desktop's answers to the calls of src/os/ that a real desktop may answer
-// instead, and the desktop record of them all. The simulated parts call each other through
-// these, never through the dispatching os:: calls, so a real part never hears a simulated
-// part's call.
+// The simulated desktop's answers to every part of src/os/, and the desktop record of them all.
+// The simulated parts call each other through these, never through os::desktop(), so a real
+// part never hears a simulated part's call.
 
 #include <cstdint>
 #include <filesystem>
@@ -126,5 +125,51 @@ MachineDescription describe_machine();
 
 // As set_system_appearance scripted it.
 Appearance system_appearance();
+
+EventTapPort* event_tap_create(TapLocation location, TapOptions options,
+                               std::uint64_t events_of_interest, TapCallback callback,
+                               void* user_info);
+void event_tap_enable(EventTapPort* port, bool enable);
+void event_tap_release(EventTapPort* port);
+void event_tap_disable(EventTapPort* port) noexcept;
+void event_tap_invalidate(EventTapPort* port) noexcept;
+RunLoopSource* event_tap_create_run_loop_source(EventTapPort* port);
+void run_loop_source_release(RunLoopSource* source);
+RunLoop* run_loop_current();
+void run_loop_add_source(RunLoop* loop, RunLoopSource* source);
+void run_loop_run();
+void run_loop_stop(RunLoop* loop);
+void post_key_event(const KeyEvent& event);
+void set_current_thread_user_interactive();
+
+base::Result<std::unique_ptr<GlobalHotKeyManager>, std::string> create_global_hotkey_manager();
+std::unique_ptr<HotKeyEventReceiver> global_hotkey_events();
+
+void activate_ignoring_other_apps();
+void hide_app();
+void unhide_app();
+bool app_hidden();
+void set_open_urls_handler(OpenUrlsHandler handler);
+// A batch of URLs the desktop hands to the program (to the handler, or held until it is set),
+// and the activation policy the activation part has just put in place.
+void deliver_open_urls(std::vector<std::string> urls);
+void record_activation_policy(ActivationPolicy policy);
+void terminate_application();
+void set_app_appearance(std::optional<Appearance> appearance);
+std::optional<Appearance> app_appearance();
+
+// As set_preferred_languages scripted them, else the session's.
+std::vector<std::string> preferred_languages();
+
+// The "Info.plist" as Bundle scripts it; the identifier and application path as the update
+// framework's scripting says.
+std::optional<std::string> read_main_bundle_info_plist();
+std::optional<std::string> main_bundle_identifier();
+base::Result<std::filesystem::path, std::string> application_path();
+bool update_framework_present(const std::filesystem::path& app_path);
+std::unique_ptr<UpdateFrameworkBundle> open_bundle(const std::filesystem::path& path);
+
+AudioAuthorization audio_authorization_status();
+void request_audio_access(std::function<void(bool granted)> completion);
 
 }  // namespace tq::os::sim

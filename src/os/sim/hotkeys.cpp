@@ -1,4 +1,5 @@
 #include "os/sim/hotkeys.h"
+#include "os/sim/desktop.h"
 #include "os/sim/world.h"
 
 #include <algorithm>
@@ -216,7 +217,8 @@ HotKeys& hotkeys() { return world().hotkeys(); }
 
 namespace tq::os {
 
-base::Result<std::unique_ptr<GlobalHotKeyManager>, std::string> create_global_hotkey_manager() {
+base::Result<std::unique_ptr<GlobalHotKeyManager>, std::string>
+sim::create_global_hotkey_manager() {
   {
     auto& s = sim::hotkeys_state();
     std::lock_guard lock(s.mutex);
@@ -225,7 +227,7 @@ base::Result<std::unique_ptr<GlobalHotKeyManager>, std::string> create_global_ho
   return std::unique_ptr<GlobalHotKeyManager>(std::make_unique<sim::SimManager>());
 }
 
-std::unique_ptr<HotKeyEventReceiver> global_hotkey_events() {
+std::unique_ptr<HotKeyEventReceiver> sim::global_hotkey_events() {
   auto& s = sim::hotkeys_state();
   std::shared_ptr<sim::Stream> stream;
   {

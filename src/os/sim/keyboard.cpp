@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "os/sim/desktop.h"
 #include "os/sim/world.h"
 
 namespace tq::os {
@@ -344,9 +345,9 @@ namespace tq::os {
 
 using sim::keyboard_state;
 
-EventTapPort* event_tap_create(TapLocation location, TapOptions options,
-                               std::uint64_t events_of_interest, TapCallback callback,
-                               void* user_info) {
+EventTapPort* sim::event_tap_create(TapLocation location, TapOptions options,
+                                    std::uint64_t events_of_interest, TapCallback callback,
+                                    void* user_info) {
   // A listen-only tap needs Input Monitoring; one that may swallow keys needs Accessibility too.
   const bool permitted =
       sim::world().input_monitoring_granted() &&
@@ -369,7 +370,7 @@ EventTapPort* event_tap_create(TapLocation location, TapOptions options,
   return tap->port;
 }
 
-void event_tap_enable(EventTapPort* port, bool enable) {
+void sim::event_tap_enable(EventTapPort* port, bool enable) {
   if (!port) return;
   auto& s = keyboard_state();
   std::lock_guard lock(s.mutex);
@@ -377,7 +378,7 @@ void event_tap_enable(EventTapPort* port, bool enable) {
   s.notify();
 }
 
-void event_tap_release(EventTapPort* port) {
+void sim::event_tap_release(EventTapPort* port) {
   auto& s = keyboard_state();
   std::lock_guard lock(s.mutex);
   if (SimTap* tap = s.find(port)) {
@@ -387,7 +388,7 @@ void event_tap_release(EventTapPort* port) {
   s.notify();
 }
 
-RunLoopSource* event_tap_create_run_loop_source(EventTapPort* port) {
+RunLoopSource* sim::event_tap_create_run_loop_source(EventTapPort* port) {
   auto& s = keyboard_state();
   std::lock_guard lock(s.mutex);
   if (s.fail_sources > 0) {
@@ -399,7 +400,7 @@ RunLoopSource* event_tap_create_run_loop_source(EventTapPort* port) {
   return source;
 }
 
-void run_loop_source_release(RunLoopSource* source) {
+void sim::run_loop_source_release(RunLoopSource* source) {
   if (!source) return;
   auto& s = keyboard_state();
   std::lock_guard lock(s.mutex);
@@ -409,7 +410,7 @@ void run_loop_source_release(RunLoopSource* source) {
   delete source;
 }
 
-RunLoop* run_loop_current() {
+RunLoop* sim::run_loop_current() {
   thread_local RunLoop* current = nullptr;
   if (!current) {
     auto& s = keyboard_state();
@@ -422,7 +423,7 @@ RunLoop* run_loop_current() {
   return current;
 }
 
-void run_loop_add_source(RunLoop* loop, RunLoopSource* source) {
+void sim::run_loop_add_source(RunLoop* loop, RunLoopSource* source) {
   if (!loop || !source) return;
   auto& s = keyboard_state();
   std::lock_guard lock(s.mutex);
@@ -430,7 +431,7 @@ void run_loop_add_source(RunLoop* loop, RunLoopSource* source) {
   s.notify();
 }
 
-void run_loop_run() {
+void sim::run_loop_run() {
   RunLoop* loop = run_loop_current();
   auto& s = *loop->state;
   std::unique_lock lock(s.mutex);
@@ -464,7 +465,7 @@ void run_loop_run() {
   s.notify();
 }
 
-void run_loop_stop(RunLoop* loop) {
+void sim::run_loop_stop(RunLoop* loop) {
   if (!loop) return;
   auto& s = *loop->state;
   std::lock_guard lock(s.mutex);
@@ -473,8 +474,8 @@ void run_loop_stop(RunLoop* loop) {
   s.notify();
 }
 
-void post_key_event(const KeyEvent& event) { (void)sim::deliver_through_taps(event); }
+void sim::post_key_event(const KeyEvent& event) { (void)sim::deliver_through_taps(event); }
 
-void set_current_thread_user_interactive() {}
+void sim::set_current_thread_user_interactive() {}
 
 }  // namespace tq::os

@@ -1,12 +1,13 @@
 #include "os/preferred_languages.h"
 
+#include "os/sim/desktop.h"
 #include "os/sim/world.h"
 
 namespace tq::os {
 
-std::vector<std::string> preferred_languages() {
+std::vector<std::string> sim::preferred_languages() {
   if (auto scripted = sim::world().scripted_preferred_languages()) return *std::move(scripted);
-  return sim::session_languages();
+  return common::session_languages();
 }
 
 namespace sim {

@@ -102,7 +102,7 @@ bool ax_make_applications_readable() { return true; }
 
 namespace tq::os {
 
-AudioAuthorization audio_authorization_status() {
+AudioAuthorization sim::audio_authorization_status() {
   auto& s = sim::privacy_state();
   std::lock_guard lock(s.mutex);
   // A number the system never answers reads as a refusal.
@@ -110,7 +110,7 @@ AudioAuthorization audio_authorization_status() {
                                         : AudioAuthorization::Denied;
 }
 
-void request_audio_access(std::function<void(bool granted)> completion) {
+void sim::request_audio_access(std::function<void(bool granted)> completion) {
   bool granted = false;
   {
     auto& s = sim::privacy_state();

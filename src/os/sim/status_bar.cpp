@@ -8,7 +8,6 @@
 #include "os/sim/desktop.h"
 #include "os/sim/host.h"
 #include "os/sim/world.h"
-#include "os/termination.h"
 
 namespace tq::os::sim {
 namespace {
@@ -183,7 +182,7 @@ std::unique_ptr<StatusItem> sim::create_status_item() {
   return std::make_unique<sim::SimStatusItem>();
 }
 
-void terminate_application() {
+void sim::terminate_application() {
   {
     auto& s = sim::status_bar_state();
     std::lock_guard lock(s.mutex);

@@ -1,4 +1,5 @@
 #include "os/sim/update_framework.h"
+#include "os/sim/desktop.h"
 #include "os/sim/world.h"
 
 #include <memory>
@@ -212,12 +213,12 @@ namespace tq::os {
 
 using sim::updater_state;
 
-std::optional<std::string> main_bundle_identifier() {
+std::optional<std::string> sim::main_bundle_identifier() {
   std::lock_guard lock(updater_state().mutex);
   return updater_state().bundle_identifier;
 }
 
-base::Result<std::filesystem::path, std::string> application_path() {
+base::Result<std::filesystem::path, std::string> sim::application_path() {
   {
     std::lock_guard lock(updater_state().mutex);
     if (updater_state().application_path) {
@@ -231,16 +232,12 @@ base::Result<std::filesystem::path, std::string> application_path() {
   return exe;
 }
 
-std::filesystem::path update_framework_path(const std::filesystem::path& app_path) {
-  return app_path / "Contents" / "Frameworks" / std::string(kUpdateFrameworkBundleName);
-}
-
-bool update_framework_present(const std::filesystem::path& app_path) {
+bool sim::update_framework_present(const std::filesystem::path& app_path) {
   std::error_code ec;
   return std::filesystem::is_directory(update_framework_path(app_path), ec);
 }
 
-std::unique_ptr<UpdateFrameworkBundle> open_bundle(const std::filesystem::path& path) {
+std::unique_ptr<UpdateFrameworkBundle> sim::open_bundle(const std::filesystem::path& path) {
   {
     std::lock_guard lock(updater_state().mutex);
     if (updater_state().fail_open) return nullptr;

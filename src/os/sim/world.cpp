@@ -265,17 +265,17 @@ void sim::set_activation_policy(ActivationPolicy policy) {
   world().policy_ = policy;
 }
 
-void activate_ignoring_other_apps() {
+void sim::activate_ignoring_other_apps() {
   {
     std::lock_guard lock(world().mutex_);
     ++world().activations_;
   }
-  unhide_app();
+  sim::unhide_app();
 }
 
 // The windows themselves are the desktop's, outside the lock: hiding and showing them runs
 // their event handlers, which may ask the desktop again.
-void hide_app() {
+void sim::hide_app() {
   {
     std::lock_guard lock(world().mutex_);
     world().hidden_ = true;
@@ -283,7 +283,7 @@ void hide_app() {
   world().host()->hide_program_windows();
 }
 
-void unhide_app() {
+void sim::unhide_app() {
   {
     std::lock_guard lock(world().mutex_);
     if (!world().hidden_) return;
@@ -292,9 +292,9 @@ void unhide_app() {
   world().host()->show_program_windows();
 }
 
-bool app_hidden() { return world().hidden(); }
+bool sim::app_hidden() { return world().hidden(); }
 
-void set_open_urls_handler(OpenUrlsHandler handler) {
+void sim::set_open_urls_handler(OpenUrlsHandler handler) {
   std::deque<std::vector<std::string>> held;
   {
     std::lock_guard lock(world().mutex_);
@@ -304,17 +304,17 @@ void set_open_urls_handler(OpenUrlsHandler handler) {
   for (auto& batch : held) handler(std::move(batch));
 }
 
-void deliver_open_urls(std::vector<std::string> urls) {
+void sim::deliver_open_urls(std::vector<std::string> urls) {
   world().deliver_open_urls(std::move(urls));
 }
 
-void record_activation_policy(ActivationPolicy policy) { sim::set_activation_policy(policy); }
+void sim::record_activation_policy(ActivationPolicy policy) { sim::set_activation_policy(policy); }
 
-void event_tap_disable(EventTapPort* port) noexcept {
+void sim::event_tap_disable(EventTapPort* port) noexcept {
   if (port) port->enabled.store(false);
 }
 
-void event_tap_invalidate(EventTapPort* port) noexcept {
+void sim::event_tap_invalidate(EventTapPort* port) noexcept {
   if (port) port->valid.store(false);
 }
 

@@ -114,10 +114,10 @@ class World {
 
  private:
   friend void set_activation_policy(ActivationPolicy);
-  friend void tq::os::activate_ignoring_other_apps();
-  friend void tq::os::hide_app();
-  friend void tq::os::unhide_app();
-  friend void tq::os::set_open_urls_handler(OpenUrlsHandler);
+  friend void activate_ignoring_other_apps();
+  friend void hide_app();
+  friend void unhide_app();
+  friend void set_open_urls_handler(OpenUrlsHandler);
   friend bool ax_is_process_trusted_with_prompt();
   friend class FreshWorld;
   friend World& world();

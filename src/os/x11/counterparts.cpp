@@ -17,6 +17,17 @@ bool write_no_fn_key_usage(int) {
 }
 
 bool no_development_bundle(const std::filesystem::path&, std::string_view) { return false; }
+std::optional<std::string> no_information_file() { return std::nullopt; }
+// No bundle identifier: the updater stays off, as it does without a framework.
+std::optional<std::string> no_identifier() { return std::nullopt; }
+
+// The application is the executable itself, installed or in the build.
+base::Result<std::filesystem::path, std::string> the_executable() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return base::err(ec.message());
+  return exe;
+}
 
 }  // namespace
 
@@ -39,7 +50,9 @@ void open_link_with_xdg_open(const std::string& url) {
 
 FnKeyPart fn_key_part() { return {&no_fn_key_usage, &write_no_fn_key_usage}; }
 
-BundlePart bundle_part() { return {&no_development_bundle}; }
+BundlePart bundle_part() {
+  return {&no_information_file, &no_identifier, &the_executable, &no_development_bundle};
+}
 
 bool is_terminal_window_class(std::string_view window_class) {
   return terminal_class(window_class).has_value();

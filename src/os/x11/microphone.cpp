@@ -3,6 +3,7 @@
 // device).
 
 #include <mutex>
+#include <thread>
 
 #include "os/linux/alsa_input.h"
 #include "os/x11/parts.h"
@@ -38,8 +39,15 @@ void set_input(std::shared_ptr<AudioInput> input) {
   chosen().input = std::move(input);
 }
 
+AudioAuthorization granted() { return AudioAuthorization::Authorized; }
+
+// As the system would, on another thread.
+void grant(std::function<void(bool granted)> completion) {
+  std::thread([completion = std::move(completion)] { completion(true); }).join();
+}
+
 }  // namespace
 
-MicrophonePart microphone_part() { return {system_input, input, set_input}; }
+MicrophonePart microphone_part() { return {system_input, input, set_input, granted, grant}; }
 
 }  // namespace tq::os::x11

@@ -35,8 +35,25 @@ ProcessesPart processes_part();
 BrowserPart browser_part();
 // The Secret Service once one answers, else a keychain in memory for the run.
 KeychainPart keychain_part();
-// ALSA's default input, or the input chosen instead.
+// ALSA's default input, or the input chosen instead; ALSA asks no one, so the permission is
+// granted.
 MicrophonePart microphone_part();
+// Hiding by the taskbar's rule (os/linux/program_windows.h), the links handed to the program, its
+// end through Qt's event loop, and the appearance it forces on its windows.
+ApplicationPart application_part();
+// Hands a batch of links to the program, as the system's open-URL event would: to the handler,
+// or held, in order, until one is set.
+void deliver_open_urls(std::vector<std::string> urls);
+// The activation policy the activation part has just put in place, kept by the application
+// object; regular until one is.
+void record_activation_policy(ActivationPolicy policy);
+ActivationPolicy activation_policy();
+// No update framework: updates stay disabled.
+UpdateFrameworkPart update_framework_part();
+// The key stream and the hot keys without the key listener: every tap and hot key is refused.
+// Start-up gives a run on the display the development keys instead.
+KeyStreamPart refusing_key_stream();
+HotKeysPart refusing_hot_keys();
 // No switch: the display's keyboard layout, an ordinary one, is the current source.
 InputSourcesPart input_sources_part();
 // The status item as an icon in the system tray; the tray's waveform for the "waveform" symbol.

@@ -8,6 +8,7 @@
 
 #include "os/app.h"
 #include "os/linux/dev_window.h"
+#include "os/x11/parts.h"
 
 // Last: Xlib's macros (Status, None, ...) would otherwise rename what the headers above declare.
 #include <X11/Xatom.h>

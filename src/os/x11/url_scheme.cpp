@@ -21,6 +21,7 @@
 #include "os/linux/host_process.h"
 #include "os/x11/autostart.h"
 #include "os/x11/folders.h"
+#include "os/x11/parts.h"
 
 namespace tq::os::x11 {
 namespace {

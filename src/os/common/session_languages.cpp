@@ -1,5 +1,5 @@
-// The session's own languages, apart from the simulated world's scripting of them: the fuzz
-// programs take this file alone, without the world and every part it brings along.
+// The session's own languages, which a desktop without a list of its own answers with: the fuzz
+// programs take this file alone, without any desktop.
 
 #include "os/preferred_languages.h"
 
@@ -7,7 +7,7 @@
 
 #include "base/env.h"
 
-namespace tq::os {
+namespace tq::os::common {
 namespace {
 
 // The language of the C locale: a system always has a first language, and the one that plain
@@ -27,8 +27,6 @@ std::optional<std::string> identifier_of(std::string_view name) {
 }
 
 }  // namespace
-
-namespace sim {
 
 // What a desktop session prefers, as gettext reads it: the locale that governs messages
 // (LC_ALL, else LC_MESSAGES, else LANG; none set is the C locale), and while that is not the C
@@ -57,5 +55,4 @@ std::vector<std::string> session_languages() {
   return out;
 }
 
-}  // namespace sim
-}  // namespace tq::os
+}  // namespace tq::os::common
