@@ -16,6 +16,10 @@ namespace tq::app {
 inline constexpr std::string_view kDevelopmentDesktopFlag = "--development-desktop";
 inline constexpr const char* kDevelopmentDesktopVariable = "TALVO_QUORL_DEVELOPMENT_DESKTOP";
 
+// The test harness's switch for the control channel on the real desktop: only "1" opens it. The
+// simulated and the development desktop always have it.
+inline constexpr const char* kTestChannelVariable = "TALVO_QUORL_TEST_CHANNEL";
+
 enum class DesktopKind { Simulated, Development, Real };
 
 const char* desktop_kind_name(DesktopKind kind);

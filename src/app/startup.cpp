@@ -455,9 +455,11 @@ int run_main(int argc, char** argv) {
     // with a display the development window and the system-wide keys. Before the launch, so the
     // editor is in front and the microphone chosen when the controller starts.
     // On the real desktop the display's own applications are the ones typed into, so no
-    // development window opens; the control channel and the display's keys still start.
-    auto dev_desktop =
-        os::linux_desktop::start_dev_desktop(executor, desktop_kind != DesktopKind::Real);
+    // development window opens; the display's keys still start, and the control channel only
+    // for the test harness.
+    const bool real = desktop_kind == DesktopKind::Real;
+    auto dev_desktop = os::linux_desktop::start_dev_desktop(
+        executor, !real, !real || base::env_raw(kTestChannelVariable) == "1");
     // The real desktop's microphone is ALSA's; where the machine has no input device (the test
     // harness's display), the speech fixture plays instead, as on the development desktop.
     if (desktop_kind == DesktopKind::Real) {

@@ -58,6 +58,21 @@ TEST_F(RealDesktopRoad, ADictationAndItsCorrectionLandInTheDevelopmentDesktopBes
   EXPECT_EQ(target->received(), "");
 }
 
+// Without the test harness's switch, a run on the real desktop makes no control socket: nothing
+// but the person at the display stands in for the system there.
+TEST_F(RealDesktopRoad, ARunWithoutTheTestChannelHasNoControlSocket) {
+  launch_env_["TALVO_QUORL_TEST_CHANNEL"] = "0";
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(
+      wait_for_log("no control channel: the real desktop opens it only for the test "
+                   "harness"))
+      << log_text() << program_->output();
+  EXPECT_NE(log_text().find("desktop chosen desktop=\"real\" answered_by=\"X11\""),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(home_.runtime() / "talvo-quorl" / "control.sock"));
+  EXPECT_TRUE(ask({{"cmd", "frontmost"}}).is_null());
+}
+
 // The display's server ends mid-take (it crashed, the session ended): the take's row, a failed
 // one, and its recording with all that was heard are written before the program ends.
 TEST_F(RealDesktopRoad, ADisplayLostMidTakeLeavesTheTakeWithItsRecording) {

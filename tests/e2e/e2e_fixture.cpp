@@ -88,6 +88,17 @@ void E2eTest::TearDown() {
 }
 
 void E2eTest::launch() {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return ask({{"cmd", "frontmost"}})["ok"] == true;
+      },
+      kLaunchLimit))
+      << "the control channel did not come up\n"
+      << program_->output();
+}
+
+void E2eTest::start_program() {
   auto env =
       test::program_env(home_.home().string(), home_.tmp().string(), home_.runtime().string());
   env["PATH"] = browser_bin_.string() + ":" + env["PATH"];
@@ -96,6 +107,9 @@ void E2eTest::launch() {
   env["TALVO_API_URL"] = api_.origin();
   // Every level, so the scan for secrets sees every line the program can write.
   env["TALVO_QUORL_LOG"] = "trace";
+  // The harness stands in for the person and the system through the control channel, which
+  // the real desktop opens only when asked.
+  env["TALVO_QUORL_TEST_CHANNEL"] = "1";
   for (const auto& [name, value] : launch_env_) env[name] = value;
   // The development desktop is the simulation, with the Mac's places, on a display too.
   if (const auto asked = env.find("TALVO_QUORL_DEVELOPMENT_DESKTOP");
@@ -103,13 +117,6 @@ void E2eTest::launch() {
     home_.use_desktop_folders(false);
   }
   program_ = std::make_unique<test::ChildProcess>(program_path_, env);
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return ask({{"cmd", "frontmost"}})["ok"] == true;
-      },
-      kLaunchLimit))
-      << "the control channel did not come up\n"
-      << program_->output();
 }
 
 void E2eTest::stop() {

@@ -65,6 +65,8 @@ class E2eTest : public ::testing::Test {
   // ---- the program ----
   // Starts talvo-quorl and waits for its control channel.
   void launch();
+  // Starts it with the environment of `launch`, waiting for nothing.
+  void start_program();
   // Stops it with SIGTERM and waits for it to end.
   void stop();
   // Sends one command on the control channel; the answer, or null when none came.

@@ -79,6 +79,16 @@ TEST(RealDesktopIncludes, NoFileOfTheX11DesktopIncludesTheSimulation) {
     ADD_FAILURE() << problem << ": the real desktop includes the simulation";
 }
 
+// The answers several desktops share (src/os/common) belong to none of them: nothing of them
+// reaches a desktop's own files.
+TEST(RealDesktopIncludes, TheSharedAnswersIncludeNoDesktop) {
+  for (const char* desktop : {"os/sim", "os/x11", "os/linux"}) {
+    for (const auto& problem :
+         includes_reaching(fs::path(TQ_SOURCE_DIR) / "src", "os/common", desktop))
+      ADD_FAILURE() << problem << ": a shared answer includes a desktop";
+  }
+}
+
 // The check itself, on a small tree: a direct include and one through a header of another
 // folder are named with their chain; a desktop that includes only its own files and the
 // system's passes.

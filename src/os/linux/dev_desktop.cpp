@@ -49,14 +49,16 @@ const sim::TextApp& dev_text_app() {
   return it->second;
 }
 
-std::unique_ptr<DevDesktopRun> start_dev_desktop(base::Executor& main, bool window) {
+std::unique_ptr<DevDesktopRun> start_dev_desktop(base::Executor& main, bool window, bool channel) {
   auto run = std::make_unique<Run>();
   (void)dev_text_app();
   sim::pasteboard().keep_reads(false);
   // Only installed: the machine's audio system is asked when a take first needs a microphone.
   sim::set_audio_input(dev_microphone());
 
-  if (auto path = control_socket_path(); !path) {
+  if (!channel) {
+    TQ_INFO(kTarget, "no control channel: the real desktop opens it only for the test harness");
+  } else if (auto path = control_socket_path(); !path) {
     TQ_WARN(kTarget, "control channel not started", {{"error", path.error()}});
   } else if (auto channel = ControlChannel::start(main, path.value()); !channel) {
     TQ_WARN(kTarget, "control channel not started", {{"error", channel.error()}});
