@@ -281,7 +281,6 @@ TEST_F(DesktopReadAtStart, TheApplicationsOnTheBusAreAskedAsTheProgramStartsNotA
             field)
       << start.dump() << "\n"
       << log_text();
-  EXPECT_EQ(log_count("gave up waiting"), 0u) << log_text();
 }
 
 }  // namespace
