@@ -354,14 +354,7 @@ base::Result<DesktopKind, std::string> install_chosen_desktop(int argc, char** a
     os::install_desktop(os::sim::simulated_desktop());
     return kind;
   }
-  // The display's keys reach the trigger through the simulated keyboard and hot keys, which the
-  // key listener of the development desktop feeds from XInput 2 (start_dev_desktop, below).
-  os::Desktop real = os::x11::real_desktop();
-  real.key_stream = os::sim::simulated_desktop().key_stream;
-  real.hot_keys = os::sim::simulated_desktop().hot_keys;
-  real.answered_by.key_stream = "simulated keyboard, fed from XInput 2";
-  real.answered_by.hot_keys = "simulated hot keys, grabbed through XInput 2";
-  os::install_desktop(real);
+  os::install_desktop(os::x11::real_desktop());
   return kind;
 }
 

@@ -84,4 +84,14 @@ struct KeyStreamPart {
   void (*set_current_thread_user_interactive)();
 };
 
+namespace common {
+
+// The flag a modifier key holds while it is down (54 to 63 but Caps Lock, which toggles its own);
+// 0 for any other key.
+std::uint64_t modifier_flag(std::uint16_t code);
+// The hot keys' modifiers (os/global_hotkeys.h) of the flags of the modifiers held.
+std::uint32_t hot_key_modifiers(std::uint64_t flags);
+
+}  // namespace common
+
 }  // namespace tq::os

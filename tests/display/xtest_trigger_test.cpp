@@ -15,7 +15,7 @@
 #include "os/desktop.h"
 #include "os/global_hotkeys.h"
 #include "os/keyboard_events.h"
-#include "os/linux/xinput_keys.h"
+#include "os/linux/dev_keys.h"
 #include "os/sim/keyboard.h"
 #include "os/sim/world.h"
 #include "support/mac_keys.h"

@@ -8,7 +8,7 @@
 #include "os/linux/control_channel.h"
 #include "os/linux/dev_window.h"
 #include "os/linux/fixture_microphone.h"
-#include "os/linux/xinput_keys.h"
+#include "os/linux/dev_keys.h"
 #include "os/sim/desktop.h"
 #include "os/sim/pasteboard.h"
 #include "os/sim/world.h"

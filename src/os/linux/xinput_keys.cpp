@@ -20,8 +20,6 @@
 #include <thread>
 
 #include "os/global_hotkeys.h"
-#include "os/sim/hotkeys.h"
-#include "os/sim/person_keys.h"
 
 namespace tq::os::linux_desktop {
 namespace {
@@ -139,10 +137,6 @@ std::set<int> xtest_devices(Display* display) {
   return ids;
 }
 
-// The keys the program holds as hot keys now, which the listener grabs so that they reach no
-// other application, as a registered hot key is taken away from the applications on a Mac.
-using HeldHotKeys = std::function<std::vector<HotKey>()>;
-
 // How long a registration waits for the listener's thread to grab or let go of the keys. It
 // answers after one round trip to the server; the limit only keeps a listener held up in a
 // delivery from holding the registering thread (the main thread) for longer.
@@ -158,7 +152,7 @@ int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 std::optional<unsigned> x_key_code(std::uint16_t mac);
 
-class XInputListener final : public RawKeyListener {
+class XInputListener final : public HotKeyGrabbingListener {
  public:
   XInputListener(Display* display, int opcode, KeyDelivery deliver, int wake_read, int wake_write,
                  HeldHotKeys held_hot_keys = {})
@@ -195,10 +189,7 @@ class XInputListener final : public RawKeyListener {
     ::close(wake_write_);
   }
 
-  // Grabs the hot keys held now, and lets go of the ones no longer held, before it returns
-  // (within kGrabSyncLimit): a key enabled for a card is the program's before the card shows,
-  // and one disabled reaches the applications again as soon as it is.
-  void take_held_keys_now() {
+  void take_held_keys_now() override {
     std::unique_lock lock(sync_mutex_);
     const std::uint64_t asked = ++sync_asked_;
     char byte = kWakeSync;
@@ -325,21 +316,6 @@ class XInputListener final : public RawKeyListener {
   bool started_ = false;
 };
 
-// The listener that also takes the keys the program holds as hot keys from the applications,
-// each time the registry changes.
-class HotKeyGrabbingListener final : public RawKeyListener {
- public:
-  explicit HotKeyGrabbingListener(std::unique_ptr<XInputListener> listener)
-      : listener_(std::move(listener)) {
-    sim::hotkeys().on_registered_changed(
-        [listener = listener_.get()] { listener->take_held_keys_now(); });
-  }
-  ~HotKeyGrabbingListener() override { sim::hotkeys().on_registered_changed({}); }
-
- private:
-  std::unique_ptr<XInputListener> listener_;
-};
-
 std::optional<unsigned> x_key_code(std::uint16_t mac) {
   for (const KeyPair& k : kKeys) {
     if (k.mac == mac) return k.x;
@@ -423,13 +399,12 @@ base::Result<std::unique_ptr<RawKeyListener>, std::string> listen_raw_keys(
   return std::unique_ptr<RawKeyListener>(std::move(listener).value());
 }
 
-base::Result<std::unique_ptr<RawKeyListener>, std::string> feed_simulated_keyboard(
-    std::optional<std::string> display_name) {
-  auto listener = listen([](std::uint16_t code, bool down) { (void)sim::person_key(code, down); },
-                         std::move(display_name), [] { return sim::hotkeys().registered(); });
+base::Result<std::unique_ptr<HotKeyGrabbingListener>, std::string> listen_keys_grabbing(
+    KeyDelivery deliver, HeldHotKeys held, std::optional<std::string> display_name) {
+  if (!held) held = [] { return std::vector<HotKey>(); };
+  auto listener = listen(std::move(deliver), std::move(display_name), std::move(held));
   if (!listener) return base::err(listener.error());
-  return std::unique_ptr<RawKeyListener>(
-      std::make_unique<HotKeyGrabbingListener>(std::move(listener).value()));
+  return std::unique_ptr<HotKeyGrabbingListener>(std::move(listener).value());
 }
 
 }  // namespace tq::os::linux_desktop

@@ -1,15 +1,18 @@
 #pragma once
-// The keys of a development run with a display: every key press and release of the X display,
-// system-wide, from XInput2 raw events (as the event tap sees keys on a Mac, whichever window
-// has the focus), mapped by physical key to Mac key codes and pressed on the simulated keyboard.
+// The keys of a run with a display: every key press and release of the X display, system-wide,
+// from XInput2 raw events (as the event tap sees keys on a Mac, whichever window has the focus),
+// mapped by physical key to Mac key codes. The real desktop's key stream and the development
+// desktop's simulated keyboard are both fed from here.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
+#include "os/global_hotkeys.h"
 
 namespace tq::os::linux_desktop {
 
@@ -47,12 +50,24 @@ void note_own_key(unsigned x_keycode, bool down);
 // Whether the event is the program's own, consuming its note: for the listener, and for tests.
 bool take_own_key(unsigned x_keycode, bool down);
 
-// The same, delivering each key as the person's (a key the program holds as a hot key to the
-// hot keys, any other to the simulated keyboard), so the trigger tap sees the person's keys.
-// A key the program holds as a hot key is grabbed for as long as it holds it, so it reaches no
-// other application (Escape during a take, the copy key while the copied card shows): from the
-// moment its registration returns to the moment its removal does. One such listener at a time.
-base::Result<std::unique_ptr<RawKeyListener>, std::string> feed_simulated_keyboard(
-    std::optional<std::string> display_name = std::nullopt);
+// A listener that also takes the keys the program holds as hot keys from the other applications.
+class HotKeyGrabbingListener : public RawKeyListener {
+ public:
+  // Grabs the hot keys held now, and lets go of the ones no longer held, before it returns (or
+  // a short bound passes, when the listener is held up in a delivery): a key registered for a
+  // card is the program's before the card shows, and one let go reaches the applications again
+  // as soon as it is.
+  virtual void take_held_keys_now() = 0;
+};
+
+// The keys the program holds as hot keys now; the listener asks on its own thread.
+using HeldHotKeys = std::function<std::vector<HotKey>()>;
+
+// The same, and each key `held` names is grabbed with exactly its modifiers (whatever Caps Lock
+// and Num Lock are) from the next take_held_keys_now() on, so it reaches no other application.
+// A grab another client holds already is left out: the key then still reaches the applications.
+// One such listener at a time.
+base::Result<std::unique_ptr<HotKeyGrabbingListener>, std::string> listen_keys_grabbing(
+    KeyDelivery deliver, HeldHotKeys held, std::optional<std::string> display_name = std::nullopt);
 
 }  // namespace tq::os::linux_desktop

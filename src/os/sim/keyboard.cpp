@@ -98,30 +98,11 @@ using KeyboardState = Keyboard::State;
 
 KeyboardState& keyboard_state() { return world().keyboard().state(); }
 
-std::uint64_t modifier_mask(std::uint16_t code) {
-  switch (code) {
-    case 54:
-    case 55:
-      return kFlagCommand;
-    case 56:
-    case 60:
-      return kFlagShift;
-    case 58:
-    case 61:
-      return kFlagOption;
-    case 59:
-    case 62:
-      return kFlagControl;
-    case 63:
-      return kFlagSecondaryFn;
-    default:
-      return 0;
-  }
-}
+using common::modifier_flag;
 
 std::uint64_t held_flags(const KeyboardState& s) {
   std::uint64_t flags = s.caps_lock ? kFlagAlphaShift : 0;
-  for (std::uint16_t code : s.held) flags |= modifier_mask(code);
+  for (std::uint16_t code : s.held) flags |= modifier_flag(code);
   return flags;
 }
 
@@ -214,7 +195,7 @@ bool Keyboard::press(std::uint16_t code) {
     if (code == 57) {
       s.caps_lock = !s.caps_lock;
       event.type = kEventFlagsChanged;
-    } else if (modifier_mask(code) != 0) {
+    } else if (modifier_flag(code) != 0) {
       s.held.insert(code);
       event.type = kEventFlagsChanged;
     } else {
@@ -235,7 +216,7 @@ bool Keyboard::release(std::uint16_t code) {
     // Caps Lock reports its toggle when pressed; letting go of it sends nothing.
     if (code == 57) return true;
     s.held.erase(code);
-    event.type = modifier_mask(code) != 0 ? kEventFlagsChanged : kEventKeyUp;
+    event.type = modifier_flag(code) != 0 ? kEventFlagsChanged : kEventKeyUp;
     event.flags = held_flags(s);
   }
   return deliver(event);

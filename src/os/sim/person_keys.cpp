@@ -6,21 +6,9 @@
 #include "os/sim/keyboard.h"
 
 namespace tq::os::sim {
-namespace {
-
-std::uint32_t hot_key_modifiers(std::uint64_t flags) {
-  std::uint32_t modifiers = 0;
-  if (flags & kFlagCommand) modifiers |= kHotKeyCommand;
-  if (flags & kFlagShift) modifiers |= kHotKeyShift;
-  if (flags & kFlagOption) modifiers |= kHotKeyOption;
-  if (flags & kFlagControl) modifiers |= kHotKeyControl;
-  return modifiers;
-}
-
-}  // namespace
 
 PersonKey person_key(std::uint16_t mac_code, bool down) {
-  const HotKey hot_key{hot_key_modifiers(keyboard().modifier_flags()), mac_code};
+  const HotKey hot_key{common::hot_key_modifiers(keyboard().modifier_flags()), mac_code};
   if (down ? hotkeys().press(hot_key) : hotkeys().release(hot_key)) return {true, true};
   return {down ? keyboard().press(mac_code) : keyboard().release(mac_code), false};
 }

@@ -50,10 +50,12 @@ void record_activation_policy(ActivationPolicy policy);
 ActivationPolicy activation_policy();
 // No update framework: updates stay disabled.
 UpdateFrameworkPart update_framework_part();
-// The key stream and the hot keys without the key listener: every tap and hot key is refused.
-// Start-up gives a run on the display the development keys instead.
-KeyStreamPart refusing_key_stream();
-HotKeysPart refusing_hot_keys();
+// The key stream and the hot keys from the display's XInput 2 keys (os/x11/keys.cpp): a tap sees
+// every key the person presses anywhere on the display, and a hot key is grabbed from the other
+// applications while the program holds it. The display is listened to from the first tap or
+// hot-key manager on.
+KeyStreamPart key_stream_part();
+HotKeysPart hot_keys_part();
 // No switch: the display's keyboard layout, an ordinary one, is the current source.
 InputSourcesPart input_sources_part();
 // The status item as an icon in the system tray; the tray's waveform for the "waveform" symbol.

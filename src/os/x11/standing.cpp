@@ -85,26 +85,6 @@ std::unique_ptr<UpdateFrameworkBundle> no_update_bundle(const std::filesystem::p
   return nullptr;
 }
 
-// Without the key listener start-up hands in, the desktop refuses taps and hot keys.
-EventTapPort* refuse_tap(TapLocation, TapOptions, std::uint64_t, TapCallback, void*) {
-  return nullptr;
-}
-void no_tap(EventTapPort*) {}
-void no_tap_enable(EventTapPort*, bool) {}
-void no_tap_signal_safe(EventTapPort*) noexcept {}
-RunLoopSource* no_source(EventTapPort*) { return nullptr; }
-void no_source_release(RunLoopSource*) {}
-RunLoop* no_run_loop() { return nullptr; }
-void no_run_loop_source(RunLoop*, RunLoopSource*) {}
-void no_run() {}
-void no_stop(RunLoop*) {}
-void no_post(const KeyEvent&) {}
-void no_priority() {}
-base::Result<std::unique_ptr<GlobalHotKeyManager>, std::string> refuse_hot_keys() {
-  return base::err(std::string("no hot keys on this desktop without its key listener"));
-}
-std::unique_ptr<HotKeyEventReceiver> no_hot_key_events() { return nullptr; }
-
 }  // namespace
 
 void deliver_open_urls(std::vector<std::string> urls) {
@@ -144,25 +124,5 @@ ApplicationPart application_part() {
 }
 
 UpdateFrameworkPart update_framework_part() { return {&no_update_framework, &no_update_bundle}; }
-
-KeyStreamPart refusing_key_stream() {
-  return {
-      .create_tap = &refuse_tap,
-      .enable_tap = &no_tap_enable,
-      .release_tap = &no_tap,
-      .disable_tap = &no_tap_signal_safe,
-      .invalidate_tap = &no_tap_signal_safe,
-      .create_run_loop_source = &no_source,
-      .release_run_loop_source = &no_source_release,
-      .current_run_loop = &no_run_loop,
-      .add_run_loop_source = &no_run_loop_source,
-      .run_run_loop = &no_run,
-      .stop_run_loop = &no_stop,
-      .post_key_event = &no_post,
-      .set_current_thread_user_interactive = &no_priority,
-  };
-}
-
-HotKeysPart refusing_hot_keys() { return {&refuse_hot_keys, &no_hot_key_events}; }
 
 }  // namespace tq::os::x11
