@@ -26,13 +26,6 @@
 #include "base/env.h"
 #include "base/files.h"
 #include "base/log.h"
-#include "os/linux/dev_desktop.h"
-#include "os/sim/desktop.h"
-#include "os/sim/pasteboard.h"
-#include "os/sim/person_keys.h"
-#include "os/sim/privacy.h"
-#include "os/sim/workspace.h"
-#include "os/sim/world.h"
 #include "os/workspace.h"
 
 namespace tq::os::linux_desktop {
@@ -48,39 +41,27 @@ std::string reply(json j) { return j.dump(-1, ' ', false, json::error_handler_t:
 
 std::string failure(std::string_view error) { return reply({{"ok", false}, {"error", error}}); }
 
-std::string set_permission(const json& command, bool grant) {
+std::string set_permission(const json& command, bool grant, ControlDesktop& desktop) {
   if (!command.contains("permission") || !command["permission"].is_string()) {
     return failure("\"permission\" must be a text");
   }
   const std::string permission = command["permission"];
-  if (permission == "accessibility") {
-    sim::world().set_accessibility_trusted(grant);
-  } else if (permission == "input_monitoring") {
-    sim::world().set_input_monitoring_granted(grant);
-  } else if (permission == "microphone") {
-    // A prompt that waits is answered as the person would; otherwise the standing answer
-    // changes, as in the system's privacy settings.
-    if (!sim::privacy().answer_microphone_prompt(grant)) {
-      sim::privacy().set_microphone_status(grant ? 3 : 2);
-    }
-  } else {
-    return failure("unknown permission \"" + permission + "\"");
-  }
+  if (auto set = desktop.set_permission(permission, grant); !set) return failure(set.error());
   return reply({{"ok", true}});
 }
 
-std::string key(const json& command, bool down) {
+std::string key(const json& command, bool down, ControlDesktop& desktop) {
   if (!command.contains("code") || !command["code"].is_number_integer()) {
     return failure("\"code\" must be a whole number");
   }
   const auto code = command["code"].get<std::int64_t>();
   if (code < 0 || code > 127) return failure("a Mac key code lies between 0 and 127");
-  const auto mac = static_cast<std::uint16_t>(code);
-  // A key the program holds as a system-wide hot key (Escape while a take runs) goes to the
-  // hot-key stream instead of the frontmost application, as on a Mac.
-  const sim::PersonKey delivered = sim::person_key(mac, down);
-  if (delivered.hot_key) return reply({{"ok", true}, {"reached", true}, {"hot_key", true}});
-  return reply({{"ok", true}, {"reached", delivered.reached}});
+  const auto delivered = desktop.key(static_cast<std::uint16_t>(code), down);
+  if (!delivered) return failure(delivered.error());
+  if (delivered.value().hot_key) {
+    return reply({{"ok", true}, {"reached", true}, {"hot_key", true}});
+  }
+  return reply({{"ok", true}, {"reached", delivered.value().reached}});
 }
 
 // The visible, enabled widgets with this id among the program's top-level windows.
@@ -100,7 +81,7 @@ std::vector<QWidget*> clickable(const QString& id) {
 // A person's click: the window comes to the front, and with it the program (as a click in a
 // window of another application activates it on a Mac), then a left press and release at the
 // element's centre.
-std::string click(const json& command) {
+std::string click(const json& command, ControlDesktop& desktop) {
   if (!command.contains("id") || !command["id"].is_string())
     return failure("\"id\" must be a text");
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -115,7 +96,7 @@ std::string click(const json& command) {
   // A panel that takes no focus (the capsule, a toast) is clicked without activating anything,
   // as a non-activating panel is on a Mac: the application in front stays in front.
   if (!target->window()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
-    sim::workspace().set_frontmost(sim::own_pid());
+    desktop.program_clicked();
     target->window()->activateWindow();
   }
   const QPointF local = QRectF(target->rect()).center();
@@ -132,33 +113,28 @@ std::string click(const json& command) {
   return reply({{"ok", true}});
 }
 
-// The person brings a window to the front: the simulated editor's or one of the program's.
-std::string focus(const json& command) {
+// The person brings a window to the front.
+std::string focus(const json& command, ControlDesktop& desktop) {
   const std::string app = command.contains("app") && command["app"].is_string()
                               ? command["app"].get<std::string>()
                               : std::string();
-  if (app == "editor") {
-    sim::workspace().set_frontmost(dev_text_app().pid);
-  } else if (app == "program") {
-    sim::workspace().set_frontmost(sim::own_pid());
-  } else {
-    return failure("\"app\" must be \"editor\" or \"program\"");
-  }
+  if (auto focused = desktop.focus(app); !focused) return failure(focused.error());
   return reply({{"ok", true}});
 }
 
 // The person copies a text in some application: the pasteboard's text and its change count move
 // on, as they do when anything is copied.
-std::string copy(const json& command) {
+std::string copy(const json& command, ControlDesktop& desktop) {
   if (!command.contains("text") || !command["text"].is_string()) {
     return failure("\"text\" must be a text");
   }
-  const auto change_count = sim::pasteboard().copy_text(command["text"].get<std::string>());
-  return reply({{"ok", true}, {"change_count", change_count}});
+  const auto change_count = desktop.copy(command["text"].get<std::string>());
+  if (!change_count) return failure(change_count.error());
+  return reply({{"ok", true}, {"change_count", change_count.value()}});
 }
 
 // How late the editor reads the pasteboard after a Command-V, as a slow application does.
-std::string editor_reads(const json& command, base::Executor* main) {
+std::string editor_reads(const json& command, ControlDesktop& desktop, base::Executor* main) {
   constexpr std::int64_t kLatest = 60'000;
   if (!command.contains("after_ms") || !command["after_ms"].is_number_integer() ||
       command["after_ms"].get<std::int64_t>() < 0 ||
@@ -166,21 +142,15 @@ std::string editor_reads(const json& command, base::Executor* main) {
     return failure("\"after_ms\" must be a whole number of milliseconds from 0 to 60000");
   }
   const auto after = std::chrono::milliseconds(command["after_ms"].get<std::int64_t>());
-  if (after.count() == 0) {
-    dev_text_app().field->read_pasteboard_at_once();
-  } else if (main == nullptr) {
-    return failure("no main loop to read later on");
-  } else {
-    dev_text_app().field->read_pasteboard_after(*main, after);
-  }
+  if (auto set = desktop.editor_reads(after, main); !set) return failure(set.error());
   return reply({{"ok", true}});
 }
 
-std::string frontmost() {
-  auto app = sim::frontmost_application();
+std::string frontmost(ControlDesktop& desktop) {
+  auto app = desktop.frontmost();
   if (!app) return reply({{"ok", true}, {"frontmost", nullptr}});
   json j{{"pid", app->pid},
-         {"own", app->pid == sim::own_pid()},
+         {"own", app->pid == desktop.own_pid()},
          {"bundle_id", app->bundle_identifier ? json(*app->bundle_identifier) : json(nullptr)},
          {"name", app->localized_name ? json(*app->localized_name) : json(nullptr)}};
   return reply({{"ok", true}, {"frontmost", j}});
@@ -238,6 +208,7 @@ struct ControlChannel::Impl {
   enum class Ready { Yes, TimedOut, Stopping };
 
   base::Executor* main = nullptr;
+  ControlDesktop* desktop = nullptr;
   std::filesystem::path path;
   ControlLimits limits;
   base::UniqueFd listener;
@@ -307,8 +278,8 @@ struct ControlChannel::Impl {
       std::optional<std::string> answer;
     };
     auto pending = std::make_shared<Pending>();
-    main->post([pending, line = std::move(line), main = main] {
-      std::string answer = answer_control_command(line, main);
+    main->post([pending, line = std::move(line), main = main, desktop = desktop] {
+      std::string answer = answer_control_command(line, *desktop, main);
       std::lock_guard lock(pending->mutex);
       pending->answer = std::move(answer);
       pending->done.notify_all();
@@ -408,7 +379,8 @@ struct ControlChannel::Impl {
 ControlChannel::ControlChannel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 base::Result<std::unique_ptr<ControlChannel>, std::string> ControlChannel::start(
-    base::Executor& main, const std::filesystem::path& socket_path, ControlLimits limits) {
+    base::Executor& main, const std::filesystem::path& socket_path, ControlDesktop& desktop,
+    ControlLimits limits) {
   if (auto ok = check_private_folder(socket_path.parent_path()); !ok) return base::err(ok.error());
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -419,6 +391,7 @@ base::Result<std::unique_ptr<ControlChannel>, std::string> ControlChannel::start
 
   auto impl = std::make_unique<Impl>();
   impl->main = &main;
+  impl->desktop = &desktop;
   impl->path = socket_path;
   impl->limits = limits;
   struct stat st {};
@@ -442,8 +415,6 @@ base::Result<std::unique_ptr<ControlChannel>, std::string> ControlChannel::start
     ::unlink(socket_path.c_str());
     return base::err(socket_path.string() + ": " + base::errno_text(error));
   }
-  // The simulated editor is there from the start, in front, as on a desktop with an open app.
-  (void)dev_text_app();
   Impl* raw = impl.get();
   try {
     impl->thread = std::thread([raw] { raw->accept_loop(); });
@@ -465,14 +436,15 @@ ControlChannel::~ControlChannel() {
 
 const std::filesystem::path& ControlChannel::path() const { return impl_->path; }
 
-std::string answer_control_command(std::string_view line, base::Executor* main) {
+std::string answer_control_command(std::string_view line, ControlDesktop& desktop,
+                                   base::Executor* main) {
   json command = json::parse(line, nullptr, false);
   if (command.is_discarded() || !command.is_object()) return failure("not a JSON object");
   if (!command.contains("cmd") || !command["cmd"].is_string()) return failure("\"cmd\" missing");
   const std::string cmd = command["cmd"];
-  if (cmd == "grant" || cmd == "refuse") return set_permission(command, cmd == "grant");
-  if (cmd == "press" || cmd == "release") return key(command, cmd == "press");
-  if (cmd == "click") return click(command);
+  if (cmd == "grant" || cmd == "refuse") return set_permission(command, cmd == "grant", desktop);
+  if (cmd == "press" || cmd == "release") return key(command, cmd == "press", desktop);
+  if (cmd == "click") return click(command, desktop);
   if (cmd == "shown") {
     if (!command.contains("id") || !command["id"].is_string() || command["id"] == "")
       return failure("\"id\" must be a text");
@@ -480,16 +452,19 @@ std::string answer_control_command(std::string_view line, base::Executor* main) 
     return reply({{"ok", true}, {"shown", found.size()}});
   }
   if (cmd == "field") {
-    return reply({{"ok", true}, {"text", dev_text_app().field->text()}});
+    auto text = desktop.field();
+    if (!text) return failure(text.error());
+    return reply({{"ok", true}, {"text", text.value()}});
   }
   if (cmd == "pasteboard") {
-    auto text = sim::pasteboard().peek_text();
-    return reply({{"ok", true}, {"text", text ? json(*text) : json(nullptr)}});
+    auto text = desktop.pasteboard();
+    if (!text) return failure(text.error());
+    return reply({{"ok", true}, {"text", text.value() ? json(*text.value()) : json(nullptr)}});
   }
-  if (cmd == "copy") return copy(command);
-  if (cmd == "frontmost") return frontmost();
-  if (cmd == "focus") return focus(command);
-  if (cmd == "editor_reads") return editor_reads(command, main);
+  if (cmd == "copy") return copy(command, desktop);
+  if (cmd == "frontmost") return frontmost(desktop);
+  if (cmd == "focus") return focus(command, desktop);
+  if (cmd == "editor_reads") return editor_reads(command, desktop, main);
   return failure("unknown command \"" + cmd + "\"");
 }
 

@@ -1,10 +1,12 @@
 #pragma once
-// The simulated desktop's control channel, for development runs only: a Unix socket in the
-// user's private runtime folder through which a script or a test stands in for the operating
-// system and for the person at the desktop. It grants or refuses permissions, presses and
-// releases keys, clicks interface elements by their id, brings the simulated editor or the
-// program to the front, and reads out the simulated field, the pasteboard and the frontmost
-// application. It signs nobody in and skips no step a person takes.
+// The control channel: a Unix socket in the user's private runtime folder through which a script
+// or a test stands in for the operating system and for the person at the desktop. The
+// development desktop always has it, answered by the simulation (os/linux/dev_commands.cpp); a
+// run on the real desktop opens it only for the test harness, answered by the real desktop's
+// parts (os/x11/test_channel.h), where the commands of the simulated world are errors. It grants or
+// refuses permissions, presses and releases keys, clicks interface elements by their id, brings the
+// simulated editor or the program to the front, and reads out the simulated field, the pasteboard
+// and the frontmost application. It signs nobody in and skips no step a person takes.
 //
 // Protocol: one JSON object per line, answered by one JSON object on one line:
 //   {"cmd":"grant","permission":"accessibility"|"input_monitoring"|"microphone"}
@@ -26,13 +28,16 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/executor.h"
 #include "base/result.h"
+#include "os/workspace.h"
 
 namespace tq::os::linux_desktop {
 
@@ -60,11 +65,47 @@ struct ControlLimits {
   std::chrono::milliseconds main_thread_time{10'000};
 };
 
+// Where a key pressed through the channel went.
+struct ControlKey {
+  bool reached = false;
+  // It went to the hot-key stream.
+  bool hot_key = false;
+};
+
+// What the desktop of the run answers of the channel's commands, on the main thread; the program's
+// own windows (click, shown) the channel answers itself. An error is the command's answer.
+class ControlDesktop {
+ public:
+  virtual ~ControlDesktop() = default;
+  virtual base::Result<void, std::string> set_permission(const std::string& permission,
+                                                         bool grant) = 0;
+  virtual base::Result<ControlKey, std::string> key(std::uint16_t mac_code, bool down) = 0;
+  // The person clicked in one of the program's windows that takes the focus.
+  virtual void program_clicked() = 0;
+  // `app` as the command gave it, empty when it gave none.
+  virtual base::Result<void, std::string> focus(const std::string& app) = 0;
+  // The pasteboard's change count after the copy.
+  virtual base::Result<std::int64_t, std::string> copy(const std::string& text) = 0;
+  virtual base::Result<std::string, std::string> field() = 0;
+  virtual base::Result<std::optional<std::string>, std::string> pasteboard() = 0;
+  virtual std::optional<RunningApplication> frontmost() = 0;
+  virtual int own_pid() = 0;
+  // `main` as answer_control_command was given it.
+  virtual base::Result<void, std::string> editor_reads(std::chrono::milliseconds after,
+                                                       base::Executor* main) = 0;
+};
+
 class ControlChannel {
  public:
   // Listens at `socket_path`, whose folder must be private (check_private_folder). A socket left
   // behind by an earlier run is replaced; one that still answers is not. Each command runs on
-  // `main`, the thread of the widgets and the simulated desktop.
+  // `main`, the thread of the widgets and the desktop, and `desktop`, which outlives the
+  // channel, answers it.
+  static base::Result<std::unique_ptr<ControlChannel>, std::string> start(
+      base::Executor& main, const std::filesystem::path& socket_path, ControlDesktop& desktop,
+      ControlLimits limits = {});
+  // The development desktop's channel, answered by the simulation, with the simulated editor
+  // there from the start, in front, as on a desktop with an open application.
   static base::Result<std::unique_ptr<ControlChannel>, std::string> start(
       base::Executor& main, const std::filesystem::path& socket_path, ControlLimits limits = {});
   // Stops listening, drops the connections and removes the socket.
@@ -84,6 +125,9 @@ class ControlChannel {
 // The answer to one command line. Main thread only: it touches the widgets and the desktop.
 // `main` is the main thread's executor, for what the editor does later; without it the editor
 // can only be told to read at once.
+std::string answer_control_command(std::string_view line, ControlDesktop& desktop,
+                                   base::Executor* main);
+// The same, answered by the development desktop.
 std::string answer_control_command(std::string_view line, base::Executor* main = nullptr);
 
 }  // namespace tq::os::linux_desktop
