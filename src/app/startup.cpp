@@ -54,6 +54,7 @@
 #include "os/interface_font.h"
 #include "os/keychain.h"
 #include "os/linux/compositing.h"
+#include "os/linux/control_channel.h"
 #include "os/linux/dev_desktop.h"
 #include "os/linux/display_loss.h"
 #include "os/linux/fixture_microphone.h"
@@ -63,6 +64,7 @@
 #include "os/sim/world.h"
 #include "os/url_scheme.h"
 #include "os/x11/desktop.h"
+#include "os/x11/test_channel.h"
 #include "panels/panel_surface.h"
 #include "session/history.h"
 #include "session/net.h"
@@ -386,9 +388,13 @@ int run_main(int argc, char** argv) {
     xcb_for_wayland = !qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
     if (xcb_for_wayland) qputenv("QT_QPA_PLATFORM", "xcb");
   }
-  // The simulated desktop the program runs in, on the Linux desktop, for the whole run.
-  os::sim::FreshWorld world;
-  os::linux_desktop::install_host();
+  // The simulated desktop the program runs in, on the Linux desktop, for the whole run; a run on
+  // the real desktop answers from the display and builds none.
+  std::optional<os::sim::FreshWorld> world;
+  if (desktop_kind != DesktopKind::Real) {
+    world.emplace();
+    os::linux_desktop::install_host();
+  }
 
   // The lock files go to a folder of this user's own in the temporary folder, also when that is
   // shared (TMPDIR=/tmp): another user could otherwise hold them and keep the program from
@@ -441,23 +447,28 @@ int run_main(int argc, char** argv) {
     base::QtExecutor executor;
     base::ThreadPoolBackground background(2);
     net::build_async_runtime();
-    // The simulated desktop's browser only records the pages (as in the tests); the running
-    // program's also opens them in the user's browser. The real desktop's browser is the user's.
-    if (desktop_kind != DesktopKind::Real) os::sim::browser().set_opens_system_browser(true);
-    // The simulated desktop around the program: its editor, microphone and control channel, and
-    // with a display the development window and the system-wide keys. Before the launch, so the
-    // editor is in front and the microphone chosen when the controller starts.
-    // On the real desktop the display's own applications are the ones typed into, so no
-    // development window opens; the display's keys still start, and the control channel only
-    // for the test harness.
-    const bool real = desktop_kind == DesktopKind::Real;
-    auto dev_desktop = os::linux_desktop::start_dev_desktop(
-        executor, !real, !real || base::env_raw(kTestChannelVariable) == "1");
-    // The real desktop's microphone is ALSA's; where the machine has no input device (the test
-    // harness's display), the speech fixture plays instead, as on the development desktop.
-    if (desktop_kind == DesktopKind::Real) {
+    std::unique_ptr<os::linux_desktop::DevDesktopRun> dev_desktop;
+    std::unique_ptr<os::linux_desktop::ControlChannel> test_channel;
+    if (desktop_kind != DesktopKind::Real) {
+      // The simulated desktop's browser only records the pages (as in the tests); the running
+      // program's also opens them in the user's browser.
+      os::sim::browser().set_opens_system_browser(true);
+      // The simulated desktop around the program: its editor, microphone and control channel,
+      // and with a display the development window and the system-wide keys. Before the launch,
+      // so the editor is in front and the microphone chosen when the controller starts.
+      dev_desktop = os::linux_desktop::start_dev_desktop(executor);
+    } else {
+      // The real desktop's microphone is ALSA's; where the machine has no input device (the test
+      // harness's display), the speech fixture plays instead, as on the development desktop.
       os::desktop().microphone.set_input(os::linux_desktop::dev_microphone(
           os::linux_desktop::default_fixture(), os::desktop().microphone.system_input()));
+      // The display's own applications are the ones typed into, and nothing but the person
+      // stands in for the system, unless the test harness asks for the control channel.
+      if (base::env_raw(kTestChannelVariable) == "1") {
+        test_channel = os::x11::start_test_channel(executor);
+      } else {
+        TQ_INFO(kTarget, "no control channel: the real desktop opens it only for the test harness");
+      }
     }
 
     auto [deep_link_sender, deep_link_receiver] = base::make_channel<std::string>();

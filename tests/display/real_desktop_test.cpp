@@ -14,6 +14,8 @@
 #include <numeric>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "e2e/e2e_fixture.h"
 #include "real_desktop.h"
 
@@ -71,6 +73,61 @@ TEST_F(RealDesktopRoad, ARunWithoutTheTestChannelHasNoControlSocket) {
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(home_.runtime() / "talvo-quorl" / "control.sock"));
   EXPECT_TRUE(ask({{"cmd", "frontmost"}}).is_null());
+}
+
+// A run on the real desktop answers from the display alone: once it is up, with its trigger tap
+// and hot keys on the display's keys, it has stood up no simulated world (whose making the log
+// says at every level but the quietest) and made no development channel.
+TEST_F(RealDesktopRoad, ARunOnTheRealDesktopHasNoSimulatedWorldAndNoDevelopmentChannel) {
+  launch_env_["TALVO_QUORL_TEST_CHANNEL"] = "0";
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(wait_for_log("system-wide keys from XInput2 reach the key stream and the hot keys"))
+      << log_text() << program_->output();
+  ASSERT_TRUE(wait_for_log("event tap installed")) << log_text();
+  EXPECT_NE(log_text().find("desktop chosen desktop=\"real\" answered_by=\"X11\""),
+            std::string::npos);
+  EXPECT_EQ(log_count("a simulated world stands up"), 0u) << log_text();
+  EXPECT_FALSE(std::filesystem::exists(home_.runtime() / "talvo-quorl" / "control.sock"));
+  EXPECT_TRUE(ask({{"cmd", "frontmost"}}).is_null());
+}
+
+// With the harness's switch the real desktop's channel answers from the display: the front
+// application is the display's, and what only the simulated world has is refused, saying so.
+TEST_F(RealDesktopRoad, TheTestChannelOnTheRealDesktopAnswersFromTheDisplay) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  TargetApp* target = start_target();
+  ASSERT_NE(target, nullptr);
+  // The display's active window: the target's, or the program's own (its onboarding), never the
+  // simulated editor.
+  nlohmann::json front;
+  EXPECT_TRUE(wait_until([&] {
+    front = ask({{"cmd", "frontmost"}});
+    return front["ok"] == true && front["frontmost"].is_object();
+  })) << front.dump();
+  if (front["frontmost"].is_object()) {
+    const auto pid = front["frontmost"]["pid"];
+    EXPECT_TRUE(pid == target->pid() || pid == program_->pid()) << front.dump();
+    EXPECT_EQ(front["frontmost"]["own"], pid == program_->pid()) << front.dump();
+  }
+  // The display grants what it grants: the harness's grant is answered and changes nothing.
+  EXPECT_EQ(ask({{"cmd", "grant"}, {"permission", "accessibility"}})["ok"], true);
+  EXPECT_EQ(ask({{"cmd", "grant"}, {"permission", "camera"}})["error"],
+            "unknown permission \"camera\"");
+  for (const nlohmann::json& command : {
+           nlohmann::json{{"cmd", "field"}},
+           nlohmann::json{{"cmd", "pasteboard"}},
+           nlohmann::json{{"cmd", "copy"}, {"text", "words"}},
+           nlohmann::json{{"cmd", "focus"}, {"app", "editor"}},
+           nlohmann::json{{"cmd", "editor_reads"}, {"after_ms", 0}},
+           nlohmann::json{{"cmd", "press"}, {"code", 54}},
+       }) {
+    SCOPED_TRACE(command.dump());
+    const auto answer = ask(command);
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_NE(answer.value("error", std::string()).find("simulated"), std::string::npos)
+        << answer.dump();
+  }
+  EXPECT_EQ(log_count("a simulated world stands up"), 0u) << log_text();
 }
 
 // The display's server ends mid-take (it crashed, the session ended): the take's row, a failed

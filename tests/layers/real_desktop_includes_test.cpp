@@ -1,5 +1,6 @@
-// A real desktop stands on its own: no file of src/os/x11 includes the simulation (src/os/sim),
-// neither itself nor through a header it includes.
+// A real desktop stands on its own: no file of src/os/x11, nor of the Linux machine's code in
+// src/os/linux it stands on, includes the simulation (src/os/sim), neither itself nor through a
+// header it includes. Only the development desktop's own files there build on the simulation.
 
 #include <unistd.h>
 
@@ -39,11 +40,14 @@ std::vector<std::string> own_includes(const fs::path& src, const fs::path& file)
 
 // For every file of src/<desktop>/, the first chain of includes that reaches a file of
 // src/<forbidden>/, as "src/os/x11/a.cpp → os/linux/b.h → os/sim/c.h".
+// The files named in `left_out` (by their names in src/<desktop>/) are not looked at.
 std::vector<std::string> includes_reaching(const fs::path& src, const std::string& desktop,
-                                           const std::string& forbidden) {
+                                           const std::string& forbidden,
+                                           const std::set<std::string>& left_out = {}) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(src / desktop)) {
     const auto ext = entry.path().extension();
+    if (left_out.contains(fs::relative(entry.path(), src / desktop).generic_string())) continue;
     if (entry.is_regular_file() && (ext == ".h" || ext == ".cpp")) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
@@ -77,6 +81,27 @@ std::vector<std::string> includes_reaching(const fs::path& src, const std::strin
 TEST(RealDesktopIncludes, NoFileOfTheX11DesktopIncludesTheSimulation) {
   for (const auto& problem : includes_reaching(fs::path(TQ_SOURCE_DIR) / "src", "os/x11", "os/sim"))
     ADD_FAILURE() << problem << ": the real desktop includes the simulation";
+}
+
+// The development desktop's files in src/os/linux, which build on the simulation: its start, its
+// window, its keys and its answers to the control channel, the simulation's host on the machine,
+// and the speech fixture, which plays through the simulation's scripted microphone (it builds no
+// simulated world: the real desktop's harness plays it too).
+const std::set<std::string> kDevelopmentDesktopFiles = {
+    "dev_desktop.h", "dev_desktop.cpp",      "dev_window.h",           "dev_window.cpp",
+    "dev_keys.h",    "dev_keys.cpp",         "dev_commands.cpp",       "host.h",
+    "host.cpp",      "fixture_microphone.h", "fixture_microphone.cpp",
+};
+
+TEST(RealDesktopIncludes, NoFileOfTheLinuxMachineIncludesTheSimulation) {
+  const fs::path src = fs::path(TQ_SOURCE_DIR) / "src";
+  for (const auto& name : kDevelopmentDesktopFiles) {
+    EXPECT_TRUE(fs::is_regular_file(src / "os/linux" / name))
+        << name << " is gone: the list of the development desktop's files is out of date";
+  }
+  for (const auto& problem : includes_reaching(src, "os/linux", "os/sim", kDevelopmentDesktopFiles))
+    ADD_FAILURE() << problem << ": the Linux machine's code the real desktop uses includes the "
+                  << "simulation";
 }
 
 // The answers several desktops share (src/os/common) belong to none of them: nothing of them

@@ -6,9 +6,9 @@
 
 #include "base/log.h"
 #include "os/linux/control_channel.h"
+#include "os/linux/dev_keys.h"
 #include "os/linux/dev_window.h"
 #include "os/linux/fixture_microphone.h"
-#include "os/linux/dev_keys.h"
 #include "os/sim/desktop.h"
 #include "os/sim/pasteboard.h"
 #include "os/sim/world.h"
@@ -49,16 +49,14 @@ const sim::TextApp& dev_text_app() {
   return it->second;
 }
 
-std::unique_ptr<DevDesktopRun> start_dev_desktop(base::Executor& main, bool window, bool channel) {
+std::unique_ptr<DevDesktopRun> start_dev_desktop(base::Executor& main) {
   auto run = std::make_unique<Run>();
   (void)dev_text_app();
   sim::pasteboard().keep_reads(false);
   // Only installed: the machine's audio system is asked when a take first needs a microphone.
   sim::set_audio_input(dev_microphone());
 
-  if (!channel) {
-    TQ_INFO(kTarget, "no control channel: the real desktop opens it only for the test harness");
-  } else if (auto path = control_socket_path(); !path) {
+  if (auto path = control_socket_path(); !path) {
     TQ_WARN(kTarget, "control channel not started", {{"error", path.error()}});
   } else if (auto channel = ControlChannel::start(main, path.value()); !channel) {
     TQ_WARN(kTarget, "control channel not started", {{"error", channel.error()}});
@@ -71,7 +69,7 @@ std::unique_ptr<DevDesktopRun> start_dev_desktop(base::Executor& main, bool wind
     TQ_INFO(kTarget, "no display: no development window and no system-wide keys");
     return run;
   }
-  if (window) run->window = open_dev_window();
+  run->window = open_dev_window();
   if (auto keys = feed_simulated_keyboard(); !keys) {
     TQ_WARN(kTarget, "system-wide keys unavailable; the trigger keys will not be seen",
             {{"error", keys.error()}});

@@ -25,11 +25,7 @@ class DevDesktopRun {
 };
 
 // Main thread, once the Qt widget application exists. Each part that cannot start is logged and
-// left out; the program runs on without it. Without `window` no development window opens: on
-// the real desktop the person types into the display's own applications. Without `channel` no
-// control socket is made: on the real desktop nothing but the person stands in for the system,
-// unless the test harness asked for the channel.
-std::unique_ptr<DevDesktopRun> start_dev_desktop(base::Executor& main, bool window = true,
-                                                 bool channel = true);
+// left out; the program runs on without it.
+std::unique_ptr<DevDesktopRun> start_dev_desktop(base::Executor& main);
 
 }  // namespace tq::os::linux_desktop

@@ -2,6 +2,7 @@
 
 #include "os/sim/desktop.h"
 
+#include "base/log.h"
 #include "os/audio_input.h"
 #include "os/event_tap.h"
 #include "os/sim/accessibility.h"
@@ -71,7 +72,10 @@ World::World()
       status_bar_(std::make_unique<StatusBar>()),
       synthetic_events_(std::make_unique<SyntheticEvents>()),
       update_framework_(std::make_unique<UpdateFramework>()),
-      workspace_(std::make_unique<Workspace>()) {}
+      workspace_(std::make_unique<Workspace>()) {
+  // Said, so that a run can be seen to build none where it answers from a real desktop.
+  TQ_DEBUG("talvo_quorl_client::os", "a simulated world stands up");
+}
 
 World::~World() = default;
 
