@@ -154,9 +154,10 @@ class SystemServices {
 };
 
 enum class PasteOutcome : std::uint8_t {
-  // The Command-V keystroke was posted.
+  // The Command-V keystroke was posted and the application read the text.
   Ok = 0,
-  // The text did not reach the pasteboard or the keystroke was not made.
+  // The text did not reach the pasteboard, the keystroke was not made, or nothing read the
+  // text by the paste's horizon.
   Failed = 1,
   // The account changed while the paste ran.
   Stale = 2,

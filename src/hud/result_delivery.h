@@ -2,7 +2,8 @@
 // Result delivery: where a final text goes (inserted, in place of the previous insertion, by the
 // keyboard, copied to the card, or into the onboarding's practice field), the insertions'
 // completions, and the last result that the next correction reads. The take's history row is
-// written once the keystroke that delivers its text has gone out.
+// written once the paste that delivers its text knows its outcome: the application read the
+// text after the keystroke, or nothing did by the paste's horizon (the copied card then).
 
 #include <cstdint>
 #include <functional>
@@ -84,9 +85,9 @@ class ResultDelivery {
   void on_paste_done(PasteOutcome outcome, const std::string& text,
                      std::optional<RecordedRange> recorded, std::optional<int> pid,
                      std::uint64_t revision);
-  // The keystroke has gone out (or never will): the take's row is written, then, under the
-  // account the insertion started with, success runs `on_ok` and a failure copies the text to
-  // the card; either way the capsule leaves its inserting state.
+  // The paste knows its outcome (or never got to its keystroke): the take's row is written, then,
+  // under the account the insertion started with, success runs `on_ok` and a failure copies the
+  // text to the card; either way the capsule leaves its inserting state.
   void end_insertion(PasteOutcome outcome, std::uint64_t revision, const std::string& text,
                      std::string_view failure, const std::function<void()>& on_ok);
   void copy_result_to_card(const std::string& text);

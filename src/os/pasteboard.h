@@ -25,7 +25,9 @@ class PasteboardDataProvider {
  public:
   virtual ~PasteboardDataProvider() = default;
   // Runs on the main thread while some application reads the pasteboard; the provider sets the
-  // data on `item`.
+  // data on `item`. Every desktop calls it for a request of a promised type's data alone, never
+  // for the list of types or another type's data: the paste takes such a call after its
+  // keystroke for the target's read, and a paste that saw none did not land.
   virtual void provide_data(PasteboardItem& item, std::string_view type) = 0;
 };
 

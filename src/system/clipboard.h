@@ -43,6 +43,8 @@ class PasteDataProvider final : public os::PasteboardDataProvider {
 };
 
 struct LazyWrite {
+  // Set by every request for the text; the paste clears it as its keystroke goes out, so that
+  // only a read after the keystroke counts.
   std::shared_ptr<std::atomic<bool>> served;
   std::shared_ptr<PasteDataProvider> provider;
 };

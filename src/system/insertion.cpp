@@ -43,6 +43,30 @@ constexpr std::uint16_t kKeyV = 9;
 constexpr std::uint16_t kKeyLeft = 123;
 constexpr std::uint16_t kKeyDelete = 51;
 
+// The text of the last paste that nobody read, while the pasteboard still holds it as that
+// paste left it (the change count after its write).
+struct UnreadPaste {
+  std::string text;
+  std::int64_t change_count = 0;
+};
+
+class UnreadSlot {
+ public:
+  std::optional<UnreadPaste>& operator*() { return *slot_; }
+
+ private:
+  friend UnreadSlot unread_paste();
+  UnreadSlot(std::mutex& mutex, std::optional<UnreadPaste>& slot) : lock_(mutex), slot_(&slot) {}
+  std::unique_lock<std::mutex> lock_;
+  std::optional<UnreadPaste>* slot_;
+};
+
+UnreadSlot unread_paste() {
+  static std::mutex mutex;
+  static std::optional<UnreadPaste> slot;
+  return UnreadSlot(mutex, slot);
+}
+
 bool current(const base::Shared<auth::AuthState>& auth, std::uint64_t revision) {
   return auth.borrow()->account_revision() == revision;
 }
@@ -210,23 +234,27 @@ class Dance : public std::enable_shared_from_this<Dance> {
 
   void press() {
     if (!current(auth_, revision_)) return restore_and_finish(PasteOutcome::Stale);
+    // A clipboard manager reads a new item at once, before any key goes out: only a read after
+    // the chord tells that the target took the text.
+    lazy_->served->store(false);
     if (auto posted = post_paste(); !posted) {
       TQ_WARN(kTarget, "synthesize ⌘V failed: " + posted.error());
       return restore_and_finish(PasteOutcome::Failed);
     }
     posted_ = executor_.now();
+    watch();
+  }
+
+  // Once the keystroke is out the account is not looked at again: the outcome is the target's
+  // read of the text, or its absence at the horizon.
+  void watch() {
+    const std::size_t waiters = CLIPBOARD_DANCE_WAITERS().load();
+    const bool served = lazy_->served->load();
     // The text is the application's now, so the caller hears so at once: a take started the
     // moment the text landed must not be refused as "still inserting" while this dance waits
     // to bring the user's pasteboard text back. The dance keeps the lock until its end, so a
     // paste started meanwhile queues behind it and takes the backup over.
-    report(PasteOutcome::Ok);
-    watch();
-  }
-
-  // Once the keystroke is out the outcome is Ok; the account is not looked at again.
-  void watch() {
-    const std::size_t waiters = CLIPBOARD_DANCE_WAITERS().load();
-    const bool served = lazy_->served->load();
+    if (served) report(PasteOutcome::Ok);
     // A queued paste writes the pasteboard as soon as this one lets go, so it waits until this
     // target has read its text: a target that reads late would otherwise paste the next text
     // for this keystroke, and this text would be lost.
@@ -252,7 +280,13 @@ class Dance : public std::enable_shared_from_this<Dance> {
           ClipboardBackup{std::move(backup_->text), after_, backup_->without_text};
       backup_.reset();
     }
-    finish(PasteOutcome::Ok);
+    if (queued || clipboard::change_count() != after_) return finish(PasteOutcome::Ok);
+    // Nothing read the text while it was the program's to serve, so it did not land. It stays
+    // on the pasteboard for the person to paste, which the copy of the failure then leaves as
+    // it is, so the parked backup still comes back with the next paste.
+    TQ_WARN(kTarget, "paste not read by the target within horizon → failed");
+    *unread_paste() = UnreadPaste{text_, after_};
+    finish(PasteOutcome::Failed);
   }
 
   void restore_and_finish(PasteOutcome outcome) {
@@ -459,6 +493,16 @@ bool copy_to_clipboard(std::string_view text) {
   if (!board) {
     TQ_WARN(kTarget, "clipboard open failed: " + board.error());
     return false;
+  }
+  {
+    // A paste nobody read left this very text on the pasteboard: writing it again would move
+    // the change count, and the backup that paste parked would no longer come back.
+    auto unread = unread_paste();
+    if (*unread && (*unread)->text == text &&
+        (*unread)->change_count == clipboard::change_count()) {
+      return true;
+    }
+    *unread = std::nullopt;
   }
   if (auto written = board.value().set_text(text); !written) {
     TQ_WARN(kTarget, "clipboard write failed: " + written.error());

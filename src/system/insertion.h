@@ -41,10 +41,12 @@ void open_input_monitoring_settings();
 
 // The result of every insertion task.
 enum class PasteOutcome : std::uint8_t {
-  // The Command-V keystroke was posted (whether or not the target read the pasteboard).
+  // The Command-V keystroke was posted and an application read the text after it (or, when
+  // another program wrote to the pasteboard meanwhile, the horizon passed without a read).
   Ok = 0,
-  // The text did not reach the pasteboard, the keystroke was not made, or the previous
-  // insertion was not selected or deleted.
+  // The text did not reach the pasteboard, the keystroke was not made, nothing read the text
+  // by the horizon while the pasteboard still held it, or the previous insertion was not
+  // selected or deleted.
   Failed = 1,
   // The account changed (a sign-out or a sign-in) while the task ran, so it stopped.
   Stale = 2,
@@ -107,15 +109,18 @@ void restore_clipboard_backup(clipboard::TextClipboard& board, std::optional<Bac
 // modifiers would travel with the keystroke (X11), it waits up to a second for them to be up,
 // and past that fails as a keystroke that could not be made. `revision` is the account
 // revision of `auth` when the task was started; the task is stale once it changes. `done` hears
-// Ok as soon as the keystroke is posted; the paste still holds the lock while it waits to put
-// the user's text back, so the next paste queues behind it and takes that text over, once the
-// target has read this text (or the five seconds a paste waits for that have passed).
+// Ok as soon as a read of the text after the keystroke is seen; the paste still holds the lock
+// while it waits to put the user's text back, so the next paste queues behind it and takes that
+// text over. A text nobody read within the five seconds a paste waits did not land: `done`
+// hears Failed, the text stays on the pasteboard (a copy of the same text then leaves it there)
+// and the user's text is parked for the next paste.
 void insert_via_paste_guarded(base::Executor& executor, std::string text,
                               base::Shared<auth::AuthState> auth, std::uint64_t revision,
                               PasteDone done);
 
 // Plain copying (the result card, the Copy command): no backup, no marker, no lock. False when
-// the text could not be written; the failure is logged.
+// the text could not be written; the failure is logged. The text of a paste nobody read, still
+// on the pasteboard as that paste left it, is not written again.
 bool copy_to_clipboard(std::string_view text);
 
 // A keyboard event carrying the program's own marker, so the key tap lets it pass.

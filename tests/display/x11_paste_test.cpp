@@ -202,6 +202,19 @@ class X11Paste : public RealDesktopTest {
   // The process of the window in _NET_ACTIVE_WINDOW, the window manager's answer; 0 when none.
   int active_window_pid() { return front_pids(desktop_->x().display_name()).active; }
 
+  // The test's Qt field, started, in front and dictated into; the dictation has landed there.
+  std::unique_ptr<Target> dictate_into_a_new_field() {
+    auto app = start_app({TQ_TARGET_APP_PATH, "{}"}, "ready");
+    [&] {
+      ASSERT_NO_FATAL_FAILURE(settle(*app->process));
+      ASSERT_NO_FATAL_FAILURE(dictate());
+    }();
+    EXPECT_TRUE(wait_until([&] { return app->read() == e2e::kSpoken; }, 20s))
+        << "received: \"" << app->read() << "\"\n"
+        << log_text();
+    return app;
+  }
+
   // Whether the program shows a managed window `width` wide (300: a card).
   bool program_shows_window_of_width(int width) { return program_window_centre(width).has_value(); }
 
@@ -416,12 +429,7 @@ TEST_F(X11Paste, TheDictationCarriesTheHintAndThePersonsRichCopyComesBackByteFor
   ASSERT_TRUE(owner.wait_for_output("ready", 20s)) << owner.output();
   ASSERT_TRUE(wait_until([&] { return read_clipboard("image/png") == image_bytes; }, 10s));
 
-  auto app = start_app({TQ_TARGET_APP_PATH, "{}"}, "ready");
-  ASSERT_NO_FATAL_FAILURE(settle(*app->process));
-  ASSERT_NO_FATAL_FAILURE(dictate());
-  EXPECT_TRUE(wait_until([&] { return app->read() == e2e::kSpoken; }, 20s))
-      << "received: \"" << app->read() << "\"\n"
-      << log_text();
+  auto app = dictate_into_a_new_field();
   EXPECT_TRUE(wait_until(
       [&] {
         return read_clipboard("image/png") == image_bytes && read_clipboard("text/html") == html;
@@ -433,6 +441,35 @@ TEST_F(X11Paste, TheDictationCarriesTheHintAndThePersonsRichCopyComesBackByteFor
   EXPECT_EQ(read_clipboard("image/png"), image_bytes);
   owner.send_signal(SIGTERM);
   (void)owner.wait_exit(5s);
+}
+
+// A field that takes the focus but never asks for the clipboard did not get the dictation: at the
+// paste's horizon the take ends with the copied card, the clipboard holds the dictated text for
+// the person to paste, and the person's own copy, parked, comes back after the next dictation
+// that lands.
+TEST_F(X11Paste, ADictationNothingReadsEndsWithTheCopiedCardAndThePersonsCopyComesBackLater) {
+  const std::string mine = "the person's own copied words";
+  answer_takes_with({e2e::kSpoken, e2e::kSpoken});
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_TRUE(wait_for_log("system-wide keys from XInput2")) << log_text();
+  auto copied = copy_in_another_app("UTF8_STRING", mine);
+  auto reader = start_app({TQ_TARGET_APP_PATH, "--read-only", "{}"}, "ready");
+  ASSERT_NO_FATAL_FAILURE(settle(*reader->process));
+  ASSERT_NO_FATAL_FAILURE(dictate());
+  ASSERT_TRUE(wait_for_log("paste not read by the target within horizon → failed")) << log_text();
+  EXPECT_TRUE(wait_for_log("result: copying text to clipboard and opening the copied card"))
+      << log_text();
+  EXPECT_TRUE(wait_until([&] { return program_shows_window_of_width(300); }, 20s)) << log_text();
+  EXPECT_EQ(log_count("result: paste succeeded"), 0u) << log_text();
+  EXPECT_EQ(read_clipboard("UTF8_STRING"), e2e::kSpoken);
+  EXPECT_EQ(reader->read(), "");
+  reader.reset();
+
+  auto app = dictate_into_a_new_field();
+  EXPECT_TRUE(wait_until([&] { return read_clipboard("UTF8_STRING") == mine; }, 20s))
+      << "the clipboard holds \"" << read_clipboard("UTF8_STRING") << "\"\n"
+      << log_text();
+  EXPECT_EQ(log_count("carrying parked clipboard backup forward"), 1u) << log_text();
 }
 
 // A correction (a second transcript) replaces the previous insertion by keys: Shift+Left over

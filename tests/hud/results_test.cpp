@@ -132,6 +132,72 @@ TEST_F(WholeRoadTest, OneDictationFromTheTriggerToTheTextInTheField) {
   EXPECT_TRUE(surface->open("card").empty());
 }
 
+// A paste is done once the application read its text after the keystroke. A text nobody read by
+// the paste's horizon did not land, also when the application reads it later: the take ends with
+// the copied card, the pasteboard keeps the text for the person to paste, and their own text is
+// parked for the next paste.
+TEST_F(WholeRoadTest, ThePasteEndsOnTheTargetsReadOrWithTheCopiedCardAtTheHorizon) {
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> read_after;  // none: never
+    bool landed;
+    std::string field;
+  };
+  const Case cases[] = {
+      {"reads at once", 0ms, true, "Buy milk."},
+      {"never reads", std::nullopt, false, ""},
+      {"reads after the horizon", 6s, false, "Buy milk."},
+  };
+  const std::string copied_title = i18n::text("card.copied_title");
+  peer->set_default_script(peers::final_on_stop("Buy milk.", "en"));
+  create_view();
+  std::size_t failures = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_pending_restore();
+    target.field->set_text("");
+    if (!c.read_after) {
+      target.field->never_read_pasteboard();
+    } else if (*c.read_after > 0ms) {
+      target.field->read_pasteboard_after(exec, *c.read_after);
+    } else {
+      target.field->read_pasteboard_at_once();
+    }
+    const auto mine = os::sim::pasteboard().copy_text("mine");
+    const std::size_t rows_before = rows().size();
+
+    speak_and_stop();
+    ASSERT_TRUE(wait_for_end());
+    ASSERT_EQ(state().busy, BusyState::Inserting);
+    advance(4s);
+    EXPECT_EQ(state().busy == BusyState::Inserting, !c.landed) << "the take waits for the read";
+    EXPECT_EQ(rows().size(), rows_before + (c.landed ? 1 : 0));
+    advance(3s);
+    EXPECT_EQ(target.field->text(), c.field);
+    EXPECT_EQ(state().busy, BusyState::Idle);
+    ASSERT_EQ(rows().size(), rows_before + 1);
+    EXPECT_EQ(rows()[0].cleaned_text, "Buy milk.");
+    ASSERT_TRUE(state().last_result.has_value());
+    EXPECT_EQ(state().last_result->auto_inserted, c.landed);
+    auto cards = surface->open("card");
+    if (c.landed) {
+      EXPECT_TRUE(cards.empty());
+      EXPECT_EQ(os::sim::pasteboard().peek_text(), "mine");
+      EXPECT_FALSE(insertion::pending_restore_slot()->has_value());
+    } else {
+      ASSERT_EQ(cards.size(), 1u);
+      EXPECT_EQ(cards[0].text, copied_title);
+      EXPECT_EQ(state().copy_text, "Buy milk.");
+      EXPECT_EQ(logged("result: paste failed → copied card").size(), ++failures);
+      EXPECT_EQ(os::sim::pasteboard().read_text("person"), "Buy milk.");
+      // The paste's own write, and nothing after it.
+      EXPECT_EQ(*insertion::pending_restore_slot(), (insertion::ClipboardBackup{"mine", mine + 1}));
+      send(AppCommand::Cancel);  // closes the card
+      advance(1s);
+    }
+  }
+}
+
 // The keystroke does not wait on the history file: the take's row is written once its Command-V
 // has reached the application.
 TEST_F(WholeRoadTest, TheTakesRowIsWrittenAfterItsCommandV) {

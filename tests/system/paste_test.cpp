@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,18 +84,22 @@ TEST_F(PasteTest, TheTextLandsAndTheUserTextIsBack950MsAfterTheKeystroke) {
   EXPECT_TRUE(os::sim::input_sources().selections().empty()) << "an ordinary layout stays";
 }
 
+// The caller hears Ok at the first check that sees the target's read, and Failed at the horizon
+// when nothing read the text.
 TEST_F(PasteTest, TheRestoreWaitsForTheTargetsReadOrParksAtTheHorizon) {
   struct Case {
     const char* name;
     std::optional<long long> read_after_ms;  // none: the target never reads
+    long long heard_at_ms;
+    PasteOutcome outcome;
     long long ends_at_ms;
     bool restored;
   };
   const Case cases[] = {
-      {"reads at once", 0, 1010, true},
-      {"reads after 300 ms", 300, 1010, true},
-      {"reads after 1230 ms", 1230, 1460, true},
-      {"never reads", std::nullopt, 5060, false},
+      {"reads at once", 0, 60, PasteOutcome::Ok, 1010, true},
+      {"reads after 300 ms", 300, 360, PasteOutcome::Ok, 1010, true},
+      {"reads after 1230 ms", 1230, 1310, PasteOutcome::Ok, 1460, true},
+      {"never reads", std::nullopt, 5060, PasteOutcome::Failed, 5060, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,10 +112,12 @@ TEST_F(PasteTest, TheRestoreWaitsForTheTargetsReadOrParksAtTheHorizon) {
     const auto user_count = os::sim::pasteboard().copy_text("mine");
     LogCapture logs;
     auto outcome = paste("hello");
-    advance_to(60);
-    EXPECT_EQ(*outcome, PasteOutcome::Ok);
-    advance_to(c.ends_at_ms - 1);
-    EXPECT_TRUE(insertion::CLIPBOARD_DANCE_LOCK().locked());
+    advance_to(c.heard_at_ms - 1);
+    EXPECT_FALSE(outcome->has_value());
+    advance_to(c.heard_at_ms);
+    EXPECT_EQ(*outcome, c.outcome);
+    advance_to(std::max(c.heard_at_ms, c.ends_at_ms - 1));
+    EXPECT_EQ(insertion::CLIPBOARD_DANCE_LOCK().locked(), c.ends_at_ms > c.heard_at_ms);
     advance_to(c.ends_at_ms);
     EXPECT_FALSE(insertion::CLIPBOARD_DANCE_LOCK().locked());
     if (c.restored) {
@@ -122,8 +129,86 @@ TEST_F(PasteTest, TheRestoreWaitsForTheTargetsReadOrParksAtTheHorizon) {
       EXPECT_EQ(*insertion::pending_restore_slot(),
                 (insertion::ClipboardBackup{"mine", user_count + 1}));
       EXPECT_EQ(infos(logs).back(), "paste not consumed within horizon → parking clipboard backup");
+      EXPECT_EQ(warnings(logs),
+                std::vector<std::string>{"paste not read by the target within horizon → failed"});
     }
   }
+}
+
+// Only a paste whose text the program still held unread at the horizon failed: when another
+// program wrote to the pasteboard meanwhile, what the target pasted is unknown and that content
+// stays. A read after the horizon comes too late to change the outcome, which is heard once.
+TEST_F(PasteTest, AnUnreadPasteFailsAtTheHorizonWhileThePasteboardStillHoldsItsText) {
+  struct Case {
+    const char* name;
+    std::optional<long long> read_after_ms;  // none: never
+    bool copied_meanwhile;
+    PasteOutcome outcome;
+    std::string field;
+    std::string pasteboard;
+  };
+  const Case cases[] = {
+      {"never reads", std::nullopt, false, PasteOutcome::Failed, "", "hello"},
+      {"another program copies meanwhile", std::nullopt, true, PasteOutcome::Ok, "", "newer"},
+      {"reads after the horizon", 6000, false, PasteOutcome::Failed, "hello", "hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_case();
+    if (c.read_after_ms) {
+      target_.field->read_pasteboard_after(executor_, milliseconds(*c.read_after_ms));
+    } else {
+      target_.field->never_read_pasteboard();
+    }
+    os::sim::pasteboard().copy_text("mine");
+    std::vector<PasteOutcome> heard;
+    insertion::insert_via_paste_guarded(executor_, "hello", auth_, revision(),
+                                        [&heard](PasteOutcome o) { heard.push_back(o); });
+    if (c.copied_meanwhile) {
+      advance_to(500);
+      os::sim::pasteboard().copy_text("newer");
+    }
+    advance_to(5059);
+    EXPECT_TRUE(heard.empty());
+    advance_to(5060);
+    EXPECT_EQ(heard, std::vector<PasteOutcome>{c.outcome});
+    EXPECT_FALSE(insertion::CLIPBOARD_DANCE_LOCK().locked());
+    advance_to(8000);
+    EXPECT_EQ(heard, std::vector<PasteOutcome>{c.outcome});
+    EXPECT_EQ(target_.field->text(), c.field);
+    EXPECT_EQ(os::sim::pasteboard().read_text("user"), c.pasteboard);
+  }
+}
+
+// The copied card of a paste nobody read copies the text that is already there: the pasteboard
+// is left as the paste left it, so the person's text, parked, comes back after the next paste.
+// Any other text is written as always.
+TEST_F(PasteTest, CopyingTheTextOfAnUnreadPasteKeepsItsParkedBackup) {
+  target_.field->never_read_pasteboard();
+  auto first = paste("unread");
+  advance_to(5060);
+  ASSERT_EQ(*first, PasteOutcome::Failed);
+  const auto left = os::sim::pasteboard().change_count();
+  ASSERT_EQ(*insertion::pending_restore_slot(), (insertion::ClipboardBackup{"mine", left}));
+
+  for (int copies = 0; copies < 2; ++copies) {
+    EXPECT_TRUE(insertion::copy_to_clipboard("unread"));
+    EXPECT_EQ(os::sim::pasteboard().change_count(), left);
+  }
+  EXPECT_EQ(os::sim::pasteboard().read_text("person"), "unread");
+
+  target_.field->read_pasteboard_at_once();
+  LogCapture logs;
+  auto second = paste("read");
+  advance_to(5060 + 1010);
+  EXPECT_EQ(*second, PasteOutcome::Ok);
+  EXPECT_EQ(target_.field->text(), "read");
+  EXPECT_EQ(os::sim::pasteboard().peek_text(), "mine");
+  EXPECT_EQ(infos(logs), std::vector<std::string>{"carrying parked clipboard backup forward"});
+
+  // Once another paste wrote, the same text is an ordinary copy.
+  EXPECT_TRUE(insertion::copy_to_clipboard("unread"));
+  EXPECT_EQ(os::sim::pasteboard().peek_text(), "unread");
 }
 
 TEST_F(PasteTest, PastesStartedTogetherRunInTurnAndTheLastRestoresTheFirstBackup) {
@@ -217,7 +302,7 @@ TEST_F(PasteTest, ASecondPasteWaitsUntilATargetThatReadsLateHasReadTheFirstText)
     LogCapture logs;
     auto first = paste("first ");
     advance_to(60);
-    EXPECT_EQ(*first, PasteOutcome::Ok) << "heard at the keystroke, before the read";
+    EXPECT_FALSE(first->has_value()) << "heard at the read, not at the keystroke";
     advance_to(100);
     auto second = paste("second");
 
@@ -227,12 +312,13 @@ TEST_F(PasteTest, ASecondPasteWaitsUntilATargetThatReadsLateHasReadTheFirstText)
     EXPECT_EQ(os::sim::pasteboard().peek_text(), std::nullopt) << "the first text, still promised";
     EXPECT_EQ(key_downs().size(), 1u);
     advance_to(first_read + 50 + 60);
+    EXPECT_EQ(*first, PasteOutcome::Ok);
     ASSERT_EQ(key_downs().size(), 2u);
     EXPECT_GT(key_downs()[1].second, first_read);
-    EXPECT_EQ(*second, PasteOutcome::Ok);
     const auto after_second_write = os::sim::pasteboard().change_count();
 
     advance_to(key_downs()[1].second + delay + 950);
+    EXPECT_EQ(*second, PasteOutcome::Ok);
     std::vector<std::optional<std::string>> read_by_target;
     for (const auto& read : os::sim::pasteboard().reads()) {
       if (read.reader == "application " + std::to_string(kPasteApp)) {
@@ -262,6 +348,7 @@ TEST_F(PasteTest, ASecondPasteWaitsNoLongerThanTheHorizonOfATargetThatNeverReads
   EXPECT_EQ(key_downs().size(), 1u);
   advance_to(5060 + 60);
   EXPECT_EQ(key_downs(), (std::vector<std::pair<std::uint16_t, long long>>{{9, 60}, {9, 5120}}));
+  EXPECT_EQ(*first, PasteOutcome::Failed);
   EXPECT_EQ(*second, PasteOutcome::Ok);
   advance_to(5120 + 950);
   EXPECT_EQ(target_.field->text(), "second");
@@ -288,7 +375,7 @@ TEST_F(PasteTest, AParkedBackupIsDroppedWhenThePasteboardChangedBeforeTheNextPas
   target_.field->never_read_pasteboard();
   auto first = paste("one");
   advance_to(5060);
-  EXPECT_EQ(*first, PasteOutcome::Ok);
+  EXPECT_EQ(*first, PasteOutcome::Failed);
   ASSERT_TRUE(insertion::pending_restore_slot()->has_value());
 
   os::sim::pasteboard().copy_text("newer");
@@ -536,12 +623,13 @@ TEST_F(PasteTest, AClipboardManagerReadsOnlyWhenItIgnoresTheTransientMarker) {
       if (read.reader == "clipboard manager" && read.text == "hello") saw = true;
     }
     EXPECT_EQ(saw, c.manager_saw_dictation);
-    // A served item is restored after the usual wait; an unserved one waits for the horizon.
+    // The manager reads as the item is written, before the keystroke: that is not the
+    // target's read, so the paste waits for the horizon and did not land.
     advance_to(1010);
-    EXPECT_EQ(insertion::CLIPBOARD_DANCE_LOCK().locked(), !c.manager_saw_dictation);
+    EXPECT_TRUE(insertion::CLIPBOARD_DANCE_LOCK().locked());
     advance_to(5060);
-    EXPECT_EQ(*outcome, PasteOutcome::Ok);
-    EXPECT_EQ(os::sim::pasteboard().read_text("user") == "mine", c.manager_saw_dictation);
+    EXPECT_EQ(*outcome, PasteOutcome::Failed);
+    EXPECT_EQ(os::sim::pasteboard().read_text("user"), "hello");
   }
 }
 
