@@ -49,7 +49,8 @@ const sim::TextApp& dev_text_app() {
   return it->second;
 }
 
-std::unique_ptr<DevDesktopRun> start_dev_desktop(base::Executor& main, bool window, bool channel) {
+std::unique_ptr<DevDesktopRun> start_dev_desktop(base::Executor& main, bool window, bool channel,
+                                                 bool keys) {
   auto run = std::make_unique<Run>();
   (void)dev_text_app();
   sim::pasteboard().keep_reads(false);
@@ -72,7 +73,9 @@ std::unique_ptr<DevDesktopRun> start_dev_desktop(base::Executor& main, bool wind
     return run;
   }
   if (window) run->window = open_dev_window();
-  if (auto keys = feed_simulated_keyboard(); !keys) {
+  if (!keys) {
+    TQ_INFO(kTarget, "no system-wide keys: the compositor's bindings give the triggers");
+  } else if (auto keys = feed_simulated_keyboard(); !keys) {
     TQ_WARN(kTarget, "system-wide keys unavailable; the trigger keys will not be seen",
             {{"error", keys.error()}});
   } else {

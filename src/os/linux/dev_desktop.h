@@ -28,8 +28,10 @@ class DevDesktopRun {
 // left out; the program runs on without it. Without `window` no development window opens: on
 // the real desktop the person types into the display's own applications. Without `channel` no
 // control socket is made: on the real desktop nothing but the person stands in for the system,
-// unless the test harness asked for the channel.
+// unless the test harness asked for the channel. Without `keys` the display's keys are not read:
+// on a Wayland desktop XWayland would hand the listener the program's own virtual keys as the
+// person's.
 std::unique_ptr<DevDesktopRun> start_dev_desktop(base::Executor& main, bool window = true,
-                                                 bool channel = true);
+                                                 bool channel = true, bool keys = true);
 
 }  // namespace tq::os::linux_desktop
