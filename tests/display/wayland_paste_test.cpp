@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,7 @@
 #include "sway_session.h"
 #include "system/clipboard.h"
 #include "system/insertion.h"
+#include "test_paths.h"
 
 namespace tq::test {
 namespace {
@@ -262,6 +264,53 @@ TEST_F(WaylandPaste, LandsWholeAndOnceInTerminals) {
         << "the terminal read \"" << file_text(received) << "\"";
     EXPECT_EQ(file_text(received), text);
   }
+}
+
+// The program itself in the session, as its user: the environment a login gives it, with its own
+// HOME and folders.
+std::map<std::string, std::string> program_env(const fs::path& dir) {
+  for (const char* sub : {"home", "tmp"}) {
+    fs::create_directories(dir / sub);
+    ::chown((dir / sub).c_str(), OtherUser::uid(), OtherUser::gid());
+  }
+  return {{"HOME", (dir / "home").string()},
+          {"TMPDIR", (dir / "tmp").string()},
+          {"TALVO_SERVER_URL", "ws://127.0.0.1:9/"},
+          {"TALVO_API_URL", "http://127.0.0.1:9/"}};
+}
+
+TEST_F(WaylandPaste, TheProgramSaysItsDesktopAndTheProtocolsItFound) {
+  // The X display sway's own clients get, XWayland's.
+  const fs::path shown = dir_ / "display";
+  ASSERT_TRUE(session_->output_of({"swaymsg", "exec", "printenv DISPLAY > " + shown.string()}));
+  ASSERT_TRUE(pump_until([&] { return !file_text(shown).empty(); }));
+  std::string display = file_text(shown);
+  display.erase(display.find_last_not_of('\n') + 1);
+  auto env = program_env(dir_);
+  env["DISPLAY"] = display;
+  auto program = session_->run({TQ_EXE_PATH}, env);
+  ASSERT_TRUE(program->wait_for_output("desktop chosen", 30s)) << program->output();
+  program->wait_for_output("zwlr_foreign_toplevel_manager_v1", 5s);
+  const std::string out = program->output();
+  const std::string chosen = out.substr(out.find("desktop chosen"));
+  const std::string line = chosen.substr(0, chosen.find('\n'));
+  EXPECT_NE(line.find("Wayland"), std::string::npos) << line;
+  for (const char* protocol : {"zwp_virtual_keyboard_manager_v1", "zwlr_data_control_manager_v1",
+                               "zwlr_foreign_toplevel_manager_v1"}) {
+    EXPECT_NE(line.find(protocol), std::string::npos) << line;
+  }
+  EXPECT_EQ(out.find("does not offer"), std::string::npos) << out;
+  program->send_signal(SIGTERM);
+  program->wait_exit(30s);
+}
+
+TEST_F(WaylandPaste, TheProgramWithoutAnXDisplayEndsWithAClearError) {
+  auto program = session_->run({TQ_EXE_PATH}, program_env(dir_));
+  const auto status = program->wait_exit(30s);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 2);
+  EXPECT_NE(program->output().find("without an X display"), std::string::npos) << program->output();
 }
 
 }  // namespace
