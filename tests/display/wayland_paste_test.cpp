@@ -36,6 +36,7 @@
 #include "system/clipboard.h"
 #include "system/insertion.h"
 #include "test_paths.h"
+#include "wayland_keyboard.h"
 
 namespace tq::test {
 namespace {
@@ -230,6 +231,30 @@ TEST_F(WaylandPaste, ACorrectionReplacesThePreviousInsertionInTheGtkEntry) {
       << "the entry holds \"" << file_text(received) << "\"";
   pump_until([&] { return outcome->has_value(); });
   EXPECT_EQ(*outcome, insertion::PasteOutcome::Ok);
+}
+
+// The person's layout: the program's keys are read as the person's own keys (German), or typed
+// in a US keymap where the layout's first group has no Latin V (Russian), and the paste lands.
+TEST_F(WaylandPaste, LandsInTheGtkEntryWhateverThePersonsLayout) {
+  const fs::path received = dir_ / "entry";
+  auto entry = session_->start_gtk_entry(received);
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(front_is("gtk_entry_target.py"));
+  std::string landed;
+  for (const char* layout : {"de", "ru", "us"}) {
+    SCOPED_TRACE(layout);
+    std::string error;
+    auto person = PersonKeyboard::open(session_->socket(), layout, &error);
+    ASSERT_TRUE(person) << error;
+    // The person types a Shift: the seat's keymap is theirs now.
+    constexpr unsigned kLeftShift = 42;
+    person->tap(kLeftShift);
+    const std::string text = std::string(" in ") + layout;
+    landed += text;
+    EXPECT_EQ(paste(text), insertion::PasteOutcome::Ok);
+    EXPECT_TRUE(pump_until([&] { return file_text(received) == landed; }))
+        << "the entry holds \"" << file_text(received) << "\"";
+  }
 }
 
 // A terminal started by the compositor (so on its XWayland display too) that runs a program

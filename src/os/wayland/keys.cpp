@@ -51,6 +51,9 @@ struct Keyboard {
   // The keys the last key-down pressed, released in reverse by its key-up.
   std::vector<xkb_keycode_t> held;
   bool offered = true;
+  // The person's keymap as the seat gave it; the one this keyboard uploaded, as XKB writes it.
+  std::optional<std::string> person;
+  std::string uploaded;
 };
 
 Keyboard& keys() {
@@ -89,7 +92,7 @@ bool choose_keymap_locked(Keyboard& k) {
   if (!k.context) k.context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   if (!k.context) return false;
   release_keymap_locked(k);
-  const auto& person = seat_keymap_locked();
+  const auto& person = k.person;
   if (person) {
     k.keymap = xkb_keymap_new_from_string(k.context, person->c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
                                           XKB_KEYMAP_COMPILE_NO_FLAGS);
@@ -124,7 +127,7 @@ bool upload_keymap_locked(Keyboard& k) {
       munmap(map, size);
       zwp_virtual_keyboard_v1_keymap(k.keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
                                      static_cast<std::uint32_t>(size));
-      note_own_keymap_locked(std::string(text, size - 1));
+      k.uploaded = std::string(text, size - 1);
     }
   }
   if (fd >= 0) close(fd);
@@ -245,6 +248,22 @@ void post(const KeyEvent& event) {
   flush_locked();
 }
 
+// The text as XKB itself writes it, so that the seat's copy of this keyboard's own keymap is
+// known for what it is; none when it is no keymap.
+std::optional<std::string> normalized(Keyboard& k, const std::string& text) {
+  if (!k.context) k.context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  if (!k.context) return std::nullopt;
+  xkb_keymap* keymap = xkb_keymap_new_from_string(
+      k.context, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (!keymap) return std::nullopt;
+  char* written = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+  xkb_keymap_unref(keymap);
+  if (!written) return std::nullopt;
+  std::string out(written);
+  std::free(written);
+  return out;
+}
+
 }  // namespace
 
 void keys_connected_locked(const Globals& globals) {
@@ -273,6 +292,20 @@ void keys_connected_locked(const Globals& globals) {
   if (const xkb_keycode_t shift = code_of(k.keymap, XKB_KEY_Shift_L)) {
     send_key_locked(k, shift, true);
     send_key_locked(k, shift, false);
+  }
+}
+
+void keys_seat_keymap_locked(std::string keymap) {
+  Keyboard& k = keys();
+  auto text = normalized(k, keymap);
+  if (!text || *text == k.uploaded || text == k.person) return;
+  k.person = std::move(*text);
+  // The person's layout changed (or is known for the first time) while the keyboard exists: it
+  // types in the new one from now on.
+  if (k.keyboard && choose_keymap_locked(k) && upload_keymap_locked(k)) {
+    TQ_INFO(kKeysLog, k.us_keymap ? "the keyboard layout changed; its first group has no Latin V: "
+                                    "the virtual keyboard types with a US keymap"
+                                  : "the keyboard layout changed: the virtual keyboard follows it");
   }
 }
 

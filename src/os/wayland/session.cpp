@@ -42,8 +42,6 @@ struct Session {
   wl_keyboard* keyboard = nullptr;
   zwlr_foreign_toplevel_manager_v1* toplevel_manager = nullptr;
   std::map<zwlr_foreign_toplevel_handle_v1*, ToplevelState> toplevels;
-  std::optional<std::string> keymap;
-  std::string own_keymap;
   std::vector<std::string> found;
   std::vector<std::string> missing;
   bool first_found = true;
@@ -118,7 +116,7 @@ void keyboard_keymap(void*, wl_keyboard*, std::uint32_t format, std::int32_t fd,
       // The text ends with its NUL within `size`.
       std::string text(static_cast<const char*>(map), strnlen(static_cast<const char*>(map), size));
       munmap(map, size);
-      if (text != session().own_keymap) session().keymap = std::move(text);
+      keys_seat_keymap_locked(std::move(text));
     }
   }
   close(fd);
@@ -344,9 +342,5 @@ std::optional<Toplevel> activated_toplevel() {
   }
   return std::nullopt;
 }
-
-const std::optional<std::string>& seat_keymap_locked() { return session().keymap; }
-
-void note_own_keymap_locked(std::string keymap) { session().own_keymap = std::move(keymap); }
 
 }  // namespace tq::os::wayland

@@ -55,12 +55,10 @@ struct Toplevel {
 };
 std::optional<Toplevel> activated_toplevel();
 
-// Under the lock: the seat's keymap as the compositor last gave it to this connection's
-// keyboard (XKB text), the person's; none before the seat has a keyboard.
-const std::optional<std::string>& seat_keymap_locked();
-// Under the lock: the keymap this program's own virtual keyboard uploaded, which the seat's
-// keyboard hands back once the virtual keyboard has typed and is not the person's.
-void note_own_keymap_locked(std::string keymap);
+// Under the lock, on the events' thread: the seat's keymap (XKB text) as the compositor gives it
+// to this connection's keyboard, at first and whenever the keyboard typing changes. The person's,
+// unless it is the one the program's own virtual keyboard uploaded.
+void keys_seat_keymap_locked(std::string keymap);
 
 // Each (re)connection and each loss, under the lock, on the events' thread: the keys and the
 // clipboard make their objects, or drop them.
