@@ -11,8 +11,8 @@ struct Binding {
 // The default keys: Right Super, Right Alt, and for the correction Right Ctrl held, then Right
 // Super in hold-to-talk (a compositor fires a press binding as its key goes down, so a chord
 // whose first key is a trigger of its own would start that trigger first), Right Super and Right
-// Alt otherwise (the lone keys' release lines do not fire once another key was pressed during
-// the hold, so only the chord's acts).
+// Alt otherwise, in either order (sway fires a release line only for the key pressed last, so
+// letting go of that key first fires the chord's line alone).
 std::vector<Binding> bindings(bool hold_to_talk) {
   if (hold_to_talk) {
     return {{"Super_R", "dictation"}, {"Control+Super_R", "correction"}, {"Alt_R", "translation"}};
