@@ -67,6 +67,7 @@
 #include "panels/panel_surface.h"
 #include "session/history.h"
 #include "session/net.h"
+#include "system/bound_trigger.h"
 #include "system/hotkey.h"
 #include "system/key_tap.h"
 #include "system/menu_bar.h"
@@ -136,7 +137,10 @@ std::shared_ptr<platform::TapHandle> trigger_tap_step(const CommandSender& comma
 
 void quit_observer_step(const std::shared_ptr<platform::TapHandle>& tap) {
   // quit_tap_shutdown: the quit is not delayed beyond the tap's own one-second bound.
-  QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [tap] { tap->shutdown(); });
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [tap] {
+    os::desktop().url_scheme.set_bound_trigger_handler(nullptr);
+    tap->shutdown();
+  });
 }
 
 bool any_trigger_uses_fn(const config::Config& c) {
@@ -271,6 +275,8 @@ void on_finish_launching(base::Executor& executor, base::Background& background,
   running.hotkeys = hotkeys_step(commands);
   menu_bar_step(commands, *config.borrow());
   running.tap = trigger_tap_step(commands, *config.borrow());
+  // Where the desktop's own key bindings fire the triggers, they come as the tap's keys would.
+  platform::receive_bound_triggers(running.tap, commands);
   platform::install_tap_signal_teardown();
   quit_observer_step(running.tap);
   platform::ensure_fn_emoji_suppressed(any_trigger_uses_fn(*config.borrow()));

@@ -100,6 +100,8 @@ void no_run() {}
 void no_stop(RunLoop*) {}
 void no_post(const KeyEvent&) {}
 void no_priority() {}
+// Every key of the display reaches its key listener, whichever window has the focus.
+bool display_keys_readable() { return true; }
 base::Result<std::unique_ptr<GlobalHotKeyManager>, std::string> refuse_hot_keys() {
   return base::err(std::string("no hot keys on this desktop without its key listener"));
 }
@@ -160,6 +162,7 @@ KeyStreamPart refusing_key_stream() {
       .stop_run_loop = &no_stop,
       .post_key_event = &no_post,
       .set_current_thread_user_interactive = &no_priority,
+      .reads_person_keys = &display_keys_readable,
   };
 }
 
