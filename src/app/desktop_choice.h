@@ -38,4 +38,14 @@ bool runs_on_display(const std::vector<std::string>& arguments,
                      std::optional<std::string_view> qpa_platform,
                      std::optional<std::string_view> display);
 
+// Whether a run in a Wayland session takes the Wayland desktop: where `compositor` (a compositor
+// answers on $WAYLAND_DISPLAY) and the run takes the real desktop. The program's windows stay on
+// XWayland: a run that would show them on no X display there (DISPLAY unset, Qt's platform none
+// or xcb) is an error that says so.
+base::Result<bool, std::string> wayland_desktop_wanted(DesktopKind kind,
+                                                       const std::vector<std::string>& arguments,
+                                                       std::optional<std::string_view> qpa_platform,
+                                                       std::optional<std::string_view> display,
+                                                       bool compositor);
+
 }  // namespace tq::app

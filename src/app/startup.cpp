@@ -63,11 +63,13 @@
 #include "os/sim/desktop.h"
 #include "os/sim/world.h"
 #include "os/url_scheme.h"
+#include "os/wayland/desktop.h"
 #include "os/x11/desktop.h"
 #include "os/x11/test_channel.h"
 #include "panels/panel_surface.h"
 #include "session/history.h"
 #include "session/net.h"
+#include "system/bound_trigger.h"
 #include "system/hotkey.h"
 #include "system/key_tap.h"
 #include "system/menu_bar.h"
@@ -137,7 +139,10 @@ std::shared_ptr<platform::TapHandle> trigger_tap_step(const CommandSender& comma
 
 void quit_observer_step(const std::shared_ptr<platform::TapHandle>& tap) {
   // quit_tap_shutdown: the quit is not delayed beyond the tap's own one-second bound.
-  QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [tap] { tap->shutdown(); });
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [tap] {
+    os::desktop().url_scheme.set_bound_trigger_handler(nullptr);
+    tap->shutdown();
+  });
 }
 
 bool any_trigger_uses_fn(const config::Config& c) {
@@ -272,6 +277,8 @@ void on_finish_launching(base::Executor& executor, base::Background& background,
   running.hotkeys = hotkeys_step(commands);
   menu_bar_step(commands, *config.borrow());
   running.tap = trigger_tap_step(commands, *config.borrow());
+  // Where the desktop's own key bindings fire the triggers, they come as the tap's keys would.
+  platform::receive_bound_triggers(running.tap, commands);
   platform::install_tap_signal_teardown();
   quit_observer_step(running.tap);
   platform::ensure_fn_emoji_suppressed(any_trigger_uses_fn(*config.borrow()));
@@ -343,6 +350,23 @@ bool wayland_session() {
   return (display && !display->empty()) || base::env_raw("XDG_SESSION_TYPE") == "wayland";
 }
 
+// The Wayland desktop's protocols, as its connection found them, for the log once it is open.
+struct WaylandProtocols {
+  bool chosen = false;
+  std::vector<std::string> found;
+  std::vector<std::string> missing;
+};
+WaylandProtocols& wayland_protocols() {
+  static WaylandProtocols protocols;
+  return protocols;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out.empty() ? "none" : out;
+}
+
 // Chooses the desktop of this run and installs it, before any call into the system interfaces
 // and before the log, whose folder is the desktop's; the reason when the choice cannot be made.
 base::Result<DesktopKind, std::string> install_chosen_desktop(int argc, char** argv) {
@@ -352,6 +376,16 @@ base::Result<DesktopKind, std::string> install_chosen_desktop(int argc, char** a
       runs_on_display(arguments, base::env_raw("QT_QPA_PLATFORM"), base::env_raw("DISPLAY"));
   auto kind = choose_desktop(arguments, variable, display);
   if (!kind) return kind;
+  const auto wayland = wayland_desktop_wanted(
+      kind.value(), arguments, base::env_raw("QT_QPA_PLATFORM"), base::env_raw("DISPLAY"),
+      wayland_session() && os::wayland::compositor_answers());
+  if (!wayland) return base::err(wayland.error());
+  if (wayland.value()) {
+    auto& protocols = wayland_protocols();
+    protocols.chosen = true;
+    os::install_desktop(os::wayland::wayland_desktop(&protocols.found, &protocols.missing));
+    return kind;
+  }
   if (kind.value() != DesktopKind::Real) {
     os::install_desktop(os::sim::simulated_desktop());
     return kind;
@@ -376,15 +410,29 @@ int run_main(int argc, char** argv) {
   }
   logging::init_logging();
   const DesktopKind desktop_kind = chosen.value();
-  TQ_INFO(kTarget, "desktop chosen",
-          {{"desktop", desktop_kind_name(desktop_kind)}, {"answered_by", os::desktop().name}});
+  const auto& protocols = wayland_protocols();
+  if (protocols.chosen) {
+    TQ_INFO(kTarget, "desktop chosen",
+            {{"desktop", desktop_kind_name(desktop_kind)},
+             {"answered_by", os::desktop().name},
+             {"protocols", joined(protocols.found)}});
+  } else {
+    TQ_INFO(kTarget, "desktop chosen",
+            {{"desktop", desktop_kind_name(desktop_kind)}, {"answered_by", os::desktop().name}});
+  }
   // Under a Wayland compositor the X11 desktop is XWayland's: the keys and the clipboard reach
   // only the applications that run there, so Qt is held to its xcb platform for this process.
   bool xcb_for_wayland = false;
-  if (desktop_kind == DesktopKind::Real && wayland_session()) {
+  if (protocols.chosen && !protocols.missing.empty()) {
+    TQ_WARN(kTarget, "the Wayland compositor does not offer " + joined(protocols.missing) +
+                         ": what needs it reaches only X11 (XWayland) applications");
+  }
+  if (desktop_kind == DesktopKind::Real && wayland_session() && !protocols.chosen) {
     TQ_WARN(kTarget,
             "a Wayland session: only X11 (XWayland) applications can be dictated into; the "
             "program runs on Qt's xcb platform");
+  }
+  if (desktop_kind == DesktopKind::Real && wayland_session()) {
     xcb_for_wayland = !qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
     if (xcb_for_wayland) qputenv("QT_QPA_PLATFORM", "xcb");
   }

@@ -82,6 +82,10 @@ struct KeyStreamPart {
   void (*post_key_event)(const KeyEvent& event);
   // The calling thread asks to be scheduled as user-interactive work.
   void (*set_current_thread_user_interactive)();
+  // Whether the taps see the keys the person types. A desktop that keeps them from every program
+  // but the one in front answers false: its own key bindings fire the triggers instead, and
+  // no tap ever sees Escape, the copy key or the keys the edit tracker counts.
+  bool (*reads_person_keys)();
 };
 
 namespace common {

@@ -14,6 +14,8 @@
 #include "kit/select.h"
 #include "kit/switch.h"
 #include "kit/text.h"
+#include "os/desktop.h"
+#include "settings/desktop_bindings.h"
 #include "settings/login_view.h"
 #include "settings/program_labels.h"
 #include "settings/settings_options.h"
@@ -32,6 +34,31 @@ using kit::key;
 namespace {
 
 constexpr float kSelectWidth = 200;
+
+// A desktop that keeps the person's keys from the program: a recorder would wait for keys that
+// never come, so the shortcuts are the desktop's own bindings, and the lines to add stand in
+// the recorder's place.
+kit::Box* desktop_shortcuts_group(bool hold_to_talk) {
+  auto* body = new kit::Box([] {
+    kit::BoxStyle style = kit::column(10);
+    style.padding = kit::Edges::symmetric(13, 16);
+    return style;
+  }());
+  body->add(label(i18n::text("settings.shortcuts_desktop"), 12.5f, 400, kit::key("foreground"),
+                  kit::TextMode::Wrap));
+  std::string lines;
+  for (const std::string& line : sway_binding_lines(hold_to_talk)) lines += line + "\n";
+  lines.pop_back();
+  kit::Text* text = label(lines, 11.5f, 400, kit::key("foreground"), kit::TextMode::Wrap);
+  kit::TextStyle style = text->style();
+  style.font.family = "monospace";
+  text->set_style(style);
+  text->setObjectName("desktop-shortcut-lines");
+  body->add(text);
+  body->add(label(i18n::text("settings.shortcuts_desktop_keys"), 12.5f, 400,
+                  kit::key("muted.foreground"), kit::TextMode::Wrap));
+  return group(i18n::text("settings.group_shortcuts"), {body});
+}
 
 std::string t(std::string_view k) { return i18n::text(k); }
 
@@ -456,12 +483,14 @@ kit::Element* SettingsView::render_general() {
 kit::Element* SettingsView::render_recording() {
   auto* body = new Box(kit::column(18));
   const platform::TapStatus status = read_permissions(tap_.get()).tap;
-  if (status != platform::TapStatus::Installed) {
+  if (!os::desktop().key_stream.reads_person_keys()) {
+    body->add(desktop_shortcuts_group(config_.borrow()->hold_to_talk));
+  } else if (status != platform::TapStatus::Installed) {
     const bool needs_im = status == platform::TapStatus::InputMonitoringMissing;
     body->add(label(t(needs_im ? "onboarding.hotkey_needs_im" : "onboarding.hotkey_needs_ax"),
                     12.5f, 400, key("muted.foreground"), kit::TextMode::Wrap));
   }
-  body->add(render_shortcuts());
+  if (os::desktop().key_stream.reads_person_keys()) body->add(render_shortcuts());
   body->add(group(t("settings.group_cleanup"),
                   {row(t("settings.row_cleanup"), t("settings.row_cleanup_sub"),
                        fixed_slot(kSelectWidth, cleanup_select_))}));

@@ -89,6 +89,11 @@ void TapHandle::update_config(TriggerConfig config) {
   reevaluate();
 }
 
+TriggerConfig TapHandle::trigger_config() const {
+  std::lock_guard lock(config_mutex_);
+  return config_;
+}
+
 RecordingToken TapHandle::begin_recording(KeySetSender sender) {
   KeySetSender previous;
   RecordingToken token = 0;

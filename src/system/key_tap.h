@@ -77,6 +77,7 @@ class TapHandle {
   // Replaces the trigger keys (settings window, onboarding); the running tap is installed again
   // only when it must change its kind.
   void update_config(TriggerConfig config);
+  TriggerConfig trigger_config() const;
   // The next chord the user presses and releases arrives on `sender`'s channel as one KeySet.
   // A recording already running is dropped (its channel closes). The token names this
   // recording for cancel_recording.

@@ -88,5 +88,41 @@ TEST(DesktopChoice, ARunIsOnADisplayWithADisplayAndQtsXcbPlatformOnly) {
   }
 }
 
+TEST(DesktopChoice, AWaylandSessionTakesTheWaylandDesktopAndNeedsXWaylandForItsWindows) {
+  struct Case {
+    const char* name;
+    DesktopKind kind;
+    std::optional<std::string> platform;
+    std::optional<std::string> display;
+    bool compositor;
+    // Whether the Wayland desktop is taken; none for an error.
+    std::optional<bool> expected;
+  };
+  const std::vector<Case> cases = {
+      {"the real desktop on XWayland", DesktopKind::Real, std::nullopt, ":1", true, true},
+      {"no compositor answers", DesktopKind::Real, std::nullopt, ":1", false, false},
+      {"the development desktop", DesktopKind::Development, std::nullopt, ":1", true, false},
+      {"no X display", DesktopKind::Simulated, std::nullopt, std::nullopt, true, std::nullopt},
+      {"an empty X display", DesktopKind::Simulated, "xcb", "", true, std::nullopt},
+      {"no windows asked for", DesktopKind::Simulated, "offscreen", std::nullopt, true, false},
+      {"no display, no compositor", DesktopKind::Simulated, std::nullopt, std::nullopt, false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string_view> platform, display;
+    if (c.platform) platform = *c.platform;
+    if (c.display) display = *c.display;
+    const auto wanted = wayland_desktop_wanted(c.kind, {}, platform, display, c.compositor);
+    if (!c.expected) {
+      ASSERT_FALSE(wanted.ok());
+      EXPECT_NE(wanted.error().find("without an X display"), std::string::npos) << wanted.error();
+      continue;
+    }
+    ASSERT_TRUE(wanted.ok()) << wanted.error();
+    EXPECT_EQ(wanted.value(), *c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace tq::app

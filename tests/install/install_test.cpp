@@ -36,6 +36,7 @@ const int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
 // The executables the prefix's bin holds, one line each.
 const std::string kPrograms[] = {
     "talvo-quorl",
+    "talvo-quorl-trigger",
 };
 
 struct Ran {

@@ -541,6 +541,39 @@ TEST_F(SettingsViewTest, RestartAppShowsOnlyWhenTrustedAndTheTapFailedThreeTimes
 
 // --- Shortcuts -------------------------------------------------------------------------------
 
+// A desktop that keeps the keys from the program: no recorder that would wait forever, but the
+// desktop's own binding lines for the mode in use, and what stands in for Escape and the copy key.
+TEST_F(SettingsViewTest, WhereTheDesktopKeepsTheKeysTheShortcutsAreItsOwnBindingLines) {
+  os::sim::world().set_reads_person_keys(false);
+  for (const bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "hold-to-talk" : "toggle");
+    config_.borrow_mut()->hold_to_talk = hold;
+    SettingsView& v = open();
+    go_to(v, "tab-recording");
+    for (const char* id : {"record-hotkey", "record-translation", "record-correction",
+                           "reset-hotkey", "reset-translation", "reset-correction"}) {
+      EXPECT_EQ(find(v, id), nullptr) << id;
+    }
+    EXPECT_FALSE(shows(v, "Record"));
+    auto* lines = find<kit::Text>(v, "desktop-shortcut-lines");
+    ASSERT_NE(lines, nullptr);
+    const std::string& text = lines->text();
+    EXPECT_NE(text.find("bindsym --release Super_R exec talvo-quorl-trigger dictation release"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("bindsym --no-repeat Super_R exec talvo-quorl-trigger dictation press") !=
+                  std::string::npos,
+              hold)
+        << text;
+    EXPECT_NE(text.find("translation release"), std::string::npos) << text;
+    EXPECT_NE(text.find("correction release"), std::string::npos) << text;
+    bool says_keys = false;
+    for (const auto& t : texts(v)) says_keys |= t.find("cancel button") != std::string::npos;
+    EXPECT_TRUE(says_keys) << "Escape and the copy key are named with what replaces them";
+    views_.clear();
+  }
+}
+
 TEST_F(SettingsViewTest, ARecordedChordIsStoredSavedAndAppliedToTheRunningTap) {
   start_tap();
   ASSERT_TRUE(tap_installed());

@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/mac_keys.h"
 #include "support/manual_tap_clock.h"
+#include "system/bound_trigger.h"
 #include "system/platform.h"
 
 namespace tq {
@@ -613,6 +614,30 @@ TEST_F(KeyTapTest, TheInstalledTapIsWhatTheSignalTeardownDisables) {
   os::sim::keyboard().press(kLeftControl);
   EXPECT_TRUE(os::sim::keyboard().press(kSpace)) << "no tap is left swallowing keys";
   EXPECT_TRUE(os::sim::keyboard().live_taps().empty());
+}
+
+// --- Triggers the desktop's own bindings fire ------------------------------------------------
+
+// As start-up hands them over: through the desktop, with hold-to-talk as the tap has it now.
+TEST_F(KeyTapTest, BoundTriggersFollowTheTapsHoldToTalkSetting) {
+  const CommandSender bound = sender_;
+  start_installed(default_triggers(/*hold_to_talk=*/true));
+  platform::receive_bound_triggers(handle_, bound);
+  auto& world = os::sim::world();
+  EXPECT_TRUE(world.deliver_bound_trigger({os::BoundTrigger::Dictation, true, 10}));
+  EXPECT_EQ(sent(), std::vector<AppCommand>{AppCommand::ToggleDictation});
+  EXPECT_TRUE(world.deliver_bound_trigger({os::BoundTrigger::Dictation, false, 20}));
+  EXPECT_EQ(sent(), std::vector<AppCommand>{AppCommand::ToggleDictation});
+
+  handle_->update_config(default_triggers(/*hold_to_talk=*/false));
+  EXPECT_TRUE(world.deliver_bound_trigger({os::BoundTrigger::Correction, true, 30}));
+  EXPECT_EQ(sent(), std::vector<AppCommand>{});
+  EXPECT_TRUE(world.deliver_bound_trigger({os::BoundTrigger::Correction, false, 40}));
+  EXPECT_EQ(sent(), std::vector<AppCommand>{AppCommand::Correct});
+
+  os::desktop().url_scheme.set_bound_trigger_handler(nullptr);
+  EXPECT_FALSE(world.deliver_bound_trigger({os::BoundTrigger::Dictation, true, 50}))
+      << "no handler: the binding's program is told nothing took it";
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ void open_settings_pane(SettingsPane pane);
 void register_url_scheme(std::string_view scheme);
 bool url_scheme_routes_here(std::string_view scheme);
 bool hand_urls_to_running_instance(const std::vector<std::string>& urls);
+void set_bound_trigger_handler(BoundTriggerHandler handler);
 void set_activation_policy(ActivationPolicy policy);
 
 bool ax_is_process_trusted();
@@ -140,6 +141,7 @@ void run_loop_add_source(RunLoop* loop, RunLoopSource* source);
 void run_loop_run();
 void run_loop_stop(RunLoop* loop);
 void post_key_event(const KeyEvent& event);
+bool reads_person_keys();
 void set_current_thread_user_interactive();
 
 base::Result<std::unique_ptr<GlobalHotKeyManager>, std::string> create_global_hotkey_manager();

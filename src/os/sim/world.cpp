@@ -194,6 +194,22 @@ bool World::input_monitoring_granted() const {
   std::lock_guard lock(mutex_);
   return input_monitoring_;
 }
+void World::set_reads_person_keys(bool reads) {
+  std::lock_guard lock(mutex_);
+  reads_person_keys_ = reads;
+}
+bool World::reads_person_keys() const {
+  std::lock_guard lock(mutex_);
+  return reads_person_keys_;
+}
+bool World::deliver_bound_trigger(const BoundTriggerEvent& event) {
+  BoundTriggerHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = bound_triggers_;
+  }
+  return handler && handler(event);
+}
 void World::set_system_appearance(Appearance appearance) {
   std::lock_guard lock(mutex_);
   system_appearance_ = appearance;
@@ -311,6 +327,13 @@ void sim::set_open_urls_handler(OpenUrlsHandler handler) {
 void sim::deliver_open_urls(std::vector<std::string> urls) {
   world().deliver_open_urls(std::move(urls));
 }
+
+void sim::set_bound_trigger_handler(BoundTriggerHandler handler) {
+  std::lock_guard lock(world().mutex_);
+  world().bound_triggers_ = std::move(handler);
+}
+
+bool sim::reads_person_keys() { return world().reads_person_keys(); }
 
 void sim::record_activation_policy(ActivationPolicy policy) { sim::set_activation_policy(policy); }
 

@@ -18,6 +18,7 @@
 #include "os/app.h"
 #include "os/appearance.h"
 #include "os/permissions.h"
+#include "os/url_scheme.h"
 
 namespace tq::os {
 
@@ -85,6 +86,12 @@ class World {
   int accessibility_prompt_requests() const;
   void set_input_monitoring_granted(bool granted);
   bool input_monitoring_granted() const;
+  // Whether the key stream sees the person's keys (true at start). Off, the world is a desktop
+  // whose triggers come from its own key bindings instead.
+  void set_reads_person_keys(bool reads);
+  bool reads_person_keys() const;
+  // A trigger event a binding of the desktop hands the program: false when no handler took it.
+  bool deliver_bound_trigger(const BoundTriggerEvent& event);
 
   // The look: the appearance the user chose for the whole system (light at start), and the one
   // the program forced on its windows (none at start: they follow the system).
@@ -118,6 +125,7 @@ class World {
   friend void hide_app();
   friend void unhide_app();
   friend void set_open_urls_handler(OpenUrlsHandler);
+  friend void set_bound_trigger_handler(BoundTriggerHandler);
   friend bool ax_is_process_trusted_with_prompt();
   friend class FreshWorld;
   friend World& world();
@@ -132,6 +140,8 @@ class World {
   int accessibility_prompts_ = 0;
   int accessibility_prompt_requests_ = 0;
   bool input_monitoring_ = true;
+  bool reads_person_keys_ = true;
+  BoundTriggerHandler bound_triggers_;
   Appearance system_appearance_ = Appearance::Light;
   std::optional<Appearance> app_appearance_;
   std::optional<std::vector<std::string>> preferred_languages_;

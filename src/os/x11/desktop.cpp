@@ -67,7 +67,7 @@ Desktop real_desktop() {
       .sound_output = {&set_output_muted_through_sound_server, &play_sound_file_with_hand_over},
       .settings_panes = {&open_desktop_settings_pane},
       .url_scheme = {&register_program_url_scheme, &program_url_scheme_routes_here,
-                     &hand_links_to_running_instance},
+                     &hand_links_to_running_instance, &set_program_bound_trigger_handler},
       .activation = {&set_activation_policy_with_taskbar},
       .permissions = permissions_part(),
       .blocking_clock = machine_clock_part(),

@@ -343,6 +343,8 @@ void post_key_event(const KeyEvent& event) {
 
 // The scheduler gives an interactive thread no class of its own here.
 void set_current_thread_user_interactive() {}
+// Every key of the display reaches the listener, whichever window has the focus.
+bool person_keys_readable() { return true; }
 
 class Manager final : public GlobalHotKeyManager {
  public:
@@ -420,6 +422,7 @@ KeyStreamPart key_stream_part() {
       .stop_run_loop = &stop_run_loop,
       .post_key_event = &post_key_event,
       .set_current_thread_user_interactive = &set_current_thread_user_interactive,
+      .reads_person_keys = &person_keys_readable,
   };
 }
 

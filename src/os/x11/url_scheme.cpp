@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -28,6 +29,8 @@ namespace {
 
 constexpr const char* kSchemeTarget = "talvo_quorl_client::os";
 constexpr std::size_t kMostLinkBytes = 64 * 1024;
+// A trigger message is one short line; anything longer is no trigger of ours.
+constexpr std::size_t kMostTriggerBytes = 128;
 
 // A desktop tool's standard output and exit status; none when it did not start, did not end
 // within its limit (it is then ended) or was ended by a signal.
@@ -207,10 +210,41 @@ std::filesystem::path link_channel_path(const std::filesystem::path& folder) {
   return folder / "talvo-quorl-links.sock";
 }
 
+std::optional<BoundTriggerEvent> parse_bound_trigger(std::string_view text) {
+  if (!text.ends_with('\n')) return std::nullopt;
+  text.remove_suffix(1);
+  std::vector<std::string_view> words;
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    words.push_back(text.substr(0, space));
+    if (space == std::string_view::npos) break;
+    text.remove_prefix(space + 1);
+  }
+  if (words.size() != 4 || words[0] != "trigger") return std::nullopt;
+  BoundTriggerEvent event;
+  if (words[1] == "dictation") {
+    event.trigger = BoundTrigger::Dictation;
+  } else if (words[1] == "correction") {
+    event.trigger = BoundTrigger::Correction;
+  } else if (words[1] == "translation") {
+    event.trigger = BoundTrigger::Translation;
+  } else {
+    return std::nullopt;
+  }
+  if (words[2] != "press" && words[2] != "release") return std::nullopt;
+  event.press = words[2] == "press";
+  const std::string_view digits = words[3];
+  const char* end = digits.data() + digits.size();
+  const auto [at, failure] = std::from_chars(digits.data(), end, event.monotonic_ns);
+  if (failure != std::errc() || at != end) return std::nullopt;
+  return event;
+}
+
 struct LinkChannel::State {
   base::UniqueFd listener;
   std::filesystem::path path;
   Deliver deliver;
+  DeliverTrigger trigger;
   std::atomic<bool> closing{false};
   std::thread thread;
 
@@ -236,6 +270,10 @@ struct LinkChannel::State {
         text.append(buffer, static_cast<std::size_t>(n));
         if (text.size() > kMostLinkBytes) break;
       }
+      if (!text.empty() && text.front() == '\0') {
+        answer_trigger(fd, text);
+        continue;
+      }
       if (text.size() > kMostLinkBytes) continue;
       std::vector<std::string> urls;
       std::size_t start = 0;
@@ -248,10 +286,27 @@ struct LinkChannel::State {
       if (!urls.empty()) deliver(std::move(urls));
     }
   }
+
+  // The sender waits for one byte: whether the instance took the event.
+  void answer_trigger(int fd, std::string_view text) {
+    std::optional<BoundTriggerEvent> event;
+    if (text.size() <= kMostTriggerBytes) event = parse_bound_trigger(text.substr(1));
+    const bool taken = event && trigger && trigger(*event);
+    const char answer = taken ? 'y' : 'n';
+    ssize_t n;
+    do {
+      n = ::send(fd, &answer, 1, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+  }
 };
 
 std::unique_ptr<LinkChannel> LinkChannel::listen(const std::filesystem::path& path, Deliver deliver,
                                                  std::string* error) {
+  return listen(path, std::move(deliver), nullptr, error);
+}
+
+std::unique_ptr<LinkChannel> LinkChannel::listen(const std::filesystem::path& path, Deliver deliver,
+                                                 DeliverTrigger trigger, std::string* error) {
   sockaddr_un address;
   if (!socket_address(path, &address)) {
     *error = "the path " + path.string() + " is too long for a socket";
@@ -275,6 +330,7 @@ std::unique_ptr<LinkChannel> LinkChannel::listen(const std::filesystem::path& pa
   }
   state->path = path;
   state->deliver = std::move(deliver);
+  state->trigger = std::move(trigger);
   state->thread = std::thread([s = state.get()] { s->serve(); });
   return std::unique_ptr<LinkChannel>(new LinkChannel(std::move(state)));
 }
@@ -297,7 +353,8 @@ bool send_links(const std::filesystem::path& path, const std::vector<std::string
   if (!same_user(fd.get())) return false;
   std::string text;
   for (const auto& url : urls) {
-    if (url.find('\n') != std::string::npos) continue;
+    // A NUL would make the message a trigger's.
+    if (url.find('\n') != std::string::npos || url.find('\0') != std::string::npos) continue;
     text += url + "\n";
   }
   std::string_view rest = text;
@@ -317,6 +374,8 @@ struct ProgramScheme {
   std::string scheme;
   std::atomic<bool> routes_here{false};
   std::unique_ptr<LinkChannel> channel;
+  std::mutex triggers_mutex;
+  BoundTriggerHandler triggers;
 };
 
 ProgramScheme& program_scheme() {
@@ -343,7 +402,16 @@ void register_program_url_scheme(std::string_view scheme) {
       // A link handed over arrives as the system's open-URL event would.
       s.channel = LinkChannel::listen(
           link_channel_path(*folder),
-          [](std::vector<std::string> urls) { deliver_open_urls(std::move(urls)); }, &error);
+          [](std::vector<std::string> urls) { deliver_open_urls(std::move(urls)); },
+          [](const BoundTriggerEvent& event) {
+            BoundTriggerHandler handler;
+            {
+              std::lock_guard lock(program_scheme().triggers_mutex);
+              handler = program_scheme().triggers;
+            }
+            return handler && handler(event);
+          },
+          &error);
       if (!s.channel) {
         TQ_WARN(kSchemeTarget, "sign-in link: a later instance cannot hand links over: " + error);
       }
@@ -370,6 +438,12 @@ bool program_url_scheme_routes_here(std::string_view scheme) {
 bool hand_links_to_running_instance(const std::vector<std::string>& urls) {
   auto folder = channel_folder();
   return folder && send_links(link_channel_path(*folder), urls);
+}
+
+void set_program_bound_trigger_handler(BoundTriggerHandler handler) {
+  ProgramScheme& s = program_scheme();
+  std::lock_guard lock(s.triggers_mutex);
+  s.triggers = std::move(handler);
 }
 
 }  // namespace tq::os::x11

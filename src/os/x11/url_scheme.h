@@ -6,7 +6,9 @@
 // one a run from a build folder left); and the private channel, a Unix socket in this user's
 // temporary folder, through which a second instance started with a link hands it to the running
 // one. A home inside a build folder (scripts/run's private one) registers nothing: the person's
-// browser does not share it.
+// browser does not share it. The channel also carries the trigger events of talvo-quorl-trigger,
+// which a desktop's key bindings start: such a message begins with a NUL byte, which no
+// argument of a program, and so no link a browser hands over, can hold.
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "os/url_scheme.h"
 
 namespace tq::os::x11 {
 
@@ -41,14 +45,23 @@ bool register_url_handler(std::string_view scheme, const std::filesystem::path& 
 // The channel's socket in `folder`.
 std::filesystem::path link_channel_path(const std::filesystem::path& folder);
 
+// A trigger message's text after its NUL byte: "trigger <dictation|correction|translation>
+// <press|release> <monotonic nanoseconds>", one line; none for anything else.
+std::optional<BoundTriggerEvent> parse_bound_trigger(std::string_view text);
+
 // Receives the links a later instance sends, from this user's processes only, and gives each
-// batch to `deliver` on its own thread; closed and removed when dropped.
+// batch to `deliver` on its own thread, and each trigger event to `trigger`, whose answer goes
+// back to the sender; closed and removed when dropped.
 class LinkChannel {
  public:
   using Deliver = std::function<void(std::vector<std::string>)>;
-  // None, with the reason in `error`, when the socket cannot be made.
+  using DeliverTrigger = std::function<bool(const BoundTriggerEvent&)>;
+  // None, with the reason in `error`, when the socket cannot be made. Without `trigger`, every
+  // trigger event is refused.
   static std::unique_ptr<LinkChannel> listen(const std::filesystem::path& path, Deliver deliver,
                                              std::string* error);
+  static std::unique_ptr<LinkChannel> listen(const std::filesystem::path& path, Deliver deliver,
+                                             DeliverTrigger trigger, std::string* error);
   ~LinkChannel();
   LinkChannel(const LinkChannel&) = delete;
   LinkChannel& operator=(const LinkChannel&) = delete;
@@ -67,5 +80,6 @@ bool send_links(const std::filesystem::path& path, const std::vector<std::string
 void register_program_url_scheme(std::string_view scheme);
 bool program_url_scheme_routes_here(std::string_view scheme);
 bool hand_links_to_running_instance(const std::vector<std::string>& urls);
+void set_program_bound_trigger_handler(BoundTriggerHandler handler);
 
 }  // namespace tq::os::x11

@@ -1,0 +1,21 @@
+#pragma once
+// The real desktop of a Wayland compositor that offers the wlroots protocols: the keys, the
+// clipboard and the window in front from the compositor; everything else from the X11 desktop on
+// XWayland, where the program's own windows stay. Start-up installs it for a run in a Wayland
+// session whose compositor answers.
+
+#include <string>
+#include <vector>
+
+#include "os/desktop.h"
+
+namespace tq::os::wayland {
+
+// Whether $WAYLAND_DISPLAY names a compositor that accepts a connection now.
+bool compositor_answers();
+
+// Connects to the compositor for the run. A part whose protocol the compositor does not offer is
+// the X11 desktop's, which reaches XWayland's windows only; `missing` names those protocols.
+Desktop wayland_desktop(std::vector<std::string>* found, std::vector<std::string>* missing);
+
+}  // namespace tq::os::wayland

@@ -1,0 +1,101 @@
+// The window in front on a Wayland desktop: the toplevel the compositor shows activated, named by
+// its app_id (an XWayland window's is its WM_CLASS class) and, as on X11, by its desktop entry.
+// Its process comes from XWayland where the window is an X11 one, else from the accessibility
+// bus, whose focused application is the one in front; without either the window has no process
+// the program can ask (0). Everything else is the X11 desktop's workspace, on XWayland.
+
+#include <unistd.h>
+
+#include <mutex>
+
+#include "os/ax_names.h"
+#include "os/wayland/parts.h"
+#include "os/wayland/session.h"
+#include "os/x11/atspi_accessibility.h"
+#include "os/x11/parts.h"
+
+namespace tq::os::wayland {
+namespace {
+
+WorkspacePart& x11_workspace() {
+  static WorkspacePart part = [] {
+    WorkspacePart w = x11::workspace_part();
+    w.is_terminal = [](std::string_view id) { return x11::terminal_class(id).has_value(); };
+    return w;
+  }();
+  return part;
+}
+
+// The focused application's process on the accessibility bus; 0 when there is none.
+int focused_process_on_bus() {
+  static const AccessibilityPart atspi = x11::atspi_accessibility();
+  const AxElement system = atspi.create_system_wide();
+  if (!system) return 0;
+  auto app = atspi.copy_attribute_value(system, kAxFocusedApplicationAttribute);
+  if (!app) return 0;
+  const AxElement* element = app.value().template get<AxElement>();
+  if (!element || !*element) return 0;
+  auto pid = atspi.get_pid(*element);
+  return pid ? pid.value() : 0;
+}
+
+// The process last found for a toplevel, kept while that toplevel stays in front: the bus is
+// asked once per change of the window in front, not at every look.
+struct Found {
+  std::mutex mutex;
+  std::optional<Toplevel> toplevel;
+  int pid = 0;
+};
+
+int process_of(const Toplevel& front) {
+  static Found found;
+  {
+    std::lock_guard lock(found.mutex);
+    if (found.toplevel && found.toplevel->app_id == front.app_id &&
+        found.toplevel->title == front.title && found.pid > 0)
+      return found.pid;
+  }
+  int pid = 0;
+  if (auto x = x11::active_window(); x && x->window_class && *x->window_class == front.app_id) {
+    pid = x->pid;
+  } else {
+    pid = focused_process_on_bus();
+  }
+  std::lock_guard lock(found.mutex);
+  found.toplevel = front;
+  found.pid = pid;
+  return pid;
+}
+
+std::optional<RunningApplication> frontmost() {
+  const auto front = activated_toplevel();
+  if (!front) return x11_workspace().frontmost_application();
+  RunningApplication app;
+  app.pid = process_of(*front);
+  if (!front->app_id.empty()) {
+    app.bundle_identifier = front->app_id;
+    app.localized_name = x11::desktop_entry_name(front->app_id, x11::data_dirs());
+    if (!app.localized_name) app.localized_name = front->app_id;
+  }
+  return app;
+}
+
+std::optional<RunningApplication> running(int pid) {
+  const auto front = activated_toplevel();
+  if (front && pid > 0) {
+    auto app = frontmost();
+    if (app && app->pid == pid) return app;
+  }
+  return x11_workspace().running_application(pid);
+}
+
+}  // namespace
+
+WorkspacePart workspace_part() {
+  WorkspacePart part = x11_workspace();
+  part.frontmost_application = frontmost;
+  part.running_application = running;
+  return part;
+}
+
+}  // namespace tq::os::wayland

@@ -1,0 +1,349 @@
+// The Wayland desktop's parts on a real sway session (sway_session.h): the paste, through the
+// program's own paste dance, lands whole and once in a native Wayland GTK 3 entry, in foot (a
+// program inside it keeps what it reads) and in xterm on XWayland, with the chord each expects;
+// the person's clipboard, a text or an image another client set, comes back byte for byte; the
+// dictated text is offered with the password-manager hint; a clipboard manager's read before the
+// chord neither counts as the target's nor gets the text before the target; the copied card's
+// text is what another client pastes; a correction replaces the previous insertion.
+//
+// The test's own process is the program here, a client of the session (root reaches the other
+// user's socket); one session for the whole process, one target per test.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "account/auth.h"
+#include "base/main_thread.h"
+#include "base/qt_executor.h"
+#include "base/shared.h"
+#include "core/config.h"
+#include "os/desktop.h"
+#include "os/wayland/desktop.h"
+#include "support/other_user.h"
+#include "support/patience.h"
+#include "sway_session.h"
+#include "system/clipboard.h"
+#include "system/insertion.h"
+#include "test_paths.h"
+#include "wayland_keyboard.h"
+
+namespace tq::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Runs the Qt event loop until `done` holds; false at the limit.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + patient(limit);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+class WaylandPaste : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (auto why = OtherUser::unavailable()) {
+      skipped_ = *why;
+      return;
+    }
+    folder_ = new SharedFolder();
+    std::string error;
+    session_ = SwaySession::start(fs::path(folder_->path()) / "sway", {.xwayland = true}, &error)
+                   .release();
+    if (!session_) {
+      skipped_ = error;
+      return;
+    }
+    // The program's environment on that session: its compositor by the socket's whole path.
+    ::setenv("WAYLAND_DISPLAY", session_->socket().c_str(), 1);
+    ::unsetenv("DISPLAY");
+    std::vector<std::string> found, missing;
+    os::install_desktop(os::wayland::wayland_desktop(&found, &missing));
+    missing_ = missing;
+  }
+
+  static void TearDownTestSuite() {
+    delete session_;
+    session_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!skipped_.empty()) GTEST_SKIP() << skipped_;
+    ASSERT_TRUE(missing_.empty()) << "sway offers every protocol the desktop uses";
+    dir_ = session_->dir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(dir_);
+    ASSERT_EQ(::chown(dir_.c_str(), OtherUser::uid(), OtherUser::gid()), 0);
+  }
+
+  void TearDown() override {
+    if (!skipped_.empty()) return;
+    // No paste is left holding the lock for the next test.
+    EXPECT_TRUE(pump_until([] { return !insertion::CLIPBOARD_DANCE_LOCK().locked(); }, 20s));
+    *insertion::pending_restore_slot() = std::nullopt;
+  }
+
+  // Waits until the compositor shows a toplevel of `app_id` activated.
+  static bool front_is(const std::string& app_id) {
+    return pump_until([&] {
+      auto front = os::desktop().workspace.frontmost_application();
+      return front && front->bundle_identifier == app_id;
+    });
+  }
+
+  // The program's paste of `text`, to its end (the person's clipboard back or parked).
+  std::optional<insertion::PasteOutcome> paste(const std::string& text) {
+    auto outcome = std::make_shared<std::optional<insertion::PasteOutcome>>();
+    insertion::insert_via_paste_guarded(executor_, text, auth_, revision(),
+                                        [outcome](insertion::PasteOutcome o) { *outcome = o; });
+    pump_until([&] { return outcome->has_value(); });
+    pump_until([] { return !insertion::CLIPBOARD_DANCE_LOCK().locked(); }, 20s);
+    return *outcome;
+  }
+
+  std::uint64_t revision() const { return auth_.borrow()->account_revision(); }
+
+  // What the session's clipboard holds as `type`, read by wl-paste; none when it holds none.
+  std::optional<std::string> clipboard(const std::string& type) const {
+    return session_->output_of({"wl-paste", "--no-newline", "--type", type});
+  }
+
+  // Another client (wl-copy) sets the clipboard to `bytes` as `type`.
+  void person_copies(const std::string& type, const std::string& bytes) {
+    const fs::path file = dir_ / "copied";
+    std::ofstream(file, std::ios::binary) << bytes;
+    ::chmod(file.c_str(), 0644);
+    ASSERT_TRUE(session_->output_of(
+        {"sh", "-c", "wl-copy --type '" + type + "' < " + file.string() + " > /dev/null 2>&1"}));
+    ASSERT_TRUE(pump_until([&] { return clipboard(type) == bytes; }));
+  }
+
+  static inline std::string skipped_;
+  static inline SharedFolder* folder_ = nullptr;
+  static inline SwaySession* session_ = nullptr;
+  static inline std::vector<std::string> missing_;
+  fs::path dir_;
+  base::QtExecutor executor_;
+  base::Shared<auth::AuthState> auth_ =
+      base::Shared<auth::AuthState>::make(auth::AuthState::from_config(config::Config{}));
+};
+
+TEST_F(WaylandPaste, LandsWholeAndOnceInANativeGtkEntry) {
+  const fs::path received = dir_ / "entry";
+  auto entry = session_->start_gtk_entry(received);
+  ASSERT_TRUE(entry) << "the GTK entry came up";
+  ASSERT_TRUE(front_is("gtk_entry_target.py"));
+  const std::string text = "Grüße aus Wayland — ёлка, 東京 ✓";
+  EXPECT_EQ(paste(text), insertion::PasteOutcome::Ok);
+  EXPECT_TRUE(pump_until([&] { return file_text(received) == text; }))
+      << "the entry holds \"" << file_text(received) << "\"";
+  // Once: nothing more comes after the dance ended.
+  EXPECT_EQ(file_text(received), text);
+}
+
+struct Kept {
+  const char* name;
+  std::string type;
+  std::string bytes;
+};
+
+TEST_F(WaylandPaste, ThePersonsClipboardComesBackByteForByte) {
+  std::string image = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; i < 70000; ++i) image.push_back(static_cast<char>((i * 131) & 0xff));
+  const Kept cases[] = {
+      {"text", "text/plain;charset=utf-8", "the person's own words, ünï"},
+      {"image", "image/png", image},
+  };
+  const fs::path received = dir_ / "entry";
+  auto entry = session_->start_gtk_entry(received);
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(front_is("gtk_entry_target.py"));
+  std::string landed;
+  for (const Kept& c : cases) {
+    SCOPED_TRACE(c.name);
+    person_copies(c.type, c.bytes);
+    const std::string text = std::string(" dictated over an ") + c.name;
+    landed += text;
+    EXPECT_EQ(paste(text), insertion::PasteOutcome::Ok);
+    EXPECT_TRUE(pump_until([&] { return file_text(received) == landed; }));
+    EXPECT_TRUE(pump_until([&] { return clipboard(c.type) == c.bytes; }))
+        << "the clipboard came back as " << clipboard(c.type).value_or("nothing").size()
+        << " bytes";
+  }
+}
+
+TEST_F(WaylandPaste, TheDictatedTextCarriesTheHintAndAnEarlyReaderWaitsForTheTarget) {
+  const fs::path received = dir_ / "entry";
+  auto entry = session_->start_gtk_entry(received);
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(front_is("gtk_entry_target.py"));
+  auto lazy = clipboard::write_transient_lazy("held back");
+  ASSERT_TRUE(lazy);
+  const auto types = session_->output_of({"wl-paste", "--list-types"});
+  ASSERT_TRUE(types);
+  EXPECT_NE(types->find("x-kde-passwordManagerHint"), std::string::npos) << *types;
+  EXPECT_NE(types->find("text/plain;charset=utf-8"), std::string::npos) << *types;
+  EXPECT_EQ(clipboard("x-kde-passwordManagerHint"), "secret");
+  // A clipboard manager reads the new selection at once: it waits, and it is not the target.
+  auto early = session_->run({"wl-paste", "--no-newline", "--type", "text/plain;charset=utf-8"});
+  EXPECT_FALSE(early->wait_exit(300ms)) << "answered before the chord: " << early->output();
+  EXPECT_FALSE(lazy->served->load());
+  ASSERT_TRUE(insertion::post_paste());
+  EXPECT_TRUE(pump_until([&] { return file_text(received) == "held back"; }));
+  EXPECT_TRUE(lazy->served->load());
+  const auto status = early->wait_exit(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(early->output(), "held back");
+}
+
+TEST_F(WaylandPaste, TheCopiedCardsTextIsWhatAnotherClientPastes) {
+  ASSERT_TRUE(insertion::copy_to_clipboard("the card's text, ß"));
+  EXPECT_EQ(clipboard("text/plain;charset=utf-8"), "the card's text, ß");
+  EXPECT_EQ(clipboard("text/plain"), "the card's text, ß");
+}
+
+TEST_F(WaylandPaste, ACorrectionReplacesThePreviousInsertionInTheGtkEntry) {
+  const fs::path received = dir_ / "entry";
+  auto entry = session_->start_gtk_entry(received);
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(front_is("gtk_entry_target.py"));
+  EXPECT_EQ(paste("wrong wörds"), insertion::PasteOutcome::Ok);
+  ASSERT_TRUE(pump_until([&] { return file_text(received) == "wrong wörds"; }));
+  auto outcome = std::make_shared<std::optional<insertion::PasteOutcome>>();
+  insertion::replace_last_via_keyboard_guarded(
+      executor_, "right words", 11, false, auth_, revision(),
+      [outcome](insertion::PasteOutcome o) { *outcome = o; });
+  EXPECT_TRUE(pump_until([&] { return file_text(received) == "right words"; }))
+      << "the entry holds \"" << file_text(received) << "\"";
+  pump_until([&] { return outcome->has_value(); });
+  EXPECT_EQ(*outcome, insertion::PasteOutcome::Ok);
+}
+
+// The person's layout: the program's keys are read as the person's own keys (German), or typed
+// in a US keymap where the layout's first group has no Latin V (Russian), and the paste lands.
+TEST_F(WaylandPaste, LandsInTheGtkEntryWhateverThePersonsLayout) {
+  const fs::path received = dir_ / "entry";
+  auto entry = session_->start_gtk_entry(received);
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(front_is("gtk_entry_target.py"));
+  std::string landed;
+  for (const char* layout : {"de", "ru", "us"}) {
+    SCOPED_TRACE(layout);
+    std::string error;
+    auto person = PersonKeyboard::open(session_->socket(), layout, &error);
+    ASSERT_TRUE(person) << error;
+    // The person types a Shift: the seat's keymap is theirs now.
+    constexpr unsigned kLeftShift = 42;
+    person->tap(kLeftShift);
+    const std::string text = std::string(" in ") + layout;
+    landed += text;
+    EXPECT_EQ(paste(text), insertion::PasteOutcome::Ok);
+    EXPECT_TRUE(pump_until([&] { return file_text(received) == landed; }))
+        << "the entry holds \"" << file_text(received) << "\"";
+  }
+}
+
+// A terminal started by the compositor (so on its XWayland display too) that runs a program
+// keeping every byte it reads in `file`, read unbuffered, once it is ready.
+void start_terminal(const SwaySession& session, const std::string& terminal, const fs::path& file) {
+  const std::string keep =
+      "stty -icanon -echo; touch " + file.string() + ".ready; exec cat > " + file.string();
+  ASSERT_TRUE(session.output_of({"swaymsg", "exec", terminal + " -e sh -c '" + keep + "'"}));
+  ASSERT_TRUE(pump_until([&] { return fs::exists(file.string() + ".ready"); }, 30s))
+      << terminal << " came up";
+}
+
+struct Terminal {
+  const char* name;
+  std::string command;
+  std::string app_id;
+};
+
+TEST_F(WaylandPaste, LandsWholeAndOnceInTerminals) {
+  const Terminal terminals[] = {
+      {"foot on Wayland", "foot", "foot"},
+      {"xterm on XWayland", "xterm", "XTerm"},
+  };
+  for (const Terminal& t : terminals) {
+    SCOPED_TRACE(t.name);
+    const fs::path received = dir_ / t.app_id;
+    start_terminal(*session_, t.command, received);
+    ASSERT_TRUE(front_is(t.app_id));
+    const std::string text = std::string("echo typed into ") + t.name;
+    EXPECT_EQ(paste(text), insertion::PasteOutcome::Ok);
+    EXPECT_TRUE(pump_until([&] { return file_text(received) == text; }))
+        << "the terminal read \"" << file_text(received) << "\"";
+    EXPECT_EQ(file_text(received), text);
+  }
+}
+
+// The program itself in the session, as its user: the environment a login gives it, with its own
+// HOME and folders.
+std::map<std::string, std::string> program_env(const fs::path& dir) {
+  for (const char* sub : {"home", "tmp"}) {
+    fs::create_directories(dir / sub);
+    ::chown((dir / sub).c_str(), OtherUser::uid(), OtherUser::gid());
+  }
+  return {{"HOME", (dir / "home").string()},
+          {"TMPDIR", (dir / "tmp").string()},
+          {"TALVO_SERVER_URL", "ws://127.0.0.1:9/"},
+          {"TALVO_API_URL", "http://127.0.0.1:9/"}};
+}
+
+TEST_F(WaylandPaste, TheProgramSaysItsDesktopAndTheProtocolsItFound) {
+  // The X display sway's own clients get, XWayland's.
+  const fs::path shown = dir_ / "display";
+  ASSERT_TRUE(session_->output_of({"swaymsg", "exec", "printenv DISPLAY > " + shown.string()}));
+  ASSERT_TRUE(pump_until([&] { return !file_text(shown).empty(); }));
+  std::string display = file_text(shown);
+  display.erase(display.find_last_not_of('\n') + 1);
+  auto env = program_env(dir_);
+  env["DISPLAY"] = display;
+  auto program = session_->run({TQ_EXE_PATH}, env);
+  ASSERT_TRUE(program->wait_for_output("desktop chosen", 30s)) << program->output();
+  program->wait_for_output("zwlr_foreign_toplevel_manager_v1", 5s);
+  const std::string out = program->output();
+  const std::string chosen = out.substr(out.find("desktop chosen"));
+  const std::string line = chosen.substr(0, chosen.find('\n'));
+  EXPECT_NE(line.find("Wayland"), std::string::npos) << line;
+  for (const char* protocol : {"zwp_virtual_keyboard_manager_v1", "zwlr_data_control_manager_v1",
+                               "zwlr_foreign_toplevel_manager_v1"}) {
+    EXPECT_NE(line.find(protocol), std::string::npos) << line;
+  }
+  EXPECT_EQ(out.find("does not offer"), std::string::npos) << out;
+  program->send_signal(SIGTERM);
+  program->wait_exit(30s);
+}
+
+TEST_F(WaylandPaste, TheProgramWithoutAnXDisplayEndsWithAClearError) {
+  auto program = session_->run({TQ_EXE_PATH}, program_env(dir_));
+  const auto status = program->wait_exit(30s);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 2);
+  EXPECT_NE(program->output().find("without an X display"), std::string::npos) << program->output();
+}
+
+}  // namespace
+}  // namespace tq::test
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QCoreApplication app(argc, argv);
+  tq::base::set_main_thread();
+  return RUN_ALL_TESTS();
+}
