@@ -55,6 +55,8 @@ class PasteboardItem {
 struct PasteboardPart {
   // Whether the general pasteboard can be had at all (the pasteboard server answers).
   bool (*reachable)();
+  // Moves when the program clears the pasteboard and whenever another client takes it: a paste
+  // whose count has not moved still holds its own text, and one nobody read by then failed.
   std::int64_t (*change_count)();
   // clearContents: empties the pasteboard and gives the new change count.
   std::int64_t (*clear_contents)();

@@ -35,18 +35,31 @@ base::Result<void, std::string> TextClipboard::set_text(std::string_view text) {
 
 std::int64_t change_count() { return os::desktop().pasteboard.change_count(); }
 
-PasteDataProvider::PasteDataProvider(std::string text, std::shared_ptr<std::atomic<bool>> served)
-    : text_(std::move(text)), served_(std::move(served)) {}
+void ReadListener::set(std::function<void()> heard) {
+  std::lock_guard lock(mutex_);
+  heard_ = std::move(heard);
+}
+
+void ReadListener::heard() {
+  std::lock_guard lock(mutex_);
+  if (heard_) heard_();
+}
+
+PasteDataProvider::PasteDataProvider(std::string text, std::shared_ptr<std::atomic<bool>> served,
+                                     std::shared_ptr<ReadListener> listener)
+    : text_(std::move(text)), served_(std::move(served)), listener_(std::move(listener)) {}
 
 void PasteDataProvider::provide_data(os::PasteboardItem& item, std::string_view type) {
   (void)item.set_string(type, text_);
   served_->store(true, std::memory_order_seq_cst);
+  listener_->heard();
 }
 
 std::optional<LazyWrite> write_transient_lazy(std::string text) {
   LazyWrite lazy;
   lazy.served = std::make_shared<std::atomic<bool>>(false);
-  lazy.provider = std::make_shared<PasteDataProvider>(std::move(text), lazy.served);
+  lazy.listener = std::make_shared<ReadListener>();
+  lazy.provider = std::make_shared<PasteDataProvider>(std::move(text), lazy.served, lazy.listener);
   auto item = std::make_shared<os::PasteboardItem>();
   if (!item->set_data_provider(lazy.provider, {std::string(os::kPasteboardTypeString)})) {
     TQ_WARN(kTarget, "pasteboard lazy write failed: setDataProvider rejected → abort paste");

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,22 +32,37 @@ class TextClipboard {
 
 std::int64_t change_count();
 
+// Hears of each request for the text, on the thread that answered it, while a listener is set.
+// The item may outlive whoever listens, so the listener is taken away before it goes.
+class ReadListener {
+ public:
+  void set(std::function<void()> heard);
+  void heard();
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> heard_;
+};
+
 // Serves its text to whoever reads the item, answering every request the same way, and sets
 // the shared served flag once it did.
 class PasteDataProvider final : public os::PasteboardDataProvider {
  public:
-  PasteDataProvider(std::string text, std::shared_ptr<std::atomic<bool>> served);
+  PasteDataProvider(std::string text, std::shared_ptr<std::atomic<bool>> served,
+                    std::shared_ptr<ReadListener> listener);
   void provide_data(os::PasteboardItem& item, std::string_view type) override;
 
  private:
   std::string text_;
   std::shared_ptr<std::atomic<bool>> served_;
+  std::shared_ptr<ReadListener> listener_;
 };
 
 struct LazyWrite {
   // Set by every request for the text; the paste clears it as its keystroke goes out, so that
   // only a read after the keystroke counts.
   std::shared_ptr<std::atomic<bool>> served;
+  std::shared_ptr<ReadListener> listener;
   std::shared_ptr<PasteDataProvider> provider;
 };
 

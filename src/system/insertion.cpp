@@ -157,6 +157,9 @@ class Dance : public std::enable_shared_from_this<Dance> {
         auth_(std::move(auth)),
         revision_(revision),
         done_(std::move(done)) {}
+  ~Dance() { stop_listening(); }
+  Dance(const Dance&) = delete;
+  Dance& operator=(const Dance&) = delete;
 
   void start() {
     if (!current(auth_, revision_)) return finish(PasteOutcome::Stale);
@@ -235,8 +238,14 @@ class Dance : public std::enable_shared_from_this<Dance> {
   void press() {
     if (!current(auth_, revision_)) return restore_and_finish(PasteOutcome::Stale);
     // A clipboard manager reads a new item at once, before any key goes out: only a read after
-    // the chord tells that the target took the text.
+    // the chord tells that the target took the text. The caller hears of that read at once: a
+    // take started the moment the text landed must not be refused as "still inserting".
     lazy_->served->store(false);
+    lazy_->listener->set([&executor = executor_, weak = weak_from_this()] {
+      executor.post([weak] {
+        if (auto self = weak.lock()) self->heard_read();
+      });
+    });
     if (auto posted = post_paste(); !posted) {
       TQ_WARN(kTarget, "synthesize ⌘V failed: " + posted.error());
       return restore_and_finish(PasteOutcome::Failed);
@@ -250,10 +259,9 @@ class Dance : public std::enable_shared_from_this<Dance> {
   void watch() {
     const std::size_t waiters = CLIPBOARD_DANCE_WAITERS().load();
     const bool served = lazy_->served->load();
-    // The text is the application's now, so the caller hears so at once: a take started the
-    // moment the text landed must not be refused as "still inserting" while this dance waits
-    // to bring the user's pasteboard text back. The dance keeps the lock until its end, so a
-    // paste started meanwhile queues behind it and takes the backup over.
+    // The text is the application's now, so the caller hears so while this dance waits to
+    // bring the user's pasteboard text back. The dance keeps the lock until its end, so a paste
+    // started meanwhile queues behind it and takes the backup over.
     if (served) report(PasteOutcome::Ok);
     // A queued paste writes the pasteboard as soon as this one lets go, so it waits until this
     // target has read its text: a target that reads late would otherwise paste the next text
@@ -270,6 +278,10 @@ class Dance : public std::enable_shared_from_this<Dance> {
   }
 
   void restore_after_read() { restore_and_finish(PasteOutcome::Ok); }
+
+  void heard_read() {
+    if (lazy_ && lazy_->served->load()) report(PasteOutcome::Ok);
+  }
 
   // The pasteboard keeps the dictated text; the next paste brings the user's text back.
   void park(bool queued) {
@@ -297,6 +309,7 @@ class Dance : public std::enable_shared_from_this<Dance> {
 
   void finish(PasteOutcome outcome) {
     source_.reset();
+    stop_listening();
     lazy_.reset();
     board_.reset();
     lock_.reset();
@@ -308,6 +321,11 @@ class Dance : public std::enable_shared_from_this<Dance> {
     if (!done_) return;
     deliver(executor_, done_, outcome);
     done_ = nullptr;
+  }
+
+  // The item stays on the pasteboard after this dance, and its executor may go before it.
+  void stop_listening() {
+    if (lazy_) lazy_->listener->set({});
   }
 
   void wait(base::Duration delay, Step step) {

@@ -877,6 +877,7 @@ TEST_F(X11PasteWithAccessibility, AWindowOfTwentyThousandLabelsNeitherDelaysNorL
       return log_count("result: paste succeeded") + log_count("card: opening severity=Copied");
     };
     const std::size_t out = delivered();
+    const std::size_t cards = log_count("card: opening severity=Copied");
     const auto pressed = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(type_chord({kRightSuper}));
     EXPECT_EQ(ask({{"cmd", "frontmost"}})["ok"], true);
@@ -894,6 +895,11 @@ TEST_F(X11PasteWithAccessibility, AWindowOfTwentyThousandLabelsNeitherDelaysNorL
     // capsule has gone: a press while it still completes this take starts none, as the person
     // sees by the capsule still there.
     EXPECT_TRUE(wait_until([&] { return delivered() > out; }, 60s)) << log_text();
+    // A window this busy may not read the text within the paste's horizon: the copied card then
+    // holds it until the person closes it.
+    if (log_count("card: opening severity=Copied") > cards) {
+      ASSERT_NO_FATAL_FAILURE(type_chord({kEscape}));
+    }
     EXPECT_TRUE(wait_until([&] { return !program_shows_window_named("Talvo Quorl HUD"); }, 60s))
         << log_text();
   }
@@ -1108,7 +1114,8 @@ TEST_F(X11Paste, AClipboardOwnerThatServesBadlyHoldsUpNeitherTheProgramNorThePas
     if (!owner.format_back.empty()) {
       EXPECT_TRUE(
           wait_until([&] { return read_clipboard(owner.format_back) == owner.bytes_back; }, 20s))
-          << "the clipboard holds \"" << read_clipboard(owner.format_back) << "\"";
+          << "the clipboard holds \"" << read_clipboard(owner.format_back) << "\"\n"
+          << log_text();
     }
     if (kResidentSizeComesBack) {
       EXPECT_TRUE(

@@ -84,8 +84,7 @@ TEST_F(PasteTest, TheTextLandsAndTheUserTextIsBack950MsAfterTheKeystroke) {
   EXPECT_TRUE(os::sim::input_sources().selections().empty()) << "an ordinary layout stays";
 }
 
-// The caller hears Ok at the first check that sees the target's read, and Failed at the horizon
-// when nothing read the text.
+// The caller hears Ok as the target reads the text, and Failed at the horizon when nothing did.
 TEST_F(PasteTest, TheRestoreWaitsForTheTargetsReadOrParksAtTheHorizon) {
   struct Case {
     const char* name;
@@ -98,7 +97,7 @@ TEST_F(PasteTest, TheRestoreWaitsForTheTargetsReadOrParksAtTheHorizon) {
   const Case cases[] = {
       {"reads at once", 0, 60, PasteOutcome::Ok, 1010, true},
       {"reads after 300 ms", 300, 360, PasteOutcome::Ok, 1010, true},
-      {"reads after 1230 ms", 1230, 1310, PasteOutcome::Ok, 1460, true},
+      {"reads after 1230 ms", 1230, 1290, PasteOutcome::Ok, 1460, true},
       {"never reads", std::nullopt, 5060, PasteOutcome::Failed, 5060, false},
   };
   for (const auto& c : cases) {
