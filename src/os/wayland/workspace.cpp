@@ -13,6 +13,7 @@
 #include "os/wayland/session.h"
 #include "os/x11/atspi_accessibility.h"
 #include "os/x11/parts.h"
+#include "os/x11/terminals.h"
 
 namespace tq::os::wayland {
 namespace {
