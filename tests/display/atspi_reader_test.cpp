@@ -478,8 +478,10 @@ TEST_F(AtspiReaderTest, NoReadBlocksLongOnAStoppedApplication) {
             }),
             1u);
   EXPECT_NE(record.context_metadata.context_quality.at("input_element").status, "success");
-  // The reads did meet the stopped application.
-  EXPECT_GE(time_outs(), 1u);
+  // The reads did meet the stopped application. A slow machine can keep the first read's job
+  // from its start past what its caller waits: the caller then gives up on it, and the job logs
+  // the time-out it met once it ends, after the reads above have returned.
+  EXPECT_TRUE(test::eventually([&] { return time_outs() >= 1; }, 5s)) << time_outs();
   ::kill(pid, SIGCONT);
   // Once it runs again it is read as before.
   EXPECT_TRUE(test::eventually(

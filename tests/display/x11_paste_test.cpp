@@ -847,7 +847,8 @@ TEST_F(X11PasteWithAccessibility, TheStartContextHoldsTheGtkFieldAndTheDictation
   EXPECT_EQ(application.value("app_identifier", ""), "Gtk_target.py") << context.dump();
   EXPECT_EQ(application.value("window_title", ""), "GTK Target") << context.dump();
   const nlohmann::json& point = context["text_insertion_point"];
-  EXPECT_EQ(point.value("accessibility_role", ""), "AXTextField") << context.dump();
+  EXPECT_EQ(point.value("accessibility_role", ""), "AXTextField") << context.dump() << "\n"
+                                                                  << log_text();
   EXPECT_EQ(point["cursor_state"].value("text_before_cursor", ""), before) << context.dump();
   EXPECT_EQ(point["cursor_state"].value("text_after_cursor", ""), after) << context.dump();
   EXPECT_FALSE(context["context_metadata"].value("is_text_capture_blocked_by_blacklist", true))

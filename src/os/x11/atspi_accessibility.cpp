@@ -830,19 +830,22 @@ bool still_silent(AtspiAccessible* object) {
       return true;
     end_probe(probe);
   }
-  const AtspiObject* o = ATSPI_OBJECT(object);
-  if (!o->app || !o->app->bus) return true;
+  // Through the bus daemon, which takes the question at once and keeps it for the application:
+  // the library's own connection may lead straight to the application, and writing there waits
+  // for as long as the application is stopped (for ever where it stopped before the connection
+  // had said hello).
+  DBusConnection* daemon = atspi_get_a11y_bus();
+  if (!daemon) return true;
   DBusMessage* message =
       dbus_message_new_method_call(bus.c_str(), kRootPath, kAccessibleInterface, "GetRole");
   DBusPendingCall* pending = nullptr;
   const int limit = static_cast<int>(std::chrono::milliseconds(kSkipSlowFor).count());
-  if (message && dbus_connection_send_with_reply(o->app->bus, message, &pending, limit) &&
-      pending) {
+  if (message && dbus_connection_send_with_reply(daemon, message, &pending, limit) && pending) {
     probe.pending = pending;
-    probe.connection = dbus_connection_ref(o->app->bus);
+    probe.connection = dbus_connection_ref(daemon);
     probe.sent = Clock::now();
     dbus_pending_call_set_notify(pending, on_probe_answer, &probe, nullptr);
-    dbus_connection_flush(o->app->bus);
+    dbus_connection_flush(daemon);
   }
   if (message) dbus_message_unref(message);
   return true;
@@ -1363,11 +1366,124 @@ AxError set_messaging_timeout(const AxElement& element, float seconds) {
 
 std::optional<AxValue> value_create_range(AxRange range) { return AxValue(range); }
 
+// ---- Applications joining the bus ---------------------------------------------------------------
+
+// An application is met as it joins the accessibility bus: its process and its toolkit are asked
+// then, through the bus daemon and without waiting, their answers noted as they come on the
+// AT-SPI thread. Left to the first read, often a take's start right after the person opened the
+// application, those questions were that start's, within its budget. One that joined before it
+// could answer is asked by its first read, as before.
+struct Joining {
+  static void ask(const std::string& bus_name, const char* destination, const char* path,
+                  const char* interface, const char* method, const char* first_arg,
+                  const char* second_arg, DBusPendingCallNotifyFunction answered) {
+    DBusConnection* daemon = atspi_get_a11y_bus();
+    if (!daemon) return;
+    DBusMessage* message = dbus_message_new_method_call(destination, path, interface, method);
+    if (!message) return;
+    bool filled = true;
+    if (first_arg && second_arg) {
+      filled = dbus_message_append_args(message, DBUS_TYPE_STRING, &first_arg, DBUS_TYPE_STRING,
+                                        &second_arg, DBUS_TYPE_INVALID) != FALSE;
+    } else if (first_arg) {
+      filled = dbus_message_append_args(message, DBUS_TYPE_STRING, &first_arg, DBUS_TYPE_INVALID) !=
+               FALSE;
+    }
+    DBusPendingCall* pending = nullptr;
+    if (filled && dbus_connection_send_with_reply(daemon, message, &pending, timeout_ms.load()) &&
+        pending) {
+      dbus_pending_call_set_notify(pending, answered, new std::string(bus_name),
+                                   [](void* name) { delete static_cast<std::string*>(name); });
+      dbus_pending_call_unref(pending);
+    }
+    dbus_message_unref(message);
+  }
+
+  static DBusMessage* reply_of(DBusPendingCall* pending) {
+    DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+    if (reply && dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+      dbus_message_unref(reply);
+      return nullptr;
+    }
+    return reply;
+  }
+
+  static void on_pid(DBusPendingCall* pending, void* data) {
+    const std::string& bus = *static_cast<std::string*>(data);
+    DBusMessage* reply = reply_of(pending);
+    dbus_uint32_t pid = 0;
+    const bool known =
+        reply && dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID);
+    if (reply) dbus_message_unref(reply);
+    if (!known || apps().contains(bus)) return;
+    AppInfo info;
+    info.pid = static_cast<int>(pid);
+    apps().emplace(bus, info);
+    if (info.pid == static_cast<int>(getpid())) return;
+    ask(bus, bus.c_str(), kRootPath, "org.freedesktop.DBus.Properties", "Get",
+        "org.a11y.atspi.Application", "ToolkitName", on_toolkit);
+  }
+
+  static void on_toolkit(DBusPendingCall* pending, void* data) {
+    const std::string& bus = *static_cast<std::string*>(data);
+    DBusMessage* reply = reply_of(pending);
+    if (!reply) return;
+    DBusMessageIter it, inner;
+    const char* name = nullptr;
+    if (dbus_message_iter_init(reply, &it) &&
+        dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_VARIANT) {
+      dbus_message_iter_recurse(&it, &inner);
+      if (dbus_message_iter_get_arg_type(&inner) == DBUS_TYPE_STRING)
+        dbus_message_iter_get_basic(&inner, &name);
+    }
+    auto found = apps().find(bus);
+    if (name && found != apps().end() && !found->second.utf16_offsets) {
+      found->second.utf16_offsets = std::string_view(name) == "Qt";
+      TQ_DEBUG("talvo_quorl_client::os", "AT-SPI: application " + bus +
+                                             " joined, pid=" + std::to_string(found->second.pid) +
+                                             " toolkit=" + base::utf8::to_valid(name));
+    }
+    dbus_message_unref(reply);
+  }
+
+  // The bus daemon's word that a connection joined; runs wherever the connection is dispatched on
+  // the AT-SPI thread, so it only sends questions.
+  static DBusHandlerResult on_signal(DBusConnection*, DBusMessage* message, void*) {
+    const char* name = nullptr;
+    const char* old_owner = nullptr;
+    const char* new_owner = nullptr;
+    // A connection's own unique name is the one the library knows its application by.
+    if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged") &&
+        dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING,
+                              &old_owner, DBUS_TYPE_STRING, &new_owner, DBUS_TYPE_INVALID) &&
+        name[0] == ':' && *new_owner && !apps().contains(name)) {
+      ask(name, DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+          "GetConnectionUnixProcessID", name, nullptr, on_pid);
+    }
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+  }
+
+  static void listen() {
+    static bool listening = false;
+    DBusConnection* bus = atspi_get_a11y_bus();
+    if (listening || !bus) return;
+    listening = true;
+    dbus_connection_add_filter(bus, on_signal, nullptr, nullptr);
+    // Without an error to fill, the match goes out without waiting for the daemon's answer.
+    dbus_bus_add_match(bus,
+                       "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop."
+                       "DBus',member='NameOwnerChanged'",
+                       nullptr);
+    dbus_connection_flush(bus);
+  }
+};
+
 void configure_library() {
   atspi::post([] {
     if (!atspi::bus_connected()) return;
     const int ms = timeout_ms.load();
     atspi_set_timeout(ms, ms);
+    Joining::listen();
     // The library's cache stays on: its own handlers of the toolkits' change signals run
     // while a call waits for its reply, and without the cache they would call the application
     // from inside that wait, which deadlocks the thread. What it keeps between calls is the
