@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "os/portal/parts.h"
 #include "os/wayland/parts.h"
 #include "os/wayland/session.h"
 #include "os/x11/desktop.h"
@@ -11,6 +12,34 @@ namespace {
 
 bool has(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::optional<RunningApplication> (*front_of_desktop)() = nullptr;
+
+std::optional<std::string> front_window_class() {
+  if (!front_of_desktop) return std::nullopt;
+  auto front = front_of_desktop();
+  if (!front) return std::nullopt;
+  return front->bundle_identifier;
+}
+
+// A compositor without a virtual keyboard for clients (GNOME, KDE) leaves the keys and the
+// triggers to the desktop portals where they are offered.
+void use_portals(Desktop& desktop) {
+  const portal::Offered offered = portal::offered();
+  if (offered.remote_desktop) {
+    front_of_desktop = desktop.workspace.frontmost_application;
+    desktop.synthetic_events = portal::keys_part(front_window_class);
+    desktop.permissions = portal::permissions_part(desktop.permissions);
+    desktop.answered_by.synthetic_events = "the RemoteDesktop portal";
+    desktop.answered_by.permissions = "the RemoteDesktop portal's consent, the shortcuts' binding";
+  }
+  if (offered.global_shortcuts) {
+    portal::set_program_handler_setter(desktop.url_scheme.set_bound_trigger_handler);
+    desktop.url_scheme.set_bound_trigger_handler = portal::set_bound_trigger_handler;
+    desktop.answered_by.hot_keys = "the GlobalShortcuts portal and the compositor's bindings";
+  }
+  if (offered.remote_desktop || offered.global_shortcuts) portal::start(desktop.folders.data_dir());
 }
 
 }  // namespace
@@ -45,6 +74,7 @@ Desktop wayland_desktop(std::vector<std::string>* found, std::vector<std::string
   } else {
     desktop.answered_by.workspace = "X11 (XWayland windows only)";
   }
+  if (open && !has(offered, "zwp_virtual_keyboard_manager_v1")) use_portals(desktop);
   return desktop;
 }
 
