@@ -188,6 +188,7 @@ struct ModeCase {
   bool hold_to_talk;
   std::vector<AppCommand> after_press;
   std::vector<AppCommand> after_release;
+  std::vector<AppCommand> after_correction;
 };
 
 void PrintTo(const ModeCase& c, std::ostream* os) {
@@ -206,16 +207,19 @@ TEST_P(PortalShortcutModes, ActivatedAndDeactivatedDriveATakeAsTheTapsKeysDo) {
   EXPECT_EQ(commands(c.after_press.size()), c.after_press);
   desktop_->deactivate("dictation");
   EXPECT_EQ(commands(c.after_release.size()), c.after_release);
-  // The correction's chord: its own command, never a dictation first.
+  // The correction's shortcut: its own command, never a dictation first.
   desktop_->activate("correction");
   desktop_->deactivate("correction");
-  EXPECT_EQ(commands(1), std::vector<AppCommand>{AppCommand::Correct});
+  EXPECT_EQ(commands(c.after_correction.size()), c.after_correction);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BothModes, PortalShortcutModes,
-    ::testing::Values(ModeCase{true, {AppCommand::ToggleDictation}, {AppCommand::ToggleDictation}},
-                      ModeCase{false, {}, {AppCommand::ToggleDictation}}),
+    ::testing::Values(ModeCase{true,
+                               {AppCommand::ToggleDictation},
+                               {AppCommand::ToggleDictation},
+                               {AppCommand::Correct, AppCommand::Correct}},
+                      ModeCase{false, {}, {AppCommand::ToggleDictation}, {AppCommand::Correct}}),
     [](const auto& info) { return info.param.hold_to_talk ? "HoldToTalk" : "Toggle"; });
 
 // The program's start with the portals, in a process of its own: what it printed, its status.

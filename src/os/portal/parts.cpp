@@ -31,6 +31,7 @@ struct State {
   std::mutex mutex;
   std::optional<std::string> (*front)() = nullptr;
   PermissionsPart base{};
+  SettingsPanesPart panes{};
   void (*set_program)(BoundTriggerHandler) = nullptr;
   BoundTriggerHandler handler;
   // The keys the last key-down pressed, released in reverse by its key-up.
@@ -130,9 +131,21 @@ bool trusted_with_prompt() {
   return false;
 }
 
-bool shortcuts_readable() { return shortcuts_bound(); }
+// Without the shortcuts portal the triggers are the compositor's bindings, which need no grant
+// of the program's: the answer stays the base desktop's.
+bool shortcuts_readable() {
+  if (offered().global_shortcuts) return shortcuts_bound();
+  auto f = state().base.preflight_listen_event_access;
+  return f && f();
+}
 
-void bind_asking() { bind_shortcuts(program_shortcuts(), true); }
+void bind_asking() {
+  if (offered().global_shortcuts) {
+    bind_shortcuts(program_shortcuts(), true);
+  } else if (auto f = state().base.request_listen_event_access) {
+    f();
+  }
+}
 
 bool applications_readable() {
   auto f = state().base.ax_applications_readable;
@@ -185,6 +198,34 @@ PermissionsPart permissions_part(const PermissionsPart& base) {
   part.ax_applications_readable = applications_readable;
   part.ax_make_applications_readable = make_applications_readable;
   return part;
+}
+
+SettingsPanesPart settings_panes_part(const SettingsPanesPart& base) {
+  state().panes = base;
+  return {[](SettingsPane pane) {
+    switch (pane) {
+      case SettingsPane::Accessibility:
+        (void)trusted_with_prompt();
+        return;
+      case SettingsPane::InputMonitoring:
+        bind_asking();
+        return;
+      case SettingsPane::Microphone:
+        break;
+    }
+    if (state().panes.open) state().panes.open(pane);
+  }};
+}
+
+std::vector<DesktopShortcut> desktop_shortcuts() {
+  std::vector<DesktopShortcut> out;
+  for (const AssignedShortcut& s : assigned_shortcuts())
+    out.push_back({s.id, s.trigger_description});
+  return out;
+}
+
+bool desktop_shortcuts_dialog(bool open) {
+  return open ? open_shortcuts_dialog() : shortcuts_dialog_offered();
 }
 
 std::vector<Shortcut> program_shortcuts() {

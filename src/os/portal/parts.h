@@ -21,6 +21,14 @@ SyntheticEventsPart keys_part(std::optional<std::string> (*front)());
 // reading of other applications stays `base`'s (the accessibility bus).
 PermissionsPart permissions_part(const PermissionsPart& base);
 
+// The panes that grant the two: the desktop's own requests (its consent dialog, its shortcuts'
+// binding) in place of the settings that grant nothing here; the microphone's stays `base`'s.
+SettingsPanesPart settings_panes_part(const SettingsPanesPart& base);
+
+// What the desktop assigned to the triggers, and its dialog to change them where it has one.
+std::vector<DesktopShortcut> desktop_shortcuts();
+bool desktop_shortcuts_dialog(bool open);
+
 // The three triggers, with the program's default keys as the keys it prefers.
 std::vector<Shortcut> program_shortcuts();
 

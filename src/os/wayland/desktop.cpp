@@ -31,12 +31,15 @@ void use_portals(Desktop& desktop) {
     front_of_desktop = desktop.workspace.frontmost_application;
     desktop.synthetic_events = portal::keys_part(front_window_class);
     desktop.permissions = portal::permissions_part(desktop.permissions);
+    desktop.settings_panes = portal::settings_panes_part(desktop.settings_panes);
     desktop.answered_by.synthetic_events = "the RemoteDesktop portal";
     desktop.answered_by.permissions = "the RemoteDesktop portal's consent, the shortcuts' binding";
   }
   if (offered.global_shortcuts) {
     portal::set_program_handler_setter(desktop.url_scheme.set_bound_trigger_handler);
     desktop.url_scheme.set_bound_trigger_handler = portal::set_bound_trigger_handler;
+    desktop.hot_keys.desktop_shortcuts = portal::desktop_shortcuts;
+    desktop.hot_keys.desktop_shortcuts_dialog = portal::desktop_shortcuts_dialog;
     desktop.answered_by.hot_keys = "the GlobalShortcuts portal and the compositor's bindings";
   }
   if (offered.remote_desktop || offered.global_shortcuts) portal::start(desktop.folders.data_dir());

@@ -166,6 +166,17 @@ KeyStreamPart refusing_key_stream() {
   };
 }
 
-HotKeysPart refusing_hot_keys() { return {&refuse_hot_keys, &no_hot_key_events}; }
+namespace {
+
+std::vector<DesktopShortcut> no_desktop_shortcuts() { return {}; }
+
+bool no_desktop_shortcuts_dialog(bool) { return false; }
+
+}  // namespace
+
+HotKeysPart refusing_hot_keys() {
+  return {&refuse_hot_keys, &no_hot_key_events, &no_desktop_shortcuts,
+          &no_desktop_shortcuts_dialog};
+}
 
 }  // namespace tq::os::x11
