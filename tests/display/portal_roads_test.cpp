@@ -230,11 +230,13 @@ struct Started {
 
 class PortalTokens : public PortalRoads {
  protected:
-  Started run_program() {
+  // `ask`: as the onboarding's button asks where no consent is kept; otherwise the start alone.
+  Started run_program(bool ask = true) {
     auto env =
         test::program_env(home_.root().string(), home_.tmp().string(), home_.root().string());
     env["DBUS_SESSION_BUS_ADDRESS"] = desktop_->address();
-    test::ChildProcess child(self_path(), env, {"--portal-run", data_dir().string()});
+    test::ChildProcess child(self_path(), env,
+                             {"--portal-run", data_dir().string(), ask ? "ask" : "start"});
     const auto status = child.wait_exit(kLimit);
     Started run;
     run.output = child.output();
@@ -291,17 +293,35 @@ TEST_F(PortalTokens, ARefusalRemovesTheKeptTokenAndIsNotGranted) {
   EXPECT_FALSE(refused.granted) << refused.output;
   EXPECT_NE(refused.output.find("not granted"), std::string::npos) << refused.output;
   EXPECT_FALSE(fs::exists(token_file()));
+  EXPECT_FALSE(fs::exists(data_dir() / "remote-desktop-granted"));
 }
 
-// The program's start with the portals: the consent restored from the kept token, or asked
-// as the onboarding's button asks; exits 0 once it is granted, 1 when it is not.
-int portal_run(const fs::path& data_dir) {
+// The installed frontend keeps no token: a consent granted once starts the next run's session at
+// its start (the desktop asks again then, outside any paste), not at the first paste.
+TEST_F(PortalTokens, WithoutTokensAnEarlierConsentStartsTheSessionAtStart) {
+  desktop_ = std::make_unique<test::PortalSession>(home_.root() / "desktop",
+                                                   test::PortalSession::Frontend::Real);
+  const Started never_asked = run_program(false);
+  EXPECT_FALSE(never_asked.granted) << never_asked.output;
+  EXPECT_EQ(desktop_->dialogs(), 0u);
+  ASSERT_TRUE(run_program(true).granted);
+  EXPECT_FALSE(fs::exists(token_file()));
+  const Started again = run_program(false);
+  ASSERT_TRUE(again.granted) << again.output;
+  EXPECT_EQ(desktop_->dialogs(), 2u);
+}
+
+// The program's start with the portals, then with `ask` the onboarding's button where the start
+// asked nothing; exits 0 once the consent is granted, 1 when it is not (or nobody was asked).
+int portal_run(const fs::path& data_dir, bool ask) {
   os::portal::start(data_dir);
-  if (!os::portal::token_kept()) os::portal::start_remote_desktop();
+  if (ask && os::portal::consent() == os::portal::Consent::NotAsked)
+    os::portal::start_remote_desktop();
   const bool decided = os::portal::wait_for(
       [] {
         const auto c = os::portal::consent();
-        return c == os::portal::Consent::Granted || c == os::portal::Consent::NotGranted;
+        return c == os::portal::Consent::Granted || c == os::portal::Consent::NotGranted ||
+               c == os::portal::Consent::NotAsked;
       },
       kLimit);
   const bool granted = decided && os::portal::consent() == os::portal::Consent::Granted;
@@ -313,8 +333,8 @@ int portal_run(const fs::path& data_dir) {
 }  // namespace tq
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--portal-run")
-    return tq::portal_roads::portal_run(argv[2]);
+  if (argc == 4 && std::string(argv[1]) == "--portal-run")
+    return tq::portal_roads::portal_run(argv[2], std::string(argv[3]) == "ask");
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -238,7 +238,9 @@ std::vector<Shortcut> program_shortcuts() {
 void start(const std::optional<std::filesystem::path>& data_dir) {
   if (data_dir) set_token_file(*data_dir / "remote-desktop-token");
   set_shortcut_handler(shortcut_event);
-  if (offered().remote_desktop && token_kept()) start_remote_desktop();
+  // A person who consented before gets the session at start, outside any paste: with a kept
+  // token the desktop asks nothing, without one (a portal that keeps none) it asks again now.
+  if (offered().remote_desktop && (token_kept() || granted_before())) start_remote_desktop();
   if (offered().global_shortcuts) bind_shortcuts(program_shortcuts(), false);
 }
 

@@ -32,9 +32,9 @@ bool desktop_shortcuts_dialog(bool open);
 // The three triggers, with the program's default keys as the keys it prefers.
 std::vector<Shortcut> program_shortcuts();
 
-// Starts what a run on the portals needs: the consent restored where a token of an earlier one
-// is kept in `data_dir` (an earlier consent asks nothing again), and the shortcuts the desktop
-// keeps for the program listed. Returns at once.
+// Starts what a run on the portals needs: the session, where the person consented in an earlier
+// run (with the token kept in `data_dir` the desktop asks nothing again), and the shortcuts the
+// desktop keeps for the program listed. Returns at once.
 void start(const std::optional<std::filesystem::path>& data_dir);
 
 // The triggers handed over: `set_program` is where the trigger program's events go; the

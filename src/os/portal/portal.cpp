@@ -282,6 +282,28 @@ void remove_token_locked() {
   std::filesystem::remove(b.token_file, ec);
 }
 
+// Beside the token: that the person granted the consent once, for a portal that keeps no
+// token, whose next run starts its session at once rather than wait for a button.
+std::filesystem::path granted_file_locked() {
+  const Bus& b = bus();
+  if (b.token_file.empty()) return {};
+  return b.token_file.parent_path() / "remote-desktop-granted";
+}
+
+void note_granted_locked(bool granted) {
+  const auto path = granted_file_locked();
+  if (path.empty()) return;
+  if (!granted) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return;
+  }
+  if (auto created = base::create_private_dir(path.parent_path()); !created) return;
+  if (auto written = base::write_file_atomic(path, "granted\n"); !written) {
+    TQ_WARN(kLog, "the remote-interaction consent cannot be noted", {{"error", written.error()}});
+  }
+}
+
 // --- RemoteDesktop -----------------------------------------------------------------------------
 
 void start_on_portal_thread();
@@ -307,6 +329,9 @@ void session_closed(GDBusConnection* connection, const gchar*, const gchar*, con
     if (b.closed_subscription)
       g_dbus_connection_signal_unsubscribe(connection, b.closed_subscription);
     b.closed_subscription = 0;
+    // Only a running session is opened again: one closed while it was being started was refused
+    // (the frontend closes it then), and asking again would show the dialog in a loop.
+    if (b.remote_session.empty()) return;
     b.remote_session.clear();
     b.consent = Consent::NotAsked;
     // Reopened at once unless a chord is being typed: its dialog would take the focus from the
@@ -329,8 +354,12 @@ void started(const std::string& session, bool used_token, std::uint32_t response
   if (response != 0) {
     {
       std::lock_guard lock(b.mutex);
+      if (b.closed_subscription)
+        g_dbus_connection_signal_unsubscribe(b.connection, b.closed_subscription);
+      b.closed_subscription = 0;
       // A refusal ends what the token stood for; a stale token is not offered again.
       remove_token_locked();
+      note_granted_locked(false);
     }
     g_dbus_connection_call(b.connection, kBusName, session.c_str(),
                            "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
@@ -353,6 +382,7 @@ void started(const std::string& session, bool used_token, std::uint32_t response
     } else if (used_token) {
       remove_token_locked();
     }
+    note_granted_locked(true);
     b.remote_session = session;
     b.consent = Consent::Granted;
     b.starting = false;
@@ -561,6 +591,13 @@ void set_token_file(std::filesystem::path path) {
 bool token_kept() {
   std::lock_guard lock(bus().mutex);
   return read_token_locked().has_value();
+}
+
+bool granted_before() {
+  std::lock_guard lock(bus().mutex);
+  const auto path = granted_file_locked();
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
 void start_remote_desktop() {

@@ -46,6 +46,8 @@ enum class Consent {
 void set_token_file(std::filesystem::path path);
 // Whether a restore token from an earlier consent is kept.
 bool token_kept();
+// Whether the person granted the consent in an earlier run (and did not refuse it since).
+bool granted_before();
 
 // Starts the session unless one is running or starting: with the kept token, so that a desktop
 // that remembers the consent asks nothing, else with the desktop's consent dialog. Returns at
