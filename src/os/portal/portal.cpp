@@ -40,6 +40,9 @@ constexpr std::uint32_t kPersistUntilRevoked = 2;
 // A restore token is the desktop's own short text; anything else in the file is not one.
 constexpr std::size_t kTokenLimit = 4096;
 constexpr int kKeyCallTimeoutMs = 5000;
+// A desktop starts its portal on the first call to it (D-Bus activation), which loads its
+// backends: the first question may wait for that.
+constexpr int kStartTimeoutMs = 5000;
 
 std::uint64_t monotonic_ns() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -109,8 +112,8 @@ std::uint32_t interface_version(GDBusConnection* connection, const char* interfa
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       connection, kBusName, kObjectPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
+      g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      kStartTimeoutMs, nullptr, &error);
   if (!reply) {
     g_error_free(error);
     return 0;
