@@ -323,6 +323,20 @@ void not_granted(const std::string& why) {
   notify_changed();
 }
 
+// On the portal's thread: a session that will not run is closed, its Closed no longer heard.
+void end_session(const std::string& session) {
+  Bus& b = bus();
+  {
+    std::lock_guard lock(b.mutex);
+    if (b.closed_subscription)
+      g_dbus_connection_signal_unsubscribe(b.connection, b.closed_subscription);
+    b.closed_subscription = 0;
+  }
+  g_dbus_connection_call(b.connection, kBusName, session.c_str(), "org.freedesktop.portal.Session",
+                         "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
+                         nullptr);
+}
+
 void session_closed(GDBusConnection* connection, const gchar*, const gchar*, const gchar*,
                     const gchar*, GVariant*, gpointer) {
   Bus& b = bus();
@@ -357,22 +371,18 @@ void started(const std::string& session, bool used_token, std::uint32_t response
   if (response != 0) {
     {
       std::lock_guard lock(b.mutex);
-      if (b.closed_subscription)
-        g_dbus_connection_signal_unsubscribe(b.connection, b.closed_subscription);
-      b.closed_subscription = 0;
       // A refusal ends what the token stood for; a stale token is not offered again.
       remove_token_locked();
       note_granted_locked(false);
     }
-    g_dbus_connection_call(b.connection, kBusName, session.c_str(),
-                           "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    end_session(session);
     not_granted(response == 1 ? "the person refused remote interaction"
                               : "the desktop ended the consent request");
     return;
   }
   guint32 devices = 0;
   if (!g_variant_lookup(results, "devices", "u", &devices) || !(devices & kKeyboard)) {
+    end_session(session);
     not_granted("the desktop granted no keyboard");
     return;
   }
@@ -450,6 +460,7 @@ void start_on_portal_thread() {
               request(kRemoteDesktop, "SelectDevices", &arguments, &options,
                       [session = *session, used_token](std::uint32_t response, GVariant*) {
                         if (response != 0) {
+                          end_session(session);
                           not_granted("the desktop offers no keyboard to this program");
                           return;
                         }
