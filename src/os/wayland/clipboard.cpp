@@ -340,6 +340,9 @@ void selection_event(Selection& s, zwlr_data_control_offer_v1* offer, bool count
   s.offer = offer;
   s.mimes = std::move(mimes);
   if (counted) ++b.count;
+  std::string listed;
+  for (const auto& m : s.mimes) listed += (listed.empty() ? "" : ", ") + m;
+  TQ_DEBUG(kClipboardLog, "another client's selection: " + listed);
 }
 
 void device_selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
@@ -379,16 +382,17 @@ zwlr_data_control_source_v1* new_source_locked(Selection& selection, std::shared
   for (const auto& m : mimes) zwlr_data_control_source_v1_offer(handle, m.c_str());
   zwlr_data_control_source_v1_offer(handle, kOwnType);
   b.sources[handle] = std::move(source);
-  // The one it replaces answers no more.
-  if (selection.source) forget_source_locked(selection.source);
-  selection.source = handle;
-  selection.holder = Holder::Own;
-  drop_offer_locked(selection);
   if (&selection == &b.clipboard) {
     zwlr_data_control_device_v1_set_selection(b.device, handle);
   } else {
     zwlr_data_control_device_v1_set_primary_selection(b.device, handle);
   }
+  // The one it replaces answers no more. Destroyed only after the new one is set: a selection
+  // whose source went first would be empty for a moment, which reads as another client's change.
+  if (selection.source) forget_source_locked(selection.source);
+  selection.source = handle;
+  selection.holder = Holder::Own;
+  drop_offer_locked(selection);
   flush_locked();
   return handle;
 }
