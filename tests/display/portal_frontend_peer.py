@@ -8,7 +8,9 @@
 # owner, and ends with Session.Closed. A restore token given to SelectDevices that the desktop
 # still honours starts the session without a dialog, and is used up: each Start with persist mode
 # 2 returns a new one. The test drives the person's side over org.talvoquorl.PortalBackend at
-# /control (SetConsent, CloseSessions, Keys, Starts = the dialogs shown, Tokens, ForgetTokens).
+# /control (SetConsent, CloseSessions, Keys, Starts = the dialogs shown, Tokens, ForgetTokens,
+# AppIds = the app id each session was made for). Its host Registry takes a program's app id as
+# org.freedesktop.host.portal.Registry.Register does, before the program's other calls.
 # It prints "ready" once it holds its name.
 import uuid
 
@@ -43,6 +45,13 @@ XML = """
     <property name="AvailableDeviceTypes" type="u" access="read"/>
     <property name="version" type="u" access="read"/>
   </interface>
+  <interface name="org.freedesktop.host.portal.Registry">
+    <method name="Register">
+      <arg type="s" name="app_id" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+    </method>
+    <property name="version" type="u" access="read"/>
+  </interface>
   <interface name="org.talvoquorl.PortalBackend">
     <method name="SetConsent"><arg type="s" direction="in"/></method>
     <method name="CloseSessions"/>
@@ -50,6 +59,7 @@ XML = """
     <method name="Starts"><arg type="u" direction="out"/></method>
     <method name="Tokens"><arg type="as" direction="out"/></method>
     <method name="ForgetTokens"/>
+    <method name="AppIds"><arg type="as" direction="out"/></method>
   </interface>
 </node>
 """
@@ -68,7 +78,8 @@ node = Gio.DBusNodeInfo.new_for_xml(XML)
 session_info = Gio.DBusNodeInfo.new_for_xml(SESSION_XML).interfaces[0]
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
-state = {"consent": "grant", "keys": [], "dialogs": 0, "tokens": set(), "sessions": {}}
+state = {"consent": "grant", "keys": [], "dialogs": 0, "tokens": set(), "sessions": {},
+         "registered": {}, "app_ids": []}
 
 
 def sender_path(sender):
@@ -117,6 +128,7 @@ def owned_session(sender, path, invocation):
 def remote_desktop(sender, method, parameters, invocation):
     if method == "CreateSession":
         (options,) = parameters.unpack()
+        state["app_ids"].append(state["registered"].get(sender, ""))
         path = f"{PATH}/session/{sender_path(sender)}/{options['session_handle_token']}"
         registration = bus.register_object(path, session_info, session_call,
                                            lambda *a: GLib.Variant("u", 1), None)
@@ -182,12 +194,22 @@ def control(method, parameters, invocation):
         return
     elif method == "ForgetTokens":
         state["tokens"].clear()
+    elif method == "AppIds":
+        invocation.return_value(GLib.Variant("(as)", (state["app_ids"],)))
+        return
     invocation.return_value(None)
 
 
 def call(connection, sender, path, interface, method, parameters, invocation):
     if interface == "org.freedesktop.portal.RemoteDesktop":
         remote_desktop(sender, method, parameters, invocation)
+    elif interface == "org.freedesktop.host.portal.Registry":
+        # As the description says: only before the caller's first other portal call.
+        if any(s["owner"] == sender for s in state["sessions"].values()):
+            invocation.return_dbus_error("org.freedesktop.portal.Error.Failed", "too late")
+            return
+        state["registered"][sender] = parameters.unpack()[0]
+        invocation.return_value(None)
     else:
         control(method, parameters, invocation)
 

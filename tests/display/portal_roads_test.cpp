@@ -268,6 +268,9 @@ TEST_F(PortalTokens, TheConsentKeptAcrossARestartAsksNothingAndItsTokenIsReplace
   EXPECT_NE(kept_token(), token) << "each Start's token replaces the kept one";
   EXPECT_EQ(desktop_->tokens(), std::vector<std::string>{kept_token()});
   EXPECT_EQ(desktop_->keys(), (Keys{{kShift, 1}, {kShift, 0}, {kShift, 1}, {kShift, 0}}));
+  // Named by its desktop entry each time, as a run from a terminal is too.
+  EXPECT_EQ(desktop_->app_ids(),
+            (std::vector<std::string>{TQ_BUNDLE_IDENTIFIER, TQ_BUNDLE_IDENTIFIER}));
 }
 
 TEST_F(PortalTokens, AStaleTokenGivesTheDialogAgainAndIsReplaced) {

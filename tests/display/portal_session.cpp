@@ -146,8 +146,12 @@ unsigned PortalSession::dialogs() {
   return n;
 }
 
-std::vector<std::string> PortalSession::tokens() {
-  GVariant* reply = control_call(address(), control_name_, "Tokens", nullptr);
+std::vector<std::string> PortalSession::app_ids() { return strings("AppIds"); }
+
+std::vector<std::string> PortalSession::tokens() { return strings("Tokens"); }
+
+std::vector<std::string> PortalSession::strings(const std::string& method) {
+  GVariant* reply = control_call(address(), control_name_, method, nullptr);
   std::vector<std::string> out;
   GVariantIter* iter = nullptr;
   g_variant_get(reply, "(as)", &iter);

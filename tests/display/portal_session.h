@@ -46,8 +46,11 @@ class PortalSession {
   // The peer only: the restore tokens it would honour now; and all of them made stale.
   std::vector<std::string> tokens();
   void forget_tokens();
+  // The app id the desktop knew each new session's program by, in order.
+  std::vector<std::string> app_ids();
 
  private:
+  std::vector<std::string> strings(const std::string& method);
   PrivateSessionBus bus_;
   Frontend frontend_;
   std::string control_name_;

@@ -127,6 +127,29 @@ std::uint32_t interface_version(GDBusConnection* connection, const char* interfa
   return version;
 }
 
+// A host program is known to the portal by the desktop entry it was started from, where the
+// portal can tell; a portal with the host Registry takes the entry's name from the program
+// itself, before its first other call, so that a run from a terminal is the same program too.
+void register_identity(GDBusConnection* connection) {
+  GError* error = nullptr;
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, kBusName, kObjectPath, "org.freedesktop.host.portal.Registry", "Register",
+      g_variant_new("(sa{sv})", TQ_BUNDLE_IDENTIFIER, &options), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      kStartTimeoutMs, nullptr, &error);
+  if (reply) {
+    g_variant_unref(reply);
+    TQ_INFO(kLog, "the desktop portals know the program by its desktop entry",
+            {{"app_id", TQ_BUNDLE_IDENTIFIER}});
+    return;
+  }
+  TQ_DEBUG(kLog,
+           "the desktop portals have no host registry: they know the program as its start tells",
+           {{"error", error->message}});
+  g_error_free(error);
+}
+
 void connect_once() {
   Bus& b = bus();
   std::call_once(b.once, [&b] {
@@ -153,6 +176,7 @@ void connect_once() {
     if (!unique.empty() && unique[0] == ':') unique.erase(0, 1);
     std::replace(unique.begin(), unique.end(), '.', '_');
     b.sender = unique;
+    register_identity(b.connection);
     b.offered.remote_desktop = interface_version(b.connection, kRemoteDesktop);
     b.offered.global_shortcuts = interface_version(b.connection, kGlobalShortcuts);
     b.offered.clipboard = interface_version(b.connection, kClipboard);
