@@ -23,11 +23,15 @@ std::optional<std::string> front_window_class() {
   return front->bundle_identifier;
 }
 
+constexpr const char* kXWaylandOnly = "X11 (XWayland windows only)";
+
 // A compositor without a virtual keyboard for clients (GNOME, KDE) leaves the keys and the
-// triggers to the desktop portals where they are offered.
+// triggers to the desktop portals where they are offered. A desktop's own road for the keys
+// (mutter's session, KWin's fake input), where one answers, comes first: the portal's consent
+// dialog is for the desktops that offer nothing else.
 void use_portals(Desktop& desktop) {
   const portal::Offered offered = portal::offered();
-  if (offered.remote_desktop) {
+  if (offered.remote_desktop && desktop.answered_by.synthetic_events == kXWaylandOnly) {
     front_of_desktop = desktop.workspace.frontmost_application;
     desktop.synthetic_events = portal::keys_part(front_window_class);
     desktop.permissions = portal::permissions_part(desktop.permissions);
@@ -64,7 +68,7 @@ Desktop wayland_desktop(std::vector<std::string>* found, std::vector<std::string
     desktop.synthetic_events = synthetic_events_part();
     desktop.answered_by.synthetic_events = "Wayland virtual keyboard";
   } else {
-    desktop.answered_by.synthetic_events = "X11 (XWayland windows only)";
+    desktop.answered_by.synthetic_events = kXWaylandOnly;
   }
   if (has(offered, "zwlr_data_control_manager_v1")) {
     desktop.pasteboard = pasteboard_part();
