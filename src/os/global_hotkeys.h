@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -48,10 +49,24 @@ class HotKeyEventReceiver {
   virtual std::optional<HotKeyEvent> recv() = 0;
 };
 
+// A trigger the desktop itself binds for the program (its GlobalShortcuts portal): the trigger's
+// id ("dictation", "correction", "translation") and the desktop's own words for the keys it
+// assigned, empty while it assigned none.
+struct DesktopShortcut {
+  std::string id;
+  std::string keys;
+  bool operator==(const DesktopShortcut&) const = default;
+};
+
 // The hot keys: the manager that registers them and the stream their events arrive on.
 struct HotKeysPart {
   base::Result<std::unique_ptr<GlobalHotKeyManager>, std::string> (*create_manager)();
   std::unique_ptr<HotKeyEventReceiver> (*events)();
+  // The triggers the desktop binds for the program, as it assigned them; none where it binds
+  // none (a Mac's hot keys are the program's own).
+  std::vector<DesktopShortcut> (*desktop_shortcuts)();
+  // Whether the desktop offers its own dialog to change them; with `open`, opens it.
+  bool (*desktop_shortcuts_dialog)(bool open);
 };
 
 }  // namespace tq::os

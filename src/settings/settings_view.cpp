@@ -44,6 +44,35 @@ kit::Box* desktop_shortcuts_group(bool hold_to_talk) {
     style.padding = kit::Edges::symmetric(13, 16);
     return style;
   }());
+  // A desktop that binds the triggers for the program itself (its shortcuts portal): what it
+  // assigned, which only the desktop changes.
+  const std::vector<os::DesktopShortcut> bound = os::desktop().hot_keys.desktop_shortcuts();
+  if (!bound.empty()) {
+    body->add(label(i18n::text("settings.shortcuts_portal"), 12.5f, 400, kit::key("foreground"),
+                    kit::TextMode::Wrap));
+    std::string lines;
+    for (const os::DesktopShortcut& s : bound) {
+      const std::string kind = s.id == "correction"    ? i18n::text("kind.correction")
+                               : s.id == "translation" ? i18n::text("kind.translate")
+                                                       : i18n::text("kind.dictation");
+      lines += kind + ": " +
+               (s.keys.empty() ? i18n::text("settings.shortcuts_portal_unset") : s.keys) + "\n";
+    }
+    lines.pop_back();
+    kit::Text* assigned = label(lines, 12.5f, 400, kit::key("foreground"), kit::TextMode::Wrap);
+    assigned->setObjectName("desktop-shortcuts-assigned");
+    body->add(assigned);
+    if (os::desktop().hot_keys.desktop_shortcuts_dialog(false)) {
+      auto* change = new kit::Button(i18n::text("settings.shortcuts_portal_change"),
+                                     kit::ButtonStyle::Default, kit::ButtonSize::Small);
+      change->set_id("desktop-shortcuts-dialog");
+      change->on_click([] { (void)os::desktop().hot_keys.desktop_shortcuts_dialog(true); });
+      body->add(change);
+    }
+    body->add(label(i18n::text("settings.shortcuts_desktop_keys"), 12.5f, 400,
+                    kit::key("muted.foreground"), kit::TextMode::Wrap));
+    return group(i18n::text("settings.group_shortcuts"), {body});
+  }
   body->add(label(i18n::text("settings.shortcuts_desktop"), 12.5f, 400, kit::key("foreground"),
                   kit::TextMode::Wrap));
   std::string lines;

@@ -104,6 +104,16 @@ TEST(RealDesktopIncludes, NoFileOfTheLinuxMachineIncludesTheSimulation) {
                   << "simulation";
 }
 
+// The Wayland desktop and the portals' parts it takes are real desktops' files as the X11 one's
+// are.
+TEST(RealDesktopIncludes, NoFileOfTheWaylandDesktopOrThePortalsIncludesTheSimulation) {
+  for (const char* desktop : {"os/wayland", "os/portal"}) {
+    for (const auto& problem :
+         includes_reaching(fs::path(TQ_SOURCE_DIR) / "src", desktop, "os/sim"))
+      ADD_FAILURE() << problem << ": a real desktop includes the simulation";
+  }
+}
+
 // The answers several desktops share (src/os/common) belong to none of them: nothing of them
 // reaches a desktop's own files.
 TEST(RealDesktopIncludes, TheSharedAnswersIncludeNoDesktop) {

@@ -574,6 +574,33 @@ TEST_F(SettingsViewTest, WhereTheDesktopKeepsTheKeysTheShortcutsAreItsOwnBinding
   }
 }
 
+// A desktop that binds the triggers for the program (its shortcuts portal): what it assigned, no
+// binding lines to add, and its own dialog's button only where it offers one.
+TEST_F(SettingsViewTest, WhereTheDesktopBindsTheShortcutsTheyShowAsItAssignedThem) {
+  os::sim::world().set_reads_person_keys(false);
+  for (const bool dialog : {false, true}) {
+    SCOPED_TRACE(dialog ? "with its dialog" : "without a dialog");
+    os::sim::world().set_desktop_shortcuts(
+        {{"dictation", "Super_R"}, {"correction", ""}, {"translation", "Ctrl+Alt+T"}}, dialog);
+    SettingsView& v = open();
+    go_to(v, "tab-recording");
+    EXPECT_EQ(find(v, "record-hotkey"), nullptr);
+    EXPECT_EQ(find(v, "desktop-shortcut-lines"), nullptr);
+    auto* assigned = find<kit::Text>(v, "desktop-shortcuts-assigned");
+    ASSERT_NE(assigned, nullptr);
+    EXPECT_EQ(assigned->text(),
+              "Dictation: Super_R\nCorrection: not assigned\nTranslation: Ctrl+Alt+T");
+    auto* change = find(v, "desktop-shortcuts-dialog");
+    EXPECT_EQ(change != nullptr, dialog);
+    if (change) {
+      click(change);
+      settle();
+      EXPECT_EQ(os::sim::world().desktop_shortcuts_dialogs(), 1);
+    }
+    views_.clear();
+  }
+}
+
 TEST_F(SettingsViewTest, ARecordedChordIsStoredSavedAndAppliedToTheRunningTap) {
   start_tap();
   ASSERT_TRUE(tap_installed());

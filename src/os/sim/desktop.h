@@ -142,6 +142,8 @@ void run_loop_run();
 void run_loop_stop(RunLoop* loop);
 void post_key_event(const KeyEvent& event);
 bool reads_person_keys();
+std::vector<DesktopShortcut> desktop_shortcuts();
+bool desktop_shortcuts_dialog(bool open);
 void set_current_thread_user_interactive();
 
 base::Result<std::unique_ptr<GlobalHotKeyManager>, std::string> create_global_hotkey_manager();

@@ -202,6 +202,25 @@ bool World::reads_person_keys() const {
   std::lock_guard lock(mutex_);
   return reads_person_keys_;
 }
+void World::set_desktop_shortcuts(std::vector<DesktopShortcut> shortcuts, bool dialog) {
+  std::lock_guard lock(mutex_);
+  desktop_shortcuts_ = std::move(shortcuts);
+  desktop_shortcuts_dialog_ = dialog;
+}
+std::vector<DesktopShortcut> World::desktop_shortcuts() const {
+  std::lock_guard lock(mutex_);
+  return desktop_shortcuts_;
+}
+bool World::desktop_shortcuts_dialog(bool open) {
+  std::lock_guard lock(mutex_);
+  if (!desktop_shortcuts_dialog_) return false;
+  if (open) ++desktop_shortcuts_dialogs_;
+  return true;
+}
+int World::desktop_shortcuts_dialogs() const {
+  std::lock_guard lock(mutex_);
+  return desktop_shortcuts_dialogs_;
+}
 bool World::deliver_bound_trigger(const BoundTriggerEvent& event) {
   BoundTriggerHandler handler;
   {
@@ -334,6 +353,10 @@ void sim::set_bound_trigger_handler(BoundTriggerHandler handler) {
 }
 
 bool sim::reads_person_keys() { return world().reads_person_keys(); }
+
+std::vector<DesktopShortcut> sim::desktop_shortcuts() { return world().desktop_shortcuts(); }
+
+bool sim::desktop_shortcuts_dialog(bool open) { return world().desktop_shortcuts_dialog(open); }
 
 void sim::record_activation_policy(ActivationPolicy policy) { sim::set_activation_policy(policy); }
 

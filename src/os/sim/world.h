@@ -17,6 +17,7 @@
 
 #include "os/app.h"
 #include "os/appearance.h"
+#include "os/global_hotkeys.h"
 #include "os/permissions.h"
 #include "os/url_scheme.h"
 
@@ -90,6 +91,12 @@ class World {
   // whose triggers come from its own key bindings instead.
   void set_reads_person_keys(bool reads);
   bool reads_person_keys() const;
+  // The triggers the desktop binds for the program (none by default), whether it offers its own
+  // dialog for them, and how often that dialog was opened.
+  void set_desktop_shortcuts(std::vector<DesktopShortcut> shortcuts, bool dialog);
+  std::vector<DesktopShortcut> desktop_shortcuts() const;
+  bool desktop_shortcuts_dialog(bool open);
+  int desktop_shortcuts_dialogs() const;
   // A trigger event a binding of the desktop hands the program: false when no handler took it.
   bool deliver_bound_trigger(const BoundTriggerEvent& event);
 
@@ -141,6 +148,9 @@ class World {
   int accessibility_prompt_requests_ = 0;
   bool input_monitoring_ = true;
   bool reads_person_keys_ = true;
+  std::vector<DesktopShortcut> desktop_shortcuts_;
+  bool desktop_shortcuts_dialog_ = false;
+  int desktop_shortcuts_dialogs_ = 0;
   BoundTriggerHandler bound_triggers_;
   Appearance system_appearance_ = Appearance::Light;
   std::optional<Appearance> app_appearance_;

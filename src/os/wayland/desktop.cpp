@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "os/portal/parts.h"
 #include "os/wayland/parts.h"
 #include "os/wayland/session.h"
 #include "os/x11/desktop.h"
@@ -55,6 +56,41 @@ KeyStreamPart bindings_key_stream() {
   };
 }
 
+std::optional<RunningApplication> (*front_of_desktop)() = nullptr;
+
+std::optional<std::string> front_window_class() {
+  if (!front_of_desktop) return std::nullopt;
+  auto front = front_of_desktop();
+  if (!front) return std::nullopt;
+  return front->bundle_identifier;
+}
+
+constexpr const char* kXWaylandOnly = "X11 (XWayland windows only)";
+
+// A compositor without a virtual keyboard for clients (GNOME, KDE) leaves the keys and the
+// triggers to the desktop portals where they are offered. A desktop's own road for the keys
+// (mutter's session, KWin's fake input), where one answers, comes first: the portal's consent
+// dialog is for the desktops that offer nothing else.
+void use_portals(Desktop& desktop) {
+  const portal::Offered offered = portal::offered();
+  if (offered.remote_desktop && desktop.answered_by.synthetic_events == kXWaylandOnly) {
+    front_of_desktop = desktop.workspace.frontmost_application;
+    desktop.synthetic_events = portal::keys_part(front_window_class);
+    desktop.permissions = portal::permissions_part(desktop.permissions);
+    desktop.settings_panes = portal::settings_panes_part(desktop.settings_panes);
+    desktop.answered_by.synthetic_events = "the RemoteDesktop portal";
+    desktop.answered_by.permissions = "the RemoteDesktop portal's consent, the shortcuts' binding";
+  }
+  if (offered.global_shortcuts) {
+    portal::set_program_handler_setter(desktop.url_scheme.set_bound_trigger_handler);
+    desktop.url_scheme.set_bound_trigger_handler = portal::set_bound_trigger_handler;
+    desktop.hot_keys.desktop_shortcuts = portal::desktop_shortcuts;
+    desktop.hot_keys.desktop_shortcuts_dialog = portal::desktop_shortcuts_dialog;
+    desktop.answered_by.hot_keys = "the GlobalShortcuts portal and the compositor's bindings";
+  }
+  if (offered.remote_desktop || offered.global_shortcuts) portal::start(desktop.folders.data_dir());
+}
+
 }  // namespace
 
 bool compositor_answers() { return compositor_live(); }
@@ -68,14 +104,15 @@ Desktop wayland_desktop(std::vector<std::string>* found, std::vector<std::string
   if (missing) *missing = open ? protocols_missing() : std::vector<std::string>();
   // The trigger comes from the compositor's bindings: no key stream reads the person's keys.
   desktop.key_stream = bindings_key_stream();
-  desktop.hot_keys = {&refuse_hot_keys, &no_hot_key_events};
+  desktop.hot_keys.create_manager = &refuse_hot_keys;
+  desktop.hot_keys.events = &no_hot_key_events;
   desktop.answered_by.key_stream = "none: the compositor's bindings";
   desktop.answered_by.hot_keys = "none: the compositor's bindings";
   if (has(offered, "zwp_virtual_keyboard_manager_v1")) {
     desktop.synthetic_events = synthetic_events_part();
     desktop.answered_by.synthetic_events = "Wayland virtual keyboard";
   } else {
-    desktop.answered_by.synthetic_events = "X11 (XWayland windows only)";
+    desktop.answered_by.synthetic_events = kXWaylandOnly;
   }
   if (has(offered, "zwlr_data_control_manager_v1")) {
     desktop.pasteboard = pasteboard_part();
@@ -89,6 +126,7 @@ Desktop wayland_desktop(std::vector<std::string>* found, std::vector<std::string
   } else {
     desktop.answered_by.workspace = "X11 (XWayland windows only)";
   }
+  if (open && !has(offered, "zwp_virtual_keyboard_manager_v1")) use_portals(desktop);
   return desktop;
 }
 

@@ -405,6 +405,10 @@ base::Result<std::unique_ptr<GlobalHotKeyManager>, std::string> create_manager()
 
 std::unique_ptr<HotKeyEventReceiver> hot_key_events() { return std::make_unique<Receiver>(); }
 
+// The display binds no key for the program: its hot keys are its own grabs.
+std::vector<DesktopShortcut> no_desktop_shortcuts() { return {}; }
+bool no_desktop_shortcuts_dialog(bool) { return false; }
+
 }  // namespace
 
 KeyStreamPart key_stream_part() {
@@ -426,6 +430,8 @@ KeyStreamPart key_stream_part() {
   };
 }
 
-HotKeysPart hot_keys_part() { return {&create_manager, &hot_key_events}; }
+HotKeysPart hot_keys_part() {
+  return {&create_manager, &hot_key_events, &no_desktop_shortcuts, &no_desktop_shortcuts_dialog};
+}
 
 }  // namespace tq::os::x11

@@ -1,0 +1,62 @@
+#pragma once
+// A desktop's portals of the test's own, on a private session bus (starting nothing on demand):
+// either the real xdg-desktop-portal frontend with a backend of the test's own behind it
+// (portal_backend.py, found through its .portal file in XDG_DESKTOP_PORTAL_DIR, its UseIn the
+// test's XDG_CURRENT_DESKTOP), or, for what the installed frontend lacks (restore tokens), a
+// frontend peer of the test's own (portal_frontend_peer.py) answering the interface as its
+// published description says. The test drives the desktop's side (the person's answers, the
+// shortcuts' presses, a session ended) through the control interface both offer. No GLib header
+// comes with this one.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/private_keyring.h"
+#include "support/process.h"
+
+namespace tq::test {
+
+class PortalSession {
+ public:
+  enum class Frontend { Real, Peer };
+  // Throws when a part does not come up. The bus is in `dir`.
+  PortalSession(const std::filesystem::path& dir, Frontend frontend);
+  ~PortalSession();
+  PortalSession(const PortalSession&) = delete;
+  PortalSession& operator=(const PortalSession&) = delete;
+
+  const std::string& address() const { return bus_.address(); }
+
+  // The person's answer to the next consent dialogs: "grant", "refuse" or "fail".
+  void set_consent(const std::string& answer);
+  // The keys the desktop assigns to a shortcut at its next binding (real frontend only).
+  void set_assigned(const std::string& id, const std::string& trigger);
+  // The desktop ends every session it holds (Session.Closed).
+  void close_sessions();
+  // The desktop's shortcut pressed and let go (real frontend only).
+  void activate(const std::string& id);
+  void deactivate(const std::string& id);
+  // Every key the desktop received (the kernel's code, 1 pressed, 0 released), in order.
+  std::vector<std::pair<int, unsigned>> keys();
+  // How many consent dialogs the desktop showed.
+  unsigned dialogs();
+  // The peer only: the restore tokens it would honour now; and all of them made stale.
+  std::vector<std::string> tokens();
+  void forget_tokens();
+  // The app id the desktop knew each new session's program by, in order.
+  std::vector<std::string> app_ids();
+
+ private:
+  std::vector<std::string> strings(const std::string& method);
+  PrivateSessionBus bus_;
+  Frontend frontend_;
+  std::string control_name_;
+  std::unique_ptr<ChildProcess> backend_;
+  std::unique_ptr<ChildProcess> frontend_process_;
+  unsigned timestamp_ = 0;
+};
+
+}  // namespace tq::test
