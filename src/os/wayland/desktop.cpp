@@ -14,8 +14,6 @@ bool has(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The compositor gives the person's keys to the window in front alone.
-bool no_person_keys() { return false; }
 TriggerBindings kde_shortcuts() { return TriggerBindings::KdeShortcuts; }
 
 // What KWin keeps from a program whose desktop entry does not declare it.
@@ -40,8 +38,8 @@ Desktop wayland_desktop(std::vector<std::string>* found, std::vector<std::string
   if (found) *found = offered;
   if (missing) *missing = open ? protocols_missing() : std::vector<std::string>();
   // The trigger comes from the compositor's bindings: no key stream reads the person's keys.
+  desktop.key_stream.reads_person_keys = [] { return false; };
   desktop.answered_by.key_stream = "none: the compositor's bindings";
-  desktop.key_stream.reads_person_keys = no_person_keys;
   desktop.answered_by.hot_keys = "none: the compositor's bindings";
   if (open && compositor_is_kwin()) {
     desktop.name = "Wayland (KWin)";
