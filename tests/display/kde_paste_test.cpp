@@ -118,7 +118,12 @@ class Kde : public ::testing::Test {
     const fs::path received = dir_ / "entry";
     auto entry = session_->start_gtk_entry(received);
     ASSERT_TRUE(entry) << "the GTK entry came up";
-    ASSERT_TRUE(front_is("gtk_entry_target.py"));
+    ASSERT_TRUE(front_is("gtk_entry_target.py")) << "in front: "
+                                                 << os::desktop()
+                                                        .workspace.frontmost_application()
+                                                        .value_or(os::RunningApplication{})
+                                                        .bundle_identifier.value_or("nothing")
+                                                 << "; KWin's log: " << session_->log();
     EXPECT_EQ(paste(text), insertion::PasteOutcome::Ok);
     EXPECT_TRUE(pump_until([&] { return text_of(received) == text; }))
         << "the entry holds \"" << text_of(received) << "\"";
@@ -150,6 +155,21 @@ TEST_F(Kde, ThePasteLandsWholeAndOnceInANativeGtkEntry) {
   open({});
   lands_in_a_gtk_entry("Grüße aus KWin — ёлка, 東京 ✓");
 }
+
+// Fake input types key codes that KWin reads with the person's layout: the V of the chord is found
+// in it (German), or where its first group has no Latin V (Russian first) the chord goes by a US
+// layout's key codes, which GTK matches in the layout's Latin group.
+class KdeLayout : public Kde, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KdeLayout, ThePasteLandsWhateverThePersonsLayout) {
+  open({.layouts = GetParam()});
+  lands_in_a_gtk_entry(std::string("typed in ") + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, KdeLayout, ::testing::Values("de", "ru,us"),
+                         [](const auto& info) {
+                           return std::string(info.param[0] == 'd' ? "German" : "RussianFirst");
+                         });
 
 TEST_F(Kde, TheWindowInFrontIsKwinsWordWithItsProcess) {
   open({});
@@ -187,7 +207,8 @@ TEST_F(Kde, ThePersonsClipboardComesBackByteForByte) {
     const std::string text = std::string(" dictated over an ") + c.name;
     landed += text;
     EXPECT_EQ(paste(text), insertion::PasteOutcome::Ok);
-    EXPECT_TRUE(pump_until([&] { return text_of(received) == landed; }));
+    EXPECT_TRUE(pump_until([&] { return text_of(received) == landed; }))
+        << "the entry holds \"" << text_of(received) << "\"";
     EXPECT_TRUE(pump_until([&] { return clipboard(c.type) == c.bytes; }))
         << "the clipboard came back as " << clipboard(c.type).value_or("nothing").size()
         << " bytes";

@@ -32,6 +32,11 @@ std::unique_ptr<KwinSession> KwinSession::start(const fs::path& dir, const KwinO
   fs::create_directories(dir / "bin");
   fs::create_directories(dir / "home" / ".local" / "share" / "applications");
   ::chmod(s->runtime_.c_str(), 0700);
+  if (!options.layouts.empty()) {
+    fs::create_directories(dir / "home" / ".config");
+    std::ofstream(dir / "home" / ".config" / "kxkbrc")
+        << "[Layout]\nUse=true\nLayoutList=" << options.layouts << "\n";
+  }
   for (const auto& [name, content] : options.desktop_entries) {
     std::ofstream(dir / "home" / ".local" / "share" / "applications" / name) << content;
   }

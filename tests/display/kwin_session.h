@@ -23,6 +23,9 @@ struct KwinOptions {
   // Desktop entries (file name, content) in the session's own applications folder before KWin
   // starts, where it looks for the entry of a client's program.
   std::map<std::string, std::string> desktop_entries;
+  // The person's keyboard layouts, as KDE's keyboard settings list them ("de", "ru,us"); KWin's
+  // default (us) when empty.
+  std::string layouts;
 };
 
 class KwinSession {
