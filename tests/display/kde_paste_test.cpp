@@ -85,11 +85,13 @@ class Kde : public ::testing::Test {
     *insertion::pending_restore_slot() = std::nullopt;
   }
 
-  static bool front_is(const std::string& app_id) {
-    return pump_until([&] {
-      auto front = os::desktop().workspace.frontmost_application();
-      return front && front->bundle_identifier == app_id;
-    });
+  static bool front_is(const std::string& app_id, std::chrono::milliseconds limit = 15s) {
+    return pump_until(
+        [&] {
+          auto front = os::desktop().workspace.frontmost_application();
+          return front && front->bundle_identifier == app_id;
+        },
+        limit);
   }
 
   std::optional<insertion::PasteOutcome> paste(const std::string& text) {
@@ -220,6 +222,24 @@ TEST_F(Kde, ADesktopEntryThatDeclaresTheProtocolsOpensThem) {
         .desktop_entries = {{"talvo-quorl-under-test.desktop", declaring_entry()}}});
   EXPECT_TRUE(missing_.empty()) << "KWin's log: " << session_->log();
   lands_in_a_gtk_entry("declared, and typed");
+}
+
+// Without the window management the application in front is the one whose window has AT-SPI's
+// ACTIVE state, with its process.
+TEST_F(Kde, WithoutTheWindowManagementTheAccessibilityBusNamesTheApplicationInFront) {
+  open({.no_permission_checks = false, .accessibility_bus = true});
+  ASSERT_TRUE(has(missing_, "org_kde_plasma_window_management"));
+  const fs::path received = dir_ / "entry";
+  auto entry = session_->start_gtk_entry(received, true);
+  ASSERT_TRUE(entry);
+  // A new application's first answers on the bus are slow, and the reader leaves an application
+  // that was slow out of its search for a few seconds: about ten seconds pass here.
+  ASSERT_TRUE(front_is("gtk_entry_target.py", 40s)) << "in front: "
+                                                    << os::desktop()
+                                                           .workspace.frontmost_application()
+                                                           .value_or(os::RunningApplication{})
+                                                           .bundle_identifier.value_or("nothing");
+  EXPECT_EQ(os::desktop().workspace.frontmost_application()->pid, entry->pid());
 }
 
 TEST_F(Kde, WithoutTheDeclarationTheDesktopNamesWhatIsMissing) {

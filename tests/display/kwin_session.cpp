@@ -61,6 +61,26 @@ std::unique_ptr<KwinSession> KwinSession::start(const fs::path& dir, const KwinO
     return nullptr;
   }
 
+  if (options.accessibility_bus) {
+    s->accessibility_ = s->run({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+    const std::vector<std::string> owned = {"dbus-send",
+                                            "--session",
+                                            "--print-reply",
+                                            "--dest=org.freedesktop.DBus",
+                                            "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus.NameHasOwner",
+                                            "string:org.a11y.Bus"};
+    if (!eventually(
+            [&] {
+              auto answer = s->output_of(owned);
+              return answer && answer->find("boolean true") != std::string::npos;
+            },
+            20s)) {
+      *error = "the accessibility bus did not come up: " + s->accessibility_->output();
+      return nullptr;
+    }
+  }
+
   auto env = s->env();
   env.erase("WAYLAND_DISPLAY");
   if (options.no_permission_checks) env["KWIN_WAYLAND_NO_PERMISSION_CHECKS"] = "1";
@@ -84,6 +104,10 @@ KwinSession::~KwinSession() {
   if (kwin_) {
     kwin_->send_signal(SIGTERM);
     kwin_->wait_exit(10s);
+  }
+  if (accessibility_) {
+    accessibility_->send_signal(SIGTERM);
+    accessibility_->wait_exit(10s);
   }
   if (bus_) {
     bus_->send_signal(SIGTERM);
@@ -130,9 +154,15 @@ std::optional<std::string> KwinSession::output_of(
   return child->output();
 }
 
-std::unique_ptr<ChildProcess> KwinSession::start_gtk_entry(const fs::path& file) const {
-  auto child = run({"python3", TQ_GTK_TARGET_PATH, file.string()},
-                   {{"GDK_BACKEND", "wayland"}, {"GTK_A11Y", "none"}});
+std::unique_ptr<ChildProcess> KwinSession::start_gtk_entry(const fs::path& file,
+                                                           bool accessible) const {
+  // Accessible, its toolkit settings in memory: the person's own are never touched.
+  const std::map<std::string, std::string> more =
+      accessible
+          ? std::map<std::string, std::string>{{"GDK_BACKEND", "wayland"},
+                                               {"GSETTINGS_BACKEND", "memory"}}
+          : std::map<std::string, std::string>{{"GDK_BACKEND", "wayland"}, {"GTK_A11Y", "none"}};
+  auto child = run({"python3", TQ_GTK_TARGET_PATH, file.string()}, more);
   if (!child->wait_for_output("ready", 20s)) return nullptr;
   return child;
 }

@@ -26,6 +26,9 @@ struct KwinOptions {
   // The person's keyboard layouts, as KDE's keyboard settings list them ("de", "ru,us"); KWin's
   // default (us) when empty.
   std::string layouts;
+  // An accessibility bus on the session's bus (at-spi2-core's launcher), which the applications
+  // started with `accessible` join.
+  bool accessibility_bus = false;
 };
 
 class KwinSession {
@@ -54,8 +57,9 @@ class KwinSession {
                                        const std::map<std::string, std::string>& more = {}) const;
 
   // A GTK 3 entry on Wayland (tests/display/gtk_entry_target.py) that keeps its text in `file`,
-  // shown and focused; none when it did not come up.
-  std::unique_ptr<ChildProcess> start_gtk_entry(const std::filesystem::path& file) const;
+  // shown and focused, on the accessibility bus with `accessible`; none when it did not come up.
+  std::unique_ptr<ChildProcess> start_gtk_entry(const std::filesystem::path& file,
+                                                bool accessible = false) const;
 
  private:
   KwinSession() = default;
@@ -63,6 +67,7 @@ class KwinSession {
   std::filesystem::path runtime_;
   std::unique_ptr<ChildProcess> bus_;
   std::string bus_address_;
+  std::unique_ptr<ChildProcess> accessibility_;
   std::unique_ptr<ChildProcess> kwin_;
 };
 
