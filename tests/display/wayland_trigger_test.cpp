@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "e2e/e2e_fixture.h"
 #include "support/other_user.h"
 #include "sway_session.h"
@@ -79,12 +81,49 @@ class WaylandTrigger : public e2e::E2eTest {
     E2eTest::TearDown();
   }
 
-  // The README's sway lines, the trigger program from the build; the binding's command finds the
-  // instance by the folder the program was given for its channel.
+  // The README's sway lines for hold-to-talk (in toggle mode the press line changes nothing),
+  // the trigger program from the build; the binding's command finds the instance by the folder
+  // the program was given for its channel.
   std::string bindings() const {
     const std::string trigger =
         "exec env TMPDIR=" + home_.tmp().string() + " " + TQ_TRIGGER_PATH + " dictation ";
-    return "bindsym --release Super_R " + trigger + "release\n";
+    return "bindsym --no-repeat Super_R " + trigger + "press\n" + "bindsym --release Super_R " +
+           trigger + "release\n";
+  }
+
+  // Hold-to-talk, as the person set it in Settings before (the sign-in lives in memory for the
+  // run here, so the program is not started again).
+  void hold_to_talk() {
+    const fs::path path = home_.data_dir() / "config.json";
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << nlohmann::json({{"hold_to_talk", true}}).dump();
+    for (fs::path p = path; p != home_.root() && p.has_parent_path(); p = p.parent_path())
+      ASSERT_EQ(::lchown(p.c_str(), OtherUser::uid(), OtherUser::gid()), 0);
+  }
+
+  // A GTK 3 entry on Wayland, focused, and the person's keyboard.
+  void open_entry() {
+    received_ = sway_->dir() / "entry";
+    entry_ = sway_->start_gtk_entry(received_);
+    ASSERT_TRUE(entry_) << "the GTK entry came up";
+    // Focused once sway has mapped it.
+    ASSERT_TRUE(wait_until([&] {
+      return sway_->output_of({"swaymsg", "[app_id=\"gtk_entry_target.py\"] focus"}).has_value();
+    }));
+    std::string error;
+    person_ = PersonKeyboard::open(sway_->socket(), "us", &error);
+    ASSERT_TRUE(person_) << error;
+  }
+
+  // One take in toggle mode: a tap of the trigger starts it, another stops it once the peer
+  // has heard enough. The take's index among the peer's connections.
+  std::size_t take_by_the_binding() {
+    const std::size_t before = stream_.connections().size();
+    person_->tap(kRightMeta);
+    EXPECT_TRUE(wait_for_audio(before + 1)) << "the binding started no take\n" << log_text();
+    person_->tap(kRightMeta);
+    EXPECT_TRUE(wait_for_stop(before)) << "the binding did not stop the take\n" << log_text();
+    return before;
   }
 
   // The window sway gives the focus, by its app_id or X11 class, and its name.
@@ -101,37 +140,86 @@ class WaylandTrigger : public e2e::E2eTest {
   }
 
   std::unique_ptr<SwaySession> sway_;
+  fs::path received_;
+  std::unique_ptr<ChildProcess> entry_;
+  std::unique_ptr<PersonKeyboard> person_;
 };
 
-TEST_F(WaylandTrigger, ADictationByTheBindingLandsWholeAndOnceInANativeGtkEntry) {
+TEST_F(WaylandTrigger, DictationsByTheBindingLandWholeAndOnceInANativeGtkEntry) {
   ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
   ASSERT_TRUE(wait_for_log("desktop chosen desktop=\"real\" answered_by=\"Wayland\"", 5s))
       << log_text();
-  const fs::path received = sway_->dir() / "entry";
-  auto entry = sway_->start_gtk_entry(received);
-  ASSERT_TRUE(entry) << "the GTK entry came up";
-  // Focused once sway has mapped it.
-  ASSERT_TRUE(wait_until([&] {
-    return sway_->output_of({"swaymsg", "[app_id=\"gtk_entry_target.py\"] focus"}).has_value();
-  }));
-  std::string error;
-  auto person = PersonKeyboard::open(sway_->socket(), "us", &error);
-  ASSERT_TRUE(person) << error;
+  ASSERT_NO_FATAL_FAILURE(open_entry());
+  ASSERT_TRUE(sway_->output_of({"sh", "-c", "printf mine | wl-copy > /dev/null 2>&1"}));
+
+  const std::size_t first = take_by_the_binding();
+  ASSERT_TRUE(wait_until([&] { return file_text(received_) == e2e::kSpoken; }, 20s))
+      << "the entry holds \"" << file_text(received_) << "\"; in front: " << focused() << "\n"
+      << log_text();
+  // The field as the next take finds it, before and after the caret, goes to the server.
+  const std::size_t second = take_by_the_binding();
+  const std::string both = std::string(e2e::kSpoken) + e2e::kSpoken;
+  EXPECT_TRUE(wait_until([&] { return file_text(received_) == both; }, 20s))
+      << "the entry holds \"" << file_text(received_) << "\"\n"
+      << log_text();
+  EXPECT_EQ(stream_.connections().size(), second + 1) << "one take a tap";
+  EXPECT_EQ(start_message(second)["context"]["text_insertion_point"]["cursor_state"].value(
+                "full_field_content", "<none>"),
+            e2e::kSpoken)
+      << start_message(second).dump();
+  EXPECT_NE(start_message(first)["context"].dump().find("gtk_entry_target"), std::string::npos)
+      << start_message(first).dump();
+  // The entry kept the focus, and the person's clipboard is theirs again.
+  EXPECT_NE(focused().find("gtk_entry_target.py"), std::string::npos) << focused();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return sway_->output_of({"wl-paste", "--no-newline"}) == std::optional<std::string>("mine");
+      },
+      10s))
+      << "the clipboard holds \""
+      << sway_->output_of({"wl-paste", "--no-newline"}).value_or("(nothing)") << "\"\n"
+      << log_text();
+}
+
+TEST_F(WaylandTrigger, AHoldByTheBindingsIsOneTakeAndItsReleaseEndsIt) {
+  ASSERT_NO_FATAL_FAILURE(hold_to_talk());
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_NO_FATAL_FAILURE(open_entry());
 
   const std::size_t before = stream_.connections().size();
-  person->tap(kRightMeta);
-  ASSERT_TRUE(wait_for_audio(before + 1)) << "the binding started no take\n" << log_text();
-  person->tap(kRightMeta);
-  ASSERT_TRUE(wait_for_stop(before)) << "the binding did not stop the take\n" << log_text();
-  EXPECT_TRUE(wait_until([&] { return file_text(received) == e2e::kSpoken; }, 20s))
-      << "the entry holds \"" << file_text(received) << "\"; in front: " << focused() << "\n"
+  // Held past sway's repeat delay: the press line has --no-repeat, so the hold is one take.
+  person_->press(kRightMeta);
+  ASSERT_TRUE(wait_for_audio(before + 1)) << "the press started no take\n" << log_text();
+  person_->release(kRightMeta);
+  ASSERT_TRUE(wait_for_stop(before)) << "the release did not stop the take\n" << log_text();
+  EXPECT_TRUE(wait_until([&] { return file_text(received_) == e2e::kSpoken; }, 20s))
+      << "the entry holds \"" << file_text(received_) << "\"\n"
       << log_text();
-  EXPECT_EQ(file_text(received), e2e::kSpoken);
-  // The entry kept the focus.
-  const auto tree = sway_->output_of({"swaymsg", "-t", "get_tree"});
-  ASSERT_TRUE(tree);
-  const auto at = tree->find("\"app_id\": \"gtk_entry_target.py\"");
-  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(stream_.connections().size(), before + 1) << "one take for one hold";
+}
+
+// sway fires no release line when another key was pressed during the hold: the take goes on
+// until the trigger's next press ends it, and it is still one take.
+TEST_F(WaylandTrigger, AHoldWithAnotherKeyEndsAtTheTriggersNextPress) {
+  ASSERT_NO_FATAL_FAILURE(hold_to_talk());
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_NO_FATAL_FAILURE(open_entry());
+  constexpr unsigned kA = 30;
+
+  const std::size_t before = stream_.connections().size();
+  person_->press(kRightMeta);
+  ASSERT_TRUE(wait_for_audio(before + 1)) << "the press started no take\n" << log_text();
+  person_->tap(kA);
+  person_->release(kRightMeta);
+  person_->press(kRightMeta);
+  ASSERT_TRUE(wait_for_stop(before)) << "the next press did not end the take\n" << log_text();
+  person_->release(kRightMeta);
+  // Super+A typed nothing into the entry.
+  const std::string landed = e2e::kSpoken;
+  EXPECT_TRUE(wait_until([&] { return file_text(received_) == landed; }, 20s))
+      << "the entry holds \"" << file_text(received_) << "\"\n"
+      << log_text();
+  EXPECT_EQ(stream_.connections().size(), before + 1) << "one take for the hold";
 }
 
 }  // namespace

@@ -340,6 +340,9 @@ void selection_event(Selection& s, zwlr_data_control_offer_v1* offer, bool count
   s.offer = offer;
   s.mimes = std::move(mimes);
   if (counted) ++b.count;
+  std::string listed;
+  for (const auto& m : s.mimes) listed += (listed.empty() ? "" : ", ") + m;
+  TQ_DEBUG(kClipboardLog, "another client's selection: " + listed);
 }
 
 void device_selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
@@ -364,9 +367,14 @@ const zwlr_data_control_device_v1_listener kDeviceListener = {
 
 bool usable_locked() { return globals_locked() && board().device && board().manager; }
 
-bool reachable() {
+// On the main thread, where the executor the promised data is made on is made.
+void note_main_locked() {
   if (base::is_main_thread()) board().main = main_loop();
+}
+
+bool reachable() {
   auto lock = lock_session();
+  note_main_locked();
   return usable_locked();
 }
 
@@ -379,16 +387,17 @@ zwlr_data_control_source_v1* new_source_locked(Selection& selection, std::shared
   for (const auto& m : mimes) zwlr_data_control_source_v1_offer(handle, m.c_str());
   zwlr_data_control_source_v1_offer(handle, kOwnType);
   b.sources[handle] = std::move(source);
-  // The one it replaces answers no more.
-  if (selection.source) forget_source_locked(selection.source);
-  selection.source = handle;
-  selection.holder = Holder::Own;
-  drop_offer_locked(selection);
   if (&selection == &b.clipboard) {
     zwlr_data_control_device_v1_set_selection(b.device, handle);
   } else {
     zwlr_data_control_device_v1_set_primary_selection(b.device, handle);
   }
+  // The one it replaces answers no more. Destroyed only after the new one is set: a selection
+  // whose source went first would be empty for a moment, which reads as another client's change.
+  if (selection.source) forget_source_locked(selection.source);
+  selection.source = handle;
+  selection.holder = Holder::Own;
+  drop_offer_locked(selection);
   flush_locked();
   return handle;
 }
@@ -518,7 +527,6 @@ void log_left_out(std::string_view selection, const Read& read) {
 
 void read_ahead(std::function<void()> ready) {
   base::Executor* main = main_loop();
-  board().main = main;
   const bool primary_wanted = selection_only_front();
   std::vector<Pending> clipboard_pipes, primary_pipes;
   bool clipboard_foreign = false, primary_foreign = false;
@@ -526,6 +534,7 @@ void read_ahead(std::function<void()> ready) {
   {
     auto lock = lock_session();
     auto& b = board();
+    note_main_locked();
     b.ahead.reset();
     if (usable_locked()) {
       clipboard_foreign = b.clipboard.holder == Holder::Foreign;
@@ -596,10 +605,10 @@ std::int64_t clear_contents() {
 }
 
 bool write_objects(const Items& items) {
-  if (base::is_main_thread()) board().main = main_loop();
   const bool selection_only = selection_only_front();
   auto lock = lock_session();
   auto& b = board();
+  note_main_locked();
   if (!usable_locked()) return false;
   b.items = items;
   b.holding_person = false;
