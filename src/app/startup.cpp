@@ -430,6 +430,14 @@ int run_main(int argc, char** argv) {
     TQ_WARN(kTarget, "the Wayland compositor does not offer " + joined(protocols.missing) +
                          ": what needs it reaches only X11 (XWayland) applications");
   }
+  if (const std::string withheld = os::desktop().permissions.withheld_protocols();
+      !withheld.empty()) {
+    TQ_WARN(kTarget, "KWin offers " + withheld +
+                         " only to a program whose installed desktop entry declares them "
+                         "(X-KDE-Wayland-Interfaces, with the program's absolute path in Exec); "
+                         "install the program with its desktop entry, which does, and start it "
+                         "again");
+  }
   if (desktop_kind == DesktopKind::Real && wayland_session() && !protocols.chosen) {
     TQ_WARN(kTarget,
             "a Wayland session: only X11 (XWayland) applications can be dictated into; the "

@@ -55,6 +55,14 @@ class RunLoopSource;
 
 // The desktop's key stream: the taps that see every key event, the run loops their callbacks
 // run on, and the keys the program posts into it.
+// Where the person makes the bindings that fire the triggers on a desktop whose taps see no keys:
+// the compositor's own configuration (sway, Hyprland, river), or KDE Plasma's custom shortcuts,
+// which run a command as their key goes down and never as it goes up.
+enum class TriggerBindings { CompositorConfiguration, KdeShortcuts };
+inline TriggerBindings compositor_configuration() {
+  return TriggerBindings::CompositorConfiguration;
+}
+
 struct KeyStreamPart {
   // A tap inserted ahead of the existing ones, for the event types in `events_of_interest`.
   // Nullptr when the system refuses it (missing permission or another failure). It starts
@@ -86,6 +94,8 @@ struct KeyStreamPart {
   // but the one in front answers false: its own key bindings fire the triggers instead, and
   // no tap ever sees Escape, the copy key or the keys the edit tracker counts.
   bool (*reads_person_keys)();
+  // Where a desktop that answers false above has the person bind the triggers.
+  TriggerBindings (*trigger_bindings)() = &compositor_configuration;
 };
 
 namespace common {

@@ -2,7 +2,11 @@
 // The two permissions the trigger keys and the insertion need: Accessibility trust and Input
 // Monitoring (listen-event access). The tests never prompt; the prompt variant may.
 
+#include <string>
+
 namespace tq::os {
+
+inline std::string nothing_withheld() { return {}; }
 
 // The permissions the trigger keys and the insertion need (trust: synthetic keys can be posted;
 // Input Monitoring: the keyboard can be observed), their prompts, and whether other
@@ -22,6 +26,9 @@ struct PermissionsPart {
   // settings for the later ones: only on the person's own request. Whether reading is on after;
   // applications already running may read the switch only at their next start.
   bool (*ax_make_applications_readable)();
+  // The protocols a compositor keeps from this program until its installed desktop entry asks
+  // for them (KWin), by name, comma-separated; empty where nothing is kept back.
+  std::string (*withheld_protocols)() = &nothing_withheld;
 };
 
 }  // namespace tq::os

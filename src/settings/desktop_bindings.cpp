@@ -36,4 +36,9 @@ std::vector<std::string> sway_binding_lines(bool hold_to_talk) {
   return lines;
 }
 
+std::vector<std::string> kde_shortcut_commands() {
+  return {"talvo-quorl-trigger dictation release", "talvo-quorl-trigger correction release",
+          "talvo-quorl-trigger translation release"};
+}
+
 }  // namespace tq::settings

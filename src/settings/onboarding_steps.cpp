@@ -293,6 +293,15 @@ kit::Element* OnboardingView::render_permission_step(bool accessibility) {
     body->add(enable);
   }
 
+  // KWin keeps its keys and windows from a program whose installed entry does not ask for them;
+  // no grant here opens them.
+  if (accessibility) {
+    if (const std::string withheld = os::desktop().permissions.withheld_protocols();
+        !withheld.empty()) {
+      body->add(text(i18n::text("onboarding.kwin_undeclared", {{"protocols", withheld}}), kHint));
+    }
+  }
+
   const bool offer_restart =
       accessibility ? granted && tap_status == platform::TapStatus::Failed : !granted;
   if (offer_restart) {

@@ -73,10 +73,12 @@ kit::Box* desktop_shortcuts_group(bool hold_to_talk) {
                     kit::key("muted.foreground"), kit::TextMode::Wrap));
     return group(i18n::text("settings.group_shortcuts"), {body});
   }
-  body->add(label(i18n::text("settings.shortcuts_desktop"), 12.5f, 400, kit::key("foreground"),
-                  kit::TextMode::Wrap));
+  const bool kde = os::desktop().key_stream.trigger_bindings() == os::TriggerBindings::KdeShortcuts;
+  body->add(label(i18n::text(kde ? "settings.shortcuts_kde" : "settings.shortcuts_desktop"), 12.5f,
+                  400, kit::key("foreground"), kit::TextMode::Wrap));
   std::string lines;
-  for (const std::string& line : sway_binding_lines(hold_to_talk)) lines += line + "\n";
+  for (const std::string& line : kde ? kde_shortcut_commands() : sway_binding_lines(hold_to_talk))
+    lines += line + "\n";
   lines.pop_back();
   kit::Text* text = label(lines, 11.5f, 400, kit::key("foreground"), kit::TextMode::Wrap);
   kit::TextStyle style = text->style();

@@ -899,6 +899,36 @@ TEST_F(OnboardingOnASwitchedDesktop, OnlyTheClickSwitchesReadingOnAndOnlyWithTru
   EXPECT_FALSE(shows(hint));
 }
 
+std::string kwin_keeps_them() {
+  return "org_kde_kwin_fake_input, org_kde_plasma_window_management";
+}
+
+// KWin keeps its keys and windows from a program whose installed entry does not ask for them:
+// the Accessibility step says what is kept and what to do, granted or not; elsewhere it does not.
+TEST_F(OnboardingTest, TheAccessibilityStepSaysWhatKwinKeepsFromAnUndeclaredProgram) {
+  const std::string line =
+      "KDE Plasma lets a program type keys and see the window in front only when its installed "
+      "menu entry asks for it. Install Talvo Quorl with its menu entry (it asks for "
+      "org_kde_kwin_fake_input, org_kde_plasma_window_management) and start it again; until then "
+      "it can paste only into X11 (XWayland) apps.";
+  OnboardingView& plain = open();
+  plain.go_to_step(2);
+  settle();
+  EXPECT_FALSE(shows(line));
+  os::Desktop kwin = os::sim::simulated_desktop();
+  kwin.permissions.withheld_protocols = &kwin_keeps_them;
+  os::install_desktop(kwin);
+  for (const bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "trusted" : "not trusted");
+    os::sim::world().set_accessibility_trusted(trusted);
+    OnboardingView& view = open();
+    view.go_to_step(2);
+    settle();
+    EXPECT_TRUE(shows(line));
+  }
+  os::install_desktop(os::sim::simulated_desktop());
+}
+
 TEST_F(OnboardingTest, OnALinuxDesktopTheStepsNameTheKeysAndWhatThereIsToDoHere) {
   const test::LinuxWords linux_words;
   os::sim::world().set_input_monitoring_granted(false);

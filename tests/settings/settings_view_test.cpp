@@ -601,6 +601,37 @@ TEST_F(SettingsViewTest, WhereTheDesktopBindsTheShortcutsTheyShowAsItAssignedThe
   }
 }
 
+// KDE Plasma's custom shortcuts run a command as their key goes down and never as it goes up: the
+// commands of toggle mode, whatever the mode, and hold-to-talk named as not available there.
+TEST_F(SettingsViewTest, OnKdeTheShortcutsAreItsCustomShortcutsAndToggle) {
+  os::sim::world().set_reads_person_keys(false);
+  const os::Desktop before = os::desktop();
+  os::Desktop kde = before;
+  kde.key_stream.trigger_bindings = [] { return os::TriggerBindings::KdeShortcuts; };
+  os::install_desktop(kde);
+  for (const bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "hold-to-talk" : "toggle");
+    config_.borrow_mut()->hold_to_talk = hold;
+    SettingsView& v = open();
+    go_to(v, "tab-recording");
+    EXPECT_EQ(find(v, "record-hotkey"), nullptr);
+    auto* lines = find<kit::Text>(v, "desktop-shortcut-lines");
+    ASSERT_NE(lines, nullptr);
+    EXPECT_EQ(lines->text(),
+              "talvo-quorl-trigger dictation release\ntalvo-quorl-trigger correction release\n"
+              "talvo-quorl-trigger translation release");
+    bool says_steps = false, says_no_hold = false;
+    for (const auto& t : texts(v)) {
+      says_steps |= t.find("Custom Shortcuts") != std::string::npos;
+      says_no_hold |= t.find("Hold-to-talk is not available here") != std::string::npos;
+    }
+    EXPECT_TRUE(says_steps);
+    EXPECT_TRUE(says_no_hold);
+    views_.clear();
+  }
+  os::install_desktop(before);
+}
+
 TEST_F(SettingsViewTest, ARecordedChordIsStoredSavedAndAppliedToTheRunningTap) {
   start_tap();
   ASSERT_TRUE(tap_installed());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "os/portal/parts.h"
+#include "os/wayland/kwin.h"
 #include "os/wayland/parts.h"
 #include "os/wayland/session.h"
 #include "os/x11/desktop.h"
@@ -91,6 +92,18 @@ void use_portals(Desktop& desktop) {
   if (offered.remote_desktop || offered.global_shortcuts) portal::start(desktop.folders.data_dir());
 }
 
+TriggerBindings kde_shortcuts() { return TriggerBindings::KdeShortcuts; }
+
+// What KWin keeps from a program whose desktop entry does not declare it.
+std::string kwin_withheld() {
+  std::string out;
+  for (const auto& name : protocols_missing()) {
+    if (name == kKwinFakeInput || name == kKwinWindowManagement)
+      out += (out.empty() ? "" : ", ") + name;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool compositor_answers() { return compositor_live(); }
@@ -108,7 +121,15 @@ Desktop wayland_desktop(std::vector<std::string>* found, std::vector<std::string
   desktop.hot_keys.events = &no_hot_key_events;
   desktop.answered_by.key_stream = "none: the compositor's bindings";
   desktop.answered_by.hot_keys = "none: the compositor's bindings";
-  if (has(offered, "zwp_virtual_keyboard_manager_v1")) {
+  if (open && compositor_is_kwin()) {
+    desktop.name = "Wayland (KWin)";
+    desktop.permissions.withheld_protocols = kwin_withheld;
+    desktop.key_stream.trigger_bindings = kde_shortcuts;
+  }
+  if (has(offered, kKwinFakeInput)) {
+    desktop.synthetic_events = kwin_synthetic_events_part();
+    desktop.answered_by.synthetic_events = "KWin fake input";
+  } else if (has(offered, "zwp_virtual_keyboard_manager_v1")) {
     desktop.synthetic_events = synthetic_events_part();
     desktop.answered_by.synthetic_events = "Wayland virtual keyboard";
   } else {
@@ -123,6 +144,12 @@ Desktop wayland_desktop(std::vector<std::string>* found, std::vector<std::string
   if (has(offered, "zwlr_foreign_toplevel_manager_v1")) {
     desktop.workspace = workspace_part();
     desktop.answered_by.workspace = "Wayland foreign toplevels, X11 for the rest";
+  } else if (has(offered, kKwinWindowManagement)) {
+    desktop.workspace = workspace_part();
+    desktop.answered_by.workspace = "KWin window management, X11 for the rest";
+  } else if (open && compositor_is_kwin()) {
+    desktop.workspace = workspace_part();
+    desktop.answered_by.workspace = "the accessibility bus, X11 for the rest";
   } else {
     desktop.answered_by.workspace = "X11 (XWayland windows only)";
   }

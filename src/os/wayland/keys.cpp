@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "os/wayland/keymap.h"
 #include "os/wayland/parts.h"
 #include "os/wayland/session.h"
 #include "os/x11/terminals.h"
@@ -67,19 +68,6 @@ std::uint32_t now_ms() {
                                         .count());
 }
 
-// The key that gives `sym` in the first group without a modifier; 0 when none does.
-xkb_keycode_t code_of(xkb_keymap* keymap, xkb_keysym_t sym) {
-  const xkb_keycode_t min = xkb_keymap_min_keycode(keymap), max = xkb_keymap_max_keycode(keymap);
-  for (xkb_keycode_t code = min; code <= max; ++code) {
-    const xkb_keysym_t* syms = nullptr;
-    const int n = xkb_keymap_key_get_syms_by_level(keymap, code, 0, 0, &syms);
-    for (int i = 0; i < n; ++i) {
-      if (syms[i] == sym) return code;
-    }
-  }
-  return 0;
-}
-
 void release_keymap_locked(Keyboard& k) {
   if (k.state) xkb_state_unref(k.state);
   if (k.keymap) xkb_keymap_unref(k.keymap);
@@ -92,22 +80,7 @@ bool choose_keymap_locked(Keyboard& k) {
   if (!k.context) k.context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   if (!k.context) return false;
   release_keymap_locked(k);
-  const auto& person = k.person;
-  if (person) {
-    k.keymap = xkb_keymap_new_from_string(k.context, person->c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
-                                          XKB_KEYMAP_COMPILE_NO_FLAGS);
-  }
-  if (!k.keymap) {
-    // No keyboard on the seat yet: the session's default keymap (XKB_DEFAULT_LAYOUT, ...).
-    k.keymap = xkb_keymap_new_from_names(k.context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
-  }
-  k.us_keymap = false;
-  if (k.keymap && !code_of(k.keymap, XKB_KEY_v)) {
-    xkb_keymap_unref(k.keymap);
-    const xkb_rule_names us{nullptr, nullptr, "us", nullptr, nullptr};
-    k.keymap = xkb_keymap_new_from_names(k.context, &us, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    k.us_keymap = true;
-  }
+  k.keymap = typing_keymap(k.context, k.person, &k.us_keymap);
   if (!k.keymap) return false;
   k.state = xkb_state_new(k.keymap);
   return k.state != nullptr;
@@ -148,45 +121,6 @@ void send_key_locked(Keyboard& k, xkb_keycode_t code, bool down) {
       xkb_state_serialize_layout(k.state, XKB_STATE_LAYOUT_EFFECTIVE));
 }
 
-struct Key {
-  xkb_keycode_t code;
-  const char* name;
-};
-
-std::vector<Key> chord_for_locked(Keyboard& k, const KeyEvent& event,
-                                  const std::optional<std::string>& front) {
-  const Key control{code_of(k.keymap, XKB_KEY_Control_L), "Control"};
-  const Key shift{code_of(k.keymap, XKB_KEY_Shift_L), "Shift"};
-  switch (event.keycode) {
-    case kMacV: {
-      const Key v{code_of(k.keymap, XKB_KEY_v), "V"};
-      switch (x11::paste_chord_for(front)) {
-        case x11::PasteChord::Control:
-          return {control, v};
-        case x11::PasteChord::ControlShift:
-          return {control, shift, v};
-        case x11::PasteChord::ShiftInsert:
-          return {shift, {code_of(k.keymap, XKB_KEY_Insert), "Insert"}};
-      }
-      return {};
-    }
-    case kMacLeft:
-      if (event.flags & kFlagShift) return {shift, {code_of(k.keymap, XKB_KEY_Left), "Left"}};
-      return {{code_of(k.keymap, XKB_KEY_Left), "Left"}};
-    case kMacDelete:
-      return {{code_of(k.keymap, XKB_KEY_BackSpace), "BackSpace"}};
-    default:
-      return {};
-  }
-}
-
-std::optional<std::string> missing_key(const std::vector<Key>& chord) {
-  for (const Key& key : chord) {
-    if (!key.code) return "the keyboard map has no key for " + std::string(key.name);
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> front_app_id() {
   auto front = activated_toplevel();
   if (!front) return std::nullopt;
@@ -206,21 +140,12 @@ std::optional<EventSource> create_source() {
   return EventSource(std::make_shared<WaylandSource>());
 }
 
-std::optional<KeyEvent> create_event(const EventSource& source, std::uint16_t keycode,
-                                     bool key_down) {
-  if (!source) return std::nullopt;
-  KeyEvent event;
-  event.type = key_down ? kEventKeyDown : kEventKeyUp;
-  event.keycode = keycode;
-  return event;
-}
-
 std::optional<std::string> cannot_post(const KeyEvent& event) {
   const auto front = front_app_id();
   auto lock = lock_session();
   if (auto why = unavailable_locked()) return why;
   if (event.type != kEventKeyDown) return std::nullopt;
-  return missing_key(chord_for_locked(keys(), event, front));
+  return missing_key(chord_for(keys().keymap, event, front));
 }
 
 bool person_modifiers_down() { return false; }
@@ -233,10 +158,10 @@ void post(const KeyEvent& event) {
   if (event.type == kEventKeyDown) {
     for (auto code : k.held) send_key_locked(k, code, false);
     k.held.clear();
-    const std::vector<Key> chord = chord_for_locked(k, event, front);
+    const std::vector<ChordKey> chord = chord_for(k.keymap, event, front);
     if (missing_key(chord)) return;
     if (event.keycode == kMacV) note_chord_posted();
-    for (const Key& key : chord) {
+    for (const ChordKey& key : chord) {
       k.held.push_back(key.code);
       send_key_locked(k, key.code, true);
     }
@@ -265,6 +190,88 @@ std::optional<std::string> normalized(Keyboard& k, const std::string& text) {
 }
 
 }  // namespace
+
+// The key that gives `sym` in the first group without a modifier; 0 when none does.
+std::uint32_t code_of(xkb_keymap* keymap, std::uint32_t sym) {
+  const xkb_keycode_t min = xkb_keymap_min_keycode(keymap), max = xkb_keymap_max_keycode(keymap);
+  for (xkb_keycode_t code = min; code <= max; ++code) {
+    const xkb_keysym_t* syms = nullptr;
+    const int n = xkb_keymap_key_get_syms_by_level(keymap, code, 0, 0, &syms);
+    for (int i = 0; i < n; ++i) {
+      if (syms[i] == sym) return code;
+    }
+  }
+  return 0;
+}
+
+xkb_keymap* typing_keymap(xkb_context* context, const std::optional<std::string>& person,
+                          bool* us_keymap) {
+  xkb_keymap* keymap = nullptr;
+  if (person) {
+    keymap = xkb_keymap_new_from_string(context, person->c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                        XKB_KEYMAP_COMPILE_NO_FLAGS);
+  }
+  if (!keymap) {
+    // No keyboard on the seat yet: the session's default keymap (XKB_DEFAULT_LAYOUT, ...).
+    keymap = xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  }
+  *us_keymap = false;
+  if (keymap && !code_of(keymap, XKB_KEY_v)) {
+    xkb_keymap_unref(keymap);
+    const xkb_rule_names us{nullptr, nullptr, "us", nullptr, nullptr};
+    keymap = xkb_keymap_new_from_names(context, &us, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    *us_keymap = true;
+  }
+  return keymap;
+}
+
+std::vector<ChordKey> chord_for(xkb_keymap* keymap, const KeyEvent& event,
+                                const std::optional<std::string>& front) {
+  const ChordKey control{code_of(keymap, XKB_KEY_Control_L), "Control"};
+  const ChordKey shift{code_of(keymap, XKB_KEY_Shift_L), "Shift"};
+  switch (event.keycode) {
+    case kMacV: {
+      const ChordKey v{code_of(keymap, XKB_KEY_v), "V"};
+      switch (x11::paste_chord_for(front)) {
+        case x11::PasteChord::Control:
+          return {control, v};
+        case x11::PasteChord::ControlShift:
+          return {control, shift, v};
+        case x11::PasteChord::ShiftInsert:
+          return {shift, {code_of(keymap, XKB_KEY_Insert), "Insert"}};
+      }
+      return {};
+    }
+    case kMacLeft:
+      if (event.flags & kFlagShift) return {shift, {code_of(keymap, XKB_KEY_Left), "Left"}};
+      return {{code_of(keymap, XKB_KEY_Left), "Left"}};
+    case kMacDelete:
+      return {{code_of(keymap, XKB_KEY_BackSpace), "BackSpace"}};
+    default:
+      return {};
+  }
+}
+
+std::optional<std::string> missing_key(const std::vector<ChordKey>& chord) {
+  for (const ChordKey& key : chord) {
+    if (!key.code) return "the keyboard map has no key for " + std::string(key.name);
+  }
+  return std::nullopt;
+}
+
+std::optional<KeyEvent> key_event(const EventSource& source, std::uint16_t keycode, bool key_down) {
+  if (!source) return std::nullopt;
+  KeyEvent event;
+  event.type = key_down ? kEventKeyDown : kEventKeyUp;
+  event.keycode = keycode;
+  return event;
+}
+
+bool is_paste_key(const KeyEvent& event) {
+  return event.type == kEventKeyDown && event.keycode == kMacV;
+}
+
+std::optional<std::string> person_keymap_locked() { return keys().person; }
 
 void keys_connected_locked(const Globals& globals) {
   Keyboard& k = keys();
@@ -320,7 +327,7 @@ void keys_lost_locked() {
 SyntheticEventsPart synthetic_events_part() {
   SyntheticEventsPart part;
   part.source_create_hid_system_state = create_source;
-  part.keyboard_event_create = create_event;
+  part.keyboard_event_create = key_event;
   part.post_hid = post;
   part.person_modifiers_down = person_modifiers_down;
   part.cannot_post = cannot_post;

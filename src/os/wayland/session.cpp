@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "os/wayland/kwin.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-data-control-unstable-v1-client.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client.h"
@@ -45,6 +46,7 @@ struct Session {
   std::vector<std::string> found;
   std::vector<std::string> missing;
   bool first_found = true;
+  bool kwin = false;
 };
 
 Session& session() {
@@ -160,6 +162,7 @@ void registry_global(void*, wl_registry* registry, std::uint32_t name, const cha
                      std::uint32_t version) {
   auto& s = session();
   const std::string_view i = interface;
+  if (kwin_global_locked(registry, name, i, version)) return;
   if (i == wl_seat_interface.name && !s.globals.seat) {
     s.globals.seat = static_cast<wl_seat*>(
         wl_registry_bind(registry, name, &wl_seat_interface, std::min<std::uint32_t>(version, 5)));
@@ -192,6 +195,7 @@ void drop_locked() {
     keys_lost_locked();
     clipboard_lost_locked();
   }
+  kwin_lost_locked();
   s.connected = false;
   s.toplevels.clear();
   s.keyboard = nullptr;
@@ -217,12 +221,24 @@ bool connect_locked() {
       return false;
     }
   }
+  // KWin types through its fake input: a virtual keyboard there would hand the seat its keymap.
+  if (kwin_seen_locked() && s.globals.keyboards) {
+    zwp_virtual_keyboard_manager_v1_destroy(s.globals.keyboards);
+    s.globals.keyboards = nullptr;
+  }
   if (s.first_found) {
     s.first_found = false;
     auto note = [&](bool has, const char* name) { (has ? s.found : s.missing).push_back(name); };
-    note(s.globals.keyboards != nullptr, kVirtualKeyboard);
-    note(s.globals.data_control != nullptr, kDataControl);
-    note(s.globals.toplevels, kToplevels);
+    if (kwin_seen_locked()) {
+      note(s.globals.data_control != nullptr, kDataControl);
+      note(kwin_offers_locked(kKwinFakeInput), kKwinFakeInput);
+      note(kwin_offers_locked(kKwinWindowManagement), kKwinWindowManagement);
+    } else {
+      note(s.globals.keyboards != nullptr, kVirtualKeyboard);
+      note(s.globals.data_control != nullptr, kDataControl);
+      note(s.globals.toplevels, kToplevels);
+    }
+    s.kwin = kwin_seen_locked();
   }
   s.connected = true;
   keys_connected_locked(s.globals);
@@ -340,7 +356,12 @@ std::optional<Toplevel> activated_toplevel() {
   for (const auto& [handle, state] : session().toplevels) {
     if (state.activated) return state.shown;
   }
-  return std::nullopt;
+  return kwin_active_window_locked();
+}
+
+bool compositor_is_kwin() {
+  auto lock = lock_session();
+  return session().kwin;
 }
 
 }  // namespace tq::os::wayland

@@ -48,12 +48,18 @@ std::vector<std::string> protocols_found();
 std::vector<std::string> protocols_missing();
 
 // The toplevel the compositor shows activated: its app_id (an XWayland window's is its
-// WM_CLASS class) and title; none when none is, or the compositor does not say.
+// WM_CLASS class) and title, from the wlroots toplevels or KWin's window management; none when
+// none is, or the compositor does not say.
 struct Toplevel {
   std::string app_id;
   std::string title;
+  // Its process where the compositor says (KWin does); 0 otherwise.
+  int pid = 0;
 };
 std::optional<Toplevel> activated_toplevel();
+
+// Whether the connection found KWin, by the globals only it offers.
+bool compositor_is_kwin();
 
 // Under the lock, on the events' thread: the seat's keymap (XKB text) as the compositor gives it
 // to this connection's keyboard, at first and whenever the keyboard typing changes. The person's,

@@ -2,7 +2,8 @@
 // its app_id (an XWayland window's is its WM_CLASS class) and, as on X11, by its desktop entry.
 // Its process comes from XWayland where the window is an X11 one, else from the accessibility
 // bus, whose focused application is the one in front; without either the window has no process
-// the program can ask (0). Everything else is the X11 desktop's workspace, on XWayland.
+// the program can ask (0). KWin names the window's process itself. Everything else is the X11
+// desktop's workspace, on XWayland.
 
 #include <unistd.h>
 
@@ -27,17 +28,47 @@ WorkspacePart& x11_workspace() {
   return part;
 }
 
-// The focused application's process on the accessibility bus; 0 when there is none.
-int focused_process_on_bus() {
+// The focused application on the accessibility bus (the one whose window has the ACTIVE
+// state): its process and its name there; none when there is none.
+struct OnBus {
+  int pid = 0;
+  std::string name;
+};
+std::optional<OnBus> focused_on_bus() {
   static const AccessibilityPart atspi = x11::atspi_accessibility();
   const AxElement system = atspi.create_system_wide();
-  if (!system) return 0;
+  if (!system) return std::nullopt;
   auto app = atspi.copy_attribute_value(system, kAxFocusedApplicationAttribute);
-  if (!app) return 0;
+  if (!app) return std::nullopt;
   const AxElement* element = app.value().template get<AxElement>();
-  if (!element || !*element) return 0;
+  if (!element || !*element) return std::nullopt;
   auto pid = atspi.get_pid(*element);
-  return pid ? pid.value() : 0;
+  if (!pid || pid.value() <= 0) return std::nullopt;
+  OnBus found{pid.value(), {}};
+  if (auto title = atspi.copy_attribute_value(*element, kAxTitleAttribute)) {
+    if (const auto* name = title.value().template get<std::string>()) found.name = *name;
+  }
+  return found;
+}
+
+int focused_process_on_bus() {
+  const auto found = focused_on_bus();
+  return found ? found->pid : 0;
+}
+
+// KWin without its window management (a program its desktop entry does not declare it for):
+// the application in front is the bus's, named by its desktop entry where one has its name.
+std::optional<RunningApplication> frontmost_on_bus() {
+  const auto found = focused_on_bus();
+  if (!found) return std::nullopt;
+  RunningApplication app;
+  app.pid = found->pid;
+  if (!found->name.empty()) {
+    app.bundle_identifier = found->name;
+    app.localized_name = x11::desktop_entry_name(found->name, x11::data_dirs());
+    if (!app.localized_name) app.localized_name = found->name;
+  }
+  return app;
 }
 
 // The process last found for a toplevel, kept while that toplevel stays in front: the bus is
@@ -49,6 +80,8 @@ struct Found {
 };
 
 int process_of(const Toplevel& front) {
+  // KWin names the window's process itself.
+  if (front.pid > 0) return front.pid;
   static Found found;
   {
     std::lock_guard lock(found.mutex);
@@ -70,6 +103,9 @@ int process_of(const Toplevel& front) {
 
 std::optional<RunningApplication> frontmost() {
   const auto front = activated_toplevel();
+  if (!front && compositor_is_kwin()) {
+    if (auto app = frontmost_on_bus()) return app;
+  }
   if (!front) return x11_workspace().frontmost_application();
   RunningApplication app;
   app.pid = process_of(*front);
