@@ -302,6 +302,42 @@ bool compositor_live() {
   return true;
 }
 
+namespace {
+
+void global_named(void* names, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) {
+  static_cast<std::vector<std::string>*>(names)->emplace_back(interface);
+}
+void global_gone(void*, wl_registry*, std::uint32_t) {}
+const wl_registry_listener kNamesListener = {
+    .global = global_named,
+    .global_remove = global_gone,
+};
+
+}  // namespace
+
+bool note_protocols() {
+  wl_display* display = wl_display_connect(nullptr);
+  if (!display) return false;
+  std::vector<std::string> offered;
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kNamesListener, &offered);
+  const bool answered = wl_display_roundtrip(display) >= 0;
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+  if (!answered) return false;
+  auto& s = session();
+  std::lock_guard lock(s.mutex);
+  if (!s.first_found) return true;
+  s.first_found = false;
+  auto has = [&](const char* name) {
+    return std::find(offered.begin(), offered.end(), name) != offered.end();
+  };
+  for (const char* name : {kVirtualKeyboard, kDataControl, kToplevels}) {
+    (has(name) ? s.found : s.missing).push_back(name);
+  }
+  return true;
+}
+
 bool open_session() {
   auto& s = session();
   {
@@ -314,7 +350,11 @@ bool open_session() {
   return true;
 }
 
-std::unique_lock<std::mutex> lock_session() { return std::unique_lock(session().mutex); }
+std::unique_lock<std::mutex> lock_session() {
+  // The first use opens the session where the run did not open it yet.
+  open_session();
+  return std::unique_lock(session().mutex);
+}
 
 const Globals* globals_locked() {
   auto& s = session();
@@ -326,12 +366,12 @@ void flush_locked() {
 }
 
 std::vector<std::string> protocols_found() {
-  auto lock = lock_session();
+  std::lock_guard lock(session().mutex);
   return session().found;
 }
 
 std::vector<std::string> protocols_missing() {
-  auto lock = lock_session();
+  std::lock_guard lock(session().mutex);
   return session().missing;
 }
 

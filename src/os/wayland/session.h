@@ -32,10 +32,15 @@ struct Globals {
 // Whether $WAYLAND_DISPLAY names a compositor that accepts a connection now.
 bool compositor_live();
 
+// The protocols the compositor offers, noted for protocols_found() by a connection of a moment
+// that makes no object (no keyboard, no key typed); false when no compositor answers.
+bool note_protocols();
+
 // Connects for the run and starts the events' thread; false when no compositor answers. Once.
 bool open_session();
 
-// The session's lock, which every part's request and state go under.
+// The session's lock, which every part's request and state go under; the session is opened at
+// the first.
 std::unique_lock<std::mutex> lock_session();
 // Under the lock: what the connection offers, none while there is no connection.
 const Globals* globals_locked();
