@@ -81,7 +81,7 @@ Desktop wayland_desktop(std::vector<std::string>* found, std::vector<std::string
   } else {
     desktop.answered_by.synthetic_events = "X11 (XWayland windows only)";
   }
-  if (has(offered, "zwlr_data_control_manager_v1")) {
+  if (has(offered, "zwlr_data_control_manager_v1") || has(offered, "ext_data_control_manager_v1")) {
     desktop.pasteboard = pasteboard_part();
     desktop.answered_by.pasteboard = "Wayland data-control";
   } else {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "ext-data-control-v1-client.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-data-control-unstable-v1-client.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client.h"
@@ -23,6 +24,7 @@ constexpr std::string_view kSessionLog = "talvo_quorl_client::wayland";
 
 constexpr const char* kVirtualKeyboard = "zwp_virtual_keyboard_manager_v1";
 constexpr const char* kDataControl = "zwlr_data_control_manager_v1";
+constexpr const char* kExtDataControl = "ext_data_control_manager_v1";
 constexpr const char* kToplevels = "zwlr_foreign_toplevel_manager_v1";
 
 // What a toplevel's events said, and what its last "done" made of them.
@@ -171,6 +173,14 @@ void registry_global(void*, wl_registry* registry, std::uint32_t name, const cha
     s.globals.data_control_version = std::min<std::uint32_t>(version, 2);
     s.globals.data_control = static_cast<zwlr_data_control_manager_v1*>(wl_registry_bind(
         registry, name, &zwlr_data_control_manager_v1_interface, s.globals.data_control_version));
+  } else if (i == kExtDataControl && !s.globals.data_control_ext) {
+    // Preferred: the zwlr one, announced first, goes.
+    if (s.globals.data_control) zwlr_data_control_manager_v1_destroy(s.globals.data_control);
+    s.globals.data_control = reinterpret_cast<zwlr_data_control_manager_v1*>(
+        wl_registry_bind(registry, name, &ext_data_control_manager_v1_interface, 1));
+    // Its version 1 has the primary selection, as the zwlr one's version 2.
+    s.globals.data_control_version = 2;
+    s.globals.data_control_ext = true;
   } else if (i == kToplevels && !s.toplevel_manager) {
     s.toplevel_manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
         wl_registry_bind(registry, name, &zwlr_foreign_toplevel_manager_v1_interface,
@@ -221,7 +231,8 @@ bool connect_locked() {
     s.first_found = false;
     auto note = [&](bool has, const char* name) { (has ? s.found : s.missing).push_back(name); };
     note(s.globals.keyboards != nullptr, kVirtualKeyboard);
-    note(s.globals.data_control != nullptr, kDataControl);
+    note(s.globals.data_control != nullptr,
+         s.globals.data_control_ext ? kExtDataControl : kDataControl);
     note(s.globals.toplevels, kToplevels);
   }
   s.connected = true;
@@ -332,7 +343,8 @@ bool note_protocols() {
   auto has = [&](const char* name) {
     return std::find(offered.begin(), offered.end(), name) != offered.end();
   };
-  for (const char* name : {kVirtualKeyboard, kDataControl, kToplevels}) {
+  const char* data_control = has(kExtDataControl) ? kExtDataControl : kDataControl;
+  for (const char* name : {kVirtualKeyboard, data_control, kToplevels}) {
     (has(name) ? s.found : s.missing).push_back(name);
   }
   return true;

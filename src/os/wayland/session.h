@@ -24,8 +24,12 @@ struct Globals {
   wl_display* display = nullptr;
   wl_seat* seat = nullptr;
   zwp_virtual_keyboard_manager_v1* keyboards = nullptr;
+  // The data-control manager: zwlr_data_control_v1's, or ext_data_control_v1's where the compositor
+  // offers that (preferred). The two are one protocol under two names, the ext one as the zwlr
+  // one's version 2, so one code drives both through the zwlr names.
   zwlr_data_control_manager_v1* data_control = nullptr;
   std::uint32_t data_control_version = 0;
+  bool data_control_ext = false;
   bool toplevels = false;
 };
 
