@@ -533,6 +533,32 @@ TEST_F(WaylandPaste, LandsWholeAndOnceInTerminals) {
   }
 }
 
+// A target that takes the focus and never asks for the clipboard: the paste did not land, the
+// dance says so at the horizon, and the text stays on the clipboard for the copied card.
+TEST_F(WaylandPaste, ATargetThatNeverReadsGivesTheCopiedCard) {
+  const std::string window =
+      "import gi\n"
+      "gi.require_version('Gtk', '3.0')\n"
+      "from gi.repository import GLib, Gtk\n"
+      "GLib.set_prgname('never-reads')\n"
+      "w = Gtk.Window(title='Never Reads')\n"
+      "w.add(Gtk.Label(label='nothing to paste into'))\n"
+      "w.show_all()\n"
+      "GLib.idle_add(lambda: print('ready', flush=True))\n"
+      "Gtk.main()\n";
+  auto target =
+      session_->run({"python3", "-c", window}, {{"GDK_BACKEND", "wayland"}, {"NO_AT_BRIDGE", "1"}});
+  ASSERT_TRUE(target->wait_for_output("ready", 20s)) << target->output();
+  ASSERT_TRUE(front_is("never-reads"));
+  EXPECT_EQ(paste("nobody reads this"), insertion::PasteOutcome::Failed);
+  // The person pastes it elsewhere: the program makes the text on its main thread, so the loop
+  // runs while another client reads.
+  auto reader = session_->run({"wl-paste", "--no-newline", "--type", "text/plain;charset=utf-8"});
+  std::optional<int> status;
+  EXPECT_TRUE(pump_until([&] { return (status = reader->wait_exit(20ms)).has_value(); }));
+  EXPECT_EQ(reader->output(), "nobody reads this");
+}
+
 // The program's connection through a relay the test cuts.
 class WaylandConnection : public WaylandPaste {
  protected:
