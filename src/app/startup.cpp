@@ -475,6 +475,8 @@ int run_main(int argc, char** argv) {
     TQ_WARN(kTarget, "another Talvo Quorl instance is already running; exiting this one");
     return 0;
   }
+  // The instance: only now its connection to the compositor, with the keyboard it types with.
+  if (protocols.chosen) os::wayland::connect_for_the_run();
   remove_left_temp_folders();
   os::desktop().folders.adopt_older_data_dir();
   config::make_folders_private();

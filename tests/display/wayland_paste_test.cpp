@@ -4,24 +4,34 @@
 // the person's clipboard, a text or an image another client set, comes back byte for byte; the
 // dictated text is offered with the password-manager hint; a clipboard manager's read before the
 // chord neither counts as the target's nor gets the text before the target; the copied card's
-// text is what another client pastes; a correction replaces the previous insertion.
+// text is what another client pastes; a correction replaces the previous insertion; the program's
+// connection, cut, is made again, and while the compositor refuses it each take fails.
 //
 // The test's own process is the program here, a client of the session (root reaches the other
 // user's socket); one session for the whole process, one target per test.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "account/auth.h"
 #include "base/main_thread.h"
@@ -54,9 +64,213 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
+// A socket of the test's own between the program and the compositor, passing every byte and every
+// file descriptor on, so that the test can cut the program's connection (the compositor keeps
+// running) and refuse new ones for a while.
+class Relay {
+ public:
+  Relay(fs::path path, fs::path compositor)
+      : path_(std::move(path)), compositor_(std::move(compositor)) {
+    ::pipe(wake_);
+    listen_locked();
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Relay() {
+    stopping_ = true;
+    poke();
+    thread_.join();
+    for (auto [a, b] : pairs_) {
+      ::close(a);
+      ::close(b);
+    }
+    if (listener_ >= 0) ::close(listener_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
+
+  // Every connection through the relay is closed; with `refuse`, the socket goes too, so that a
+  // new connection is refused until accept() again.
+  void cut(bool refuse) {
+    {
+      std::lock_guard lock(mutex_);
+      cut_ = true;
+      refuse_ = refuse;
+    }
+    poke();
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return !cut_; });
+  }
+  void accept() {
+    std::lock_guard lock(mutex_);
+    if (listener_ < 0) listen_locked();
+    poke();
+  }
+  // The connections the relay accepted so far.
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  void poke() { (void)!::write(wake_[1], "x", 1); }
+
+  static sockaddr_un address(const fs::path& path) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
+    return a;
+  }
+
+  void listen_locked() {
+    fs::remove(path_);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un a = address(path_);
+    ::bind(listener_, reinterpret_cast<const sockaddr*>(&a), sizeof(a));
+    ::listen(listener_, 8);
+  }
+
+  // Moves what one end sent, with its descriptors, to the other; false when the end closed.
+  static bool pass(int from, int to) {
+    char bytes[4096];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 28)];
+    iovec io{bytes, sizeof(bytes)};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof(control);
+    const ssize_t n = ::recvmsg(from, &m, MSG_CMSG_CLOEXEC);
+    if (n <= 0) return false;
+    std::vector<int> fds;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+        const auto count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        const int* data = reinterpret_cast<const int*>(CMSG_DATA(c));
+        fds.insert(fds.end(), data, data + count);
+      }
+    }
+    msghdr out{};
+    iovec o{bytes, static_cast<std::size_t>(n)};
+    out.msg_iov = &o;
+    out.msg_iovlen = 1;
+    alignas(cmsghdr) char sent_control[CMSG_SPACE(sizeof(int) * 28)];
+    if (!fds.empty()) {
+      out.msg_control = sent_control;
+      out.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+      cmsghdr* c = CMSG_FIRSTHDR(&out);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+      std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+    }
+    ssize_t sent = ::sendmsg(to, &out, MSG_NOSIGNAL);
+    for (int fd : fds) ::close(fd);
+    if (sent < 0) return false;
+    // The descriptors went with the first bytes; the rest follows alone.
+    while (sent < n) {
+      const ssize_t more = ::send(to, bytes + sent, n - sent, MSG_NOSIGNAL);
+      if (more <= 0) return false;
+      sent += more;
+    }
+    return true;
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<pollfd> polled = {{wake_[0], POLLIN, 0}};
+      int listener;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        if (cut_) {
+          for (auto [a, b] : pairs_) {
+            ::close(a);
+            ::close(b);
+          }
+          pairs_.clear();
+          if (refuse_ && listener_ >= 0) {
+            ::close(listener_);
+            listener_ = -1;
+            fs::remove(path_);
+          }
+          cut_ = false;
+          done_.notify_all();
+        }
+        listener = listener_;
+      }
+      if (listener >= 0) polled.push_back({listener, POLLIN, 0});
+      for (auto [a, b] : pairs_) {
+        polled.push_back({a, POLLIN, 0});
+        polled.push_back({b, POLLIN, 0});
+      }
+      if (::poll(polled.data(), polled.size(), -1) < 0) continue;
+      if (polled[0].revents) {
+        char drained[64];
+        (void)!::read(wake_[0], drained, sizeof(drained));
+        continue;
+      }
+      std::size_t i = 1;
+      if (listener >= 0) {
+        if (polled[1].revents & POLLIN) open_pair(listener);
+        i = 2;
+      }
+      std::vector<std::pair<int, int>> kept;
+      for (std::size_t p = 0; p < pairs_.size(); ++p, i += 2) {
+        auto [a, b] = pairs_[p];
+        bool open = true;
+        if (polled[i].revents) open = pass(a, b);
+        if (open && polled[i + 1].revents) open = pass(b, a);
+        if (open) {
+          kept.push_back(pairs_[p]);
+        } else {
+          ::close(a);
+          ::close(b);
+        }
+      }
+      pairs_ = std::move(kept);
+      // A pair opened above joins after the polled ones.
+      if (fresh_ >= 0) {
+        pairs_.push_back({fresh_, fresh_peer_});
+        fresh_ = -1;
+      }
+    }
+  }
+
+  void open_pair(int listener) {
+    const int program = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (program < 0) return;
+    const int compositor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un a = address(compositor_);
+    if (::connect(compositor, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) != 0) {
+      ::close(program);
+      ::close(compositor);
+      return;
+    }
+    fresh_ = program;
+    fresh_peer_ = compositor;
+    ++accepted_;
+  }
+
+  fs::path path_;
+  fs::path compositor_;
+  int wake_[2] = {-1, -1};
+  std::mutex mutex_;
+  std::condition_variable done_;
+  int listener_ = -1;
+  bool cut_ = false;
+  bool refuse_ = false;
+  bool stopping_ = false;
+  std::vector<std::pair<int, int>> pairs_;
+  int fresh_ = -1;
+  int fresh_peer_ = -1;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
 class WaylandPaste : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { start_session(false); }
+
+  // The session, and the program's desktop on it; with `through_relay`, the program's connection
+  // goes through a relay of the test's (relay_).
+  static void start_session(bool through_relay) {
     if (auto why = OtherUser::unavailable()) {
       skipped_ = *why;
       return;
@@ -70,7 +284,12 @@ class WaylandPaste : public ::testing::Test {
       return;
     }
     // The program's environment on that session: its compositor by the socket's whole path.
-    ::setenv("WAYLAND_DISPLAY", session_->socket().c_str(), 1);
+    fs::path socket = session_->socket();
+    if (through_relay) {
+      socket = fs::path(folder_->path()) / "relay";
+      relay_ = new Relay(socket, session_->socket());
+    }
+    ::setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
     ::unsetenv("DISPLAY");
     std::vector<std::string> found, missing;
     os::install_desktop(os::wayland::wayland_desktop(&found, &missing));
@@ -78,6 +297,8 @@ class WaylandPaste : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
+    delete relay_;
+    relay_ = nullptr;
     delete session_;
     session_ = nullptr;
   }
@@ -135,6 +356,7 @@ class WaylandPaste : public ::testing::Test {
   static inline std::string skipped_;
   static inline SharedFolder* folder_ = nullptr;
   static inline SwaySession* session_ = nullptr;
+  static inline Relay* relay_ = nullptr;
   static inline std::vector<std::string> missing_;
   fs::path dir_;
   base::QtExecutor executor_;
@@ -309,6 +531,80 @@ TEST_F(WaylandPaste, LandsWholeAndOnceInTerminals) {
         << "the terminal read \"" << file_text(received) << "\"";
     EXPECT_EQ(file_text(received), text);
   }
+}
+
+// A target that takes the focus and never asks for the clipboard: the paste did not land, the
+// dance says so at the horizon, and the text stays on the clipboard for the copied card.
+TEST_F(WaylandPaste, ATargetThatNeverReadsGivesTheCopiedCard) {
+  const std::string window =
+      "import gi\n"
+      "gi.require_version('Gtk', '3.0')\n"
+      "from gi.repository import GLib, Gtk\n"
+      "GLib.set_prgname('never-reads')\n"
+      "w = Gtk.Window(title='Never Reads')\n"
+      "w.add(Gtk.Label(label='nothing to paste into'))\n"
+      "w.show_all()\n"
+      "GLib.idle_add(lambda: print('ready', flush=True))\n"
+      "Gtk.main()\n";
+  auto target =
+      session_->run({"python3", "-c", window}, {{"GDK_BACKEND", "wayland"}, {"NO_AT_BRIDGE", "1"}});
+  ASSERT_TRUE(target->wait_for_output("ready", 20s)) << target->output();
+  ASSERT_TRUE(front_is("never-reads"));
+  EXPECT_EQ(paste("nobody reads this"), insertion::PasteOutcome::Failed);
+  // The person pastes it elsewhere: the program makes the text on its main thread, so the loop
+  // runs while another client reads.
+  auto reader = session_->run({"wl-paste", "--no-newline", "--type", "text/plain;charset=utf-8"});
+  std::optional<int> status;
+  EXPECT_TRUE(pump_until([&] { return (status = reader->wait_exit(20ms)).has_value(); }));
+  EXPECT_EQ(reader->output(), "nobody reads this");
+}
+
+// The program's connection through a relay the test cuts.
+class WaylandConnection : public WaylandPaste {
+ protected:
+  static void SetUpTestSuite() { start_session(true); }
+};
+
+TEST_F(WaylandConnection, CutOnceItConnectsAgainAndThePasteLands) {
+  const fs::path received = dir_ / "entry";
+  auto entry = session_->start_gtk_entry(received);
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(front_is("gtk_entry_target.py"));
+  EXPECT_EQ(paste("before"), insertion::PasteOutcome::Ok);
+  ASSERT_TRUE(pump_until([&] { return file_text(received) == "before"; }));
+  const int before = relay_->accepted();
+  relay_->cut(false);
+  ASSERT_TRUE(pump_until([&] { return relay_->accepted() == before + 1; })) << "connected again";
+  // The new connection's toplevels say who is in front again.
+  ASSERT_TRUE(front_is("gtk_entry_target.py"));
+  EXPECT_EQ(paste(" after"), insertion::PasteOutcome::Ok);
+  EXPECT_TRUE(pump_until([&] { return file_text(received) == "before after"; }))
+      << "the entry holds \"" << file_text(received) << "\"";
+}
+
+TEST_F(WaylandConnection, WhileTheCompositorRefusesEachTakeFailsAndThenItIsBack) {
+  const fs::path received = dir_ / "entry";
+  auto entry = session_->start_gtk_entry(received);
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(front_is("gtk_entry_target.py"));
+  relay_->cut(true);
+  // The lost connection is noticed, and the one try at once refused.
+  ASSERT_TRUE(pump_until([] {
+    return !os::desktop().workspace.frontmost_application() ||
+           os::desktop().workspace.frontmost_application()->bundle_identifier !=
+               "gtk_entry_target.py";
+  }));
+  for (const char* text : {"first while cut", "second while cut"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(paste(text), insertion::PasteOutcome::Failed);
+    EXPECT_FALSE(insertion::copy_to_clipboard(text)) << "nothing claims a clipboard it cannot set";
+  }
+  EXPECT_EQ(file_text(received), "");
+  relay_->accept();
+  ASSERT_TRUE(front_is("gtk_entry_target.py")) << "connected again";
+  EXPECT_EQ(paste("back"), insertion::PasteOutcome::Ok);
+  EXPECT_TRUE(pump_until([&] { return file_text(received) == "back"; }))
+      << "the entry holds \"" << file_text(received) << "\"";
 }
 
 // The program itself in the session, as its user: the environment a login gives it, with its own

@@ -181,6 +181,41 @@ TEST_F(WaylandTrigger, DictationsByTheBindingLandWholeAndOnceInANativeGtkEntry) 
       << log_text();
 }
 
+// The person's layout German, then Russian (no Latin V in its first group): each take by the
+// binding lands; and the image the person had copied comes back byte for byte.
+TEST_F(WaylandTrigger, DictationsByTheBindingLandWhateverTheLayoutAndTheImageComesBack) {
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_NO_FATAL_FAILURE(open_entry());
+  std::string image = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; i < 70000; ++i) image.push_back(static_cast<char>((i * 131) & 0xff));
+  const fs::path copied = sway_->dir() / "copied.png";
+  std::ofstream(copied, std::ios::binary) << image;
+  ::chmod(copied.c_str(), 0644);
+  ASSERT_TRUE(sway_->output_of(
+      {"sh", "-c", "wl-copy --type image/png < " + copied.string() + " > /dev/null 2>&1"}));
+  std::string landed;
+  for (const char* layout : {"de", "ru"}) {
+    SCOPED_TRACE(layout);
+    std::string error;
+    person_ = PersonKeyboard::open(sway_->socket(), layout, &error);
+    ASSERT_TRUE(person_) << error;
+    take_by_the_binding();
+    landed += e2e::kSpoken;
+    EXPECT_TRUE(wait_until([&] { return file_text(received_) == landed; }, 20s))
+        << "the entry holds \"" << file_text(received_) << "\"\n"
+        << log_text();
+  }
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return sway_->output_of({"wl-paste", "--no-newline", "--type", "image/png"}) ==
+               std::optional<std::string>(image);
+      },
+      10s))
+      << "the clipboard holds "
+      << sway_->output_of({"wl-paste", "--list-types"}).value_or("(nothing)") << "\n"
+      << log_text();
+}
+
 TEST_F(WaylandTrigger, AHoldByTheBindingsIsOneTakeAndItsReleaseEndsIt) {
   ASSERT_NO_FATAL_FAILURE(hold_to_talk());
   ASSERT_NO_FATAL_FAILURE(launch_and_onboard());

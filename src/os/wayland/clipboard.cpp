@@ -37,6 +37,7 @@
 #include "base/log.h"
 #include "base/main_thread.h"
 #include "base/qt_executor.h"
+#include "ext-data-control-v1-client.h"
 #include "os/pasteboard_item.h"
 #include "os/wayland/parts.h"
 #include "os/wayland/session.h"
@@ -116,6 +117,8 @@ struct Board {
   zwlr_data_control_device_v1* device = nullptr;
   zwlr_data_control_manager_v1* manager = nullptr;
   bool primary_supported = false;
+  // The manager is ext_data_control_v1's: what it makes is made under that name.
+  bool ext = false;
   std::map<zwlr_data_control_offer_v1*, std::vector<std::string>> offers;
   std::map<zwlr_data_control_source_v1*, std::shared_ptr<Source>> sources;
   Selection clipboard;
@@ -382,7 +385,11 @@ bool reachable() {
 zwlr_data_control_source_v1* new_source_locked(Selection& selection, std::shared_ptr<Source> source,
                                                const std::vector<std::string>& mimes) {
   auto& b = board();
-  zwlr_data_control_source_v1* handle = zwlr_data_control_manager_v1_create_data_source(b.manager);
+  zwlr_data_control_source_v1* handle =
+      b.ext ? reinterpret_cast<zwlr_data_control_source_v1*>(
+                  ext_data_control_manager_v1_create_data_source(
+                      reinterpret_cast<ext_data_control_manager_v1*>(b.manager)))
+            : zwlr_data_control_manager_v1_create_data_source(b.manager);
   zwlr_data_control_source_v1_add_listener(handle, &kSourceListener, nullptr);
   for (const auto& m : mimes) zwlr_data_control_source_v1_offer(handle, m.c_str());
   zwlr_data_control_source_v1_offer(handle, kOwnType);
@@ -742,7 +749,13 @@ void clipboard_connected_locked(const Globals& globals) {
   if (!globals.data_control || !globals.seat) return;
   b.manager = globals.data_control;
   b.primary_supported = globals.data_control_version >= 2;
-  b.device = zwlr_data_control_manager_v1_get_data_device(globals.data_control, globals.seat);
+  b.ext = globals.data_control_ext;
+  // The objects made get their own protocol's interface; the offers follow the device's.
+  b.device = b.ext
+                 ? reinterpret_cast<zwlr_data_control_device_v1*>(
+                       ext_data_control_manager_v1_get_data_device(
+                           reinterpret_cast<ext_data_control_manager_v1*>(b.manager), globals.seat))
+                 : zwlr_data_control_manager_v1_get_data_device(b.manager, globals.seat);
   zwlr_data_control_device_v1_add_listener(b.device, &kDeviceListener, nullptr);
 }
 

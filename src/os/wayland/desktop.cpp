@@ -108,10 +108,14 @@ std::string kwin_withheld() {
 
 bool compositor_answers() { return compositor_live(); }
 
+void connect_for_the_run() { open_session(); }
+
 Desktop wayland_desktop(std::vector<std::string>* found, std::vector<std::string>* missing) {
   Desktop desktop = x11::real_desktop();
   desktop.name = "Wayland";
-  const bool open = open_session();
+  // Only the protocols now: a run that hands its link to the running instance and ends opens no
+  // session, so types nothing into the person's window.
+  const bool open = note_protocols();
   const auto offered = open ? protocols_found() : std::vector<std::string>();
   if (found) *found = offered;
   if (missing) *missing = open ? protocols_missing() : std::vector<std::string>();
@@ -135,7 +139,7 @@ Desktop wayland_desktop(std::vector<std::string>* found, std::vector<std::string
   } else {
     desktop.answered_by.synthetic_events = kXWaylandOnly;
   }
-  if (has(offered, "zwlr_data_control_manager_v1")) {
+  if (has(offered, "zwlr_data_control_manager_v1") || has(offered, "ext_data_control_manager_v1")) {
     desktop.pasteboard = pasteboard_part();
     desktop.answered_by.pasteboard = "Wayland data-control";
   } else {

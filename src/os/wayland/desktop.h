@@ -14,8 +14,13 @@ namespace tq::os::wayland {
 // Whether $WAYLAND_DISPLAY names a compositor that accepts a connection now.
 bool compositor_answers();
 
-// Connects to the compositor for the run. A part whose protocol the compositor does not offer is
-// the X11 desktop's, which reaches XWayland's windows only; `missing` names those protocols.
+// The desktop from the protocols the compositor offers. A part whose protocol the compositor does
+// not offer is the X11 desktop's, which reaches XWayland's windows only; `missing` names those
+// protocols. The connection for the run is made at the parts' first use, or by
+// connect_for_the_run().
 Desktop wayland_desktop(std::vector<std::string>* found, std::vector<std::string>* missing);
+
+// Connects to the compositor for the run now, so that the first take does not wait for it.
+void connect_for_the_run();
 
 }  // namespace tq::os::wayland

@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "os/wayland/kwin.h"
+#include "ext-data-control-v1-client.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-data-control-unstable-v1-client.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client.h"
@@ -24,6 +25,7 @@ constexpr std::string_view kSessionLog = "talvo_quorl_client::wayland";
 
 constexpr const char* kVirtualKeyboard = "zwp_virtual_keyboard_manager_v1";
 constexpr const char* kDataControl = "zwlr_data_control_manager_v1";
+constexpr const char* kExtDataControl = "ext_data_control_manager_v1";
 constexpr const char* kToplevels = "zwlr_foreign_toplevel_manager_v1";
 
 // What a toplevel's events said, and what its last "done" made of them.
@@ -174,6 +176,14 @@ void registry_global(void*, wl_registry* registry, std::uint32_t name, const cha
     s.globals.data_control_version = std::min<std::uint32_t>(version, 2);
     s.globals.data_control = static_cast<zwlr_data_control_manager_v1*>(wl_registry_bind(
         registry, name, &zwlr_data_control_manager_v1_interface, s.globals.data_control_version));
+  } else if (i == kExtDataControl && !s.globals.data_control_ext) {
+    // Preferred: the zwlr one, announced first, goes.
+    if (s.globals.data_control) zwlr_data_control_manager_v1_destroy(s.globals.data_control);
+    s.globals.data_control = reinterpret_cast<zwlr_data_control_manager_v1*>(
+        wl_registry_bind(registry, name, &ext_data_control_manager_v1_interface, 1));
+    // Its version 1 has the primary selection, as the zwlr one's version 2.
+    s.globals.data_control_version = 2;
+    s.globals.data_control_ext = true;
   } else if (i == kToplevels && !s.toplevel_manager) {
     s.toplevel_manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
         wl_registry_bind(registry, name, &zwlr_foreign_toplevel_manager_v1_interface,
@@ -230,12 +240,14 @@ bool connect_locked() {
     s.first_found = false;
     auto note = [&](bool has, const char* name) { (has ? s.found : s.missing).push_back(name); };
     if (kwin_seen_locked()) {
-      note(s.globals.data_control != nullptr, kDataControl);
+      note(s.globals.data_control != nullptr,
+           s.globals.data_control_ext ? kExtDataControl : kDataControl);
       note(kwin_offers_locked(kKwinFakeInput), kKwinFakeInput);
       note(kwin_offers_locked(kKwinWindowManagement), kKwinWindowManagement);
     } else {
       note(s.globals.keyboards != nullptr, kVirtualKeyboard);
-      note(s.globals.data_control != nullptr, kDataControl);
+      note(s.globals.data_control != nullptr,
+           s.globals.data_control_ext ? kExtDataControl : kDataControl);
       note(s.globals.toplevels, kToplevels);
     }
     s.kwin = kwin_seen_locked();
@@ -318,6 +330,43 @@ bool compositor_live() {
   return true;
 }
 
+namespace {
+
+void global_named(void* names, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) {
+  static_cast<std::vector<std::string>*>(names)->emplace_back(interface);
+}
+void global_gone(void*, wl_registry*, std::uint32_t) {}
+const wl_registry_listener kNamesListener = {
+    .global = global_named,
+    .global_remove = global_gone,
+};
+
+}  // namespace
+
+bool note_protocols() {
+  wl_display* display = wl_display_connect(nullptr);
+  if (!display) return false;
+  std::vector<std::string> offered;
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kNamesListener, &offered);
+  const bool answered = wl_display_roundtrip(display) >= 0;
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+  if (!answered) return false;
+  auto& s = session();
+  std::lock_guard lock(s.mutex);
+  if (!s.first_found) return true;
+  s.first_found = false;
+  auto has = [&](const char* name) {
+    return std::find(offered.begin(), offered.end(), name) != offered.end();
+  };
+  const char* data_control = has(kExtDataControl) ? kExtDataControl : kDataControl;
+  for (const char* name : {kVirtualKeyboard, data_control, kToplevels}) {
+    (has(name) ? s.found : s.missing).push_back(name);
+  }
+  return true;
+}
+
 bool open_session() {
   auto& s = session();
   {
@@ -330,7 +379,11 @@ bool open_session() {
   return true;
 }
 
-std::unique_lock<std::mutex> lock_session() { return std::unique_lock(session().mutex); }
+std::unique_lock<std::mutex> lock_session() {
+  // The first use opens the session where the run did not open it yet.
+  open_session();
+  return std::unique_lock(session().mutex);
+}
 
 const Globals* globals_locked() {
   auto& s = session();
@@ -342,12 +395,12 @@ void flush_locked() {
 }
 
 std::vector<std::string> protocols_found() {
-  auto lock = lock_session();
+  std::lock_guard lock(session().mutex);
   return session().found;
 }
 
 std::vector<std::string> protocols_missing() {
-  auto lock = lock_session();
+  std::lock_guard lock(session().mutex);
   return session().missing;
 }
 

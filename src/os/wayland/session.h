@@ -24,18 +24,27 @@ struct Globals {
   wl_display* display = nullptr;
   wl_seat* seat = nullptr;
   zwp_virtual_keyboard_manager_v1* keyboards = nullptr;
+  // The data-control manager: zwlr_data_control_v1's, or ext_data_control_v1's where the compositor
+  // offers that (preferred). The two are one protocol under two names, the ext one as the zwlr
+  // one's version 2, so one code drives both through the zwlr names.
   zwlr_data_control_manager_v1* data_control = nullptr;
   std::uint32_t data_control_version = 0;
+  bool data_control_ext = false;
   bool toplevels = false;
 };
 
 // Whether $WAYLAND_DISPLAY names a compositor that accepts a connection now.
 bool compositor_live();
 
+// The protocols the compositor offers, noted for protocols_found() by a connection of a moment
+// that makes no object (no keyboard, no key typed); false when no compositor answers.
+bool note_protocols();
+
 // Connects for the run and starts the events' thread; false when no compositor answers. Once.
 bool open_session();
 
-// The session's lock, which every part's request and state go under.
+// The session's lock, which every part's request and state go under; the session is opened at
+// the first.
 std::unique_lock<std::mutex> lock_session();
 // Under the lock: what the connection offers, none while there is no connection.
 const Globals* globals_locked();
