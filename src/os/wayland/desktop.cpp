@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "os/wayland/mutter_session.h"
 #include "os/wayland/parts.h"
 #include "os/wayland/session.h"
 #include "os/x11/desktop.h"
@@ -22,8 +23,8 @@ Desktop wayland_desktop(std::vector<std::string>* found, std::vector<std::string
   desktop.name = "Wayland";
   const bool open = open_session();
   const auto offered = open ? protocols_found() : std::vector<std::string>();
-  if (found) *found = offered;
-  if (missing) *missing = open ? protocols_missing() : std::vector<std::string>();
+  std::vector<std::string> found_all = offered;
+  std::vector<std::string> missing_all = open ? protocols_missing() : std::vector<std::string>();
   // The trigger comes from the compositor's bindings: no key stream reads the person's keys.
   desktop.answered_by.key_stream = "none: the compositor's bindings";
   desktop.answered_by.hot_keys = "none: the compositor's bindings";
@@ -45,6 +46,10 @@ Desktop wayland_desktop(std::vector<std::string>* found, std::vector<std::string
   } else {
     desktop.answered_by.workspace = "X11 (XWayland windows only)";
   }
+  // GNOME: mutter's remote-desktop session.
+  mutter::apply(desktop, found_all, missing_all);
+  if (found) *found = found_all;
+  if (missing) *missing = missing_all;
   return desktop;
 }
 
