@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +28,7 @@
 #include "base/qt_executor.h"
 #include "base/shared.h"
 #include "core/config.h"
+#include "core/logging.h"
 #include "mutter_session.h"
 #include "os/desktop.h"
 #include "os/wayland/desktop.h"
@@ -61,23 +62,30 @@ std::string file_text(const fs::path& file) {
 class GnomePaste : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (!session_) return;
+    os::install_desktop(os::wayland::wayland_desktop(&found_, &missing_));
+  }
+
+ public:
+  // Before the application: the program's Qt runs on XWayland, as it does on GNOME.
+  static void start_session() {
     folder_ = new SharedFolder();
     std::string error;
     session_ = MutterSession::start(fs::path(folder_->path()) / "mutter", &error).release();
     if (!session_) {
       skipped_ = error;
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
       return;
     }
-    // The program's environment on that session.
     for (const auto& [k, v] : session_->env()) ::setenv(k.c_str(), v.c_str(), 1);
-    os::install_desktop(os::wayland::wayland_desktop(&found_, &missing_));
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   }
-
-  static void TearDownTestSuite() {
+  static void end_session() {
     delete session_;
     session_ = nullptr;
   }
 
+ protected:
   void SetUp() override {
     if (!skipped_.empty()) GTEST_SKIP() << skipped_;
     dir_ = session_->dir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -267,7 +275,14 @@ TEST_F(GnomePaste, TheSessionIsOpenedAgainAfterItsConnectionWasCut) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  QCoreApplication app(argc, argv);
-  tq::base::set_main_thread();
-  return RUN_ALL_TESTS();
+  tq::test::GnomePaste::start_session();
+  int status = 0;
+  {
+    QGuiApplication app(argc, argv);
+    tq::base::set_main_thread();
+    if (std::getenv("TQ_TEST_LOG")) tq::logging::init_console_logging();
+    status = RUN_ALL_TESTS();
+  }
+  tq::test::GnomePaste::end_session();
+  return status;
 }

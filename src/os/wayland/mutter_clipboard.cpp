@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -244,12 +245,32 @@ void read_ahead(std::function<void()> ready) {
   if (route) return x11_board().read_ahead(std::move(ready));
   if (mimes.empty() || unavailable()) return ready();
   std::thread([ready = std::move(ready), main = b.main, count, mimes = std::move(mimes)] {
-    std::vector<Pending> pipes;
+    // mutter serves one read at a time: each type in turn, within the one budget.
+    const x11::ClipboardLimits limits;
+    const auto until = std::chrono::steady_clock::now() + limits.budget;
+    auto read = std::make_shared<Read>();
+    std::size_t total = 0;
     for (const auto& mime : mimes) {
+      x11::ClipboardLimits left = limits;
+      left.budget = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      left.total_bytes = limits.total_bytes - std::min(total, limits.total_bytes);
+      if (left.budget.count() <= 0) {
+        read->left_out.push_back(mime + ": not delivered within the budget");
+        continue;
+      }
       const int fd = selection_read(mime);
-      if (fd >= 0) pipes.push_back({mime, fd});
+      if (fd < 0) {
+        read->left_out.push_back(mime + ": refused by mutter");
+        continue;
+      }
+      Read one = read_all({{mime, fd}}, left);
+      for (auto& f : one.formats) {
+        total += f.data.size();
+        read->formats.push_back(std::move(f));
+      }
+      for (auto& why : one.left_out) read->left_out.push_back(std::move(why));
     }
-    auto read = std::make_shared<Read>(read_all(std::move(pipes), x11::ClipboardLimits{}));
     main->post([ready, count, read] {
       log_left_out("CLIPBOARD", *read);
       {
@@ -329,8 +350,8 @@ bool holds_content_without_text() {
 }
 
 bool restore_kept_content() {
-  if (x11_route()) return x11_board().restore_kept_content();
   paste_ended();
+  if (x11_route()) return x11_board().restore_kept_content();
   std::optional<Snapshot> kept;
   {
     auto& b = board();
@@ -346,8 +367,8 @@ bool restore_kept_content() {
 }
 
 bool set_string(std::string_view text, std::string_view type) {
-  if (x11_route()) return x11_board().set_string_for_type(text, type);
   paste_ended();
+  if (x11_route()) return x11_board().set_string_for_type(text, type);
   // The next clipboard write after the session ended opens it again.
   if (unavailable()) reopen_for_write();
   if (unavailable()) return false;

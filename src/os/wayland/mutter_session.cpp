@@ -165,10 +165,19 @@ void on_signal(GDBusConnection*, const gchar*, const gchar* path, const gchar*, 
     GVariant* options = g_variant_get_child_value(parameters, 0);
     std::vector<std::string> mimes;
     gboolean own = FALSE;
-    const gchar** types = nullptr;
-    if (g_variant_lookup(options, "mime-types", "^a&s", &types) && types) {
-      for (const gchar** t = types; *t; ++t) mimes.emplace_back(*t);
-      g_free(types);
+    // mutter 43 sends the types as a tuple of one array ("(as)").
+    if (GVariant* types = g_variant_lookup_value(options, "mime-types", nullptr)) {
+      GVariant* array = g_variant_is_of_type(types, G_VARIANT_TYPE("(as)"))
+                            ? g_variant_get_child_value(types, 0)
+                            : g_variant_ref(types);
+      if (g_variant_is_of_type(array, G_VARIANT_TYPE("as"))) {
+        GVariantIter iter;
+        const gchar* type = nullptr;
+        g_variant_iter_init(&iter, array);
+        while (g_variant_iter_next(&iter, "&s", &type)) mimes.emplace_back(type);
+      }
+      g_variant_unref(array);
+      g_variant_unref(types);
     }
     g_variant_lookup(options, "session-is-owner", "b", &own);
     g_variant_unref(options);
