@@ -13,4 +13,8 @@ namespace tq::settings {
 // alone, which act as the trigger keys do once a chord is let go.
 std::vector<std::string> sway_binding_lines(bool hold_to_talk);
 
+// GNOME's custom shortcuts run their command as the key goes down, and only then: one command per
+// trigger, which acts as a toggle.
+std::vector<std::string> gnome_shortcut_commands();
+
 }  // namespace tq::settings

@@ -44,10 +44,14 @@ kit::Box* desktop_shortcuts_group(bool hold_to_talk) {
     style.padding = kit::Edges::symmetric(13, 16);
     return style;
   }());
-  body->add(label(i18n::text("settings.shortcuts_desktop"), 12.5f, 400, kit::key("foreground"),
-                  kit::TextMode::Wrap));
+  // GNOME names its own way of binding a key, where the lines are commands.
+  const std::string_view intro = os::desktop().words.text_key("settings.shortcuts_desktop");
+  const bool gnome = intro == "settings.shortcuts_desktop_gnome";
+  body->add(label(i18n::text(intro), 12.5f, 400, kit::key("foreground"), kit::TextMode::Wrap));
   std::string lines;
-  for (const std::string& line : sway_binding_lines(hold_to_talk)) lines += line + "\n";
+  for (const std::string& line :
+       gnome ? gnome_shortcut_commands() : sway_binding_lines(hold_to_talk))
+    lines += line + "\n";
   lines.pop_back();
   kit::Text* text = label(lines, 11.5f, 400, kit::key("foreground"), kit::TextMode::Wrap);
   kit::TextStyle style = text->style();

@@ -280,6 +280,7 @@ int main(int argc, char** argv) {
   {
     QGuiApplication app(argc, argv);
     tq::base::set_main_thread();
+    // The program's log on the standard error, for a person looking into a failure.
     if (std::getenv("TQ_TEST_LOG")) tq::logging::init_console_logging();
     status = RUN_ALL_TESTS();
   }

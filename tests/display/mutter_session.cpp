@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -75,10 +76,36 @@ std::unique_ptr<MutterSession> MutterSession::start(const fs::path& dir, std::st
   }
   s->x_display_ = first_line(display_file);
   s->xauthority_ = *xwayland_authority(s->runtime_);
+  // Without the display the launcher names its socket alike for every session: in this one's
+  // runtime folder it is this session's alone.
   try {
-    s->accessibility_ = std::make_unique<AccessibilityBus>(*s->bus_, s->x_display_, false);
+    s->accessibility_ = std::make_unique<AccessibilityBus>(
+        *s->bus_, s->x_display_, false,
+        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", s->runtime_.string()},
+                                           {"HOME", (dir / "home").string()}});
   } catch (const std::exception& e) {
     *error = std::string("the accessibility bus did not start: ") + e.what();
+    return nullptr;
+  }
+  // The launcher owns its name before its bus answers; the program asks for it once, at start.
+  const bool answers = eventually(
+      [&] {
+        auto ask =
+            s->run({"/usr/bin/gdbus", "call", "--session", "--dest", "org.a11y.Bus",
+                    "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"});
+        const auto status = ask->wait_exit(10s);
+        if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return false;
+        // gdbus prints ('unix:path=...,guid=...',)
+        const std::string out = ask->output();
+        const auto begin = out.find("unix:");
+        const auto end = out.find('\'', begin);
+        if (begin == std::string::npos || end == std::string::npos) return false;
+        s->accessibility_address_ = out.substr(begin, end - begin);
+        return true;
+      },
+      30s);
+  if (!answers) {
+    *error = "the accessibility bus does not give its address";
     return nullptr;
   }
   return s;
@@ -106,6 +133,9 @@ std::map<std::string, std::string> MutterSession::env() const {
   if (bus_) env["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
   if (!x_display_.empty()) env["DISPLAY"] = x_display_;
   if (!xauthority_.empty()) env["XAUTHORITY"] = xauthority_.string();
+  // Named outright: no client looks for it on the X display's root window, where this launcher
+  // does not write it.
+  if (!accessibility_address_.empty()) env["AT_SPI_BUS_ADDRESS"] = accessibility_address_;
   return env;
 }
 

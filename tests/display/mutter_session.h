@@ -47,6 +47,7 @@ class MutterSession {
   std::string wayland_display_;
   std::string x_display_;
   std::filesystem::path xauthority_;
+  std::string accessibility_address_;
   std::unique_ptr<PrivateSessionBus> bus_;
   std::unique_ptr<AccessibilityBus> accessibility_;
   std::unique_ptr<ChildProcess> mutter_;
