@@ -30,6 +30,8 @@ class MutterSession {
   // the session bus, HOME, PATH.
   std::map<std::string, std::string> env() const;
   const std::filesystem::path& dir() const { return dir_; }
+  // The compositor's socket by its whole path, for a client with a runtime folder of its own.
+  std::filesystem::path socket() const { return runtime_ / wayland_display_; }
   const PrivateSessionBus& bus() const { return *bus_; }
 
   // `command` with env() and `more`.
