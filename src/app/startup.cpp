@@ -309,6 +309,9 @@ void init_widget_kit() {
                                          ? kit::Appearance::Dark
                                          : kit::Appearance::Light);
   kit::set_composition_check(os::linux_desktop::display_composes_windows);
+  // A Wayland compositor's window manager for XWayland (sway's) gives the focus to every window
+  // it manages, the capsule and the cards too.
+  kit::set_unfocused_windows_unmanaged(os::desktop().name == "Wayland");
 }
 
 std::string normalize_interface_language(const base::Shared<config::Config>& config) {

@@ -31,6 +31,7 @@ class QtPanel final : public NativePanel {
     window_->setParent(nullptr);
     window_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                             Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint);
+    kit::keep_unfocused(window_);
     window_->setAttribute(Qt::WA_ShowWithoutActivating);
     if (options.transparent) kit::prepare_frameless_window(window_);
     window_->setFocusPolicy(Qt::NoFocus);

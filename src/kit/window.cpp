@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -36,7 +37,18 @@ void fill(QWidget* window, std::string_view key) {
   window->setAutoFillBackground(true);
 }
 
+std::atomic<bool>& unfocused_unmanaged() {
+  static std::atomic<bool> unmanaged{false};
+  return unmanaged;
+}
+
 }  // namespace
+
+void set_unfocused_windows_unmanaged(bool unmanaged) { unfocused_unmanaged() = unmanaged; }
+
+void keep_unfocused(QWidget* window) {
+  if (unfocused_unmanaged()) window->setWindowFlag(Qt::X11BypassWindowManagerHint, true);
+}
 
 void set_composition_check(std::function<bool()> composes) {
   composition_check() = std::move(composes);

@@ -19,6 +19,13 @@ namespace tq::kit {
 void set_composition_check(std::function<bool()> composes);
 bool display_composes();
 
+// Start-up says whether the window manager gives the focus to every window it manages, one that
+// asks for none too (sway, for XWayland's windows): there a window that takes no focus is left
+// out of its management, so that showing it never takes the focus from the window typed into.
+void set_unfocused_windows_unmanaged(bool unmanaged);
+// Before the window is first shown, for one that takes no focus.
+void keep_unfocused(QWidget* window);
+
 // A frameless window with a rounded outline, before it is first shown: translucent when the
 // display composes, else filled with the theme colour `background_key`. Returns whether it is
 // translucent.

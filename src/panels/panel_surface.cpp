@@ -11,6 +11,7 @@
 
 #include "hud/panel_layout.h"
 #include "kit/view.h"
+#include "kit/window.h"
 #include "os/desktop.h"
 #include "panels/card_view.h"
 #include "panels/toast_view.h"
@@ -38,6 +39,7 @@ void set_up_window(QWidget* window, bool takes_focus, bool activates, hud::Panel
       Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint;
   if (!takes_focus) flags |= Qt::WindowDoesNotAcceptFocus;
   window->setWindowFlags(flags);
+  if (!takes_focus) kit::keep_unfocused(window);
   // Also tells the window manager (a user time of 0) not to give the window the focus.
   window->setAttribute(Qt::WA_ShowWithoutActivating, !activates);
   if (!takes_focus) window->setFocusPolicy(Qt::NoFocus);

@@ -78,6 +78,27 @@ std::unique_ptr<SwaySession> SwaySession::start(const fs::path& dir, const SwayO
     return nullptr;
   }
   s->bus_address_ = "unix:path=" + (s->runtime_ / "bus").string();
+  if (options.accessibility) {
+    s->accessibility_ = s->run({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
+                               {{"GSETTINGS_BACKEND", "memory"}});
+    const std::vector<std::string> ask = {"dbus-send",
+                                          "--session",
+                                          "--print-reply",
+                                          "--dest=org.freedesktop.DBus",
+                                          "/org/freedesktop/DBus",
+                                          "org.freedesktop.DBus.NameHasOwner",
+                                          "string:org.a11y.Bus"};
+    if (!eventually(
+            [&] {
+              auto answer = s->output_of(ask);
+              return answer && answer->find("boolean true") != std::string::npos;
+            },
+            20s)) {
+      *error = "the accessibility bus did not come up: " + s->accessibility_->output();
+      return nullptr;
+    }
+  }
+  s->accessible_ = options.accessibility;
 
   auto env = s->env();
   env.erase("WAYLAND_DISPLAY");
@@ -107,6 +128,10 @@ std::unique_ptr<SwaySession> SwaySession::start(const fs::path& dir, const SwayO
 }
 
 SwaySession::~SwaySession() {
+  if (accessibility_) {
+    accessibility_->send_signal(SIGTERM);
+    accessibility_->wait_exit(10s);
+  }
   if (sway_) {
     sway_->send_signal(SIGTERM);
     sway_->wait_exit(10s);
@@ -152,8 +177,13 @@ std::optional<std::string> SwaySession::output_of(
 }
 
 std::unique_ptr<ChildProcess> SwaySession::start_gtk_entry(const fs::path& file) const {
-  auto child = run({"python3", TQ_GTK_TARGET_PATH, file.string()},
-                   {{"GDK_BACKEND", "wayland"}, {"GTK_A11Y", "none"}});
+  std::map<std::string, std::string> more = {{"GDK_BACKEND", "wayland"}};
+  if (accessible_) {
+    more["GSETTINGS_BACKEND"] = "memory";
+  } else {
+    more["NO_AT_BRIDGE"] = "1";
+  }
+  auto child = run({"python3", TQ_GTK_TARGET_PATH, file.string()}, more);
   if (!child->wait_for_output("ready", 20s)) return nullptr;
   return child;
 }

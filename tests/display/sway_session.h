@@ -19,6 +19,9 @@ struct SwayOptions {
   bool xwayland = false;
   // More lines for sway's configuration.
   std::string config;
+  // The accessibility bus on the session bus (at-spi2-core's launcher), and the applications
+  // joining it.
+  bool accessibility = false;
 };
 
 class SwaySession {
@@ -58,6 +61,8 @@ class SwaySession {
   std::unique_ptr<ChildProcess> bus_;
   std::string bus_address_;
   std::unique_ptr<ChildProcess> sway_;
+  std::unique_ptr<ChildProcess> accessibility_;
+  bool accessible_ = false;
 };
 
 // The text `file` holds now; empty when there is none.

@@ -27,14 +27,20 @@ constexpr auto kPoll = 25ms;
 constexpr std::size_t kTakeFrames = 12;
 constexpr auto kLaunchLimit = 30s;
 
-// Sends one line and reads the one-line answer; empty when the channel is not there.
-std::string exchange(const fs::path& socket, const std::string& line) {
+// Sends one line and reads the one-line answer; empty when the channel is not there. The channel
+// takes only its program's user: a program run as another user is reached as that user, the
+// harness (root) taking on that user's identity for the connection alone.
+std::string exchange(const fs::path& socket, const std::string& line,
+                     const std::optional<std::pair<uid_t, gid_t>>& as) {
+  if (as && (::setegid(as->second) != 0 || ::seteuid(as->first) != 0)) return {};
   base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return {};
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
+  const bool connected =
+      fd && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (as && (::seteuid(0) != 0 || ::setegid(0) != 0)) std::abort();
+  if (!connected) return {};
   const std::string sent = line + "\n";
   if (::send(fd.get(), sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size()))
     return {};
@@ -129,7 +135,7 @@ void E2eTest::stop() {
 
 json E2eTest::ask(const json& command) {
   const std::string answer =
-      exchange(home_.runtime() / "talvo-quorl" / "control.sock", command.dump());
+      exchange(home_.runtime() / "talvo-quorl" / "control.sock", command.dump(), program_user_);
   if (answer.empty()) return json();
   return json::parse(answer, nullptr, false);
 }

@@ -5,6 +5,7 @@
 // simulated desktop's control channel as a person at the desktop would drive it.
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -132,6 +134,9 @@ class E2eTest : public ::testing::Test {
   peers::ApiPeer api_;
   // Added to the program's environment at each launch (a session bus, say).
   std::map<std::string, std::string> launch_env_;
+  // The user the program runs as, where a test runs it as another (its control channel takes
+  // only that user); none for the harness's own.
+  std::optional<std::pair<uid_t, gid_t>> program_user_;
   std::unique_ptr<test::ChildProcess> program_;
   std::filesystem::path browser_bin_;
   std::filesystem::path browser_log_;

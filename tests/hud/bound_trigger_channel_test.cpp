@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "hud/hud_fixture.h"
 #include "os/desktop.h"
 #include "os/sim/world.h"
 #include "os/x11/url_scheme.h"
@@ -175,6 +176,34 @@ TEST_F(TriggerProgram, ALinkIsNeverATrigger) {
   EXPECT_EQ(links_, (std::vector<std::string>{"trigger dictation release 5",
                                               "talvoquorl://trigger/dictation/release"}));
   EXPECT_EQ(sent(), std::vector<AppCommand>{});
+}
+
+// The whole road on the simulated desktop: the binding's program, the real socket, the command
+// channel and the controller, which starts the take at the press and stops it at the release.
+class TriggerProgramTake : public test::HudTest {};
+
+TEST_F(TriggerProgramTake, HoldToTalkPressAndReleaseStartAndStopATake) {
+  create_view();
+  test::TempHome folder;
+  std::string error;
+  auto receiver = std::make_shared<platform::BoundTriggerReceiver>([] { return true; }, commands);
+  auto channel = os::x11::LinkChannel::listen(
+      os::x11::link_channel_path(folder.tmp()), [](std::vector<std::string>) {},
+      [receiver](const os::BoundTriggerEvent& event) { return receiver->take(event); }, &error);
+  ASSERT_TRUE(channel) << error;
+  const std::map<std::string, std::string> env{{"TMPDIR", folder.tmp().string()}};
+  auto trigger = [&](const char* kind) {
+    test::ChildProcess child(trigger_program().string(), env, {"dictation", kind});
+    const auto status = child.wait_exit(kLimit);
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  };
+
+  ASSERT_TRUE(trigger("press"));
+  ASSERT_TRUE(wait_until([&] { return state().busy == hud::BusyState::Recording; }));
+  advance(std::chrono::seconds(1));
+  ASSERT_TRUE(trigger("release"));
+  ASSERT_TRUE(wait_until([&] { return state().capture_phase == hud::CapturePhase::Stopping; }));
+  EXPECT_EQ(state().busy, hud::BusyState::Recording);
 }
 
 TEST(TriggerMessage, OnlyTheOneLineFormIsAnEvent) {

@@ -49,6 +49,8 @@
 namespace tq::os::wayland {
 namespace {
 
+constexpr std::string_view kClipboardLog = "talvo_quorl_client::clipboard";
+
 constexpr char kOwnType[] = "application/x-talvo-quorl-selection";
 // A request for a promised type that waits for the target's own read.
 struct Held {
@@ -255,6 +257,9 @@ void selection_event(Selection& s, zwlr_data_control_offer_v1* offer, bool count
   s.offer = offer;
   s.mimes = std::move(mimes);
   if (counted) ++b.count;
+  std::string listed;
+  for (const auto& m : s.mimes) listed += (listed.empty() ? "" : ", ") + m;
+  TQ_DEBUG(kClipboardLog, "another client's selection: " + listed);
 }
 
 void device_selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
@@ -294,16 +299,17 @@ zwlr_data_control_source_v1* new_source_locked(Selection& selection, std::shared
   for (const auto& m : mimes) zwlr_data_control_source_v1_offer(handle, m.c_str());
   zwlr_data_control_source_v1_offer(handle, kOwnType);
   b.sources[handle] = std::move(source);
-  // The one it replaces answers no more.
-  if (selection.source) forget_source_locked(selection.source);
-  selection.source = handle;
-  selection.holder = Holder::Own;
-  drop_offer_locked(selection);
   if (&selection == &b.clipboard) {
     zwlr_data_control_device_v1_set_selection(b.device, handle);
   } else {
     zwlr_data_control_device_v1_set_primary_selection(b.device, handle);
   }
+  // The one it replaces answers no more. Destroyed only after the new one is set: a selection
+  // whose source went first would be empty for a moment, which reads as another client's change.
+  if (selection.source) forget_source_locked(selection.source);
+  selection.source = handle;
+  selection.holder = Holder::Own;
+  drop_offer_locked(selection);
   flush_locked();
   return handle;
 }

@@ -26,6 +26,7 @@ Desktop wayland_desktop(std::vector<std::string>* found, std::vector<std::string
   std::vector<std::string> found_all = offered;
   std::vector<std::string> missing_all = open ? protocols_missing() : std::vector<std::string>();
   // The trigger comes from the compositor's bindings: no key stream reads the person's keys.
+  desktop.key_stream.reads_person_keys = [] { return false; };
   desktop.answered_by.key_stream = "none: the compositor's bindings";
   desktop.answered_by.hot_keys = "none: the compositor's bindings";
   if (has(offered, "zwp_virtual_keyboard_manager_v1")) {
