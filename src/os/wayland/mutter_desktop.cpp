@@ -25,10 +25,12 @@ void apply(Desktop& desktop, std::vector<std::string>& found, std::vector<std::s
   if (has(found, "zwp_virtual_keyboard_manager_v1") || has(found, "zwlr_data_control_manager_v1"))
     return;
   if (!offered()) return;
+  // The clipboard listens before the session opens: mutter tells the selection of the moment as
+  // the clipboard is enabled.
+  desktop.pasteboard = pasteboard_part();
   start();
   desktop.synthetic_events = synthetic_events_part();
   desktop.answered_by.synthetic_events = "mutter's remote-desktop session";
-  desktop.pasteboard = pasteboard_part();
   desktop.answered_by.pasteboard = "mutter's remote-desktop session";
   desktop.workspace = workspace_part();
   desktop.answered_by.workspace = "XWayland's active window, else AT-SPI's active frame";

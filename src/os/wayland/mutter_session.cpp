@@ -300,7 +300,6 @@ gboolean try_now(gpointer) {
   bool warn = false;
   {
     std::lock_guard lock(s.mutex);
-    s.refused = why.has_value();
     if (why) {
       s.why = *why;
       warn = !s.warned;
@@ -308,9 +307,7 @@ gboolean try_now(gpointer) {
     } else {
       s.warned = false;
     }
-    s.first_try_done = true;
   }
-  s.changed.notify_all();
   if (why) {
     if (warn) {
       TQ_WARN(kMutterLog, *why +
@@ -321,6 +318,14 @@ gboolean try_now(gpointer) {
   } else {
     TQ_INFO(kMutterLog, "mutter's remote-desktop session is open");
   }
+  // Told after the log, so that what the first answer said is written when the desktop's choice
+  // is.
+  {
+    std::lock_guard lock(s.mutex);
+    s.refused = why.has_value();
+    s.first_try_done = true;
+  }
+  s.changed.notify_all();
   return G_SOURCE_REMOVE;
 }
 
