@@ -102,6 +102,8 @@ TEST_F(GnomeDictation, TheShortcutsCommandDictatesIntoAnXWaylandXterm) {
       "stty -icanon -echo; touch " + received.string() + ".ready; exec cat > " + received.string();
   auto xterm = session_->run({"/usr/bin/xterm", "-e", "sh", "-c", keep});
   ASSERT_TRUE(wait_until([&] { return fs::exists(received.string() + ".ready"); }, 30s));
+  ASSERT_TRUE(wait_until(
+      [&] { return session_->x_active_class().find("XTerm") != std::string::npos; }, 20s));
   ASSERT_NO_FATAL_FAILURE(dictate());
   EXPECT_TRUE(wait_until([&] { return file_text(received) == e2e::kSpoken; }))
       << "xterm read \"" << file_text(received) << "\"\n"

@@ -152,7 +152,41 @@ std::unique_ptr<ChildProcess> MutterSession::start_gtk_entry(const fs::path& fil
   auto child =
       run({"/usr/bin/python3", TQ_GTK_TARGET_PATH, file.string()}, {{"GDK_BACKEND", "wayland"}});
   if (!child->wait_for_output("ready", 20s)) return nullptr;
+  // Shown is not yet in front: mutter gives it the focus, and the accessibility bus says so, a
+  // moment later.
+  if (!eventually([&] { return frame_active(child->pid()); }, 20s)) return nullptr;
   return child;
+}
+
+bool MutterSession::frame_active(pid_t pid) const {
+  const std::string script =
+      "import sys, warnings\n"
+      "warnings.simplefilter('ignore')\n"
+      "import gi\n"
+      "gi.require_version('Atspi', '2.0')\n"
+      "from gi.repository import Atspi\n"
+      "d = Atspi.get_desktop(0)\n"
+      "for i in range(d.get_child_count()):\n"
+      "    a = d.get_child_at_index(i)\n"
+      "    if a is None or a.get_process_id() != int(sys.argv[1]):\n"
+      "        continue\n"
+      "    for j in range(a.get_child_count()):\n"
+      "        w = a.get_child_at_index(j)\n"
+      "        if w is not None and w.get_state_set().contains(Atspi.StateType.ACTIVE):\n"
+      "            print('active')\n";
+  auto ask = run({"/usr/bin/python3", "-c", script, std::to_string(pid)});
+  const auto status = ask->wait_exit(10s);
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0 &&
+         ask->output().find("active") != std::string::npos;
+}
+
+std::string MutterSession::x_active_class() const {
+  auto ask = run({"/bin/sh", "-c",
+                  "id=$(xprop -root _NET_ACTIVE_WINDOW | sed 's/.*# //; s/,.*//'); "
+                  "[ \"$id\" != 0x0 ] && xprop -id \"$id\" WM_CLASS"});
+  const auto status = ask->wait_exit(10s);
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return "";
+  return ask->output();
 }
 
 }  // namespace tq::test

@@ -4,6 +4,8 @@
 // from the command mutter starts, its authority from mutter's file in the runtime folder). The
 // test's own process is a client of it as the program is. Every wait has a real-time limit.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -39,8 +41,12 @@ class MutterSession {
                                     const std::map<std::string, std::string>& more = {}) const;
 
   // A GTK 3 entry on Wayland (gtk_entry_target.py) that keeps its text in `file`, shown and
-  // focused; none when it did not come up.
+  // focused (its frame ACTIVE on the accessibility bus); none when it did not come up.
   std::unique_ptr<ChildProcess> start_gtk_entry(const std::filesystem::path& file) const;
+  // The WM_CLASS line of XWayland's active window; empty when a native window is in front.
+  std::string x_active_class() const;
+  // Whether an application of process `pid` shows a frame in the state ACTIVE on the bus.
+  bool frame_active(pid_t pid) const;
 
  private:
   MutterSession() = default;
