@@ -155,6 +155,26 @@ TEST_F(WaylandPaste, LandsWholeAndOnceInANativeGtkEntry) {
   EXPECT_EQ(file_text(received), text);
 }
 
+TEST_F(WaylandPaste, TheWindowInFrontIsNamedByItsAppIdAndItsDesktopEntry) {
+  // The entry's desktop entry, where the desktop keeps the person's own.
+  const fs::path data = dir_ / "data";
+  fs::create_directories(data / "applications");
+  std::ofstream(data / "applications" / "gtk_entry_target.py.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Entry Target\nExec=true\n";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  const fs::path received = dir_ / "entry";
+  auto entry = session_->start_gtk_entry(received);
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(front_is("gtk_entry_target.py"));
+  const auto front = os::desktop().workspace.frontmost_application();
+  ::unsetenv("XDG_DATA_HOME");
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->localized_name, "Entry Target");
+  EXPECT_TRUE(os::desktop().workspace.is_terminal("foot"));
+  EXPECT_TRUE(os::desktop().workspace.is_terminal("org.kde.konsole"));
+  EXPECT_FALSE(os::desktop().workspace.is_terminal("gtk_entry_target.py"));
+}
+
 struct Kept {
   const char* name;
   std::string type;

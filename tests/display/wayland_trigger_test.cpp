@@ -91,6 +91,16 @@ class WaylandTrigger : public e2e::E2eTest {
            trigger + "release\n";
   }
 
+  // Hold-to-talk, as the person set it in Settings before (the sign-in lives in memory for the
+  // run here, so the program is not started again).
+  void hold_to_talk() {
+    const fs::path path = home_.data_dir() / "config.json";
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << nlohmann::json({{"hold_to_talk", true}}).dump();
+    for (fs::path p = path; p != home_.root() && p.has_parent_path(); p = p.parent_path())
+      ASSERT_EQ(::lchown(p.c_str(), OtherUser::uid(), OtherUser::gid()), 0);
+  }
+
   // A GTK 3 entry on Wayland, focused, and the person's keyboard.
   void open_entry() {
     received_ = sway_->dir() / "entry";
@@ -172,13 +182,7 @@ TEST_F(WaylandTrigger, DictationsByTheBindingLandWholeAndOnceInANativeGtkEntry) 
 }
 
 TEST_F(WaylandTrigger, AHoldByTheBindingsIsOneTakeAndItsReleaseEndsIt) {
-  // Hold-to-talk, as the person set it in Settings before (the sign-in lives in memory for
-  // the run here, so the program is not started again).
-  const fs::path path = home_.data_dir() / "config.json";
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << nlohmann::json({{"hold_to_talk", true}}).dump();
-  for (fs::path p = path; p != home_.root() && p.has_parent_path(); p = p.parent_path())
-    ASSERT_EQ(::lchown(p.c_str(), OtherUser::uid(), OtherUser::gid()), 0);
+  ASSERT_NO_FATAL_FAILURE(hold_to_talk());
   ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
   ASSERT_NO_FATAL_FAILURE(open_entry());
 
@@ -192,6 +196,30 @@ TEST_F(WaylandTrigger, AHoldByTheBindingsIsOneTakeAndItsReleaseEndsIt) {
       << "the entry holds \"" << file_text(received_) << "\"\n"
       << log_text();
   EXPECT_EQ(stream_.connections().size(), before + 1) << "one take for one hold";
+}
+
+// sway fires no release line when another key was pressed during the hold: the take goes on
+// until the trigger's next press ends it, and it is still one take.
+TEST_F(WaylandTrigger, AHoldWithAnotherKeyEndsAtTheTriggersNextPress) {
+  ASSERT_NO_FATAL_FAILURE(hold_to_talk());
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_NO_FATAL_FAILURE(open_entry());
+  constexpr unsigned kA = 30;
+
+  const std::size_t before = stream_.connections().size();
+  person_->press(kRightMeta);
+  ASSERT_TRUE(wait_for_audio(before + 1)) << "the press started no take\n" << log_text();
+  person_->tap(kA);
+  person_->release(kRightMeta);
+  person_->press(kRightMeta);
+  ASSERT_TRUE(wait_for_stop(before)) << "the next press did not end the take\n" << log_text();
+  person_->release(kRightMeta);
+  // Super+A typed nothing into the entry.
+  const std::string landed = e2e::kSpoken;
+  EXPECT_TRUE(wait_until([&] { return file_text(received_) == landed; }, 20s))
+      << "the entry holds \"" << file_text(received_) << "\"\n"
+      << log_text();
+  EXPECT_EQ(stream_.connections().size(), before + 1) << "one take for the hold";
 }
 
 }  // namespace

@@ -284,9 +284,14 @@ const zwlr_data_control_device_v1_listener kDeviceListener = {
 
 bool usable_locked() { return globals_locked() && board().device && board().manager; }
 
-bool reachable() {
+// On the main thread, where the executor the promised data is made on is made.
+void note_main_locked() {
   if (base::is_main_thread()) board().main = main_loop();
+}
+
+bool reachable() {
   auto lock = lock_session();
+  note_main_locked();
   return usable_locked();
 }
 
@@ -340,7 +345,6 @@ std::vector<Pending> ask_locked(Selection& s) {
 
 void read_ahead(std::function<void()> ready) {
   base::Executor* main = main_loop();
-  board().main = main;
   const bool primary_wanted = selection_only_front();
   std::vector<Pending> clipboard_pipes, primary_pipes;
   bool clipboard_foreign = false, primary_foreign = false;
@@ -348,6 +352,7 @@ void read_ahead(std::function<void()> ready) {
   {
     auto lock = lock_session();
     auto& b = board();
+    note_main_locked();
     b.ahead.reset();
     if (usable_locked()) {
       clipboard_foreign = b.clipboard.holder == Holder::Foreign;
@@ -418,10 +423,10 @@ std::int64_t clear_contents() {
 }
 
 bool write_objects(const Items& items) {
-  if (base::is_main_thread()) board().main = main_loop();
   const bool selection_only = selection_only_front();
   auto lock = lock_session();
   auto& b = board();
+  note_main_locked();
   if (!usable_locked()) return false;
   b.items = items;
   b.holding_person = false;

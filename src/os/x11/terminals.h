@@ -1,8 +1,8 @@
 #pragma once
 // The terminal emulators of an X11 desktop by their window class (WM_CLASS res_class, the
-// bundle identifier there), and how each takes a paste from the keyboard. One table: it answers
-// whether an application is a terminal and which keys paste into it. Lists of terminals are
-// never complete; a new one is one more row.
+// bundle identifier there), and of a Wayland desktop by their app_id, and how each takes a paste
+// from the keyboard. One table: it answers whether an application is a terminal and which keys
+// paste into it. Lists of terminals are never complete; a new one is one more row.
 
 #include <optional>
 #include <string_view>
@@ -35,6 +35,8 @@ inline constexpr TerminalClass kTerminalWindowClasses[] = {
     {"org.gnome.Console", PasteChord::ControlShift},
     {"org.gnome.Ptyxis", PasteChord::ControlShift},
     {"konsole", PasteChord::ControlShift},
+    // Konsole's app_id on Wayland; the other Wayland terminals' app_ids are their classes above.
+    {"org.kde.konsole", PasteChord::ControlShift},
     {"Xfce4-terminal", PasteChord::ControlShift},
     {"Mate-terminal", PasteChord::ControlShift},
     {"Tilix", PasteChord::ControlShift},
