@@ -222,15 +222,26 @@ bool selection_only_front() {
 
 // ---- the pasteboard part --------------------------------------------------------------------
 
+// On the main thread, where the executor the promised data is made on is made; the session's
+// thread reads it under the board's lock.
+void note_main() {
+  if (!base::is_main_thread()) return;
+  base::Executor* main = main_loop();
+  auto& b = board();
+  std::lock_guard lock(b.mutex);
+  b.main = main;
+}
+
 bool reachable() {
-  if (base::is_main_thread()) board().main = main_loop();
+  note_main();
   if (x11_route()) return x11_board().reachable();
   return !unavailable();
 }
 
 void read_ahead(std::function<void()> ready) {
   auto& b = board();
-  b.main = main_loop();
+  base::Executor* const main = main_loop();
+  note_main();
   paste_began();
   const bool route = selection_only_front();
   std::vector<std::string> mimes;
@@ -244,7 +255,7 @@ void read_ahead(std::function<void()> ready) {
   }
   if (route) return x11_board().read_ahead(std::move(ready));
   if (mimes.empty() || unavailable()) return ready();
-  std::thread([ready = std::move(ready), main = b.main, count, mimes = std::move(mimes)] {
+  std::thread([ready = std::move(ready), main, count, mimes = std::move(mimes)] {
     // mutter serves one read at a time: each type in turn, within the one budget.
     const x11::ClipboardLimits limits;
     const auto until = std::chrono::steady_clock::now() + limits.budget;
@@ -310,7 +321,7 @@ std::int64_t clear_contents() {
 }
 
 bool write_objects(const Items& items) {
-  if (base::is_main_thread()) board().main = main_loop();
+  note_main();
   if (x11_route()) return x11_board().write_objects(items);
   // A session that ended is not opened again under the paste: the take gives the copied card.
   if (unavailable()) return false;
