@@ -32,6 +32,7 @@
 #include "mutter_session.h"
 #include "os/desktop.h"
 #include "os/wayland/desktop.h"
+#include "support/log_capture.h"
 #include "support/other_user.h"
 #include "support/patience.h"
 #include "system/clipboard.h"
@@ -138,12 +139,13 @@ class GnomePaste : public ::testing::Test {
   void person_copies(const std::string& type, const std::string& bytes) {
     const fs::path file = dir_ / "copied";
     std::ofstream(file, std::ios::binary) << bytes;
+    const auto before = os::desktop().pasteboard.change_count();
     copier_ = session_->run(
         {"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i", file.string()});
-    ASSERT_TRUE(pump_until([&] {
-      os::desktop().pasteboard.change_count();
-      return clipboard(type) == bytes;
-    }));
+    ASSERT_TRUE(pump_until([&] { return clipboard(type) == bytes; }));
+    // mutter tells the session of the new selection in its own time: the paste starts once the
+    // program has seen it, as it has when a person copies and then dictates.
+    ASSERT_TRUE(pump_until([&] { return os::desktop().pasteboard.change_count() != before; }));
   }
 
   static inline std::string skipped_;
@@ -256,10 +258,13 @@ std::vector<int> session_bus_sockets(const std::string& address) {
 TEST_F(GnomePaste, TheSessionIsOpenedAgainAfterItsConnectionWasCut) {
   const auto sockets = session_bus_sockets(session_->bus().address());
   ASSERT_FALSE(sockets.empty());
+  LogCapture log;
   for (int fd : sockets) ::shutdown(fd, SHUT_RDWR);
-  os::KeyEvent v;
-  EXPECT_TRUE(pump_until([&] { return os::desktop().synthetic_events.cannot_post(v).has_value(); }))
-      << "the cut was seen";
+  // The session is opened again at once: the cut is seen in the log, not in a gap between.
+  EXPECT_TRUE(pump_until([&] {
+    return !log.messages_starting_with("the D-Bus connection of the remote-desktop session was cut")
+                .empty();
+  })) << "the cut was seen";
   EXPECT_TRUE(session_open()) << "the session is open again";
   const fs::path received = dir_ / "entry";
   auto entry = session_->start_gtk_entry(received);
