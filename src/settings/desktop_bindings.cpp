@@ -36,7 +36,8 @@ std::vector<std::string> sway_binding_lines(bool hold_to_talk) {
   return lines;
 }
 
-std::vector<std::string> kde_shortcut_commands() {
+std::vector<std::string> press_only_shortcut_commands() {
+  // In toggle mode a release alone acts, once per press of the shortcut.
   return {"talvo-quorl-trigger dictation release", "talvo-quorl-trigger correction release",
           "talvo-quorl-trigger translation release"};
 }

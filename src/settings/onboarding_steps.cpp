@@ -257,7 +257,8 @@ kit::Element* OnboardingView::render_permission_step(bool accessibility) {
   const platform::TapStatus tap_status = permission_snapshot().tap;
   auto* body = new Box(column(16));
   if (accessibility) {
-    body->add(heading(i18n::text("common.accessibility"), i18n::text("onboarding.ax_desc")));
+    body->add(heading(i18n::text("common.accessibility"),
+                      i18n::text(os::desktop().words.text_key("onboarding.ax_desc"))));
   } else {
     body->add(heading(i18n::text("common.input_monitoring"), i18n::text("onboarding.im_desc")));
   }

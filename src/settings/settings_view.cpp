@@ -74,10 +74,14 @@ kit::Box* desktop_shortcuts_group(bool hold_to_talk) {
     return group(i18n::text("settings.group_shortcuts"), {body});
   }
   const bool kde = os::desktop().key_stream.trigger_bindings() == os::TriggerBindings::KdeShortcuts;
-  body->add(label(i18n::text(kde ? "settings.shortcuts_kde" : "settings.shortcuts_desktop"), 12.5f,
-                  400, kit::key("foreground"), kit::TextMode::Wrap));
+  // GNOME names its own way of binding a key, where the lines are commands.
+  const std::string_view intro = kde ? std::string_view("settings.shortcuts_kde")
+                                     : os::desktop().words.text_key("settings.shortcuts_desktop");
+  const bool gnome = intro == "settings.shortcuts_desktop_gnome";
+  body->add(label(i18n::text(intro), 12.5f, 400, kit::key("foreground"), kit::TextMode::Wrap));
   std::string lines;
-  for (const std::string& line : kde ? kde_shortcut_commands() : sway_binding_lines(hold_to_talk))
+  for (const std::string& line :
+       kde || gnome ? press_only_shortcut_commands() : sway_binding_lines(hold_to_talk))
     lines += line + "\n";
   lines.pop_back();
   kit::Text* text = label(lines, 11.5f, 400, kit::key("foreground"), kit::TextMode::Wrap);

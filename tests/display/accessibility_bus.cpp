@@ -21,13 +21,15 @@ constexpr const char* kLauncher = "/usr/libexec/at-spi-bus-launcher";
 }  // namespace
 
 AccessibilityBus::AccessibilityBus(const PrivateSessionBus& bus, const std::string& display,
-                                   bool knows_display) {
+                                   bool knows_display,
+                                   const std::map<std::string, std::string>& more) {
   if (::access(kLauncher, X_OK) != 0)
     throw std::runtime_error("at-spi-bus-launcher is not installed (scripts/setup installs it)");
   std::map<std::string, std::string> launch = env();
   launch["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
   if (knows_display) launch["DISPLAY"] = display;
   if (const char* path = std::getenv("PATH")) launch["PATH"] = path;
+  for (const auto& [k, v] : more) launch[k] = v;
   launcher_ = std::make_unique<ChildProcess>(kLauncher, launch,
                                              std::vector<std::string>{"--launch-immediately"});
   if (!eventually([&] { return bus.has_owner("org.a11y.Bus"); }, 20s))

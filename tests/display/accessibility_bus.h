@@ -31,8 +31,9 @@ class AccessibilityBus {
   // Throws when the launcher is not installed or does not own its name on `bus` in time.
   // `knows_display` false: the launcher runs without the display, as one the session bus starts
   // without it in its environment does, and never names its bus on the display.
+  // `more` joins the launcher's environment.
   AccessibilityBus(const PrivateSessionBus& bus, const std::string& display,
-                   bool knows_display = true);
+                   bool knows_display = true, const std::map<std::string, std::string>& more = {});
   ~AccessibilityBus();
   AccessibilityBus(const AccessibilityBus&) = delete;
   AccessibilityBus& operator=(const AccessibilityBus&) = delete;

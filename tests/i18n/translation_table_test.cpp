@@ -41,7 +41,7 @@ std::u32string code_points(std::string_view text) {
 
 TEST(TranslationTableTest, EveryKeyHasATextInEveryLocaleWithTheSamePlaceholders) {
   const auto& table = load_translations();
-  ASSERT_EQ(table.keys().size(), 279u);
+  ASSERT_EQ(table.keys().size(), 281u);
   for (auto key : table.keys()) {
     SCOPED_TRACE(std::string(key));
     auto english = table.lookup("en", key);
@@ -74,7 +74,7 @@ TEST(TranslationTableTest, KeysAreSortedWellFormedAndSplitIntoTheListedAreas) {
       {"appearance", 3}, {"card", 30},       {"cleanup", 2}, {"common", 18},   {"dict", 21},
       {"error", 7},      {"history", 18},    {"home", 19},   {"hud", 14},      {"key", 5},
       {"kind", 3},       {"lang", 7},        {"login", 8},   {"menu", 7},      {"menubar", 11},
-      {"nav", 4},        {"onboarding", 36}, {"quota", 2},   {"settings", 54}, {"sidebar", 1},
+      {"nav", 4},        {"onboarding", 37}, {"quota", 2},   {"settings", 55}, {"sidebar", 1},
       {"toast", 9}};
   EXPECT_EQ(per_area, expected);
 }

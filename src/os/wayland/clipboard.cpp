@@ -40,6 +40,7 @@
 #include "ext-data-control-v1-client.h"
 #include "os/pasteboard_item.h"
 #include "os/wayland/parts.h"
+#include "os/wayland/selection_data.h"
 #include "os/wayland/session.h"
 #include "os/x11/clipboard_reader.h"
 #include "os/x11/parts.h"
@@ -49,37 +50,9 @@
 namespace tq::os::wayland {
 namespace {
 
-using Items = std::vector<std::shared_ptr<PasteboardItem>>;
-
 constexpr std::string_view kClipboardLog = "talvo_quorl_client::clipboard";
 
 constexpr char kOwnType[] = "application/x-talvo-quorl-selection";
-constexpr char kPasswordHintType[] = "x-kde-passwordManagerHint";
-constexpr char kPasswordHintValue[] = "secret";
-// The plain text's MIME types, the one Wayland clients ask for first.
-constexpr std::string_view kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING",
-                                           "TEXT", "STRING"};
-
-bool is_text_type(std::string_view mime) {
-  return std::find(std::begin(kTextTypes), std::end(kTextTypes), mime) != std::end(kTextTypes);
-}
-
-// One MIME type of a selection another client offered, with its bytes.
-struct Format {
-  std::string mime;
-  std::string data;
-};
-using Snapshot = std::vector<Format>;
-
-std::optional<std::string> text_of(const Snapshot& snapshot) {
-  for (std::string_view wanted : kTextTypes) {
-    for (const auto& f : snapshot) {
-      if (f.mime == wanted) return f.data;
-    }
-  }
-  return std::nullopt;
-}
-
 // A request for a promised type that waits for the target's own read.
 struct Held {
   std::string type;
@@ -142,58 +115,6 @@ Board& board() {
 base::Executor* main_loop() {
   static base::QtExecutor* const loop = new base::QtExecutor();
   return loop;
-}
-
-// ---- writing a request's bytes, off the events' thread --------------------------------------
-
-// A reader that went away must not end the program with SIGPIPE: the writer's thread blocks it
-// and takes a pending one back.
-void write_and_close(int fd, std::string data) {
-  std::thread([fd, data = std::move(data)] {
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    std::size_t done = 0;
-    bool broken = false;
-    while (done < data.size() && std::chrono::steady_clock::now() < until) {
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      const ssize_t n = write(fd, data.data() + done, data.size() - done);
-      if (n < 0) {
-        if (errno == EAGAIN || errno == EINTR) continue;
-        broken = errno == EPIPE;
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    close(fd);
-    if (broken) {
-      const timespec zero{0, 0};
-      sigtimedwait(&pipe_signal, nullptr, &zero);
-    }
-  }).detach();
-}
-
-std::string type_for(std::string_view mime) {
-  if (is_text_type(mime)) return std::string(kPasteboardTypeString);
-  if (mime == kPasswordHintType) return std::string(kPasteboardTypeTransient);
-  return std::string(mime);
-}
-
-std::optional<std::string> bytes_for(const std::string& type, const std::string& data) {
-  if (type == kPasteboardTypeTransient) return std::string(kPasswordHintValue);
-  return data;
-}
-
-// The data the items already hold for `type`.
-std::optional<std::string> data_of(const Items& items, const std::string& type) {
-  for (const auto& item : items) {
-    auto found = item->impl().data.find(type);
-    if (found != item->impl().data.end()) return bytes_for(type, found->second);
-  }
-  return std::nullopt;
 }
 
 void close_held(Source& source) {
@@ -262,11 +183,7 @@ void source_send(void*, zwlr_data_control_source_v1* handle, const char* mime, s
   }
   const std::string type = type_for(mime);
   if (auto data = data_of(source.items, type)) return write_and_close(fd, std::move(*data));
-  const bool promised = std::any_of(source.items.begin(), source.items.end(), [&](const auto& i) {
-    const auto& p = i->impl().promised;
-    return i->impl().provider && std::find(p.begin(), p.end(), type) != p.end();
-  });
-  if (!promised) {
+  if (!promised(source.items, type)) {
     close(fd);
     return;
   }
@@ -409,34 +326,6 @@ zwlr_data_control_source_v1* new_source_locked(Selection& selection, std::shared
   return handle;
 }
 
-std::vector<std::string> mimes_of(const Items& items) {
-  std::vector<std::string> out;
-  auto add = [&](const std::string& type) {
-    std::vector<std::string> mimes;
-    if (type == kPasteboardTypeString) {
-      mimes.assign(std::begin(kTextTypes), std::end(kTextTypes));
-    } else if (type == kPasteboardTypeTransient) {
-      mimes.push_back(kPasswordHintType);
-    } else {
-      mimes.push_back(type);
-    }
-    for (auto& m : mimes) {
-      if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
-    }
-  };
-  for (const auto& item : items) {
-    for (const auto& [type, data] : item->impl().data) add(type);
-    for (const auto& type : item->impl().promised) add(type);
-  }
-  return out;
-}
-
-std::vector<std::string> mimes_of(const Snapshot& snapshot) {
-  std::vector<std::string> out;
-  for (const auto& f : snapshot) out.push_back(f.mime);
-  return out;
-}
-
 const ReadAhead* fresh_ahead_locked() {
   const auto& ahead = board().ahead;
   return ahead && ahead->count == board().count ? &*ahead : nullptr;
@@ -447,12 +336,6 @@ bool selection_only_front() {
   return x11::paste_chord_for(front ? std::optional<std::string_view>(front->app_id)
                                     : std::nullopt) == x11::PasteChord::ShiftInsert;
 }
-
-// One selection's pipes, asked for under the lock and read off it.
-struct Pending {
-  std::string mime;
-  int fd = -1;
-};
 
 std::vector<Pending> ask_locked(Selection& s) {
   std::vector<Pending> out;
@@ -465,71 +348,6 @@ std::vector<Pending> ask_locked(Selection& s) {
     out.push_back({mime, fds[0]});
   }
   return out;
-}
-
-struct Read {
-  Snapshot formats;
-  std::vector<std::string> left_out;
-};
-
-// Every pipe read at once until each ends, its bytes overrun the bound, or the budget is spent.
-Read read_all(std::vector<Pending> pending, const x11::ClipboardLimits& limits) {
-  Read read;
-  std::vector<std::string> data(pending.size());
-  std::vector<bool> open(pending.size(), true), over(pending.size(), false);
-  std::size_t total = 0;
-  const auto until = std::chrono::steady_clock::now() + limits.budget;
-  for (;;) {
-    std::vector<pollfd> polls;
-    std::vector<std::size_t> which;
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      if (!open[i]) continue;
-      polls.push_back({pending[i].fd, POLLIN, 0});
-      which.push_back(i);
-    }
-    if (polls.empty()) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    if (poll(polls.data(), polls.size(), static_cast<int>(left.count())) <= 0) continue;
-    for (std::size_t k = 0; k < polls.size(); ++k) {
-      if (!polls[k].revents) continue;
-      const std::size_t i = which[k];
-      char buffer[65536];
-      const ssize_t n = ::read(pending[i].fd, buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        open[i] = false;
-        continue;
-      }
-      data[i].append(buffer, static_cast<std::size_t>(n));
-      total += static_cast<std::size_t>(n);
-      if (data[i].size() > limits.format_bytes || total > limits.total_bytes) {
-        over[i] = true;
-        open[i] = false;
-        total -= data[i].size();
-        data[i].clear();
-      }
-    }
-  }
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    close(pending[i].fd);
-    if (over[i]) {
-      read.left_out.push_back(pending[i].mime + ": larger than the bound");
-    } else if (open[i]) {
-      read.left_out.push_back(pending[i].mime + ": not delivered within the budget");
-    } else {
-      read.formats.push_back({pending[i].mime, std::move(data[i])});
-    }
-  }
-  return read;
-}
-
-void log_left_out(std::string_view selection, const Read& read) {
-  for (const auto& why : read.left_out) {
-    TQ_INFO(kClipboardLog,
-            "clipboard backup: " + std::string(selection) + " " + why + " → left out");
-  }
 }
 
 void read_ahead(std::function<void()> ready) {
@@ -711,33 +529,14 @@ std::optional<std::string> string_for_type(std::string_view type) {
     if (b.clipboard.holder != Holder::Own) {
       const ReadAhead* ahead = fresh_ahead_locked();
       if (!ahead) return std::nullopt;
-      if (type == kPasteboardTypeString) return text_of(ahead->clipboard);
-      for (const auto& f : ahead->clipboard) {
-        if (f.mime == type) return f.data;
-      }
-      return std::nullopt;
+      return snapshot_string(ahead->clipboard, type);
     }
     if (b.holding_person && b.person_clipboard) {
-      if (type == kPasteboardTypeString) return text_of(*b.person_clipboard);
-      for (const auto& f : *b.person_clipboard) {
-        if (f.mime == type) return f.data;
-      }
-      return std::nullopt;
+      return snapshot_string(*b.person_clipboard, type);
     }
     items = b.items;
   }
-  const std::string wanted(type);
-  if (auto data = data_of(items, wanted)) return data;
-  for (const auto& item : items) {
-    auto& impl = item->impl();
-    if (!impl.provider ||
-        std::find(impl.promised.begin(), impl.promised.end(), wanted) == impl.promised.end())
-      continue;
-    auto provider = impl.provider;
-    provider->provide_data(*item, wanted);
-    if (auto data = data_of(items, wanted)) return data;
-  }
-  return std::nullopt;
+  return items_string(items, type);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "os/portal/parts.h"
 #include "os/wayland/kwin.h"
+#include "os/wayland/mutter_session.h"
 #include "os/wayland/parts.h"
 #include "os/wayland/session.h"
 #include "os/x11/desktop.h"
@@ -117,8 +118,8 @@ Desktop wayland_desktop(std::vector<std::string>* found, std::vector<std::string
   // session, so types nothing into the person's window.
   const bool open = note_protocols();
   const auto offered = open ? protocols_found() : std::vector<std::string>();
-  if (found) *found = offered;
-  if (missing) *missing = open ? protocols_missing() : std::vector<std::string>();
+  std::vector<std::string> found_all = offered;
+  std::vector<std::string> missing_all = open ? protocols_missing() : std::vector<std::string>();
   // The trigger comes from the compositor's bindings: no key stream reads the person's keys.
   desktop.key_stream = bindings_key_stream();
   desktop.hot_keys.create_manager = &refuse_hot_keys;
@@ -157,7 +158,12 @@ Desktop wayland_desktop(std::vector<std::string>* found, std::vector<std::string
   } else {
     desktop.answered_by.workspace = "X11 (XWayland windows only)";
   }
+  // GNOME: mutter's remote-desktop session.
+  mutter::apply(desktop, found_all, missing_all);
+  // GNOME and KDE without a road of their own for the keys or the triggers: the portals.
   if (open && !has(offered, "zwp_virtual_keyboard_manager_v1")) use_portals(desktop);
+  if (found) *found = found_all;
+  if (missing) *missing = missing_all;
   return desktop;
 }
 
