@@ -109,7 +109,7 @@ DeviceEnvironment device_environment() {
 }
 
 Capture<insertion::FocusedElement> focused_ui_element() {
-  if (!os::desktop().permissions.ax_is_process_trusted())
+  if (!os::desktop().permissions.accessibility_trusted())
     return base::err(CaptureError::Unavailable);
   ax_reader::ensure_messaging_timeout();
   auto focused = insertion::system_focused_element();
@@ -199,7 +199,7 @@ Capture<FocusedApp> AxReader::focused_app() {
 
 Capture<std::string> AxReader::visible_text(std::size_t max_chars, base::Duration timeout) {
   const base::TimePoint deadline = os::desktop().blocking_clock.now() + timeout;
-  if (!os::desktop().permissions.ax_is_process_trusted())
+  if (!os::desktop().permissions.accessibility_trusted())
     return base::err(CaptureError::Unavailable);
   ensure_messaging_timeout();
   os::AxElement system = os::desktop().accessibility.create_system_wide();

@@ -28,7 +28,7 @@ std::string show(const std::optional<std::string>& s) {
 }  // namespace
 
 std::optional<FieldSnapshot> read_field_snapshot() {
-  if (!os::desktop().permissions.ax_is_process_trusted()) return std::nullopt;
+  if (!os::desktop().permissions.accessibility_trusted()) return std::nullopt;
   ensure_messaging_timeout();
   auto focused = system_focused_element();
   if (!focused) return std::nullopt;

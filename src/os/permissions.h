@@ -12,20 +12,20 @@ inline std::string nothing_withheld() { return {}; }
 // Input Monitoring: the keyboard can be observed), their prompts, and whether other
 // applications can be read besides.
 struct PermissionsPart {
-  bool (*ax_is_process_trusted)();
+  bool (*accessibility_trusted)();
   // Asks with the prompt option: the system shows its trust prompt when trust is missing.
-  bool (*ax_is_process_trusted_with_prompt)();
-  bool (*preflight_listen_event_access)();
+  bool (*accessibility_trusted_with_prompt)();
+  bool (*input_monitoring_granted)();
   // Asks for listen-event access: the system shows its prompt when it was never answered.
-  void (*request_listen_event_access)();
+  void (*request_input_monitoring)();
   // Whether a trusted process can also read other applications' fields and windows. Trust alone
   // opens them on a Mac; where applications speak to an accessibility bus only once the desktop's
   // toolkit accessibility is switched on, that switch too.
-  bool (*ax_applications_readable)();
+  bool (*applications_readable)();
   // Switches the reading of other applications on, for this session and in the desktop's own
   // settings for the later ones: only on the person's own request. Whether reading is on after;
   // applications already running may read the switch only at their next start.
-  bool (*ax_make_applications_readable)();
+  bool (*make_applications_readable)();
   // The protocols a compositor keeps from this program until its installed desktop entry asks
   // for them (KWin), by name, comma-separated; empty where nothing is kept back.
   std::string (*withheld_protocols)() = &nothing_withheld;

@@ -13,9 +13,9 @@ namespace tq::settings {
 // alone, which act as the trigger keys do once a chord is let go.
 std::vector<std::string> sway_binding_lines(bool hold_to_talk);
 
-// The commands of a desktop whose custom shortcuts run a command as their key goes down and never as
-// it goes up (GNOME, KDE Plasma): one per trigger, each handing over the event that acts in toggle
-// mode.
+// The commands of a desktop whose custom shortcuts run a command as their key goes down and never
+// as it goes up (GNOME, KDE Plasma): one per trigger, each handing over the event that acts in
+// toggle mode.
 std::vector<std::string> press_only_shortcut_commands();
 
 }  // namespace tq::settings

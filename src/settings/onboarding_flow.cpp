@@ -20,7 +20,7 @@ void ask_step_permission(std::uint32_t step) {
       break;
     case OnboardingStep::InputMonitoring:
       if (!platform::input_monitoring_granted())
-        os::desktop().permissions.request_listen_event_access();
+        os::desktop().permissions.request_input_monitoring();
       break;
     case OnboardingStep::Accessibility:
       if (!insertion::accessibility_trusted()) insertion::prompt_accessibility_trust();

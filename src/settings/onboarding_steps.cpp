@@ -283,11 +283,11 @@ kit::Element* OnboardingView::render_permission_step(bool accessibility) {
 
   // Trust lets the keys out; reading the fields of other applications may need the desktop's
   // own switch too. It persists in the desktop's settings, so it is switched only by this click.
-  if (accessibility && granted && !os::desktop().permissions.ax_applications_readable()) {
+  if (accessibility && granted && !os::desktop().permissions.applications_readable()) {
     body->add(text(i18n::text("onboarding.ax_reading_hint"), kHint));
     auto* enable = button("ob-enable-reading", i18n::text("onboarding.go_grant"),
                           kit::ButtonStyle::Default, [this] {
-                            (void)os::desktop().permissions.ax_make_applications_readable();
+                            (void)os::desktop().permissions.make_applications_readable();
                             request_rebuild();
                           });
     enable->set_item(unstretched());

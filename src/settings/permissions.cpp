@@ -20,7 +20,7 @@ PermissionSnapshot read_permissions(const platform::TapHandle* tap) {
   p.input_monitoring = platform::input_monitoring_granted();
   if (tap) p.tap = tap->status();
   p.microphone = platform::microphone_status();
-  p.applications_readable = os::desktop().permissions.ax_applications_readable();
+  p.applications_readable = os::desktop().permissions.applications_readable();
   return p;
 }
 

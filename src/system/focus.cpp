@@ -115,7 +115,7 @@ void ensure_messaging_timeout() {
 }
 
 FocusSnapshot focus_snapshot() {
-  if (!os::desktop().permissions.ax_is_process_trusted()) {
+  if (!os::desktop().permissions.accessibility_trusted()) {
     TQ_INFO(kTarget, "focus: Accessibility not granted → not editable");
     return not_editable();
   }

@@ -429,10 +429,10 @@ class KeyRun : public std::enable_shared_from_this<KeyRun> {
 
 }  // namespace
 
-bool accessibility_trusted() { return os::desktop().permissions.ax_is_process_trusted(); }
+bool accessibility_trusted() { return os::desktop().permissions.accessibility_trusted(); }
 
 bool prompt_accessibility_trust() {
-  return os::desktop().permissions.ax_is_process_trusted_with_prompt();
+  return os::desktop().permissions.accessibility_trusted_with_prompt();
 }
 
 void open_microphone_settings() { os::desktop().settings_panes.open(os::SettingsPane::Microphone); }
@@ -557,7 +557,7 @@ RangeVerdict check_recorded_text_range(int pid, std::int64_t location, std::int6
                                        std::string_view expected) {
   ensure_messaging_timeout();
   RangeVerdict verdict;
-  if (!os::desktop().permissions.ax_is_process_trusted()) {
+  if (!os::desktop().permissions.accessibility_trusted()) {
     verdict.reason = "accessibility-not-trusted";
     return verdict;
   }

@@ -163,7 +163,7 @@ std::shared_ptr<TapHandle> start_trigger_tap(CommandSender commands, TriggerConf
   TapStatus initial = TapStatus::Installed;
   if (!input_monitoring_granted()) {
     initial = TapStatus::InputMonitoringMissing;
-  } else if (needs_consuming_tap(config) && !os::desktop().permissions.ax_is_process_trusted()) {
+  } else if (needs_consuming_tap(config) && !os::desktop().permissions.accessibility_trusted()) {
     initial = TapStatus::Waiting;
   }
   std::shared_ptr<TapHandle> handle(new TapHandle(std::move(config), initial, std::move(clock)));
@@ -282,7 +282,7 @@ void key_tap_thread(std::shared_ptr<TapHandle> handle, CommandSender commands) {
         series_logged = true;
         continue;
       }
-      if (mode == TapMode::Consuming && !os::desktop().permissions.ax_is_process_trusted()) {
+      if (mode == TapMode::Consuming && !os::desktop().permissions.accessibility_trusted()) {
         if (!series_logged) {
           TQ_INFO(kTarget, "Accessibility not granted; holding off installing the event tap");
         }

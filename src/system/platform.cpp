@@ -294,9 +294,7 @@ void display_lost() {
   for (;;) ::pause();
 }
 
-bool input_monitoring_granted() {
-  return os::desktop().permissions.preflight_listen_event_access();
-}
+bool input_monitoring_granted() { return os::desktop().permissions.input_monitoring_granted(); }
 
 void request_microphone_permission(AppCommand command, CommandSender commands) {
   os::desktop().microphone.request_access([command, commands = std::move(commands)](bool granted) {

@@ -83,14 +83,14 @@ TEST(DisplayPermissions, TheRealPartAnswersFromItsDisplayNotFromTheSimulation) {
   os::Desktop real = os::sim::simulated_desktop();
   real.permissions = os::x11::permissions_part();
   os::install_desktop(real);
-  EXPECT_FALSE(os::desktop().permissions.ax_is_process_trusted());
+  EXPECT_FALSE(os::desktop().permissions.accessibility_trusted());
   // No prompt to show on X11: the prompt variant answers the state.
-  EXPECT_FALSE(os::desktop().permissions.ax_is_process_trusted_with_prompt());
-  EXPECT_TRUE(os::desktop().permissions.preflight_listen_event_access());
-  EXPECT_FALSE(os::desktop().permissions.ax_applications_readable());
+  EXPECT_FALSE(os::desktop().permissions.accessibility_trusted_with_prompt());
+  EXPECT_TRUE(os::desktop().permissions.input_monitoring_granted());
+  EXPECT_FALSE(os::desktop().permissions.applications_readable());
   // The simulated world's grant (the development desktop's) changes nothing here, and its own
   // parts keep answering from it.
-  EXPECT_TRUE(os::sim::ax_is_process_trusted());
+  EXPECT_TRUE(os::sim::accessibility_trusted());
   const settings::PermissionSnapshot shown = settings::read_permissions(nullptr);
   EXPECT_FALSE(shown.accessibility);
   EXPECT_TRUE(shown.input_monitoring);

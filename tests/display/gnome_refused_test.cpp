@@ -58,7 +58,7 @@ TEST(GnomeRefused, TheRefusalIsSaidAndTheSessionAskedForAgain) {
   ASSERT_EQ(warned().size(), 1u);
   EXPECT_NE(warned().front().find("Remote desktop is not permitted"), std::string::npos)
       << warned().front();
-  EXPECT_FALSE(desktop.permissions.ax_is_process_trusted());
+  EXPECT_FALSE(desktop.permissions.accessibility_trusted());
   EXPECT_EQ(desktop.words.text_key("onboarding.ax_desc"), "onboarding.ax_desc_gnome_refused");
   os::KeyEvent v;
   EXPECT_TRUE(desktop.synthetic_events.cannot_post(v).has_value());

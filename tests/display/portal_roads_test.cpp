@@ -104,13 +104,13 @@ TEST_F(PortalRoads, TheRealFrontendOffersBothAndTheConsentGrantedTypesThePasteIn
   EXPECT_GE(offered.remote_desktop, 1u);
   EXPECT_GE(offered.global_shortcuts, 1u);
   EXPECT_EQ(offered.clipboard, 0u) << "1.16 has no Clipboard portal";
-  EXPECT_FALSE(permissions_.ax_is_process_trusted());
+  EXPECT_FALSE(permissions_.accessibility_trusted());
   EXPECT_TRUE(keys_.cannot_post(os::KeyEvent{os::kEventKeyDown, kMacV, 0, 0}));
 
   // The onboarding's button asks; the desktop shows its dialog once and the person grants.
-  EXPECT_FALSE(permissions_.ax_is_process_trusted_with_prompt());
+  EXPECT_FALSE(permissions_.accessibility_trusted_with_prompt());
   ASSERT_TRUE(consent_is(os::portal::Consent::Granted));
-  EXPECT_TRUE(permissions_.ax_is_process_trusted());
+  EXPECT_TRUE(permissions_.accessibility_trusted());
   EXPECT_EQ(keys_.cannot_post(os::KeyEvent{os::kEventKeyDown, kMacV, 0, 0}), std::nullopt);
   paste();
   // The backend answers the first of a run of keys last: any key sent before its predecessor
@@ -123,9 +123,9 @@ TEST_F(PortalRoads, TheRealFrontendOffersBothAndTheConsentGrantedTypesThePasteIn
 TEST_F(PortalRoads, ARefusedConsentIsNotGrantedAndTypesNothing) {
   start(test::PortalSession::Frontend::Real);
   desktop_->set_consent("refuse");
-  EXPECT_FALSE(permissions_.ax_is_process_trusted_with_prompt());
+  EXPECT_FALSE(permissions_.accessibility_trusted_with_prompt());
   ASSERT_TRUE(consent_is(os::portal::Consent::NotGranted));
-  EXPECT_FALSE(permissions_.ax_is_process_trusted());
+  EXPECT_FALSE(permissions_.accessibility_trusted());
   const auto why = keys_.cannot_post(os::KeyEvent{os::kEventKeyDown, kMacV, 0, 0});
   ASSERT_TRUE(why);
   EXPECT_NE(why->find("not granted"), std::string::npos) << *why;
@@ -135,19 +135,19 @@ TEST_F(PortalRoads, ARefusedConsentIsNotGrantedAndTypesNothing) {
 
 TEST_F(PortalRoads, AConsentRevokedMidRunIsNotGrantedAfterTheReopenIsRefused) {
   start(test::PortalSession::Frontend::Real);
-  (void)permissions_.ax_is_process_trusted_with_prompt();
+  (void)permissions_.accessibility_trusted_with_prompt();
   ASSERT_TRUE(consent_is(os::portal::Consent::Granted));
   desktop_->set_consent("refuse");
   desktop_->close_sessions();
   ASSERT_TRUE(consent_is(os::portal::Consent::NotGranted));
   EXPECT_EQ(desktop_->dialogs(), 2u);
-  EXPECT_FALSE(permissions_.ax_is_process_trusted());
+  EXPECT_FALSE(permissions_.accessibility_trusted());
   EXPECT_TRUE(keys_.cannot_post(os::KeyEvent{os::kEventKeyDown, kMacV, 0, 0}));
 }
 
 TEST_F(PortalRoads, TheSessionClosedDuringAPasteIsReopenedOnlyOnceTheChordIsLetGo) {
   start(test::PortalSession::Frontend::Real);
-  (void)permissions_.ax_is_process_trusted_with_prompt();
+  (void)permissions_.accessibility_trusted_with_prompt();
   ASSERT_TRUE(consent_is(os::portal::Consent::Granted));
   ASSERT_TRUE(keys_are({{kShift, 1}, {kShift, 0}}));
   const auto source = keys_.source_create_hid_system_state();
@@ -171,11 +171,11 @@ TEST_F(PortalRoads, TheSessionClosedDuringAPasteIsReopenedOnlyOnceTheChordIsLetG
 TEST_F(PortalRoads, TheShortcutsAreBoundWithTheDefaultKeysAndShowWhatTheDesktopAssigned) {
   start(test::PortalSession::Frontend::Real);
   // Listed at start: the desktop keeps none for the program yet.
-  EXPECT_FALSE(permissions_.preflight_listen_event_access());
+  EXPECT_FALSE(permissions_.input_monitoring_granted());
   desktop_->set_assigned("translation", "Ctrl+Alt+T");
-  permissions_.request_listen_event_access();
+  permissions_.request_input_monitoring();
   ASSERT_TRUE(os::portal::wait_for([] { return os::portal::shortcuts_bound(); }, kLimit));
-  EXPECT_TRUE(permissions_.preflight_listen_event_access());
+  EXPECT_TRUE(permissions_.input_monitoring_granted());
   std::map<std::string, std::string> assigned;
   for (const auto& s : os::portal::assigned_shortcuts()) assigned[s.id] = s.trigger_description;
   EXPECT_EQ(assigned, (std::map<std::string, std::string>{{"correction", "LOGO+Alt_R"},
@@ -201,7 +201,7 @@ TEST_P(PortalShortcutModes, ActivatedAndDeactivatedDriveATakeAsTheTapsKeysDo) {
   const ModeCase& c = GetParam();
   start(test::PortalSession::Frontend::Real);
   receive(c.hold_to_talk);
-  permissions_.request_listen_event_access();
+  permissions_.request_input_monitoring();
   ASSERT_TRUE(os::portal::wait_for([] { return os::portal::shortcuts_bound(); }, kLimit));
   desktop_->activate("dictation");
   EXPECT_EQ(commands(c.after_press.size()), c.after_press);

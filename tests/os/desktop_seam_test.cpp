@@ -93,22 +93,22 @@ TEST_F(DesktopSeam, TheProgramAsksTheInstalledPermissionsAndTheSimulationItsOwnW
   install_desktop(sim::simulated_desktop());
   EXPECT_EQ(desktop().answered_by.permissions, "simulated");
   sim::world().set_accessibility_trusted(false);
-  EXPECT_FALSE(desktop().permissions.ax_is_process_trusted());
+  EXPECT_FALSE(desktop().permissions.accessibility_trusted());
   sim::world().set_accessibility_trusted(true);
-  EXPECT_TRUE(desktop().permissions.ax_is_process_trusted());
+  EXPECT_TRUE(desktop().permissions.accessibility_trusted());
   // Trust alone opens the simulated applications.
-  EXPECT_TRUE(desktop().permissions.ax_applications_readable());
-  EXPECT_TRUE(desktop().permissions.ax_make_applications_readable());
+  EXPECT_TRUE(desktop().permissions.applications_readable());
+  EXPECT_TRUE(desktop().permissions.make_applications_readable());
 
   const auto editor = sim::launch_text_app(4242, "org.example.editor", "Editor");
   Desktop mixed = sim::simulated_desktop();
-  mixed.permissions.ax_is_process_trusted = &real_untrusted;
+  mixed.permissions.accessibility_trusted = &real_untrusted;
   mixed.answered_by.permissions = "test";
   install_desktop(mixed);
   g_real_trust_calls = 0;
-  EXPECT_FALSE(desktop().permissions.ax_is_process_trusted());
+  EXPECT_FALSE(desktop().permissions.accessibility_trusted());
   EXPECT_EQ(g_real_trust_calls, 1);
-  EXPECT_TRUE(desktop().permissions.preflight_listen_event_access());
+  EXPECT_TRUE(desktop().permissions.input_monitoring_granted());
 
   auto focused = desktop().accessibility.copy_attribute_value(
       desktop().accessibility.create_system_wide(), "AXFocusedApplication");

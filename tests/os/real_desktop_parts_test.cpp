@@ -77,7 +77,7 @@ TEST(RealDesktopParts, EveryPartIsFilledAndNamedByTheDesktopItself) {
       {"settings panes", real.settings_panes.open != nullptr},
       {"url scheme", real.url_scheme.register_scheme && real.url_scheme.hand_to_running_instance},
       {"activation", real.activation.set_activation_policy != nullptr},
-      {"permissions", real.permissions.ax_is_process_trusted != nullptr},
+      {"permissions", real.permissions.accessibility_trusted != nullptr},
       {"blocking clock", real.blocking_clock.now && real.blocking_clock.sleep},
       {"machine", real.machine.describe != nullptr},
       {"appearance", real.appearance.system_appearance != nullptr},

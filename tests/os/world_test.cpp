@@ -41,13 +41,13 @@ TEST_F(WorldTest, PermissionsAnswerAsScriptedAndOnlyThePromptVariantPrompts) {
   auto& w = os::sim::world();
   w.set_accessibility_trusted(false);
   w.set_input_monitoring_granted(false);
-  EXPECT_FALSE(os::desktop().permissions.ax_is_process_trusted());
-  EXPECT_FALSE(os::desktop().permissions.preflight_listen_event_access());
+  EXPECT_FALSE(os::desktop().permissions.accessibility_trusted());
+  EXPECT_FALSE(os::desktop().permissions.input_monitoring_granted());
   EXPECT_EQ(w.accessibility_prompts(), 0);
-  EXPECT_FALSE(os::desktop().permissions.ax_is_process_trusted_with_prompt());
+  EXPECT_FALSE(os::desktop().permissions.accessibility_trusted_with_prompt());
   EXPECT_EQ(w.accessibility_prompts(), 1);
   w.set_accessibility_trusted(true);
-  EXPECT_TRUE(os::desktop().permissions.ax_is_process_trusted_with_prompt());
+  EXPECT_TRUE(os::desktop().permissions.accessibility_trusted_with_prompt());
 }
 
 TEST_F(WorldTest, ActivationAndTapPortsAreObservable) {

@@ -864,8 +864,8 @@ class OnboardingOnASwitchedDesktop : public OnboardingTest {
     g_reading_switches = 0;
     g_readable = false;
     os::Desktop switched = os::sim::simulated_desktop();
-    switched.permissions.ax_applications_readable = &desktop_readable;
-    switched.permissions.ax_make_applications_readable = &desktop_make_readable;
+    switched.permissions.applications_readable = &desktop_readable;
+    switched.permissions.make_applications_readable = &desktop_make_readable;
     os::install_desktop(switched);
   }
   void TearDown() override {

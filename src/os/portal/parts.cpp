@@ -135,25 +135,25 @@ bool trusted_with_prompt() {
 // of the program's: the answer stays the base desktop's.
 bool shortcuts_readable() {
   if (offered().global_shortcuts) return shortcuts_bound();
-  auto f = state().base.preflight_listen_event_access;
+  auto f = state().base.input_monitoring_granted;
   return f && f();
 }
 
 void bind_asking() {
   if (offered().global_shortcuts) {
     bind_shortcuts(program_shortcuts(), true);
-  } else if (auto f = state().base.request_listen_event_access) {
+  } else if (auto f = state().base.request_input_monitoring) {
     f();
   }
 }
 
 bool applications_readable() {
-  auto f = state().base.ax_applications_readable;
+  auto f = state().base.applications_readable;
   return f && f();
 }
 
 bool make_applications_readable() {
-  auto f = state().base.ax_make_applications_readable;
+  auto f = state().base.make_applications_readable;
   return f && f();
 }
 
@@ -191,12 +191,12 @@ SyntheticEventsPart keys_part(std::optional<std::string> (*front)()) {
 PermissionsPart permissions_part(const PermissionsPart& base) {
   state().base = base;
   PermissionsPart part;
-  part.ax_is_process_trusted = trusted;
-  part.ax_is_process_trusted_with_prompt = trusted_with_prompt;
-  part.preflight_listen_event_access = shortcuts_readable;
-  part.request_listen_event_access = bind_asking;
-  part.ax_applications_readable = applications_readable;
-  part.ax_make_applications_readable = make_applications_readable;
+  part.accessibility_trusted = trusted;
+  part.accessibility_trusted_with_prompt = trusted_with_prompt;
+  part.input_monitoring_granted = shortcuts_readable;
+  part.request_input_monitoring = bind_asking;
+  part.applications_readable = applications_readable;
+  part.make_applications_readable = make_applications_readable;
   return part;
 }
 

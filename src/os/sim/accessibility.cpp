@@ -119,7 +119,7 @@ bool wait_for_answer(base::Duration delay, float timeout) {
 
 // The node behind an element, or why there is none.
 base::Result<std::shared_ptr<AxNode>, AxError> node_of(const AxElement& element) {
-  if (!ax_is_process_trusted()) return base::err(kAxErrorApiDisabled);
+  if (!accessibility_trusted()) return base::err(kAxErrorApiDisabled);
   const SimAxElement* simulated = sim_element(element);
   if (!simulated || !simulated->node) return base::err(kAxErrorInvalidUIElement);
   return simulated->node;

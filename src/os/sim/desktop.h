@@ -55,10 +55,10 @@ base::Result<int, AxError> ax_get_pid(const AxElement& element);
 AxError ax_set_messaging_timeout(const AxElement& element, float seconds);
 std::optional<AxValue> ax_value_create_range(AxRange range);
 
-std::optional<InputSource> tis_copy_current_keyboard_input_source();
-std::optional<InputSource> tis_copy_current_ascii_capable_keyboard_input_source();
-std::optional<std::string> tis_input_source_type(const InputSource& source);
-OsStatus tis_select_input_source(const InputSource& source);
+std::optional<InputSource> current_input_source();
+std::optional<InputSource> current_ascii_capable_input_source();
+std::optional<std::string> input_source_type(const InputSource& source);
+OsStatus select_input_source(const InputSource& source);
 
 base::Result<std::unique_ptr<ChildProcess>, std::string> spawn_process(const Argv& argv);
 base::Result<ProcessOutput, std::string> run_process(const Argv& argv);
@@ -82,13 +82,13 @@ bool hand_urls_to_running_instance(const std::vector<std::string>& urls);
 void set_bound_trigger_handler(BoundTriggerHandler handler);
 void set_activation_policy(ActivationPolicy policy);
 
-bool ax_is_process_trusted();
-bool ax_is_process_trusted_with_prompt();
-bool preflight_listen_event_access();
-void request_listen_event_access();
+bool accessibility_trusted();
+bool accessibility_trusted_with_prompt();
+bool input_monitoring_granted();
+void request_input_monitoring();
 // Trust alone opens the simulated applications: always readable, nothing to switch on.
-bool ax_applications_readable();
-bool ax_make_applications_readable();
+bool applications_readable();
+bool make_applications_readable();
 
 std::optional<std::filesystem::path> program_data_dir();
 std::optional<std::filesystem::path> program_log_dir();

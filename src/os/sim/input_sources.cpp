@@ -94,26 +94,26 @@ namespace tq::os {
 
 using sim::input_sources_state;
 
-std::optional<InputSource> sim::tis_copy_current_keyboard_input_source() {
+std::optional<InputSource> sim::current_input_source() {
   auto& s = input_sources_state();
   std::lock_guard lock(s.mutex);
   if (s.fail_copy_current) return std::nullopt;
   return sim::make(s.current);
 }
 
-std::optional<InputSource> sim::tis_copy_current_ascii_capable_keyboard_input_source() {
+std::optional<InputSource> sim::current_ascii_capable_input_source() {
   auto& s = input_sources_state();
   std::lock_guard lock(s.mutex);
   return sim::make(s.ascii);
 }
 
-std::optional<std::string> sim::tis_input_source_type(const InputSource& source) {
+std::optional<std::string> sim::input_source_type(const InputSource& source) {
   const sim::SimInputSource* simulated = sim::sim_source(source);
   if (!simulated) return std::nullopt;
   return simulated->info.type;
 }
 
-OsStatus sim::tis_select_input_source(const InputSource& source) {
+OsStatus sim::select_input_source(const InputSource& source) {
   // paramErr, as the system answers a missing reference.
   const sim::SimInputSource* simulated = sim::sim_source(source);
   if (!simulated) return -50;

@@ -76,9 +76,9 @@ Privacy::~Privacy() = default;
 
 Privacy& privacy() { return world().privacy(); }
 
-bool ax_is_process_trusted() { return world().accessibility_trusted(); }
+bool accessibility_trusted() { return world().accessibility_trusted(); }
 
-bool ax_is_process_trusted_with_prompt() {
+bool accessibility_trusted_with_prompt() {
   std::lock_guard lock(world().mutex_);
   ++world().accessibility_prompt_requests_;
   // The system shows its prompt only to a process that is not trusted yet.
@@ -86,17 +86,17 @@ bool ax_is_process_trusted_with_prompt() {
   return world().accessibility_trusted_;
 }
 
-bool preflight_listen_event_access() { return world().input_monitoring_granted(); }
+bool input_monitoring_granted() { return world().input_monitoring_granted(); }
 
-void request_listen_event_access() {
+void request_input_monitoring() {
   if (world().input_monitoring_granted()) return;
   auto& s = privacy_state();
   std::lock_guard lock(s.mutex);
   ++s.listen_prompts;
 }
 
-bool ax_applications_readable() { return true; }
-bool ax_make_applications_readable() { return true; }
+bool applications_readable() { return true; }
+bool make_applications_readable() { return true; }
 
 }  // namespace tq::os::sim
 

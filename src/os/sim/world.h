@@ -133,7 +133,7 @@ class World {
   friend void unhide_app();
   friend void set_open_urls_handler(OpenUrlsHandler);
   friend void set_bound_trigger_handler(BoundTriggerHandler);
-  friend bool ax_is_process_trusted_with_prompt();
+  friend bool accessibility_trusted_with_prompt();
   friend class FreshWorld;
   friend World& world();
 

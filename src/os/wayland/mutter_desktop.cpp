@@ -34,8 +34,8 @@ void apply(Desktop& desktop, std::vector<std::string>& found, std::vector<std::s
   desktop.answered_by.pasteboard = "mutter's remote-desktop session";
   desktop.workspace = workspace_part();
   desktop.answered_by.workspace = "XWayland's active window, else AT-SPI's active frame";
-  desktop.permissions.ax_is_process_trusted = trusted;
-  desktop.permissions.ax_is_process_trusted_with_prompt = trusted;
+  desktop.permissions.accessibility_trusted = trusted;
+  desktop.permissions.accessibility_trusted_with_prompt = trusted;
   desktop.words.text_key = text_key;
   found.emplace_back("org.gnome.Mutter.RemoteDesktop");
   std::erase_if(missing, [](const std::string& name) {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "base/log.h"
-#include "os/wayland/kwin.h"
 #include "ext-data-control-v1-client.h"
+#include "os/wayland/kwin.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-data-control-unstable-v1-client.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client.h"
