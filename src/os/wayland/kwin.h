@@ -31,6 +31,8 @@ bool kwin_global_locked(wl_registry* registry, std::uint32_t name, std::string_v
 // Under the lock: whether the compositor is KWin, by the globals only it offers; and what it
 // offers of the protocols above (the fake input by its announcement alone).
 bool kwin_seen_locked();
+// Whether a global of that name is one only KWin offers, by which the compositor is known.
+bool kwin_only_global(std::string_view interface);
 bool kwin_offers_locked(std::string_view interface);
 // Under the lock: the window KWin shows active; none when none is or it does not say.
 std::optional<Toplevel> kwin_active_window_locked();

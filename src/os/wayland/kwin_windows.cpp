@@ -139,6 +139,8 @@ bool kwin_global_locked(wl_registry* registry, std::uint32_t name, std::string_v
 
 bool kwin_seen_locked() { return kwin().seen; }
 
+bool kwin_only_global(std::string_view interface) { return kKwinOnly.contains(interface); }
+
 bool kwin_offers_locked(std::string_view interface) {
   return kwin().offered.contains(std::string(interface));
 }

@@ -250,8 +250,8 @@ bool connect_locked() {
            s.globals.data_control_ext ? kExtDataControl : kDataControl);
       note(s.globals.toplevels, kToplevels);
     }
-    s.kwin = kwin_seen_locked();
   }
+  s.kwin = kwin_seen_locked();
   s.connected = true;
   keys_connected_locked(s.globals);
   clipboard_connected_locked(s.globals);
@@ -361,9 +361,14 @@ bool note_protocols() {
     return std::find(offered.begin(), offered.end(), name) != offered.end();
   };
   const char* data_control = has(kExtDataControl) ? kExtDataControl : kDataControl;
-  for (const char* name : {kVirtualKeyboard, data_control, kToplevels}) {
-    (has(name) ? s.found : s.missing).push_back(name);
-  }
+  // KWin offers an ordinary client neither the virtual keyboard nor the toplevels; its own
+  // protocols stand for them there.
+  s.kwin = std::any_of(offered.begin(), offered.end(),
+                       [](const std::string& name) { return kwin_only_global(name); });
+  const std::vector<const char*> needed =
+      s.kwin ? std::vector<const char*>{data_control, kKwinFakeInput, kKwinWindowManagement}
+             : std::vector<const char*>{kVirtualKeyboard, data_control, kToplevels};
+  for (const char* name : needed) (has(name) ? s.found : s.missing).push_back(name);
   return true;
 }
 
@@ -413,7 +418,8 @@ std::optional<Toplevel> activated_toplevel() {
 }
 
 bool compositor_is_kwin() {
-  auto lock = lock_session();
+  // Known from the protocols noted at the desktop's choice: asking opens no session.
+  std::lock_guard lock(session().mutex);
   return session().kwin;
 }
 
