@@ -100,9 +100,10 @@ class ItemsMime final : public QMimeData {
   QVariant retrieveData(const QString& mime, QMetaType) const override {
     for (const auto& item : items_) {
       auto& impl = item->impl();
-      for (const auto& [type, data] : impl.data) {
-        if (mime_for(type) == mime) return bytes_for(type, data);
-      }
+      // A promised type is asked of its provider at every read, also once its data is here: the
+      // provider hears each read, and a read after the paste's keys is what tells that the target
+      // took the text (a clipboard manager, or the compositor's bridge to XWayland, may have read
+      // it before).
       for (const auto& type : impl.promised) {
         if (mime_for(type) != mime || !impl.provider) continue;
         // A copy: the provider may replace the item's provider while it answers.
@@ -111,6 +112,9 @@ class ItemsMime final : public QMimeData {
         read_served();
         auto found = impl.data.find(type);
         if (found != impl.data.end()) return bytes_for(type, found->second);
+      }
+      for (const auto& [type, data] : impl.data) {
+        if (mime_for(type) == mime) return bytes_for(type, data);
       }
     }
     return {};
