@@ -134,6 +134,17 @@ FocusSnapshot focus_snapshot() {
     return not_editable();
   }
   const auto& [bundle, pid] = *front;
+  if (pid <= 0) {
+    // The desktop names the application by its window in front but cannot tell its process (a
+    // native Wayland window off the accessibility bus: the compositor's toplevels carry none). Its
+    // window being the active one is the focused window the application element would give.
+    TQ_INFO(kTarget, "focus: AX focus blank → frontmost external app bundle_id=" + show(bundle) +
+                         " with the desktop's active window, its process unknown → insert-only");
+    FocusSnapshot snapshot;
+    snapshot.focus_class = FocusClass::InsertOnly;
+    snapshot.bundle_id = bundle;
+    return snapshot;
+  }
   os::AxElement app = os::desktop().accessibility.create_application(pid);
   if (app && element_attribute(app, os::kAxFocusedWindowAttribute)) {
     TQ_INFO(kTarget, "focus: AX focus blank → frontmost external app pid=" + std::to_string(pid) +

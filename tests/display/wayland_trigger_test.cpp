@@ -181,6 +181,41 @@ TEST_F(WaylandTrigger, DictationsByTheBindingLandWholeAndOnceInANativeGtkEntry) 
       << log_text();
 }
 
+// Terminals that are not on the accessibility bus: foot (native Wayland, whose process the
+// compositor does not name) and an xterm on XWayland. A take by the binding lands whole and once
+// in each, through its own paste chord, and the terminal keeps the focus.
+TEST_F(WaylandTrigger, DictationsByTheBindingLandWholeAndOnceInTerminals) {
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  std::string error;
+  person_ = PersonKeyboard::open(sway_->socket(), "us", &error);
+  ASSERT_TRUE(person_) << error;
+  struct Terminal {
+    const char* name;
+    std::string command;
+    std::string app_id;
+  };
+  const Terminal terminals[] = {
+      {"foot on Wayland", "foot", "foot"},
+      {"xterm on XWayland", "xterm", "XTerm"},
+  };
+  for (const Terminal& t : terminals) {
+    SCOPED_TRACE(t.name);
+    received_ = sway_->dir() / t.app_id;
+    const std::string keep = "stty -icanon -echo; touch " + received_.string() +
+                             ".ready; exec cat > " + received_.string();
+    ASSERT_TRUE(sway_->output_of({"swaymsg", "exec", t.command + " -e sh -c '" + keep + "'"}));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(received_.string() + ".ready"); }, 30s))
+        << t.name << " came up";
+    ASSERT_TRUE(wait_until([&] { return focused().find(t.app_id) != std::string::npos; }, 20s))
+        << "in front: " << focused();
+    take_by_the_binding();
+    EXPECT_TRUE(wait_until([&] { return file_text(received_) == e2e::kSpoken; }, 20s))
+        << "the terminal read \"" << file_text(received_) << "\"; in front: " << focused() << "\n"
+        << log_text();
+    EXPECT_NE(focused().find(t.app_id), std::string::npos) << focused();
+  }
+}
+
 // The person's layout German, then Russian (no Latin V in its first group): each take by the
 // binding lands; and the image the person had copied comes back byte for byte.
 TEST_F(WaylandTrigger, DictationsByTheBindingLandWhateverTheLayoutAndTheImageComesBack) {
