@@ -69,7 +69,7 @@ void set_chord_held(bool held);
 struct Shortcut {
   std::string id;
   std::string description;
-  // As the shortcuts specification writes keys ("LOGO+Alt_R"); the desktop may assign others.
+  // In the freedesktop shortcut notation ("LOGO+Alt_R"); the desktop may assign others.
   std::string preferred_trigger;
 };
 
