@@ -39,6 +39,18 @@ std::map<std::string, std::string> with_path(std::map<std::string, std::string> 
   return env;
 }
 
+// The folder every user's X server puts its socket in, world-writable and sticky as a booted
+// system's tmpfiles make it. A fresh machine has none until the first X server makes it, and
+// mutter (run as root by the GNOME tests) makes it without the world's write: the other user's
+// XWayland, started later, then had no socket and its X clients never came up.
+void share_x11_socket_folder() {
+  constexpr const char* kFolder = "/tmp/.X11-unix";
+  ::mkdir(kFolder, 01777);
+  struct stat st {};
+  if (::stat(kFolder, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 01777)
+    ::chmod(kFolder, 01777);
+}
+
 }  // namespace
 
 std::optional<std::string> OtherUser::unavailable() {
@@ -59,6 +71,7 @@ gid_t OtherUser::gid() { return nobody().value_or(Account{65534, 65534}).gid; }
 
 std::unique_ptr<ChildProcess> OtherUser::start(const std::vector<std::string>& command,
                                                const std::map<std::string, std::string>& env) {
+  share_x11_socket_folder();
   return std::make_unique<ChildProcess>(kSetpriv, with_path(env), as_other(command));
 }
 
