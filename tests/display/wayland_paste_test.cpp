@@ -107,6 +107,14 @@ class Relay {
   }
   // The connections the relay accepted so far.
   int accepted() const { return accepted_.load(); }
+  // While held, what the compositor sends waits in the relay; the program's requests still go.
+  void hold_events(bool held) {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = held;
+    }
+    poke();
+  }
 
  private:
   void poke() { (void)!::write(wake_[1], "x", 1); }
@@ -176,6 +184,7 @@ class Relay {
     for (;;) {
       std::vector<pollfd> polled = {{wake_[0], POLLIN, 0}};
       int listener;
+      bool held;
       {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
@@ -194,11 +203,12 @@ class Relay {
           done_.notify_all();
         }
         listener = listener_;
+        held = held_;
       }
       if (listener >= 0) polled.push_back({listener, POLLIN, 0});
       for (auto [a, b] : pairs_) {
         polled.push_back({a, POLLIN, 0});
-        polled.push_back({b, POLLIN, 0});
+        polled.push_back({b, static_cast<short>(held ? 0 : POLLIN), 0});
       }
       if (::poll(polled.data(), polled.size(), -1) < 0) continue;
       if (polled[0].revents) {
@@ -257,6 +267,7 @@ class Relay {
   bool cut_ = false;
   bool refuse_ = false;
   bool stopping_ = false;
+  bool held_ = false;
   std::vector<std::pair<int, int>> pairs_;
   int fresh_ = -1;
   int fresh_peer_ = -1;
@@ -324,6 +335,22 @@ class WaylandPaste : public ::testing::Test {
       auto front = os::desktop().workspace.frontmost_application();
       return front && front->bundle_identifier == app_id;
     });
+  }
+
+  // A window that takes the focus and never asks for the clipboard; it says "ready" when shown.
+  static std::unique_ptr<ChildProcess> start_never_reads() {
+    const std::string window =
+        "import gi\n"
+        "gi.require_version('Gtk', '3.0')\n"
+        "from gi.repository import GLib, Gtk\n"
+        "GLib.set_prgname('never-reads')\n"
+        "w = Gtk.Window(title='Never Reads')\n"
+        "w.add(Gtk.Label(label='nothing to paste into'))\n"
+        "w.show_all()\n"
+        "GLib.idle_add(lambda: print('ready', flush=True))\n"
+        "Gtk.main()\n";
+    return session_->run({"python3", "-c", window},
+                         {{"GDK_BACKEND", "wayland"}, {"NO_AT_BRIDGE", "1"}});
   }
 
   // The program's paste of `text`, to its end (the person's clipboard back or parked).
@@ -536,18 +563,7 @@ TEST_F(WaylandPaste, LandsWholeAndOnceInTerminals) {
 // A target that takes the focus and never asks for the clipboard: the paste did not land, the
 // dance says so at the horizon, and the text stays on the clipboard for the copied card.
 TEST_F(WaylandPaste, ATargetThatNeverReadsGivesTheCopiedCard) {
-  const std::string window =
-      "import gi\n"
-      "gi.require_version('Gtk', '3.0')\n"
-      "from gi.repository import GLib, Gtk\n"
-      "GLib.set_prgname('never-reads')\n"
-      "w = Gtk.Window(title='Never Reads')\n"
-      "w.add(Gtk.Label(label='nothing to paste into'))\n"
-      "w.show_all()\n"
-      "GLib.idle_add(lambda: print('ready', flush=True))\n"
-      "Gtk.main()\n";
-  auto target =
-      session_->run({"python3", "-c", window}, {{"GDK_BACKEND", "wayland"}, {"NO_AT_BRIDGE", "1"}});
+  auto target = start_never_reads();
   ASSERT_TRUE(target->wait_for_output("ready", 20s)) << target->output();
   ASSERT_TRUE(front_is("never-reads"));
   EXPECT_EQ(paste("nobody reads this"), insertion::PasteOutcome::Failed);
@@ -605,6 +621,33 @@ TEST_F(WaylandConnection, WhileTheCompositorRefusesEachTakeFailsAndThenItIsBack)
   EXPECT_EQ(paste("back"), insertion::PasteOutcome::Ok);
   EXPECT_TRUE(pump_until([&] { return file_text(received) == "back"; }))
       << "the entry holds \"" << file_text(received) << "\"";
+}
+
+// The compositor told of the person's copy before it took the program's text, and the program
+// reads that word only after its paste set the text: it tells of a state the paste replaced, so
+// it is no other client's change, and a target that never reads still gives the copied card.
+TEST_F(WaylandConnection, WordOfASelectionThePasteReplacedIsNoOtherClientsChange) {
+  auto target = start_never_reads();
+  ASSERT_TRUE(target->wait_for_output("ready", 20s)) << target->output();
+  ASSERT_TRUE(front_is("never-reads"));
+  relay_->hold_events(true);
+  person_copies("text/plain;charset=utf-8", "copied while the word was on its way");
+  auto outcome = std::make_shared<std::optional<insertion::PasteOutcome>>();
+  insertion::insert_via_paste_guarded(executor_, "nobody reads this", auth_, revision(),
+                                      [outcome](insertion::PasteOutcome o) { *outcome = o; });
+  // Let go once the compositor holds the program's text, so the word of the copy comes after.
+  EXPECT_TRUE(pump_until([&] {
+    const auto types = session_->output_of({"wl-paste", "--list-types"});
+    return types && types->find("application/x-talvo-quorl-selection") != std::string::npos;
+  }));
+  relay_->hold_events(false);
+  pump_until([&] { return outcome->has_value(); });
+  pump_until([] { return !insertion::CLIPBOARD_DANCE_LOCK().locked(); }, 20s);
+  EXPECT_EQ(*outcome, insertion::PasteOutcome::Failed);
+  // Read while the loop runs: the program makes the text on its main thread.
+  auto reader = session_->run({"wl-paste", "--no-newline", "--type", "text/plain;charset=utf-8"});
+  EXPECT_TRUE(pump_until([&] { return reader->wait_exit(20ms).has_value(); }));
+  EXPECT_EQ(reader->output(), "nobody reads this");
 }
 
 // The program itself in the session, as its user: the environment a login gives it, with its own

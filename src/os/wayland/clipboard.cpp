@@ -75,6 +75,13 @@ struct Selection {
   zwlr_data_control_offer_v1* offer = nullptr;
   std::vector<std::string> mimes;
   zwlr_data_control_source_v1* source = nullptr;
+  // Sources the program set whose own selection event has not come yet: an event before it was
+  // sent before the compositor took the program's source (the device's first, say, still on its
+  // way when the first paste set the text), so it tells of a state the program has replaced.
+  int unechoed = 0;
+  // A round trip made with the last source: once it is back every echo has come, also from a
+  // compositor that does not tell a client of its own selection.
+  wl_callback* settling = nullptr;
 };
 
 // Another client's content as the paste read it ahead: it stands for that content while the
@@ -243,13 +250,25 @@ void drop_offer_locked(Selection& s) {
 void selection_event(Selection& s, zwlr_data_control_offer_v1* offer, bool counted) {
   auto& b = board();
   drop_offer_locked(s);
+  std::vector<std::string> mimes;
+  if (offer) mimes = std::move(b.offers[offer]);
+  const bool own = std::find(mimes.begin(), mimes.end(), kOwnType) != mimes.end();
+  if (s.unechoed > 0) {
+    if (own) {
+      --s.unechoed;
+    } else {
+      if (offer) {
+        b.offers.erase(offer);
+        zwlr_data_control_offer_v1_destroy(offer);
+      }
+      return;
+    }
+  }
   if (!offer) {
     if (s.holder != Holder::Empty && counted) ++b.count;
     s.holder = Holder::Empty;
     return;
   }
-  std::vector<std::string> mimes = std::move(b.offers[offer]);
-  const bool own = std::find(mimes.begin(), mimes.end(), kOwnType) != mimes.end();
   if (own) {
     b.offers.erase(offer);
     zwlr_data_control_offer_v1_destroy(offer);
@@ -264,6 +283,16 @@ void selection_event(Selection& s, zwlr_data_control_offer_v1* offer, bool count
   for (const auto& m : s.mimes) listed += (listed.empty() ? "" : ", ") + m;
   TQ_DEBUG(kClipboardLog, "another client's selection: " + listed);
 }
+
+void settled(void* data, wl_callback* callback, std::uint32_t) {
+  auto& s = *static_cast<Selection*>(data);
+  if (s.settling == callback) {
+    s.settling = nullptr;
+    s.unechoed = 0;
+  }
+  wl_callback_destroy(callback);
+}
+const wl_callback_listener kSettledListener = {.done = settled};
 
 void device_selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
   selection_event(board().clipboard, offer, true);
@@ -322,6 +351,10 @@ zwlr_data_control_source_v1* new_source_locked(Selection& selection, std::shared
   selection.source = handle;
   selection.holder = Holder::Own;
   drop_offer_locked(selection);
+  ++selection.unechoed;
+  if (selection.settling) wl_callback_destroy(selection.settling);
+  selection.settling = wl_display_sync(globals_locked()->display);
+  wl_callback_add_listener(selection.settling, &kSettledListener, &selection);
   flush_locked();
   return handle;
 }
