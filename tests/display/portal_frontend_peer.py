@@ -133,7 +133,8 @@ def remote_desktop(sender, method, parameters, invocation):
         registration = bus.register_object(path, session_info, session_call,
                                            lambda *a: GLib.Variant("u", 1), None)
         state["sessions"][path] = {"owner": sender, "registration": registration,
-                                   "started": False, "token": None, "persist": 0}
+                                   "started": False, "token": None, "persist": 0,
+                                   "keyed": False}
         invocation.return_value(respond(sender, options["handle_token"], 0,
                                         {"session_handle": GLib.Variant("s", path)}))
     elif method == "SelectDevices":
@@ -174,7 +175,18 @@ def remote_desktop(sender, method, parameters, invocation):
             invocation.return_dbus_error("org.freedesktop.portal.Error.Failed", "not started")
             return
         state["keys"].append((keycode, key_state))
-        invocation.return_value(None)
+        if session["keyed"]:
+            invocation.return_value(None)
+            return
+        # The session's keyboard appears with its first key, which a desktop answers slowly: a
+        # key sent meanwhile (a paste's) would go in among the session's first ones.
+        session["keyed"] = True
+
+        def answer():
+            invocation.return_value(None)
+            return GLib.SOURCE_REMOVE
+
+        GLib.timeout_add(300, answer)
 
 
 def control(method, parameters, invocation):

@@ -120,6 +120,18 @@ TEST_F(PortalRoads, TheRealFrontendOffersBothAndTheConsentGrantedTypesThePasteIn
   EXPECT_FALSE(fs::exists(token_file())) << "version 1 keeps no consent";
 }
 
+// The session's first keys are answered slowly: a paste the moment the consent is granted still
+// types after the lone Shift, never in among it.
+TEST_F(PortalRoads, APasteAtTheGrantTypesAfterTheSessionsFirstShift) {
+  start(test::PortalSession::Frontend::Peer);
+  EXPECT_FALSE(permissions_.accessibility_trusted_with_prompt());
+  // Looked at as a take's end looks, not woken by the program's word of the change.
+  ASSERT_TRUE(test::eventually([] { return os::portal::consent() == os::portal::Consent::Granted; },
+                               kLimit));
+  paste();
+  EXPECT_TRUE(keys_are(kShiftThenPaste));
+}
+
 TEST_F(PortalRoads, ARefusedConsentIsNotGrantedAndTypesNothing) {
   start(test::PortalSession::Frontend::Real);
   desktop_->set_consent("refuse");

@@ -421,14 +421,18 @@ void started(const std::string& session, bool used_token, std::uint32_t response
     }
     note_granted_locked(true);
     b.remote_session = session;
+  }
+  // The session's first key may be lost while its keyboard appears: a lone Shift goes first,
+  // before the consent is told, so that no paste's keys can go in among it.
+  (void)notify_key(42, true);
+  (void)notify_key(42, false);
+  {
+    std::lock_guard lock(b.mutex);
     b.consent = Consent::Granted;
     b.starting = false;
   }
   TQ_INFO(kLog, "remote interaction granted",
           {{"restored", used_token}, {"token_kept", token.has_value()}});
-  // The session's first key may be lost while its keyboard appears: a lone Shift goes first.
-  (void)notify_key(42, true);
-  (void)notify_key(42, false);
   notify_changed();
 }
 
