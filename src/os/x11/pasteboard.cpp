@@ -22,11 +22,17 @@
 #include <QStringList>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <xcb/xcb.h>
 
 #include "base/log.h"
 #include "base/main_thread.h"
@@ -178,6 +184,9 @@ struct Board {
   std::optional<Snapshot> person_primary;
   std::optional<AwaitedRead> awaited;
   std::optional<ReadAhead> ahead;
+  // The window Qt holds the clipboard with, as the X server named it after the program's last
+  // write of content.
+  std::optional<xcb_window_t> own_window;
 };
 
 Board& board() {
@@ -187,6 +196,29 @@ Board& board() {
 
 void read_served() { board().awaited.reset(); }
 
+// The window that holds CLIPBOARD now, as the X server says (it answers at once: no other client
+// is asked); none without an X connection.
+std::optional<xcb_window_t> clipboard_owner() {
+  auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c) return std::nullopt;
+  static const xcb_atom_t atom = [c] {
+    constexpr std::string_view name = "CLIPBOARD";
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return a;
+  }();
+  if (atom == XCB_ATOM_NONE) return std::nullopt;
+  xcb_get_selection_owner_reply_t* reply =
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr);
+  if (!reply) return std::nullopt;
+  const xcb_window_t owner = reply->owner;
+  std::free(reply);
+  return owner;
+}
+
 QClipboard* clipboard() {
   if (!base::is_main_thread() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     return nullptr;
@@ -194,7 +226,13 @@ QClipboard* clipboard() {
   if (c && !board().watching) {
     board().watching = true;
     QObject::connect(c, &QClipboard::changed, c, [](QClipboard::Mode mode) {
-      if (mode == QClipboard::Clipboard && board().writing == 0) ++board().count;
+      if (mode != QClipboard::Clipboard || board().writing != 0) return;
+      // Qt also tells of what it heard late, such as the end of an owner that was gone before
+      // the program's last write (one that died as the program took over): while the program's
+      // window still holds the clipboard, nothing has replaced what it wrote.
+      const auto& own = board().own_window;
+      if (own && clipboard_owner() == own) return;
+      ++board().count;
     });
   }
   return c;
@@ -210,6 +248,12 @@ void set(QClipboard* c, QMimeData* mime, QClipboard::Mode mode) {
     c->clear(mode);
   }
   --board().writing;
+  if (mode != QClipboard::Clipboard) return;
+  board().own_window.reset();
+  if (mime && c->ownsClipboard()) {
+    const auto owner = clipboard_owner();
+    if (owner && *owner != XCB_WINDOW_NONE) board().own_window = owner;
+  }
 }
 
 bool reachable() { return clipboard() != nullptr; }
