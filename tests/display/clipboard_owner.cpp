@@ -4,7 +4,8 @@
 //   many COUNT TEXT        offers TEXT and COUNT formats of its own it never answers
 //   late MS TEXT           lists its formats at once, answers each MS milliseconds late
 //   dies TEXT              begins an incremental transfer of TEXT and ends in the middle of it
-//   large BYTES HTML       offers BYTES bytes of text (incrementally) and a small HTML
+//   large BYTES HTML [MS]  offers BYTES bytes of text (incrementally) and a small HTML; with MS,
+//                          writes each piece MS milliseconds after it is asked for
 // It says "ready" once it owns the clipboard and ends when another client takes it.
 
 #include <X11/Xatom.h>
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
   } else if (mode == "large" && argc >= 4) {
     large = std::strtoull(argv[2], nullptr, 10);
     html_text = argv[3];
+    if (argc >= 5) late_ms = std::strtol(argv[4], nullptr, 10);
   } else if (mode != "silent") {
     return 2;
   }
@@ -120,6 +122,7 @@ int main(int argc, char** argv) {
             t.property != event.xproperty.atom)
           continue;
         if (mode == "dies" && t.pieces == 1) _exit(0);
+        if (mode == "large" && late_ms > 0) usleep(static_cast<useconds_t>(late_ms) * 1000);
         const std::size_t n = std::min(kPiece, t.total - t.sent);
         std::string piece = mode == "large" ? std::string(n, 'a') : text.substr(t.sent, n);
         XChangeProperty(d, t.requestor, t.property, t.type, 8, PropModeReplace,

@@ -57,6 +57,12 @@ TEST(ClipboardReader, WhatAnswersWithinTheBudgetComesBackAndTheRestIsLeftOut) {
        {{"text/html", html}},
        "UTF8_STRING: larger than 16 MiB",
        1},
+      // Slow to write a piece: one asked for would come once the read's window is gone.
+      {"200 MB, each piece late",
+       {"large", std::to_string(200u << 20), html, "100"},
+       {{"text/html", html}},
+       "UTF8_STRING: larger than 16 MiB",
+       1},
       {"3 MB in pieces",
        {"large", std::to_string(3u << 20), html},
        {{"text/plain", std::string(3u << 20, 'a')}, {"text/html", html}},
@@ -79,6 +85,11 @@ TEST(ClipboardReader, WhatAnswersWithinTheBudgetComesBackAndTheRestIsLeftOut) {
     }
     EXPECT_EQ(read.left_out.size(), c.left_out_count) << left_out_text(read);
     for (const auto& why : read.left_out) EXPECT_NE(why.find(c.left_out), std::string::npos) << why;
+    // The read is over and its window gone: an owner it had asked for a piece more would write
+    // it there and, on Xlib's default handler, end with the person's clipboard.
+    if (c.args[0] != "dies") {
+      EXPECT_FALSE(owner.wait_exit(300ms).has_value()) << "the read ended the owner";
+    }
   }
   // Nobody owns the clipboard once the last owner has gone: nothing to read, nothing left out.
   const os::x11::ClipboardRead none = os::x11::read_other_clipboard("PRIMARY", limits);

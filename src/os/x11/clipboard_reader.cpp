@@ -284,7 +284,11 @@ class Reader {
       std::uint32_t announced = 0;
       if (xcb_get_property_value_length(head.get()) >= 4)
         std::memcpy(&announced, xcb_get_property_value(head.get()), 4);
-      if (!fits(announced)) return drop(*t, Dropped::TooLarge);
+      // Deleting the announcement would ask the owner for the first piece: left, the owner sends
+      // none. Asked for one, an owner that writes it to this window once the read is over and
+      // the window gone gets an error, which ends an owner on Xlib's default handler, and the
+      // person's clipboard with it.
+      if (!fits(announced)) return drop(*t, Dropped::TooLarge, Property::Left);
       // Deleting the announcement asks the owner for the first piece.
       t->state = Transfer::State::Incremental;
       xcb_delete_property(c_.get(), window_, t->property);
@@ -294,7 +298,7 @@ class Reader {
     const std::size_t size =
         static_cast<std::size_t>(xcb_get_property_value_length(head.get())) + head->bytes_after;
     if (!fits(size)) return drop(*t, Dropped::TooLarge);
-    auto value = take_property(t->property);
+    auto value = take_property(t->property, size);
     if (!value) return drop(*t, Dropped::Refused);
     t->data = std::move(*value);
     finish(*t);
@@ -304,28 +308,37 @@ class Reader {
     if (changed.state != XCB_PROPERTY_NEW_VALUE || changed.window != window_) return;
     Transfer* t = by_property(changed.atom);
     if (!t || t->state != Transfer::State::Incremental) return;
-    auto piece = take_property(t->property);
+    // At most what the bounds still allow: the server deletes the property, the owner's cue for
+    // the next piece, only when the read took all of it, so a piece past the bounds asks for none.
+    const std::size_t room =
+        std::min(limits_.format_bytes - std::min(limits_.format_bytes, t->data.size()),
+                 limits_.total_bytes - std::min(limits_.total_bytes, kept_ + t->data.size()));
+    bool whole = true;
+    auto piece = take_property(t->property, room, &whole);
     if (!piece) return drop(*t, Dropped::Refused);
-    if (piece->empty()) return finish(*t);
-    if (!fits(t->data.size() + piece->size())) {
+    if (!whole) {
       t->data = std::string();
-      return drop(*t, Dropped::TooLarge);
+      return drop(*t, Dropped::TooLarge, Property::Left);
     }
+    if (piece->empty()) return finish(*t);
     t->data += *piece;
   }
 
-  // The whole value of the property, which the read deletes (the owner's cue for an incremental
-  // transfer's next piece).
-  std::optional<std::string> take_property(xcb_atom_t property) {
-    const std::uint32_t words = static_cast<std::uint32_t>(limits_.format_bytes / 4 + 1);
+  // The value of the property, up to `most` bytes, which the read deletes (the owner's cue for
+  // an incremental transfer's next piece) when it took it whole; `whole` says whether it did.
+  std::optional<std::string> take_property(xcb_atom_t property, std::size_t most,
+                                           bool* whole = nullptr) {
+    const std::uint32_t words = static_cast<std::uint32_t>(most / 4 + 1);
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         c_.get(),
         xcb_get_property(c_.get(), 1, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, words),
         nullptr));
     xcb_flush(c_.get());
     if (!reply) return std::nullopt;
+    const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));
+    if (whole) *whole = reply->bytes_after == 0 && length <= most;
     const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
-    return std::string(bytes, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+    return std::string(bytes, length);
   }
 
   bool fits(std::size_t bytes) const {
@@ -343,9 +356,11 @@ class Reader {
   }
 
   enum class Dropped { Refused, TooLarge };
-  void drop(Transfer& t, Dropped why) {
+  enum class Property { Deleted, Left };
+  void drop(Transfer& t, Dropped why, Property property = Property::Deleted) {
     t.state = Transfer::State::Dropped;
     if (why == Dropped::TooLarge) too_large_.push_back(t.property);
+    if (property == Property::Left) return;
     xcb_delete_property(c_.get(), window_, t.property);
     xcb_flush(c_.get());
   }
