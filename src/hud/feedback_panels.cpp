@@ -172,10 +172,17 @@ void FeedbackPanels::place(PanelId panel, Anchor anchor, Placement placement) {
 
 void FeedbackPanels::show_card(const feedback::CardSpec& spec, Placement placement) {
   close_update_prompt();
+  reset_transient();
+  // Escape and Copy are the card's before its window is made, which can take a while on a busy
+  // machine: a press meanwhile would otherwise go to the window behind and the card stay open.
+  // Their commands come once this returns, with the card there.
+  if (ctx_.hotkeys) {
+    ctx_.hotkeys->set_cancel_enabled(true);
+    ctx_.hotkeys->set_copy_enabled(true);
+  }
   TQ_INFO(kTarget, "card: opening severity=" + std::string(feedback::tone_name(spec.tone)) +
                        " title=" + spec.title +
                        " body_len=" + std::to_string(text_measure::scalar_count(spec.body)));
-  reset_transient();
   s_.copy_text = spec.copy_text;
   const PanelSize size{kCardWidth, card::estimate_height(spec)};
   auto opened = ctx_.panels->open_card(spec, ctx_.command_sender, size);
@@ -183,14 +190,11 @@ void FeedbackPanels::show_card(const feedback::CardSpec& spec, Placement placeme
     TQ_ERROR(kTarget, "card: window open failed: " + opened.error());
     // The copied card's text must not be lost with the window.
     if (s_.copy_text) ctx_.app.insertion->copy_to_clipboard(*s_.copy_text);
+    links_.rearm_hotkeys();
     return;
   }
   place(opened.value(), Anchor::Capsule, placement);
   s_.card_window = opened.value();
-  if (ctx_.hotkeys) {
-    ctx_.hotkeys->set_cancel_enabled(true);
-    ctx_.hotkeys->set_copy_enabled(true);
-  }
 }
 
 void FeedbackPanels::reset_transient() {

@@ -1,9 +1,11 @@
 #include "hud/hud_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "account/login.h"
+#include "os/sim/hotkeys.h"
 #include "os/sim/processes.h"
 #include "os/sim/world.h"
 #include "session/audio_store.h"
@@ -43,7 +45,10 @@ base::Result<hud::PanelId, std::string> RecordingSurface::open_toast(
 base::Result<hud::PanelId, std::string> RecordingSurface::open_card(const feedback::CardSpec& spec,
                                                                     std::optional<CommandSender>,
                                                                     hud::PanelSize size) {
-  return add({"card", spec.title, size, spec, std::nullopt, std::nullopt});
+  Panel panel{"card", spec.title, size, spec, std::nullopt, std::nullopt};
+  const auto& keys = os::sim::hotkeys().registered();
+  panel.escape_live = std::find(keys.begin(), keys.end(), hotkey::kCancelHotKey) != keys.end();
+  return add(std::move(panel));
 }
 
 base::Result<hud::PanelId, std::string> RecordingSurface::open_update_prompt(

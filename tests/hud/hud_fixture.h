@@ -94,6 +94,8 @@ class RecordingSurface final : public hud::CapsuleWindow, public hud::PanelHost 
     std::optional<hud::Placement> placement;
     // The terms toast's count of terms left out of its text.
     std::uint64_t left_out = 0;
+    // A card's: whether Escape was the program's hot key as its window was made.
+    bool escape_live = false;
   };
   // The open panels of a kind, oldest first.
   std::vector<Panel> open(const std::string& kind) const;

@@ -425,6 +425,17 @@ TEST_F(PanelTest, ErrorsWhileATakeHoldsTheForegroundOpenTheCardAboveTheCapsule) 
   EXPECT_FALSE(state().pending_card.has_value());
 }
 
+// Escape closes a card from the moment it is said to open: a press while its window is still
+// being made goes to the card, not to the window behind.
+TEST_F(PanelTest, EscapeIsTheProgramsBeforeTheCardsWindowIsMade) {
+  create_view();
+  send(AppCommand::TapSuspended);
+  view->on_capsule_event(hud::CapsuleEvent::error_details(*hud::key_of(state().capsule_phase)));
+  auto cards = surface->open("card");
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_TRUE(cards[0].escape_live);
+}
+
 TEST_F(PanelTest, TheFaceDetailsOpenTheCardAtTheCapsulesPlace) {
   create_view();
   send(AppCommand::TapSuspended);
