@@ -412,6 +412,7 @@ int run_main(int argc, char** argv) {
     return 2;
   }
   logging::init_logging();
+  if (const auto read = os::desktop().accessibility.read_at_start) read();
   const DesktopKind desktop_kind = chosen.value();
   const auto& protocols = wayland_protocols();
   if (protocols.chosen) {

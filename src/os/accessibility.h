@@ -120,6 +120,9 @@ struct AccessibilityPart {
   // `deadline` (none: each its own time-out again), and one made after it fails at once with
   // kAxErrorCannotComplete. Where the calls never wait (the simulation) it changes nothing.
   void (*set_thread_deadline)(std::optional<std::chrono::steady_clock::time_point> deadline);
+  // The reads a desktop makes once as the program starts (its applications on the accessibility
+  // bus, say), begun once the log is up so that what they say is kept; none where there are none.
+  void (*read_at_start)() = nullptr;
 };
 
 }  // namespace tq::os

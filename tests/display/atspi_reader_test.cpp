@@ -80,6 +80,8 @@ class AtspiReaderTest : public ::testing::Test {
     // The applications in front are named by their window class, as the display names them.
     chosen.workspace.is_terminal = &os::x11::is_terminal_window_class;
     os::install_desktop(chosen);
+    // What the program's start does once its log is up.
+    chosen.accessibility.read_at_start();
   }
 
   std::map<std::string, std::string> target_env() const {

@@ -1499,7 +1499,8 @@ void configure_library() {
 // time-out for the answer: left to the first take, that question outlasted it on a loaded
 // machine, and every read behind it was refused, so the take's focus came back blank. The
 // desktop's applications and their processes are asked here instead, once, as the program starts,
-// on the AT-SPI thread while the main thread goes on.
+// on the AT-SPI thread while the main thread goes on. The start begins it once the log is up: begun
+// with the part, it was over before then on a loaded machine, and what it said was lost.
 void read_the_desktop_once() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -1538,7 +1539,6 @@ AccessibilityPart atspi_accessibility(const AccessibilityPart* fallback) {
     fallback_part = &kept_fallback;
   }
   configure_library();
-  read_the_desktop_once();
   return AccessibilityPart{
       .create_system_wide = create_system_wide,
       .create_application = create_application,
@@ -1550,6 +1550,7 @@ AccessibilityPart atspi_accessibility(const AccessibilityPart* fallback) {
       .set_messaging_timeout = set_messaging_timeout,
       .value_create_range = value_create_range,
       .set_thread_deadline = set_thread_deadline,
+      .read_at_start = read_the_desktop_once,
   };
 }
 
