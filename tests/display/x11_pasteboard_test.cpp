@@ -8,14 +8,15 @@
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/main_thread.h"
 #include "os/pasteboard.h"
@@ -40,12 +41,11 @@ bool clipboard_unowned(xcb_connection_t* c, xcb_atom_t clipboard) {
   return none;
 }
 
+// The program's loop runs for `span`, handling whatever comes meanwhile.
 void handle_events_for(std::chrono::milliseconds span) {
-  const auto end = std::chrono::steady_clock::now() + span;
-  while (std::chrono::steady_clock::now() < end) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(5ms);
-  }
+  QEventLoop loop;
+  QTimer::singleShot(span, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 TEST(X11Pasteboard, AnOwnerThatEndedBeforeTheWriteIsNoChangeAndACopyAfterItIs) {
