@@ -42,12 +42,12 @@ GDBusConnection* connect(const std::string& address) {
 }
 
 GVariant* control_call(const std::string& address, const std::string& name,
-                       const std::string& method, GVariant* args) {
+                       const std::string& method, GVariant* args, int timeout_ms = 10000) {
   GDBusConnection* c = connect(address);
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       c, name.c_str(), "/control", "org.talvoquorl.PortalBackend", method.c_str(), args, nullptr,
-      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+      G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
   g_object_unref(c);
   if (!reply) {
     std::string why = error->message;
@@ -55,6 +55,16 @@ GVariant* control_call(const std::string& address, const std::string& name,
     throw std::runtime_error("the desktop's " + method + ": " + why);
   }
   return reply;
+}
+
+GVariant* byte_array(const std::string& bytes) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+}
+
+std::string bytes_of(GVariant* array) {
+  gsize n = 0;
+  const auto* data = static_cast<const char*>(g_variant_get_fixed_array(array, &n, 1));
+  return n ? std::string(data, n) : std::string();
 }
 
 }  // namespace
@@ -164,6 +174,50 @@ std::vector<std::string> PortalSession::strings(const std::string& method) {
 
 void PortalSession::forget_tokens() {
   g_variant_unref(control_call(address(), control_name_, "ForgetTokens", nullptr));
+}
+
+void PortalSession::clipboard_copy(
+    const std::vector<std::pair<std::string, std::string>>& formats) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{say}"));
+  for (const auto& [mime, bytes] : formats)
+    g_variant_builder_add(&builder, "{s@ay}", mime.c_str(), byte_array(bytes));
+  g_variant_unref(
+      control_call(address(), control_name_, "ClipboardCopy", g_variant_new("(a{say})", &builder)));
+}
+
+std::optional<std::string> PortalSession::clipboard_paste(const std::string& mime) {
+  // Longer than the desktop waits for an owning session, so its own "nothing came" is heard.
+  GVariant* reply = control_call(address(), control_name_, "ClipboardPaste",
+                                 g_variant_new("(s)", mime.c_str()), 15000);
+  gboolean ok = FALSE;
+  GVariant* data = nullptr;
+  g_variant_get(reply, "(b@ay)", &ok, &data);
+  std::optional<std::string> out;
+  if (ok) out = bytes_of(data);
+  g_variant_unref(data);
+  g_variant_unref(reply);
+  return out;
+}
+
+std::pair<std::string, std::vector<std::string>> PortalSession::clipboard_state() {
+  GVariant* reply = control_call(address(), control_name_, "ClipboardState", nullptr);
+  const gchar* owner = nullptr;
+  GVariantIter* iter = nullptr;
+  g_variant_get(reply, "(&sas)", &owner, &iter);
+  std::pair<std::string, std::vector<std::string>> out{owner, {}};
+  const gchar* type = nullptr;
+  while (g_variant_iter_next(iter, "&s", &type)) out.second.emplace_back(type);
+  g_variant_iter_free(iter);
+  g_variant_unref(reply);
+  return out;
+}
+
+std::vector<std::string> PortalSession::clipboard_calls() { return strings("ClipboardCalls"); }
+
+void PortalSession::set_clipboard_allowed(bool allowed) {
+  g_variant_unref(control_call(address(), control_name_, "SetClipboardAllowed",
+                               g_variant_new("(b)", allowed ? TRUE : FALSE)));
 }
 
 }  // namespace tq::test

@@ -3,13 +3,15 @@
 // either the real xdg-desktop-portal frontend with a backend of the test's own behind it
 // (portal_backend.py, found through its .portal file in XDG_DESKTOP_PORTAL_DIR, its UseIn the
 // test's XDG_CURRENT_DESKTOP), or, for what the installed frontend lacks (restore tokens), a
-// frontend peer of the test's own (portal_frontend_peer.py) answering the interface as its
-// published description says. The test drives the desktop's side (the person's answers, the
-// shortcuts' presses, a session ended) through the control interface both offer. No GLib header
-// comes with this one.
+// frontend peer of the test's own (portal_frontend_peer.py) answering the interfaces as their
+// published descriptions say; the peer also answers the Clipboard portal, which 1.16 lacks. The
+// test drives the desktop's side (the person's answers, the shortcuts' presses, a session ended,
+// the other programs' copies and pastes) through the control interface both offer. No GLib
+// header comes with this one.
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +50,20 @@ class PortalSession {
   void forget_tokens();
   // The app id the desktop knew each new session's program by, in order.
   std::vector<std::string> app_ids();
+
+  // The peer only, its desktop's clipboard. Another program copies: these (type, bytes) in order.
+  void clipboard_copy(const std::vector<std::pair<std::string, std::string>>& formats);
+  // Another program pastes in `mime`; what it got, none when the selection had nothing for it
+  // (a session owning it is asked, and may take up to the desktop's 10 s to answer).
+  std::optional<std::string> clipboard_paste(const std::string& mime);
+  // Who owns the selection ("session", "foreign" or "none") and the types it offers, in order.
+  std::pair<std::string, std::vector<std::string>> clipboard_state();
+  // The Clipboard calls and RemoteDesktop Starts the desktop received, in order
+  // ("RequestClipboard", "Start", "SetSelection:a,b", "SelectionRead:type",
+  // "SelectionWrite:serial", "SelectionWriteDone:serial:true|false").
+  std::vector<std::string> clipboard_calls();
+  // Whether the person lets the sessions of the next Starts have the clipboard.
+  void set_clipboard_allowed(bool allowed);
 
  private:
   std::vector<std::string> strings(const std::string& method);
