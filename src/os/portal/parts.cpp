@@ -30,6 +30,7 @@ constexpr int kKeyBackspace = 14;
 struct State {
   std::mutex mutex;
   std::optional<std::string> (*front)() = nullptr;
+  void (*chord_posted)() = nullptr;
   PermissionsPart base{};
   SettingsPanesPart panes{};
   void (*set_program)(BoundTriggerHandler) = nullptr;
@@ -104,6 +105,7 @@ void post(const KeyEvent& event) {
     const auto chord = chord_for(event);
     if (chord.empty()) return;
     set_chord_held(true);
+    if (event.keycode == kMacV && s.chord_posted) s.chord_posted();
     for (int code : chord) {
       // Each key waits for the answer to the one before it: the frontend would otherwise let a
       // later one overtake it.
@@ -177,8 +179,9 @@ void shortcut_event(const std::string& id, bool press, std::uint64_t ns) {
 
 }  // namespace
 
-SyntheticEventsPart keys_part(std::optional<std::string> (*front)()) {
+SyntheticEventsPart keys_part(std::optional<std::string> (*front)(), void (*chord_posted)()) {
   state().front = front;
+  state().chord_posted = chord_posted;
   SyntheticEventsPart part;
   part.source_create_hid_system_state = create_source;
   part.keyboard_event_create = create_event;

@@ -14,8 +14,10 @@
 namespace tq::os::portal {
 
 // The keys through the RemoteDesktop session. `front` names the window in front (its class or
-// app id), for the paste chord a terminal expects; none when nothing says.
-SyntheticEventsPart keys_part(std::optional<std::string> (*front)());
+// app id), for the paste chord a terminal expects; none when nothing says. `chord_posted` hears
+// of each paste chord as it goes out, for the clipboard to tell the target's read.
+SyntheticEventsPart keys_part(std::optional<std::string> (*front)(),
+                              void (*chord_posted)() = nullptr);
 
 // Accessibility is the remote-interaction consent, Input Monitoring the shortcuts' binding; the
 // reading of other applications stays `base`'s (the accessibility bus).

@@ -24,6 +24,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/thread_name.h"
+#include "os/common/gio_fd.h"
 
 namespace tq::os::portal {
 namespace {
@@ -40,6 +41,9 @@ constexpr std::uint32_t kPersistUntilRevoked = 2;
 // A restore token is the desktop's own short text; anything else in the file is not one.
 constexpr std::size_t kTokenLimit = 4096;
 constexpr int kKeyCallTimeoutMs = 5000;
+constexpr int kClipboardCallTimeoutMs = 5000;
+// A paste that has not told its end by then is taken as over: the session is opened again.
+constexpr auto kPasteLimit = std::chrono::seconds(5);
 // A desktop starts its portal on the first call to it (D-Bus activation), which loads its
 // backends: the first question may wait for that.
 constexpr int kStartTimeoutMs = 5000;
@@ -70,8 +74,20 @@ struct Bus {
   std::string remote_session;
   bool starting = false;
   bool chord_held = false;
-  bool reopen_after_chord = false;
+  bool paste = false;
+  std::chrono::steady_clock::time_point paste_since;
+  // A session the desktop closed under a chord or a paste, opened again once they are over.
+  bool reopen_later = false;
   guint closed_subscription = 0;
+
+  // The clipboard, under the mutex.
+  bool clipboard_wanted = false;
+  bool clipboard_enabled = false;
+  // The session being made: the desktop may tell its selection before its Start returns.
+  std::string pending_session;
+  OwnerChanged owner_changed = nullptr;
+  Transfer transfer = nullptr;
+  Reset reset = nullptr;
 
   // GlobalShortcuts, under the mutex.
   std::string shortcut_session;
@@ -335,15 +351,47 @@ void note_granted_locked(bool granted) {
 
 void start_on_portal_thread();
 
-void not_granted(const std::string& why) {
+// The selection the program held went with its session.
+void tell_reset() {
+  Reset reset = nullptr;
+  {
+    std::lock_guard lock(bus().mutex);
+    reset = bus().reset;
+  }
+  if (reset) reset();
+}
+
+// Under the mutex: whether a reopen now would come under a chord or a paste.
+bool reopen_held_locked(const Bus& b) {
+  return b.chord_held ||
+         (b.paste && std::chrono::steady_clock::now() - b.paste_since < kPasteLimit);
+}
+
+// Opens the session that the desktop closed under a chord or a paste, once both are over.
+void reopen_if_due() {
   Bus& b = bus();
   {
     std::lock_guard lock(b.mutex);
+    if (!b.reopen_later || reopen_held_locked(b)) return;
+    b.reopen_later = false;
+  }
+  start_on_portal_thread();
+}
+
+void not_granted(const std::string& why) {
+  Bus& b = bus();
+  bool had_clipboard = false;
+  {
+    std::lock_guard lock(b.mutex);
+    had_clipboard = b.clipboard_enabled;
     b.consent = Consent::NotGranted;
     b.starting = false;
     b.remote_session.clear();
+    b.pending_session.clear();
+    b.clipboard_enabled = false;
   }
   TQ_WARN(kLog, "remote interaction not granted: no keys reach other windows", {{"why", why}});
+  if (had_clipboard) tell_reset();
   notify_changed();
 }
 
@@ -374,19 +422,37 @@ void session_closed(GDBusConnection* connection, const gchar*, const gchar*, con
     // (the frontend closes it then), and asking again would show the dialog in a loop.
     if (b.remote_session.empty()) return;
     b.remote_session.clear();
+    b.clipboard_enabled = false;
     b.consent = Consent::NotAsked;
-    // Reopened at once unless a chord is being typed: its dialog would take the focus from the
-    // paste's target, which gives the copied card instead.
-    if (b.chord_held) {
-      b.reopen_after_chord = true;
+    // Reopened at once unless a chord is being typed or a paste is under way: its dialog would
+    // take the focus from the paste's target, and its selection would not be the paste's; that
+    // take gives the copied card instead.
+    if (reopen_held_locked(b)) {
+      b.reopen_later = true;
     } else {
       reopen_now = true;
     }
   }
   TQ_WARN(kLog, "the desktop closed the remote-interaction session: it is opened again",
           {{"now", reopen_now}});
+  tell_reset();
   notify_changed();
-  if (reopen_now) start_on_portal_thread();
+  if (reopen_now) {
+    start_on_portal_thread();
+  } else {
+    // A paste that never tells its end does not keep the session closed for good.
+    GSource* source = g_timeout_source_new_seconds(1);
+    g_source_set_callback(
+        source,
+        [](gpointer) -> gboolean {
+          reopen_if_due();
+          std::lock_guard lock(bus().mutex);
+          return bus().reopen_later ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+    g_source_attach(source, b.context);
+    g_source_unref(source);
+  }
 }
 
 void started(const std::string& session, bool used_token, std::uint32_t response,
@@ -411,8 +477,13 @@ void started(const std::string& session, bool used_token, std::uint32_t response
     return;
   }
   const auto token = lookup_string(results, "restore_token");
+  gboolean clipboard = FALSE;
+  if (!g_variant_lookup(results, "clipboard_enabled", "b", &clipboard)) clipboard = FALSE;
+  bool wanted = false;
   {
     std::lock_guard lock(b.mutex);
+    wanted = b.clipboard_wanted;
+    b.clipboard_enabled = wanted && clipboard;
     // Each Start's token replaces the kept one: the desktop may have made the old one unusable.
     if (token) {
       write_token_locked(*token);
@@ -421,6 +492,10 @@ void started(const std::string& session, bool used_token, std::uint32_t response
     }
     note_granted_locked(true);
     b.remote_session = session;
+    b.pending_session.clear();
+  }
+  if (wanted && !clipboard) {
+    TQ_WARN(kLog, "the desktop gave the session no clipboard: XWayland's serves the pastes");
   }
   // The session's first key may be lost while its keyboard appears: a lone Shift goes first,
   // before the consent is told, so that no paste's keys can go in among it.
@@ -432,8 +507,103 @@ void started(const std::string& session, bool used_token, std::uint32_t response
     b.starting = false;
   }
   TQ_INFO(kLog, "remote interaction granted",
-          {{"restored", used_token}, {"token_kept", token.has_value()}});
+          {{"restored", used_token},
+           {"token_kept", token.has_value()},
+           {"clipboard", wanted && clipboard}});
   notify_changed();
+}
+
+// --- The clipboard ---------------------------------------------------------------------------
+
+// Whether a clipboard signal is of the program's session (or the one being made).
+bool own_session_locked(const Bus& b, std::string_view session) {
+  return (!b.remote_session.empty() && b.remote_session == session) ||
+         (!b.pending_session.empty() && b.pending_session == session);
+}
+
+std::vector<std::string> string_list(GVariant* options, const char* key) {
+  std::vector<std::string> out;
+  GVariant* list = options ? g_variant_lookup_value(options, key, G_VARIANT_TYPE("as")) : nullptr;
+  if (!list) return out;
+  GVariantIter iter;
+  const gchar* item = nullptr;
+  g_variant_iter_init(&iter, list);
+  while (g_variant_iter_next(&iter, "&s", &item)) out.emplace_back(item);
+  g_variant_unref(list);
+  return out;
+}
+
+void clipboard_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* signal, GVariant* parameters, gpointer) {
+  Bus& b = bus();
+  const std::string_view name = signal;
+  if (name == "SelectionOwnerChanged" &&
+      g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa{sv})"))) {
+    const gchar* session = nullptr;
+    GVariant* options = nullptr;
+    g_variant_get(parameters, "(&o@a{sv})", &session, &options);
+    OwnerChanged owner_changed = nullptr;
+    {
+      std::lock_guard lock(b.mutex);
+      if (own_session_locked(b, session)) owner_changed = b.owner_changed;
+    }
+    gboolean own = FALSE;
+    if (!g_variant_lookup(options, "session_is_owner", "b", &own)) own = FALSE;
+    auto mimes = string_list(options, "mime_types");
+    g_variant_unref(options);
+    if (owner_changed) owner_changed(std::move(mimes), own);
+  } else if (name == "SelectionTransfer" &&
+             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osu)"))) {
+    const gchar* session = nullptr;
+    const gchar* mime = nullptr;
+    guint32 serial = 0;
+    g_variant_get(parameters, "(&o&su)", &session, &mime, &serial);
+    Transfer transfer = nullptr;
+    {
+      std::lock_guard lock(b.mutex);
+      if (own_session_locked(b, session)) transfer = b.transfer;
+    }
+    // A request of a session that is not the program's now is that session's to answer.
+    if (transfer) transfer(mime, serial);
+  }
+}
+
+// On the portal's thread: asks for the session's clipboard where the program wants it (only
+// possible before the session's Start), then goes on with `then`, granted or not.
+void request_clipboard_then(const std::string& session, std::function<void()> then) {
+  Bus& b = bus();
+  {
+    std::lock_guard lock(b.mutex);
+    if (!b.clipboard_wanted) return then();
+  }
+  static std::once_flag subscribed;
+  std::call_once(subscribed, [&b] {
+    for (const char* name : {"SelectionOwnerChanged", "SelectionTransfer"}) {
+      g_dbus_connection_signal_subscribe(b.connection, kBusName, kClipboard, name, kObjectPath,
+                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, clipboard_signal,
+                                         nullptr, nullptr);
+    }
+  });
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_dbus_connection_call(
+      b.connection, kBusName, kObjectPath, kClipboard, "RequestClipboard",
+      g_variant_new("(oa{sv})", session.c_str(), &options), nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kClipboardCallTimeoutMs, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply) {
+          g_variant_unref(reply);
+        } else {
+          TQ_WARN(kLog, "the portal refused the session's clipboard: XWayland's serves the pastes",
+                  {{"error", error->message}});
+          g_error_free(error);
+        }
+        (*then)();
+      },
+      new std::function<void()>(std::move(then)));
 }
 
 void start_on_portal_thread() {
@@ -460,13 +630,18 @@ void start_on_portal_thread() {
                 not_granted("the desktop made no remote-interaction session");
                 return;
               }
+              bool clipboard = false;
               {
                 std::lock_guard lock(b.mutex);
                 b.closed_subscription = g_dbus_connection_signal_subscribe(
                     b.connection, kBusName, "org.freedesktop.portal.Session", "Closed",
                     session->c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, session_closed, nullptr,
                     nullptr);
+                b.pending_session = *session;
+                clipboard = b.clipboard_wanted;
               }
+              // A new session holds no selection of the program's.
+              if (clipboard) tell_reset();
               std::optional<std::string> token;
               {
                 std::lock_guard lock(b.mutex);
@@ -492,17 +667,19 @@ void start_on_portal_thread() {
                           not_granted("the desktop offers no keyboard to this program");
                           return;
                         }
-                        GVariantBuilder arguments, options;
-                        g_variant_builder_init(&arguments, G_VARIANT_TYPE_TUPLE);
-                        g_variant_builder_add(&arguments, "o", session.c_str());
-                        // No window of the program's own is the dialog's parent: its windows are
-                        // XWayland's, which the portal cannot name.
-                        g_variant_builder_add(&arguments, "s", "");
-                        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-                        request(kRemoteDesktop, "Start", &arguments, &options,
-                                [session, used_token](std::uint32_t response, GVariant* results) {
-                                  started(session, used_token, response, results);
-                                });
+                        request_clipboard_then(session, [session, used_token] {
+                          GVariantBuilder arguments, options;
+                          g_variant_builder_init(&arguments, G_VARIANT_TYPE_TUPLE);
+                          g_variant_builder_add(&arguments, "o", session.c_str());
+                          // No window of the program's own is the dialog's parent: its windows
+                          // are XWayland's, which the portal cannot name.
+                          g_variant_builder_add(&arguments, "s", "");
+                          g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+                          request(kRemoteDesktop, "Start", &arguments, &options,
+                                  [session, used_token](std::uint32_t response, GVariant* results) {
+                                    started(session, used_token, response, results);
+                                  });
+                        });
                       });
             });
   });
@@ -693,17 +870,119 @@ base::Result<void, std::string> notify_key(int evdev_code, bool down) {
 }
 
 void set_chord_held(bool held) {
-  Bus& b = bus();
-  bool reopen = false;
   {
-    std::lock_guard lock(b.mutex);
-    b.chord_held = held;
-    if (!held && b.reopen_after_chord) {
-      b.reopen_after_chord = false;
-      reopen = true;
-    }
+    std::lock_guard lock(bus().mutex);
+    bus().chord_held = held;
   }
-  if (reopen) start_on_portal_thread();
+  if (!held) reopen_if_due();
+}
+
+void paste_began() {
+  std::lock_guard lock(bus().mutex);
+  bus().paste = true;
+  bus().paste_since = std::chrono::steady_clock::now();
+}
+
+void paste_ended() {
+  {
+    std::lock_guard lock(bus().mutex);
+    bus().paste = false;
+  }
+  reopen_if_due();
+}
+
+void set_clipboard_wanted(bool wanted) {
+  std::lock_guard lock(bus().mutex);
+  bus().clipboard_wanted = wanted;
+}
+
+std::optional<std::string> clipboard_unavailable() {
+  if (!offered().clipboard) return "the desktop portal offers no Clipboard";
+  if (auto why = keys_unavailable()) return why;
+  std::lock_guard lock(bus().mutex);
+  if (!bus().clipboard_wanted) return "the session was not asked for the clipboard";
+  if (!bus().clipboard_enabled) return "the desktop gave the session no clipboard";
+  return std::nullopt;
+}
+
+void set_clipboard_events(OwnerChanged owner_changed, Transfer transfer, Reset reset) {
+  std::lock_guard lock(bus().mutex);
+  bus().owner_changed = owner_changed;
+  bus().transfer = transfer;
+  bus().reset = reset;
+}
+
+namespace {
+
+// The session whose clipboard the calls go to; empty while it has none.
+std::string clipboard_session() {
+  std::lock_guard lock(bus().mutex);
+  return bus().clipboard_enabled ? bus().remote_session : std::string();
+}
+
+// A Clipboard call that answers with a pipe; -1 when none came.
+int fd_call(const char* method, GVariant* parameters) {
+  GError* error = nullptr;
+  GUnixFDList* fds = nullptr;
+  GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+      bus().connection, kBusName, kObjectPath, kClipboard, method, parameters,
+      G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kClipboardCallTimeoutMs, nullptr,
+      &fds, nullptr, &error);
+  if (!reply) {
+    TQ_INFO(kLog, std::string("the Clipboard portal refused ") + method,
+            {{"error", error->message}});
+    g_error_free(error);
+    return -1;
+  }
+  return take_answered_fd(reply, fds);
+}
+
+bool plain_call(const char* method, GVariant* parameters) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus().connection, kBusName, kObjectPath, kClipboard, method, parameters, nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kClipboardCallTimeoutMs, nullptr, &error);
+  if (!reply) {
+    TQ_INFO(kLog, std::string("the Clipboard portal refused ") + method,
+            {{"error", error->message}});
+    g_error_free(error);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
+}  // namespace
+
+int selection_read(const std::string& mime) {
+  const std::string session = clipboard_session();
+  if (session.empty()) return -1;
+  return fd_call("SelectionRead", g_variant_new("(os)", session.c_str(), mime.c_str()));
+}
+
+bool set_selection(const std::vector<std::string>& mimes) {
+  const std::string session = clipboard_session();
+  if (session.empty()) return false;
+  GVariantBuilder types;
+  g_variant_builder_init(&types, G_VARIANT_TYPE("as"));
+  for (const auto& m : mimes) g_variant_builder_add(&types, "s", m.c_str());
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "mime_types", g_variant_builder_end(&types));
+  return plain_call("SetSelection", g_variant_new("(oa{sv})", session.c_str(), &options));
+}
+
+int selection_write(std::uint32_t serial) {
+  const std::string session = clipboard_session();
+  if (session.empty()) return -1;
+  return fd_call("SelectionWrite", g_variant_new("(ou)", session.c_str(), serial));
+}
+
+void selection_write_done(std::uint32_t serial, bool success) {
+  const std::string session = clipboard_session();
+  if (session.empty()) return;
+  (void)plain_call("SelectionWriteDone",
+                   g_variant_new("(oub)", session.c_str(), serial, success ? TRUE : FALSE));
 }
 
 void bind_shortcuts(std::vector<Shortcut> shortcuts, bool ask) {

@@ -1,7 +1,8 @@
 #pragma once
 // The desktop portals (xdg-desktop-portal) a Wayland desktop offers a host program where the
 // compositor offers it no protocol of its own: RemoteDesktop for the keys, with the person's
-// consent remembered by a restore token, and GlobalShortcuts for the triggers the desktop binds.
+// consent remembered by a restore token, the Clipboard portal on that session where it is offered,
+// and GlobalShortcuts for the triggers the desktop binds.
 // One connection to the session bus for the run, on a thread of its own whose main loop hears
 // the portal's answers and signals; every function here may be called from any thread. No GLib
 // header comes with this one.
@@ -63,6 +64,35 @@ base::Result<void, std::string> notify_key(int evdev_code, bool down);
 // While a chord is held the session is not reopened (its consent dialog would take the focus
 // from the paste's target); the reopen waits for the chord's end.
 void set_chord_held(bool held);
+
+// --- The clipboard: the Clipboard portal on the RemoteDesktop session ------------------------
+
+// Whether the session asks for the clipboard as it starts (it can only before its Start). Set
+// before the first start.
+void set_clipboard_wanted(bool wanted);
+// Why the session cannot carry the clipboard now; none while it can.
+std::optional<std::string> clipboard_unavailable();
+// Each call blocks until the portal answered. A pipe that gives the selection's bytes as `mime`;
+// -1 when the portal gave none.
+int selection_read(const std::string& mime);
+// Offers `mimes` as the session's selection; false when the portal refused.
+bool set_selection(const std::vector<std::string>& mimes);
+// The pipe for the answer to transfer `serial`; -1 when the portal gave none.
+int selection_write(std::uint32_t serial);
+void selection_write_done(std::uint32_t serial, bool success);
+
+// What the clipboard is told, on the portal's thread: another client (or the session itself,
+// `own`) set the selection; the desktop asks for the session's selection as `mime`, answered
+// under `serial`; a session was made or ended, so the selection the program held is gone.
+using OwnerChanged = void (*)(std::vector<std::string> mimes, bool own);
+using Transfer = void (*)(std::string mime, std::uint32_t serial);
+using Reset = void (*)();
+void set_clipboard_events(OwnerChanged owner_changed, Transfer transfer, Reset reset);
+
+// A paste is under way: a session the desktop closes meanwhile is opened again once it ended (a
+// new session's selection would not be the paste's) or is five seconds old.
+void paste_began();
+void paste_ended();
 
 // --- Triggers: the GlobalShortcuts session --------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "os/wayland/mutter_session.h"
 #include "os/wayland/parts.h"
 #include "os/wayland/session.h"
+#include "os/wayland/session_clipboard.h"
 #include "os/x11/desktop.h"
 
 namespace tq::os::wayland {
@@ -77,11 +78,18 @@ void use_portals(Desktop& desktop) {
   const portal::Offered offered = portal::offered();
   if (offered.remote_desktop && desktop.answered_by.synthetic_events == kXWaylandOnly) {
     front_of_desktop = desktop.workspace.frontmost_application;
-    desktop.synthetic_events = portal::keys_part(front_window_class);
+    desktop.synthetic_events = portal::keys_part(front_window_class, session_chord_posted);
     desktop.permissions = portal::permissions_part(desktop.permissions);
     desktop.settings_panes = portal::settings_panes_part(desktop.settings_panes);
     desktop.answered_by.synthetic_events = "the RemoteDesktop portal";
     desktop.answered_by.permissions = "the RemoteDesktop portal's consent, the shortcuts' binding";
+    // The clipboard goes with the keys' session, which can take it only from version 2.
+    if (offered.clipboard && offered.remote_desktop >= 2 &&
+        desktop.answered_by.pasteboard == kXWaylandOnly) {
+      portal::set_clipboard_wanted(true);
+      desktop.pasteboard = portal_pasteboard_part();
+      desktop.answered_by.pasteboard = "the Clipboard portal, X11 until it is granted";
+    }
   }
   if (offered.global_shortcuts) {
     portal::set_program_handler_setter(desktop.url_scheme.set_bound_trigger_handler);
@@ -105,7 +113,30 @@ std::string kwin_withheld() {
   return out;
 }
 
+void no_reopen() {}
+
 }  // namespace
+
+// Until the person consents (or where the desktop gives the session no clipboard) XWayland's
+// clipboard serves, as it does without the portal.
+PasteboardPart portal_pasteboard_part() {
+  SelectionSession session;
+  session.name = "the Clipboard portal";
+  session.unavailable = portal::clipboard_unavailable;
+  session.x11_while_unavailable = true;
+  session.paste_began = portal::paste_began;
+  session.paste_ended = portal::paste_ended;
+  // The session is opened again by the portal's own rule: at once, or once the paste is over.
+  session.reopen_for_write = no_reopen;
+  session.selection_read = portal::selection_read;
+  session.set_selection = portal::set_selection;
+  session.selection_write = portal::selection_write;
+  session.selection_write_done = portal::selection_write_done;
+  session.set_events = [](const SelectionEvents& events) {
+    portal::set_clipboard_events(events.owner_changed, events.transfer, events.reset);
+  };
+  return session_pasteboard_part(session);
+}
 
 bool compositor_answers() { return compositor_live(); }
 
@@ -144,7 +175,7 @@ Desktop wayland_desktop(std::vector<std::string>* found, std::vector<std::string
     desktop.pasteboard = pasteboard_part();
     desktop.answered_by.pasteboard = "Wayland data-control";
   } else {
-    desktop.answered_by.pasteboard = "X11 (XWayland windows only)";
+    desktop.answered_by.pasteboard = kXWaylandOnly;
   }
   if (has(offered, "zwlr_foreign_toplevel_manager_v1")) {
     desktop.workspace = workspace_part();

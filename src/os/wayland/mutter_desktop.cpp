@@ -18,6 +18,21 @@ std::string_view text_key(std::string_view key) {
 
 }  // namespace
 
+PasteboardPart pasteboard_part() {
+  SelectionSession session;
+  session.name = "mutter";
+  session.unavailable = unavailable;
+  session.paste_began = paste_began;
+  session.paste_ended = paste_ended;
+  session.reopen_for_write = reopen_for_write;
+  session.selection_read = selection_read;
+  session.set_selection = set_selection;
+  session.selection_write = selection_write;
+  session.selection_write_done = selection_write_done;
+  session.set_events = set_clipboard_events;
+  return session_pasteboard_part(session);
+}
+
 void apply(Desktop& desktop, std::vector<std::string>& found, std::vector<std::string>& missing) {
   const auto has = [](const std::vector<std::string>& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();

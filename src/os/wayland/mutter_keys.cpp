@@ -82,7 +82,7 @@ void post(const KeyEvent& event) {
   if (event.type == kEventKeyDown) {
     for (auto code : h.codes) send_keycode(code, false);
     h.codes.clear();
-    if (event.keycode == kMacV) note_chord_posted();
+    if (event.keycode == kMacV) session_chord_posted();
     for (auto code : chord_for(event)) {
       h.codes.push_back(code);
       send_keycode(code, true);

@@ -1,7 +1,6 @@
 #include "os/wayland/mutter_session.h"
 
 #include <gio/gio.h>
-#include <gio/gunixfdlist.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "os/common/gio_fd.h"
 
 namespace tq::os::wayland::mutter {
 namespace {
@@ -43,7 +43,7 @@ struct State {
   std::string why = "the remote-desktop session is not open yet";
   bool paste = false;
   Clock::time_point paste_since;
-  ClipboardEvents events;
+  SelectionEvents events;
   std::vector<guint> subscriptions;
 };
 
@@ -114,14 +114,7 @@ int fd_call(const Use& use, const char* method, GVariant* parameters) {
             std::string("mutter's remote-desktop session refused ") + method + ": " + error.text());
     return -1;
   }
-  gint32 index = -1;
-  g_variant_get(reply, "(h)", &index);
-  g_variant_unref(reply);
-  int fd = -1;
-  if (fds && index >= 0 && index < g_unix_fd_list_get_length(fds))
-    fd = g_unix_fd_list_get(fds, index, nullptr);
-  if (fds) g_object_unref(fds);
-  return fd;
+  return take_answered_fd(reply, fds);
 }
 
 void schedule_try(std::chrono::milliseconds after);
@@ -130,7 +123,7 @@ void schedule_try(std::chrono::milliseconds after);
 
 void lost(const std::string& why) {
   auto& s = state();
-  ClipboardEvents events;
+  SelectionEvents events;
   {
     std::lock_guard lock(s.mutex);
     if (!s.open) return;
@@ -152,7 +145,7 @@ void lost(const std::string& why) {
 void on_signal(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar* signal,
                GVariant* parameters, gpointer) {
   auto& s = state();
-  ClipboardEvents events;
+  SelectionEvents events;
   {
     std::lock_guard lock(s.mutex);
     if (!s.open || s.session != path) return;
@@ -267,7 +260,7 @@ std::optional<std::string> try_open() {
     }
     g_variant_unref(reply);
   }
-  ClipboardEvents events;
+  SelectionEvents events;
   {
     std::lock_guard lock(s.mutex);
     s.open = true;
@@ -453,7 +446,7 @@ void selection_write_done(std::uint32_t serial, bool success) {
     session_call(use, "SelectionWriteDone", g_variant_new("(ub)", serial, success ? TRUE : FALSE));
 }
 
-void set_clipboard_events(const ClipboardEvents& events) {
+void set_clipboard_events(const SelectionEvents& events) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   s.events = events;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "os/desktop.h"
+#include "os/wayland/session_clipboard.h"
 
 namespace tq::os::wayland::mutter {
 
@@ -48,20 +49,8 @@ bool set_selection(const std::vector<std::string>& mimes);
 int selection_write(std::uint32_t serial);
 void selection_write_done(std::uint32_t serial, bool success);
 
-// What the clipboard part is told, on the session's thread.
-struct ClipboardEvents {
-  // Another client (or the session itself, `own`) set the selection, offering `mimes`.
-  void (*owner_changed)(std::vector<std::string> mimes, bool own) = nullptr;
-  // mutter asks the session for its selection as `mime`; answered under `serial`.
-  void (*transfer)(std::string mime, std::uint32_t serial) = nullptr;
-  // The session was opened (again): the selection the program held is gone.
-  void (*reset)() = nullptr;
-};
-void set_clipboard_events(const ClipboardEvents& events);
-
-// Under a paste: the chord is going out; from now on a request for the program's text is the
-// target's.
-void note_chord_posted();
+// Where the session's events go, on the session's thread.
+void set_clipboard_events(const SelectionEvents& events);
 
 // Where the compositor offers neither a virtual keyboard nor data-control and mutter's service is
 // on the session bus: the keys, the clipboard and the window in front from the session, its

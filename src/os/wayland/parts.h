@@ -10,6 +10,9 @@ namespace tq::os::wayland {
 SyntheticEventsPart synthetic_events_part();
 // The clipboard through data-control.
 PasteboardPart pasteboard_part();
+// The clipboard through the Clipboard portal on the RemoteDesktop portal's session (the one the
+// portal's keys go through), XWayland's while that session carries none.
+PasteboardPart portal_pasteboard_part();
 // The X11 desktop's workspace with the window in front from the compositor's toplevels.
 WorkspacePart workspace_part();
 

@@ -1,15 +1,15 @@
-// The general pasteboard on GNOME through mutter's remote-desktop session: the session reads the
-// selection in each MIME type (SelectionRead), offers the program's (SetSelection) and answers
-// mutter's requests for it (SelectionTransfer, then SelectionWrite's pipe). The rules are those of
-// data-control's road: what the person had copied comes back in every MIME type, byte for byte;
-// the dictated text carries the password-manager hint; a request for a promised text before the
-// chord is a clipboard manager's, held until the target's own read after the chord had the
+// The general pasteboard through a desktop session that carries the clipboard: the session reads
+// the selection in each MIME type (SelectionRead), offers the program's (SetSelection) and answers
+// the desktop's requests for it (SelectionTransfer, then SelectionWrite's pipe). The rules are
+// those of data-control's road: what the person had copied comes back in every MIME type, byte for
+// byte; the dictated text carries the password-manager hint; a request for a promised text before
+// the chord is a clipboard manager's, held until the target's own read after the chord had the
 // provider give the text, so only the target's read counts as served.
 //
 // The session offers no primary selection: for a window on XWayland that pastes the primary
 // selection alone (xterm and its kind) the whole paste goes through the X11 pasteboard, whose
-// clipboard mutter carries over to Wayland's. mutter may ask for a new selection before
-// SetSelection returns: the items are in place before the call.
+// clipboard the compositor carries over to Wayland's. The desktop may ask for a new selection
+// before SetSelection returns: the items are in place before the call.
 
 #include <unistd.h>
 
@@ -22,12 +22,12 @@
 #include "base/executor.h"
 #include "base/main_thread.h"
 #include "base/qt_executor.h"
-#include "os/wayland/mutter_session.h"
 #include "os/wayland/selection_data.h"
+#include "os/wayland/session_clipboard.h"
 #include "os/x11/parts.h"
 #include "os/x11/terminals.h"
 
-namespace tq::os::wayland::mutter {
+namespace tq::os::wayland {
 namespace {
 
 // A request for a promised type that waits for the target's own read.
@@ -64,7 +64,12 @@ struct Board {
   bool chord_posted = false;
   // The paste in progress goes through the X11 pasteboard (a selection-only XWayland window).
   bool x11_route = false;
+  // A write while the session could not carry the clipboard went to XWayland's, and the reads
+  // follow it there until the session is back.
+  bool x11_fallback = false;
   base::Executor* main = nullptr;
+  // Set once, before the session's events come.
+  SelectionSession session;
 };
 
 Board& board() {
@@ -83,20 +88,29 @@ base::Executor* main_loop() {
   return loop;
 }
 
+const SelectionSession& session() { return board().session; }
+
+std::optional<std::string> unavailable() { return session().unavailable(); }
+
+// The paste goes through the X11 pasteboard: its window pastes the primary selection alone, or
+// the session could not carry the clipboard as it began, where XWayland's serves meanwhile. Kept
+// for the whole paste, so that its change counts are all of one clipboard.
 bool x11_route() {
   auto& b = board();
   std::lock_guard lock(b.mutex);
-  return b.x11_route;
+  return b.x11_route || b.x11_fallback;
 }
 
-// ---- answering mutter's requests -----------------------------------------------------------
+// ---- answering the desktop's requests ------------------------------------------------------
 
 void answer(std::uint32_t serial, std::optional<std::string> data) {
   std::thread([serial, data = std::move(data)]() mutable {
-    if (!data) return selection_write_done(serial, false);
-    const int fd = selection_write(serial);
-    if (fd < 0) return selection_write_done(serial, false);
-    write_and_close(fd, std::move(*data), [serial](bool ok) { selection_write_done(serial, ok); });
+    const SelectionSession& s = session();
+    if (!data) return s.selection_write_done(serial, false);
+    const int fd = s.selection_write(serial);
+    if (fd < 0) return s.selection_write_done(serial, false);
+    write_and_close(fd, std::move(*data),
+                    [serial, done = s.selection_write_done](bool ok) { done(serial, ok); });
   }).detach();
 }
 
@@ -190,14 +204,17 @@ void on_owner_changed(std::vector<std::string> mimes, bool own) {
 void on_reset() {
   auto& b = board();
   std::lock_guard lock(b.mutex);
-  // The selection the program held went with the session; another's is told anew.
+  // The selection the program held went with the session; another's is told anew. The program's
+  // own going is no other client's change: a paste whose text nobody read would pass for read,
+  // and the person's copy would not be given back after it.
   drop_source_locked(b);
+  b.x11_fallback = false;
+  if (b.holder == Holder::Foreign) ++b.count;
   b.holder = Holder::Empty;
   b.foreign_mimes.clear();
-  ++b.count;
 }
 
-// Offers `source` as the session's selection. Not under the lock: mutter may ask for it before
+// Offers `source` as the session's selection. Not under the lock: the desktop may ask for it before
 // the call returns.
 bool offer(std::shared_ptr<Source> source, const std::vector<std::string>& mimes) {
   auto& b = board();
@@ -207,7 +224,7 @@ bool offer(std::shared_ptr<Source> source, const std::vector<std::string>& mimes
     b.source = std::move(source);
     b.holder = Holder::Own;
   }
-  return set_selection(mimes);
+  return session().set_selection(mimes);
 }
 
 const ReadAhead* fresh_ahead_locked(Board& b) {
@@ -235,20 +252,22 @@ void note_main() {
 bool reachable() {
   note_main();
   if (x11_route()) return x11_board().reachable();
-  return !unavailable();
+  if (!unavailable()) return true;
+  return session().x11_while_unavailable && x11_board().reachable();
 }
 
 void read_ahead(std::function<void()> ready) {
   auto& b = board();
   base::Executor* const main = main_loop();
   note_main();
-  paste_began();
-  const bool route = selection_only_front();
+  session().paste_began();
+  const bool route = selection_only_front() || (session().x11_while_unavailable && unavailable());
   std::vector<std::string> mimes;
   std::int64_t count = 0;
   {
     std::lock_guard lock(b.mutex);
     b.x11_route = route;
+    b.x11_fallback = false;
     b.ahead.reset();
     if (b.holder == Holder::Foreign) mimes = b.foreign_mimes;
     count = b.count;
@@ -256,7 +275,8 @@ void read_ahead(std::function<void()> ready) {
   if (route) return x11_board().read_ahead(std::move(ready));
   if (mimes.empty() || unavailable()) return ready();
   std::thread([ready = std::move(ready), main, count, mimes = std::move(mimes)] {
-    // mutter serves one read at a time: each type in turn, within the one budget.
+    // The desktop serves one read at a time (mutter does): each type in turn, within the one
+    // budget.
     const x11::ClipboardLimits limits;
     const auto until = std::chrono::steady_clock::now() + limits.budget;
     auto read = std::make_shared<Read>();
@@ -270,9 +290,9 @@ void read_ahead(std::function<void()> ready) {
         read->left_out.push_back(mime + ": not delivered within the budget");
         continue;
       }
-      const int fd = selection_read(mime);
+      const int fd = session().selection_read(mime);
       if (fd < 0) {
-        read->left_out.push_back(mime + ": refused by mutter");
+        read->left_out.push_back(mime + ": refused by " + session().name);
         continue;
       }
       Read one = read_all({{mime, fd}}, left);
@@ -361,7 +381,7 @@ bool holds_content_without_text() {
 }
 
 bool restore_kept_content() {
-  paste_ended();
+  session().paste_ended();
   if (x11_route()) return x11_board().restore_kept_content();
   std::optional<Snapshot> kept;
   {
@@ -378,11 +398,20 @@ bool restore_kept_content() {
 }
 
 bool set_string(std::string_view text, std::string_view type) {
-  paste_ended();
+  session().paste_ended();
   if (x11_route()) return x11_board().set_string_for_type(text, type);
   // The next clipboard write after the session ended opens it again.
-  if (unavailable()) reopen_for_write();
-  if (unavailable()) return false;
+  if (unavailable()) session().reopen_for_write();
+  if (unavailable()) {
+    if (!session().x11_while_unavailable) return false;
+    // XWayland's clipboard serves meanwhile, and the reads that follow go where this went.
+    {
+      auto& b = board();
+      std::lock_guard lock(b.mutex);
+      b.x11_fallback = true;
+    }
+    return x11_board().set_string_for_type(text, type);
+  }
   auto& b = board();
   std::unique_lock lock(b.mutex);
   if (type == kPasteboardTypeString && b.person) {
@@ -426,14 +455,15 @@ std::optional<std::string> string_for_type(std::string_view type) {
 
 }  // namespace
 
-void note_chord_posted() {
+void session_chord_posted() {
   auto& b = board();
   std::lock_guard lock(b.mutex);
   b.chord_posted = true;
 }
 
-PasteboardPart pasteboard_part() {
-  set_clipboard_events({on_owner_changed, on_transfer, on_reset});
+PasteboardPart session_pasteboard_part(const SelectionSession& session) {
+  board().session = session;
+  session.set_events({on_owner_changed, on_transfer, on_reset});
   PasteboardPart part;
   part.reachable = reachable;
   part.change_count = change_count;
@@ -450,4 +480,4 @@ PasteboardPart pasteboard_part() {
   return part;
 }
 
-}  // namespace tq::os::wayland::mutter
+}  // namespace tq::os::wayland
