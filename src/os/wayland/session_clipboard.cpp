@@ -65,7 +65,7 @@ struct Board {
   // The paste in progress goes through the X11 pasteboard (a selection-only XWayland window).
   bool x11_route = false;
   // A write while the session could not carry the clipboard went to XWayland's, and the reads
-  // follow it there until the session is back.
+  // follow it there while the session is away.
   bool x11_fallback = false;
   base::Executor* main = nullptr;
   // Set once, before the session's events come.
@@ -97,8 +97,15 @@ std::optional<std::string> unavailable() { return session().unavailable(); }
 // for the whole paste, so that its change counts are all of one clipboard.
 bool x11_route() {
   auto& b = board();
-  std::lock_guard lock(b.mutex);
-  return b.x11_route || b.x11_fallback;
+  bool fallback = false;
+  {
+    std::lock_guard lock(b.mutex);
+    if (b.x11_route) return true;
+    fallback = b.x11_fallback;
+  }
+  // Once the session is back, so are the reads: the session may have been opened again while
+  // the write that went to XWayland's was under way.
+  return fallback && unavailable();
 }
 
 // ---- answering the desktop's requests ------------------------------------------------------
