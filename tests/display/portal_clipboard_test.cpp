@@ -241,6 +241,24 @@ TEST_F(PortalClipboard, ASessionClosedDuringAPasteIsOpenedAgainOnlyOnceThePasteI
   EXPECT_EQ(read, "found text");
 }
 
+// The desktop ends the session after the chord, before the target read: the take fails, as a
+// paste nobody read, and its text is still the clipboard's for the person to paste (XWayland's,
+// here Qt's own, which serves while the session is away), so the failure's copy is true.
+TEST_F(PortalClipboard, ASessionClosedBeforeTheTargetReadLeavesTheTextToPaste) {
+  ASSERT_TRUE(granted());
+  person_copies({{kText, "kept words"}});
+  auto outcome = std::make_shared<std::optional<insertion::PasteOutcome>>();
+  insertion::insert_via_paste_guarded(executor_, "unread text", auth_, revision(),
+                                      [outcome](insertion::PasteOutcome o) { *outcome = o; });
+  ASSERT_TRUE(pump_until([&] { return chord_arrived(); }));
+  desktop_->close_sessions();
+  ASSERT_TRUE(pump_until([&] { return outcome->has_value(); }));
+  EXPECT_EQ(*outcome, insertion::PasteOutcome::Failed);
+  ASSERT_TRUE(pump_until([] { return !insertion::CLIPBOARD_DANCE_LOCK().locked(); }, 20s));
+  EXPECT_TRUE(insertion::copy_to_clipboard("unread text"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "unread text");
+}
+
 // The person grants the keys but not the clipboard: the keys still go out, and the program's
 // clipboard writes go to XWayland's (here Qt's own), never to a session that has none.
 TEST_F(PortalClipboard, WithoutTheSessionsClipboardXWaylandsServes) {

@@ -217,6 +217,11 @@ void on_reset() {
   drop_source_locked(b);
   b.x11_fallback = false;
   if (b.holder == Holder::Foreign) ++b.count;
+  // Where XWayland's clipboard serves while the session is away, it takes over what the program
+  // offered: a paste's text nobody had read yet stays there for the person to paste, as the
+  // take's failure tells them.
+  if (b.holder == Holder::Own && !b.items.empty() && b.session.x11_while_unavailable && b.main)
+    b.main->post([items = b.items] { (void)x11_board().write_objects(items); });
   b.holder = Holder::Empty;
   b.foreign_mimes.clear();
 }
