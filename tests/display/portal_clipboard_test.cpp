@@ -87,10 +87,15 @@ class PortalClipboard : public ::testing::Test {
     *insertion::pending_restore_slot() = std::nullopt;
   }
 
-  // The onboarding's button; the person grants.
+  // The onboarding's button; the person grants, and the program hears the selection of the
+  // moment, which the desktop tells as the session starts.
   static bool granted() {
+    const auto before = os::desktop().pasteboard.change_count();
     (void)os::desktop().permissions.accessibility_trusted_with_prompt();
-    return pump_until([] { return !os::portal::clipboard_unavailable().has_value(); });
+    return pump_until([before] {
+      return !os::portal::clipboard_unavailable().has_value() &&
+             os::desktop().pasteboard.change_count() != before;
+    });
   }
 
   std::size_t starts() {
@@ -203,6 +208,18 @@ TEST_F(PortalClipboard, AReadBeforeTheChordWaitsForTheTargetsAndIsNotTakenForIt)
   EXPECT_EQ(*outcome, insertion::PasteOutcome::Ok);
 }
 
+// Another program copied just before the desktop took the program's selection: the word of that
+// copy comes before the desktop's answer, but is heard only after the program offered its text.
+// The program's selection replaced it, so the text is still served to the target.
+TEST_F(PortalClipboard, AnotherCopyToldBeforeTheProgramsSelectionWasTakenIsNoChange) {
+  ASSERT_TRUE(granted());
+  person_copies({{kText, "kept words"}});
+  desktop_->clipboard_copy({{kText, "copied a moment before"}}, true);
+  std::optional<std::string> read;
+  EXPECT_EQ(paste("served text", &read), insertion::PasteOutcome::Ok);
+  EXPECT_EQ(read, "served text");
+}
+
 // The desktop ends the session after the target read, while the paste waits to give the person's
 // copy back: the session is opened again (with its kept token, asking nothing) only once the
 // paste is over, never under it, and the person's copy still comes back, through XWayland's
@@ -228,8 +245,11 @@ TEST_F(PortalClipboard, ASessionClosedDuringAPasteIsOpenedAgainOnlyOnceThePasteI
   ASSERT_TRUE(pump_until([&] { return outcome->has_value(); }));
   EXPECT_EQ(*outcome, insertion::PasteOutcome::Ok);
   ASSERT_TRUE(pump_until([] { return !insertion::CLIPBOARD_DANCE_LOCK().locked(); }, 20s));
-  EXPECT_TRUE(pump_until(
-      [] { return QGuiApplication::clipboard()->text().toStdString() == "kept words"; }));
+  EXPECT_TRUE(pump_until([] {
+    return QGuiApplication::clipboard()->text().toStdString() == "kept words";
+  })) << "XWayland's clipboard holds \""
+      << QGuiApplication::clipboard()->text().toStdString() << "\", the session's "
+      << desktop_->clipboard_state().first;
   ASSERT_TRUE(pump_until([] { return !os::portal::clipboard_unavailable().has_value(); }));
   EXPECT_EQ(starts(), 2u);
   EXPECT_EQ(desktop_->dialogs(), 1u) << "the kept consent asked nothing";

@@ -13,6 +13,7 @@
 # CloseSessions, Keys, Starts = the dialogs shown, Tokens, ForgetTokens, AppIds = the app id each
 # session was made for) and plays the desktop's other programs on its clipboard (ClipboardCopy,
 # ClipboardPaste, ClipboardState, ClipboardCalls = the Clipboard calls and Starts received,
+# CopyBeforeNextSetSelection = a copy made just before the desktop takes a SetSelection,
 # SetClipboardAllowed = the person's answer to a session's clipboard at the next Starts). Its
 # host Registry takes a program's app id as org.freedesktop.host.portal.Registry.Register does,
 # before the program's other calls.
@@ -107,6 +108,7 @@ XML = """
     <method name="ForgetTokens"/>
     <method name="AppIds"><arg type="as" direction="out"/></method>
     <method name="ClipboardCopy"><arg type="a{say}" direction="in"/></method>
+    <method name="CopyBeforeNextSetSelection"><arg type="a{say}" direction="in"/></method>
     <method name="ClipboardPaste">
       <arg type="s" direction="in"/>
       <arg type="b" direction="out"/>
@@ -447,6 +449,11 @@ def clipboard(sender, method, parameters, invocation):
         return
     selection = state["selection"]
     if method == "SetSelection":
+        # Another program copied just before the desktop took this call: its word is sent
+        # first, and this selection replaces it.
+        earlier = state.pop("copy_before_set", None)
+        if earlier is not None:
+            selection_changed("foreign", *earlier)
         invocation.return_value(None)
         selection_changed(path, types, {})
     elif method == "SelectionRead":
@@ -491,6 +498,18 @@ def clipboard(sender, method, parameters, invocation):
             transfer_progress(serial)
 
 
+def copied_formats(formats):
+    """The types in order and their bytes, from a control call's a{say}."""
+    types, data = [], {}
+    for i in range(formats.n_children()):
+        entry = formats.get_child_value(i)
+        mime = entry.get_child_value(0).get_string()
+        if mime not in data:
+            types.append(mime)
+        data[mime] = variant_bytes(entry.get_child_value(1))
+    return types, data
+
+
 def control(method, parameters, invocation):
     if method == "SetConsent":
         state["consent"] = parameters.unpack()[0]
@@ -512,15 +531,9 @@ def control(method, parameters, invocation):
         invocation.return_value(GLib.Variant("(as)", (state["app_ids"],)))
         return
     elif method == "ClipboardCopy":
-        formats = parameters.get_child_value(0)
-        types, data = [], {}
-        for i in range(formats.n_children()):
-            entry = formats.get_child_value(i)
-            mime = entry.get_child_value(0).get_string()
-            if mime not in data:
-                types.append(mime)
-            data[mime] = variant_bytes(entry.get_child_value(1))
-        selection_changed("foreign", types, data)
+        selection_changed("foreign", *copied_formats(parameters.get_child_value(0)))
+    elif method == "CopyBeforeNextSetSelection":
+        state["copy_before_set"] = copied_formats(parameters.get_child_value(0))
     elif method == "ClipboardPaste":
         mime = parameters.get_child_value(0).get_string()
 

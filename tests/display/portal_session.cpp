@@ -176,14 +176,16 @@ void PortalSession::forget_tokens() {
   g_variant_unref(control_call(address(), control_name_, "ForgetTokens", nullptr));
 }
 
-void PortalSession::clipboard_copy(
-    const std::vector<std::pair<std::string, std::string>>& formats) {
+void PortalSession::clipboard_copy(const std::vector<std::pair<std::string, std::string>>& formats,
+                                   bool before_next_set_selection) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a{say}"));
   for (const auto& [mime, bytes] : formats)
     g_variant_builder_add(&builder, "{s@ay}", mime.c_str(), byte_array(bytes));
   g_variant_unref(
-      control_call(address(), control_name_, "ClipboardCopy", g_variant_new("(a{say})", &builder)));
+      control_call(address(), control_name_,
+                   before_next_set_selection ? "CopyBeforeNextSetSelection" : "ClipboardCopy",
+                   g_variant_new("(a{say})", &builder)));
 }
 
 std::optional<std::string> PortalSession::clipboard_paste(const std::string& mime) {

@@ -51,8 +51,11 @@ class PortalSession {
   // The app id the desktop knew each new session's program by, in order.
   std::vector<std::string> app_ids();
 
-  // The peer only, its desktop's clipboard. Another program copies: these (type, bytes) in order.
-  void clipboard_copy(const std::vector<std::pair<std::string, std::string>>& formats);
+  // The peer only, its desktop's clipboard. Another program copies: these (type, bytes) in order;
+  // with `before_next_set_selection`, just before the desktop takes a session's next
+  // SetSelection (whose answer then comes after the word of this copy).
+  void clipboard_copy(const std::vector<std::pair<std::string, std::string>>& formats,
+                      bool before_next_set_selection = false);
   // Another program pastes in `mime`; what it got, none when the selection had nothing for it
   // (a session owning it is asked, and may take up to the desktop's 10 s to answer).
   std::optional<std::string> clipboard_paste(const std::string& mime);

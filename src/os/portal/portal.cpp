@@ -24,7 +24,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/thread_name.h"
-#include "os/common/gio_fd.h"
+#include "os/common/gio_helpers.h"
 
 namespace tq::os::portal {
 namespace {
@@ -113,16 +113,7 @@ void notify_changed() {
 }
 
 // Runs `work` on the portal's thread.
-void on_portal_thread(std::function<void()> work) {
-  auto* heap = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      bus().context, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+void on_portal_thread(std::function<void()> work) { run_on(bus().context, std::move(work)); }
 
 std::uint32_t interface_version(GDBusConnection* connection, const char* interface) {
   GError* error = nullptr;
@@ -904,6 +895,8 @@ std::optional<std::string> clipboard_unavailable() {
   if (!bus().clipboard_enabled) return "the desktop gave the session no clipboard";
   return std::nullopt;
 }
+
+void after_clipboard_events(std::function<void()> then) { on_portal_thread(std::move(then)); }
 
 void set_clipboard_events(OwnerChanged owner_changed, Transfer transfer, Reset reset) {
   std::lock_guard lock(bus().mutex);

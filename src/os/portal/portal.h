@@ -88,6 +88,8 @@ using OwnerChanged = void (*)(std::vector<std::string> mimes, bool own);
 using Transfer = void (*)(std::string mime, std::uint32_t serial);
 using Reset = void (*)();
 void set_clipboard_events(OwnerChanged owner_changed, Transfer transfer, Reset reset);
+// Runs `then` on the portal's thread once every signal received so far has been told.
+void after_clipboard_events(std::function<void()> then);
 
 // A paste is under way: a session the desktop closes meanwhile is opened again once it ended (a
 // new session's selection would not be the paste's) or is five seconds old.

@@ -135,6 +135,7 @@ PasteboardPart portal_pasteboard_part() {
   session.set_events = [](const SelectionEvents& events) {
     portal::set_clipboard_events(events.owner_changed, events.transfer, events.reset);
   };
+  session.after_events = portal::after_clipboard_events;
   return session_pasteboard_part(session);
 }
 

@@ -30,6 +30,7 @@ PasteboardPart pasteboard_part() {
   session.selection_write = selection_write;
   session.selection_write_done = selection_write_done;
   session.set_events = set_clipboard_events;
+  session.after_events = after_events;
   return session_pasteboard_part(session);
 }
 

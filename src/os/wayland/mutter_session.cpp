@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/log.h"
-#include "os/common/gio_fd.h"
+#include "os/common/gio_helpers.h"
 
 namespace tq::os::wayland::mutter {
 namespace {
@@ -444,6 +444,17 @@ void selection_write_done(std::uint32_t serial, bool success) {
   const Use use = use_open();
   if (use.connection)
     session_call(use, "SelectionWriteDone", g_variant_new("(ub)", serial, success ? TRUE : FALSE));
+}
+
+void after_events(std::function<void()> then) {
+  auto& s = state();
+  GMainContext* context = nullptr;
+  {
+    std::lock_guard lock(s.mutex);
+    context = s.context;
+  }
+  if (!context) return then();
+  run_on(context, std::move(then));
 }
 
 void set_clipboard_events(const SelectionEvents& events) {

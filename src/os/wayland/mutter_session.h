@@ -11,6 +11,7 @@
 // one.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,8 @@ void selection_write_done(std::uint32_t serial, bool success);
 
 // Where the session's events go, on the session's thread.
 void set_clipboard_events(const SelectionEvents& events);
+// Runs `then` on the session's thread once every signal received so far has been told.
+void after_events(std::function<void()> then);
 
 // Where the compositor offers neither a virtual keyboard nor data-control and mutter's service is
 // on the session bus: the keys, the clipboard and the window in front from the session, its

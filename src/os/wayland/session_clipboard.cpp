@@ -67,6 +67,15 @@ struct Board {
   // A write while the session could not carry the clipboard went to XWayland's, and the reads
   // follow it there while the session is away.
   bool x11_fallback = false;
+  // Counts the program's writes, main thread only: what the session took away is handed to
+  // XWayland's clipboard only where nothing was written since.
+  std::uint64_t writes = 0;
+  // The count of writes when the session's selection was last offered.
+  std::uint64_t offered_at = 0;
+  // From an offer until every event the session had received when the desktop took it has been
+  // heard: another client's selection told in that span was replaced by the program's.
+  bool settling = false;
+  std::uint64_t offers = 0;
   base::Executor* main = nullptr;
   // Set once, before the session's events come.
   SelectionSession session;
@@ -201,6 +210,9 @@ void on_owner_changed(std::vector<std::string> mimes, bool own) {
     b.holder = Holder::Own;
     return;
   }
+  // Told before the desktop took the program's selection, only heard after it: the program's
+  // stands, and what the person had copied was read ahead.
+  if (b.settling) return;
   // Another client set the selection over the program's (or emptied it).
   drop_source_locked(b);
   b.holder = mimes.empty() ? Holder::Empty : Holder::Foreign;
@@ -216,12 +228,24 @@ void on_reset() {
   // and the person's copy would not be given back after it.
   drop_source_locked(b);
   b.x11_fallback = false;
+  b.settling = false;
   if (b.holder == Holder::Foreign) ++b.count;
   // Where XWayland's clipboard serves while the session is away, it takes over what the program
   // offered: a paste's text nobody had read yet stays there for the person to paste, as the
   // take's failure tells them.
-  if (b.holder == Holder::Own && !b.items.empty() && b.session.x11_while_unavailable && b.main)
-    b.main->post([items = b.items] { (void)x11_board().write_objects(items); });
+  // Only what is still the program's last write: one that went to XWayland's since (a restore
+  // while the session was going) is newer than what the session took.
+  if (b.holder == Holder::Own && !b.items.empty() && b.session.x11_while_unavailable && b.main &&
+      b.writes == b.offered_at) {
+    b.main->post([items = b.items, writes = b.writes] {
+      {
+        auto& b = board();
+        std::lock_guard lock(b.mutex);
+        if (b.writes != writes) return;
+      }
+      (void)x11_board().write_objects(items);
+    });
+  }
   b.holder = Holder::Empty;
   b.foreign_mimes.clear();
 }
@@ -230,13 +254,34 @@ void on_reset() {
 // the call returns.
 bool offer(std::shared_ptr<Source> source, const std::vector<std::string>& mimes) {
   auto& b = board();
+  std::uint64_t offer = 0;
   {
     std::lock_guard lock(b.mutex);
     drop_source_locked(b);
     b.source = std::move(source);
     b.holder = Holder::Own;
+    b.settling = session().after_events != nullptr;
+    offer = ++b.offers;
+    b.offered_at = b.writes;
   }
-  return session().set_selection(mimes);
+  const bool set = session().set_selection(mimes);
+  // The desktop's answer came after every event it had sent before: once the session's thread
+  // has heard those, what it hears is newer than the program's selection.
+  if (session().after_events) {
+    session().after_events([offer] {
+      auto& b = board();
+      std::lock_guard lock(b.mutex);
+      if (b.offers == offer) b.settling = false;
+    });
+  }
+  return set;
+}
+
+// On the main thread, before each write of the program's, whichever clipboard it goes to.
+void note_write() {
+  auto& b = board();
+  std::lock_guard lock(b.mutex);
+  ++b.writes;
 }
 
 const ReadAhead* fresh_ahead_locked(Board& b) {
@@ -334,6 +379,7 @@ std::int64_t change_count() {
 }
 
 std::int64_t clear_contents() {
+  note_write();
   if (x11_route()) return x11_board().clear_contents();
   auto& b = board();
   std::lock_guard lock(b.mutex);
@@ -354,6 +400,7 @@ std::int64_t clear_contents() {
 
 bool write_objects(const Items& items) {
   note_main();
+  note_write();
   if (x11_route()) return x11_board().write_objects(items);
   // A session that ended is not opened again under the paste: the take gives the copied card.
   if (unavailable()) return false;
@@ -371,6 +418,7 @@ bool write_objects(const Items& items) {
 }
 
 bool give_back(const Snapshot& kept) {
+  note_write();
   auto source = std::make_shared<Source>();
   source->snapshot = kept;
   {
@@ -393,6 +441,7 @@ bool holds_content_without_text() {
 }
 
 bool restore_kept_content() {
+  note_write();
   session().paste_ended();
   if (x11_route()) return x11_board().restore_kept_content();
   std::optional<Snapshot> kept;
@@ -410,18 +459,22 @@ bool restore_kept_content() {
 }
 
 bool set_string(std::string_view text, std::string_view type) {
+  note_write();
   session().paste_ended();
   if (x11_route()) return x11_board().set_string_for_type(text, type);
   // The next clipboard write after the session ended opens it again.
   if (unavailable()) session().reopen_for_write();
   if (unavailable()) {
     if (!session().x11_while_unavailable) return false;
-    // XWayland's clipboard serves meanwhile, and the reads that follow go where this went.
+    // XWayland's clipboard serves meanwhile, and the reads that follow go where this went. Its
+    // content is replaced as the session's would have been (the clear went to the session): what
+    // the session held and XWayland's took over goes first.
     {
       auto& b = board();
       std::lock_guard lock(b.mutex);
       b.x11_fallback = true;
     }
+    (void)x11_board().clear_contents();
     return x11_board().set_string_for_type(text, type);
   }
   auto& b = board();

@@ -5,6 +5,7 @@
 // serves while it is not open. One such session serves a run. No GLib header comes with this one.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ struct SelectionSession {
   void (*selection_write_done)(std::uint32_t serial, bool success) = nullptr;
   // Where the session's events go from now on.
   void (*set_events)(const SelectionEvents& events) = nullptr;
+  // Runs `then` on the session's thread once every event received so far has been told.
+  void (*after_events)(std::function<void()> then) = nullptr;
 };
 
 // The pasteboard through `session`, whose events it takes from now on.
