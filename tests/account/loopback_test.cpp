@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -256,12 +255,16 @@ TEST(LoopbackResponder, IdleAndTricklingClientsDoNotHoldTheCallback) {
   }
   base::UniqueFd trickling = test::connect_loopback(responder.port());
   responder.wait_holding(41);
-  std::atomic<bool> stop{false};
+  // A byte now and then until the callback was answered, which ends the wait between two at once.
+  std::mutex trickle_mutex;
+  std::condition_variable answered_cv;
+  bool answered = false;
   std::thread trickler([&] {
     const std::string_view line = "GET /auth?code=slow HTTP/1.1";
-    for (std::size_t i = 0; !stop.load() && i < line.size(); ++i) {
+    std::unique_lock lock(trickle_mutex);
+    for (std::size_t i = 0; !answered && i < line.size(); ++i) {
       test::send_all(trickling.get(), line.substr(i, 1));
-      std::this_thread::sleep_for(20ms);
+      answered_cv.wait_for(lock, 20ms, [&] { return answered; });
     }
   });
 
@@ -269,7 +272,11 @@ TEST(LoopbackResponder, IdleAndTricklingClientsDoNotHoldTheCallback) {
   // so an answer at all is one given while every other client is still held.
   const auto held_since = responder.clock().now();
   auto answer = test::request_loopback(responder.port(), kGoodRequest);
-  stop.store(true);
+  {
+    std::lock_guard lock(trickle_mutex);
+    answered = true;
+  }
+  answered_cv.notify_all();
   trickler.join();
   EXPECT_EQ(answer, kSignedInResponse);
   EXPECT_EQ(responder.clock().now(), held_since);
