@@ -107,6 +107,7 @@ OnboardingView::OnboardingView(base::Executor& executor, base::Shared<config::Co
       flow_(config_, auth_),
       actions_(config_, tap_, settings_hooks(std::move(hooks))),
       recorder_(executor, tap_),
+      binding_check_(executor),
       sign_in_(executor, auth_, config_, actions_.hooks().loopback, WaitLifetime::BeyondFlow,
                [this] { request_rebuild(); }),
       poll_(executor, tap_, [this] { request_rebuild(); }) {
@@ -156,6 +157,7 @@ PermissionSnapshot OnboardingView::permission_snapshot() const {
 }
 
 void OnboardingView::go_to_step(std::uint32_t step) {
+  if (step != flow_.step()) binding_check_.cancel();
   flow_.go_to_step(step);
   request_rebuild();
 }
@@ -167,6 +169,7 @@ void OnboardingView::next() {
     return;
   }
   recorder_.cancel();
+  binding_check_.cancel();
   request_rebuild();
   if (move == OnboardingFlow::Move::Finished) close_window();
 }
@@ -174,11 +177,13 @@ void OnboardingView::next() {
 void OnboardingView::back() {
   if (!flow_.back()) return;
   recorder_.cancel();
+  binding_check_.cancel();
   request_rebuild();
 }
 
 void OnboardingView::finish() {
   recorder_.cancel();
+  binding_check_.cancel();
   request_rebuild();
   flow_.finish();
   close_window();
@@ -212,6 +217,15 @@ void OnboardingView::toggle_recording() {
     save_trigger(keys);
     request_rebuild();
   });
+  request_rebuild();
+}
+
+void OnboardingView::toggle_binding_check() {
+  if (binding_check_.waiting()) {
+    binding_check_.cancel();
+  } else {
+    binding_check_.start([this] { request_rebuild(); });
+  }
   request_rebuild();
 }
 

@@ -93,6 +93,10 @@ class OnboardingView : public kit::View {
   void finish();
   // Begins recording the dictation shortcut on the tap, or cancels this view's recording.
   void toggle_recording();
+  // Where the desktop's bindings give the triggers: waits for the next trigger event to show it
+  // as received, or ends that wait.
+  void toggle_binding_check();
+  bool checking_binding() const { return binding_check_.waiting(); }
   // Stores a recorded dictation shortcut and applies it to the running tap.
   void save_trigger(const config::KeySet& keys);
   // The practice dictation's text, shown in the practice field.
@@ -122,6 +126,7 @@ class OnboardingView : public kit::View {
   kit::Element* render_login();
   kit::Element* render_permission_step(bool accessibility);
   kit::Element* render_hotkey();
+  kit::Element* render_hotkey_bindings();
   kit::Element* render_cleanup();
   kit::Element* render_try();
 
@@ -135,6 +140,7 @@ class OnboardingView : public kit::View {
   OnboardingFlow flow_;
   SettingsActions actions_;
   ShortcutRecorder recorder_;
+  BindingCheck binding_check_;
   // A sign-in finished in the browser after the window closed still signs the user in.
   SignInFlow sign_in_;
   PermissionPoll poll_;

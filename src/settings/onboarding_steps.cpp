@@ -5,6 +5,7 @@
 #include "settings/onboarding.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "i18n/i18n.h"
@@ -16,6 +17,7 @@
 #include "os/desktop.h"
 #include "os/desktop_words.h"
 #include "os/permissions.h"
+#include "settings/desktop_bindings.h"
 #include "settings/login_view.h"
 #include "system/insertion.h"
 #include "system/platform.h"
@@ -256,9 +258,13 @@ kit::Element* OnboardingView::render_permission_step(bool accessibility) {
       accessibility ? insertion::accessibility_trusted() : platform::input_monitoring_granted();
   const platform::TapStatus tap_status = permission_snapshot().tap;
   auto* body = new Box(column(16));
+  const bool bindings = triggers_from_bindings();
   if (accessibility) {
-    body->add(heading(i18n::text("common.accessibility"),
-                      i18n::text(os::desktop().words.text_key("onboarding.ax_desc"))));
+    // The desktop's own word first (GNOME's refused session); where the bindings give the
+    // triggers, the grant is only what lets the text out, never a key listener.
+    std::string_view desc = os::desktop().words.text_key("onboarding.ax_desc");
+    if (bindings && desc == "onboarding.ax_desc") desc = "onboarding.ax_desc_bindings";
+    body->add(heading(i18n::text("common.accessibility"), i18n::text(desc)));
   } else {
     body->add(heading(i18n::text("common.input_monitoring"), i18n::text("onboarding.im_desc")));
   }
@@ -303,8 +309,9 @@ kit::Element* OnboardingView::render_permission_step(bool accessibility) {
     }
   }
 
+  // No key listener runs where the bindings give the triggers: none to restart.
   const bool offer_restart =
-      accessibility ? granted && tap_status == platform::TapStatus::Failed : !granted;
+      accessibility ? granted && !bindings && tap_status == platform::TapStatus::Failed : !granted;
   if (offer_restart) {
     body->add(
         text(i18n::text(accessibility ? "onboarding.restart_hint"
@@ -320,11 +327,13 @@ kit::Element* OnboardingView::render_permission_step(bool accessibility) {
 }
 
 kit::Element* OnboardingView::render_hotkey() {
+  if (triggers_from_bindings()) return render_hotkey_bindings();
   const config::KeySet trigger = config_.borrow()->trigger;
   const platform::TapStatus tap_status = permission_snapshot().tap;
   const bool recording = recorder_.recording();
   auto* body = new Box(column(16));
-  body->add(heading(i18n::text("onboarding.hotkey_title"), i18n::text("onboarding.hotkey_desc")));
+  body->add(heading(i18n::text("onboarding.hotkey_title"),
+                    i18n::text(os::desktop().words.text_key("onboarding.hotkey_desc"))));
 
   auto* recorder = new Box(row(8));
   BoxStyle key_style = row(recording ? 8 : 0);
@@ -372,6 +381,48 @@ kit::Element* OnboardingView::render_hotkey() {
   return body;
 }
 
+// The desktop's bindings give the triggers: a recorder would wait for keys that never come. The
+// lines to bind stand in its place, with a check that a binding reaches the program.
+kit::Element* OnboardingView::render_hotkey_bindings() {
+  auto* body = new Box(column(16));
+  body->add(heading(i18n::text("onboarding.hotkey_title"),
+                    i18n::text("onboarding.hotkey_desc_bindings")));
+  BoxStyle lines_style = column(0);
+  lines_style.radii = kit::Corners::all(10);
+  lines_style.border_widths = kit::Edges::all(1);
+  lines_style.border = key("border");
+  auto* lines = new Box(lines_style);
+  lines->set_item(kit::full_width_item());
+  lines->add(desktop_shortcuts_body(config_.borrow()->hold_to_talk));
+  body->add(lines);
+
+  BoxStyle check_style = row(8);
+  check_style.wrap = true;
+  check_style.line_gap = 6;
+  auto* check = new Box(check_style);
+  const bool waiting = binding_check_.waiting();
+  check->add(button("ob-check-binding",
+                    i18n::text(waiting ? "common.cancel" : "onboarding.binding_check"),
+                    kit::ButtonStyle::Default, [this] { toggle_binding_check(); }));
+  kit::Text* status = nullptr;
+  if (waiting) {
+    status = wrapping_before(i18n::text("onboarding.binding_waiting"), kSmallNote);
+  } else if (const auto& received = binding_check_.received()) {
+    const char* kind = received->trigger == os::BoundTrigger::Correction    ? "kind.correction"
+                       : received->trigger == os::BoundTrigger::Translation ? "kind.translate"
+                                                                            : "kind.dictation";
+    status =
+        wrapping_before(i18n::text("onboarding.binding_received", {{"kind", i18n::text(kind)}}),
+                        {12.5f, 400, "base.green"});
+  }
+  if (status) {
+    status->setObjectName("ob-binding-status");
+    check->add(status);
+  }
+  body->add(check);
+  return body;
+}
+
 kit::Element* OnboardingView::render_cleanup() {
   auto* body = new Box(column(16));
   body->add(heading(i18n::text("settings.group_cleanup"), i18n::text("settings.row_cleanup_sub")));
@@ -394,7 +445,10 @@ kit::Element* OnboardingView::render_try() {
   body->set_item(kit::full_width_item());
   body->add(text(onboarding_step_label(6), kTitle));
 
-  if (!trigger.keys().empty()) {
+  if (triggers_from_bindings()) {
+    // The desktop's binding, not the setting, names the keys here.
+    body->add(text(i18n::text("onboarding.try_press_bound"), kDescription));
+  } else if (!trigger.keys().empty()) {
     auto* press = new Box(row(5));
     press->add(line(i18n::text("onboarding.try_press"), kDescription));
     press->add(ui::key_chip(trigger.label()));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "settings/program_labels.h"
+#include "system/bound_trigger.h"
 #include "system/menu_bar.h"
 #include "system/platform.h"
 
@@ -223,6 +224,44 @@ void ShortcutRecorder::cancel() {
   task_.reset();
   recording_ = false;
   if (token_ != 0 && tap_) tap_->cancel_recording(token_);
+  token_ = 0;
+}
+
+// --- Binding check ---------------------------------------------------------------------------
+
+BindingCheck::BindingCheck(base::Executor& executor) : executor_(executor) {}
+
+BindingCheck::~BindingCheck() {
+  self_.reset();
+  cancel();
+}
+
+void BindingCheck::start(std::function<void()> changed) {
+  cancel();
+  waiting_ = true;
+  received_.reset();
+  auto [sender, receiver] = base::make_channel<os::BoundTriggerEvent>();
+  token_ = platform::check_next_bound_trigger(
+      [sender = std::move(sender)](const os::BoundTriggerEvent& event) {
+        (void)sender.send(event);
+      });
+  std::weak_ptr<BindingCheck*> weak = self_;
+  receiver.subscribe(executor_, [weak, changed = std::move(changed)](os::BoundTriggerEvent event) {
+    auto self = weak.lock();
+    if (!self) return;
+    BindingCheck& check = **self;
+    check.waiting_ = false;
+    check.token_ = 0;
+    check.received_ = event;
+    changed();
+  });
+  task_ = std::move(receiver);
+}
+
+void BindingCheck::cancel() {
+  task_.reset();
+  waiting_ = false;
+  if (token_ != 0) platform::cancel_bound_trigger_check(token_);
   token_ = 0;
 }
 

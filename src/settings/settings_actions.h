@@ -17,6 +17,7 @@
 #include "base/shared.h"
 #include "core/config.h"
 #include "core/key_set.h"
+#include "os/url_scheme.h"
 #include "system/key_tap.h"
 
 namespace tq::settings {
@@ -112,6 +113,33 @@ class ShortcutRecorder {
   platform::RecordingToken token_ = 0;
   std::optional<base::Receiver<config::KeySet>> task_;
   std::shared_ptr<ShortcutRecorder*> self_ = std::make_shared<ShortcutRecorder*>(this);
+};
+
+// The check that a desktop's binding reaches the program, where the triggers come from the
+// desktop's bindings and no recorder can listen: the next trigger event is taken (it starts no
+// take) and reported as received. Main thread.
+class BindingCheck {
+ public:
+  explicit BindingCheck(base::Executor& executor);
+  // A check still waiting is ended.
+  ~BindingCheck();
+  BindingCheck(const BindingCheck&) = delete;
+  BindingCheck& operator=(const BindingCheck&) = delete;
+
+  // Waits for the next event (forgetting one received before); `changed` runs on the executor
+  // once it came.
+  void start(std::function<void()> changed);
+  void cancel();
+  bool waiting() const { return waiting_; }
+  const std::optional<os::BoundTriggerEvent>& received() const { return received_; }
+
+ private:
+  base::Executor& executor_;
+  bool waiting_ = false;
+  std::uint64_t token_ = 0;
+  std::optional<os::BoundTriggerEvent> received_;
+  std::optional<base::Receiver<os::BoundTriggerEvent>> task_;
+  std::shared_ptr<BindingCheck*> self_ = std::make_shared<BindingCheck*>(this);
 };
 
 // Whether a sign-in's wait ends with the flow that started it, or lives on so that a sign-in

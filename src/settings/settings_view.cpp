@@ -35,66 +35,6 @@ namespace {
 
 constexpr float kSelectWidth = 200;
 
-// A desktop that keeps the person's keys from the program: a recorder would wait for keys that
-// never come, so the shortcuts are the desktop's own bindings, and the lines to add stand in
-// the recorder's place.
-kit::Box* desktop_shortcuts_group(bool hold_to_talk) {
-  auto* body = new kit::Box([] {
-    kit::BoxStyle style = kit::column(10);
-    style.padding = kit::Edges::symmetric(13, 16);
-    return style;
-  }());
-  // A desktop that binds the triggers for the program itself (its shortcuts portal): what it
-  // assigned, which only the desktop changes.
-  const std::vector<os::DesktopShortcut> bound = os::desktop().hot_keys.desktop_shortcuts();
-  if (!bound.empty()) {
-    body->add(label(i18n::text("settings.shortcuts_portal"), 12.5f, 400, kit::key("foreground"),
-                    kit::TextMode::Wrap));
-    std::string lines;
-    for (const os::DesktopShortcut& s : bound) {
-      const std::string kind = s.id == "correction"    ? i18n::text("kind.correction")
-                               : s.id == "translation" ? i18n::text("kind.translate")
-                                                       : i18n::text("kind.dictation");
-      lines += kind + ": " +
-               (s.keys.empty() ? i18n::text("settings.shortcuts_portal_unset") : s.keys) + "\n";
-    }
-    lines.pop_back();
-    kit::Text* assigned = label(lines, 12.5f, 400, kit::key("foreground"), kit::TextMode::Wrap);
-    assigned->setObjectName("desktop-shortcuts-assigned");
-    body->add(assigned);
-    if (os::desktop().hot_keys.desktop_shortcuts_dialog(false)) {
-      auto* change = new kit::Button(i18n::text("settings.shortcuts_portal_change"),
-                                     kit::ButtonStyle::Default, kit::ButtonSize::Small);
-      change->set_id("desktop-shortcuts-dialog");
-      change->on_click([] { (void)os::desktop().hot_keys.desktop_shortcuts_dialog(true); });
-      body->add(change);
-    }
-    body->add(label(i18n::text("settings.shortcuts_desktop_keys"), 12.5f, 400,
-                    kit::key("muted.foreground"), kit::TextMode::Wrap));
-    return group(i18n::text("settings.group_shortcuts"), {body});
-  }
-  const bool kde = os::desktop().key_stream.trigger_bindings() == os::TriggerBindings::KdeShortcuts;
-  // GNOME names its own way of binding a key, where the lines are commands.
-  const std::string_view intro = kde ? std::string_view("settings.shortcuts_kde")
-                                     : os::desktop().words.text_key("settings.shortcuts_desktop");
-  const bool gnome = intro == "settings.shortcuts_desktop_gnome";
-  body->add(label(i18n::text(intro), 12.5f, 400, kit::key("foreground"), kit::TextMode::Wrap));
-  std::string lines;
-  for (const std::string& line :
-       kde || gnome ? press_only_shortcut_commands() : sway_binding_lines(hold_to_talk))
-    lines += line + "\n";
-  lines.pop_back();
-  kit::Text* text = label(lines, 11.5f, 400, kit::key("foreground"), kit::TextMode::Wrap);
-  kit::TextStyle style = text->style();
-  style.font.family = "monospace";
-  text->set_style(style);
-  text->setObjectName("desktop-shortcut-lines");
-  body->add(text);
-  body->add(label(i18n::text("settings.shortcuts_desktop_keys"), 12.5f, 400,
-                  kit::key("muted.foreground"), kit::TextMode::Wrap));
-  return group(i18n::text("settings.group_shortcuts"), {body});
-}
-
 std::string t(std::string_view k) { return i18n::text(k); }
 
 kit::Button* small_button(std::string text, kit::ButtonStyle style, std::string_view id) {
@@ -223,12 +163,18 @@ void SettingsView::refill_translated_selects() {
 
 void SettingsView::set_tab(SettingsTab tab) {
   if (tab == tab_) return;
-  tab_ = tab;
-  request_rebuild();
+  switch_tab(tab);
 }
 
 void SettingsView::show_about_tab() {
-  tab_ = SettingsTab::About;
+  if (tab_ != SettingsTab::About) switch_tab(SettingsTab::About);
+  request_rebuild();
+}
+
+void SettingsView::switch_tab(SettingsTab tab) {
+  tab_scroll_[static_cast<std::size_t>(tab_)] = body_->scroll_y();
+  tab_ = tab;
+  tab_changed_ = true;
   request_rebuild();
 }
 
@@ -366,6 +312,10 @@ void SettingsView::render() {
   main_row->set_item(main_item);
   main_row->add(render_sidebar());
   main_row->add(body_);
+  if (tab_changed_) {
+    tab_changed_ = false;
+    body_->set_scroll_y(tab_scroll_[static_cast<std::size_t>(tab_)]);
+  }
 }
 
 kit::Element* SettingsView::render_header() {
@@ -509,7 +459,8 @@ kit::Element* SettingsView::render_general() {
       {
           row(t("common.accessibility"), t("settings.row_accessibility_sub"), ax_control),
           row(t("common.input_monitoring"), t("settings.row_input_monitoring_sub"), im_control),
-          row(t("common.microphone"), t("settings.row_microphone_sub"),
+          row(t("common.microphone"),
+              t(os::desktop().words.text_key("settings.row_microphone_sub")),
               permission_status(microphone)),
       }));
   return body;
@@ -518,14 +469,15 @@ kit::Element* SettingsView::render_general() {
 kit::Element* SettingsView::render_recording() {
   auto* body = new Box(kit::column(18));
   const platform::TapStatus status = read_permissions(tap_.get()).tap;
-  if (!os::desktop().key_stream.reads_person_keys()) {
-    body->add(desktop_shortcuts_group(config_.borrow()->hold_to_talk));
+  if (triggers_from_bindings()) {
+    body->add(group(t("settings.group_shortcuts"),
+                    {desktop_shortcuts_body(config_.borrow()->hold_to_talk)}));
   } else if (status != platform::TapStatus::Installed) {
     const bool needs_im = status == platform::TapStatus::InputMonitoringMissing;
     body->add(label(t(needs_im ? "onboarding.hotkey_needs_im" : "onboarding.hotkey_needs_ax"),
                     12.5f, 400, key("muted.foreground"), kit::TextMode::Wrap));
   }
-  if (os::desktop().key_stream.reads_person_keys()) body->add(render_shortcuts());
+  if (!triggers_from_bindings()) body->add(render_shortcuts());
   body->add(group(t("settings.group_cleanup"),
                   {row(t("settings.row_cleanup"), t("settings.row_cleanup_sub"),
                        fixed_slot(kSelectWidth, cleanup_select_))}));

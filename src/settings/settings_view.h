@@ -5,6 +5,7 @@
 // and recording state while sharing the settings record, the account, the key tap and the
 // updater with the rest of the program.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -143,6 +144,11 @@ class SettingsView : public kit::View {
 
   TriggerKind recording_kind_ = TriggerKind::Dictation;
   SettingsTab tab_ = SettingsTab::General;
+  // Each tab keeps where it was scrolled to: a tab opens where the person left it, never at
+  // another tab's offset.
+  std::array<int, 4> tab_scroll_{};
+  bool tab_changed_ = false;
+  void switch_tab(SettingsTab tab);
 };
 
 }  // namespace tq::settings

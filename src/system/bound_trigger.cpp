@@ -1,9 +1,58 @@
 #include "system/bound_trigger.h"
 
+#include <functional>
+#include <mutex>
+#include <optional>
+
 #include "os/desktop.h"
 #include "system/key_tap.h"
 
 namespace tq::platform {
+namespace {
+
+struct Check {
+  std::mutex mutex;
+  std::function<void(const os::BoundTriggerEvent&)> received;
+  std::uint64_t token = 0;
+  // The trigger whose press the check took: its release is the check's too.
+  std::optional<os::BoundTrigger> owed_release;
+};
+
+Check& check() {
+  static auto* c = new Check();
+  return *c;
+}
+
+}  // namespace
+
+std::uint64_t check_next_bound_trigger(std::function<void(const os::BoundTriggerEvent&)> received) {
+  std::lock_guard lock(check().mutex);
+  check().received = std::move(received);
+  return ++check().token;
+}
+
+void cancel_bound_trigger_check(std::uint64_t token) {
+  std::lock_guard lock(check().mutex);
+  if (check().token == token) check().received = nullptr;
+}
+
+bool take_for_bound_trigger_check(const os::BoundTriggerEvent& event) {
+  std::function<void(const os::BoundTriggerEvent&)> received;
+  {
+    std::lock_guard lock(check().mutex);
+    Check& c = check();
+    if (!event.press && c.owed_release == event.trigger) {
+      c.owed_release.reset();
+      return true;
+    }
+    if (!c.received) return false;
+    received = std::move(c.received);
+    c.received = nullptr;
+    if (event.press) c.owed_release = event.trigger;
+  }
+  received(event);
+  return true;
+}
 
 AppCommand bound_trigger_command(os::BoundTrigger trigger) {
   switch (trigger) {
@@ -52,6 +101,7 @@ BoundTriggerReceiver::BoundTriggerReceiver(std::function<bool()> hold_to_talk,
     : hold_to_talk_(std::move(hold_to_talk)), commands_(std::move(commands)) {}
 
 bool BoundTriggerReceiver::take(const os::BoundTriggerEvent& event) {
+  if (take_for_bound_trigger_check(event)) return true;
   const bool hold_to_talk = hold_to_talk_();
   std::lock_guard lock(mutex_);
   for (const AppCommand& command : matcher_.on_event(event, hold_to_talk)) {

@@ -57,4 +57,16 @@ class BoundTriggerReceiver {
 // Hands the desktop's trigger events to a receiver for the rest of the run.
 void receive_bound_triggers(std::shared_ptr<TapHandle> tap, CommandSender commands);
 
+// A check that a binding reaches the program, as recording a shortcut is where the keys can be
+// read: the next event of any trigger goes to `received` (on the channel's thread) and starts
+// nothing, nor does the release that follows a press it took. One check at a time: a later one
+// replaces an earlier, which then never hears. Where no receiver runs, nothing is received.
+// Returns the check's token, never 0.
+std::uint64_t check_next_bound_trigger(std::function<void(const os::BoundTriggerEvent&)> received);
+// Ends the check of `token` while it has not heard and no later check replaced it; a release
+// still owed to a press it took is still taken.
+void cancel_bound_trigger_check(std::uint64_t token);
+// Whether the receiver keeps `event` for a check (called by the receiver before it matches).
+bool take_for_bound_trigger_check(const os::BoundTriggerEvent& event);
+
 }  // namespace tq::platform

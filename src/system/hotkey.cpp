@@ -43,7 +43,7 @@ void Hotkeys::set_cancel_enabled(bool enabled) {
 void Hotkeys::set_copy_enabled(bool enabled) { toggle(kCopyHotKey, enabled, copy_enabled_, "⌘C"); }
 
 void Hotkeys::toggle(const os::HotKey& hotkey, bool enabled, bool& state, const char* name) {
-  if (enabled == state) return;
+  if (enabled == state || !manager_) return;
   auto done = enabled ? manager_->register_hotkey(hotkey) : manager_->unregister_hotkey(hotkey);
   if (!done) {
     TQ_WARN(kTarget, std::string("toggle ") + name +
@@ -54,6 +54,12 @@ void Hotkeys::toggle(const os::HotKey& hotkey, bool enabled, bool& state, const 
 }
 
 base::Result<Hotkeys, std::string> start(CommandSender commands) {
+  // A desktop that keeps the person's keys grabs none for a program by design: Escape and the
+  // copy key stay the capsule's and the card's buttons there.
+  if (!os::desktop().key_stream.reads_person_keys()) {
+    TQ_INFO(kTarget, "no global hot keys: the desktop's bindings give the triggers");
+    return Hotkeys(nullptr);
+  }
   auto manager = os::desktop().hot_keys.create_manager();
   if (!manager) return base::err(manager.error());
   try {

@@ -17,6 +17,7 @@ inline constexpr os::HotKey kCopyHotKey{os::kHotKeyCommand, 8};  // Command-C
 
 class Hotkeys {
  public:
+  // Without a manager (a desktop that grabs no key for a program) nothing is ever registered.
   explicit Hotkeys(std::unique_ptr<os::GlobalHotKeyManager> manager);
 
   // Registers or unregisters Escape when `enabled` differs from its state. A failure is
@@ -36,6 +37,7 @@ class Hotkeys {
 
 // Creates the hot-key manager and the listener thread "talvo-quorl-hotkey", which sends
 // AppCommand::Cancel for Escape and AppCommand::Copy for Command-C. Nothing is registered yet.
+// Where the desktop's bindings give the triggers there is neither: the hot keys stay empty.
 base::Result<Hotkeys, std::string> start(CommandSender commands);
 
 }  // namespace tq::hotkey

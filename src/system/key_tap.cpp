@@ -167,6 +167,13 @@ std::shared_ptr<TapHandle> start_trigger_tap(CommandSender commands, TriggerConf
     initial = TapStatus::Waiting;
   }
   std::shared_ptr<TapHandle> handle(new TapHandle(std::move(config), initial, std::move(clock)));
+  // A desktop that keeps the person's keys refuses every tap by design: its own bindings give the
+  // triggers, so nothing stands in the way and no thread waits for a tap that never comes.
+  if (!os::desktop().key_stream.reads_person_keys()) {
+    TQ_INFO(kTarget, "no event tap: the desktop's bindings give the triggers");
+    handle->status_.store(static_cast<std::uint8_t>(TapStatus::Installed));
+    return handle;
+  }
   try {
     std::lock_guard lock(handle->thread_mutex_);
     handle->thread_.emplace(key_tap_thread, handle, std::move(commands));

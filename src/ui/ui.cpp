@@ -7,6 +7,7 @@
 #include "i18n/i18n.h"
 #include "kit/button.h"
 #include "kit/text.h"
+#include "os/desktop.h"
 
 namespace tq::ui {
 
@@ -194,9 +195,13 @@ Box* capsule_cue_card(std::string_view id, config::AppearanceMode appearance,
   grow.min_width = 0;
   column->set_item(grow);
   // Wrapped: the window's fonts may be wider than the texts were written for.
-  for (auto* line :
-       {text(i18n::text("home.capsule_hint"), 14, 500, key("foreground")),
-        text(i18n::text("home.capsule_actions"), 12.5f, 400, key("muted.foreground"))}) {
+  for (auto* line : {text(i18n::text("home.capsule_hint"), 14, 500, key("foreground")),
+                     // Escape cancels only where the program can hear it: not where the desktop
+                     // keeps the keys and its bindings give the triggers.
+                     text(i18n::text(os::desktop().key_stream.reads_person_keys()
+                                         ? "home.capsule_actions"
+                                         : "home.capsule_actions_no_esc"),
+                          12.5f, 400, key("muted.foreground"))}) {
     line->set_style(wrapped(line->style()));
     column->add(line);
   }

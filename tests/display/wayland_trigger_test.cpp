@@ -181,6 +181,26 @@ TEST_F(WaylandTrigger, DictationsByTheBindingLandWholeAndOnceInANativeGtkEntry) 
       << log_text();
 }
 
+// On sway the compositor's bindings give the triggers: no key tap and no global hot key is there
+// by design, which the start says once at INFO, never as a failure. The whole start, through
+// the onboarding, and a take by the binding log no WARN and no ERROR.
+TEST_F(WaylandTrigger, TheStartLogsTheCompositorsNormalStateAtInfoAndNoFailure) {
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_TRUE(wait_for_log("desktop chosen desktop=\"real\" answered_by=\"Wayland\"", 5s))
+      << log_text();
+  ASSERT_NO_FATAL_FAILURE(open_entry());
+  (void)take_by_the_binding();
+  ASSERT_TRUE(wait_until([&] { return file_text(received_) == e2e::kSpoken; }, 20s)) << log_text();
+  EXPECT_EQ(log_count("INFO talvo_quorl_client::platform: no event tap: the desktop's bindings "
+                      "give the triggers"),
+            1u)
+      << log_text();
+  EXPECT_EQ(log_count("no global hot keys: the desktop's bindings give the triggers"), 1u)
+      << log_text();
+  EXPECT_EQ(log_count(" WARN "), 0u) << log_text();
+  EXPECT_EQ(log_count("ERROR "), 0u) << log_text();
+}
+
 // Terminals that are not on the accessibility bus: foot (native Wayland, whose process the
 // compositor does not name) and an xterm on XWayland. A take by the binding lands whole and once
 // in each, through its own paste chord, and the terminal keeps the focus.

@@ -37,9 +37,11 @@
 #include "settings/settings_fixture.h"
 #include "support/eventually.h"
 #include "support/linux_words.h"
+#include "support/log_capture.h"
 #include "support/mac_keys.h"
 #include "support/manual_executor.h"
 #include "support/temp_home.h"
+#include "system/bound_trigger.h"
 #include "system/menu_bar.h"
 
 namespace tq::settings {
@@ -948,6 +950,91 @@ TEST_F(OnboardingTest, OnALinuxDesktopTheStepsNameTheKeysAndWhatThereIsToDoHere)
   view.go_to_step(6);
   settle();
   EXPECT_TRUE(shows("Left Ctrl + Space"));
+}
+
+// Where the desktop's bindings give the triggers (a Wayland compositor): no key listener to
+// grant or restart, the binding lines in the recorder's place with a check that one reaches the
+// program, which starts no take, and no word of Escape; the start logs no failure for it.
+TEST_F(OnboardingTest, WhereTheBindingsGiveTheTriggersTheStepsSayWhatTheDesktopGrants) {
+  os::sim::world().set_reads_person_keys(false);
+  test::LogCapture logs;
+  if (tap_) tap_->shutdown();
+  start_tap();
+  EXPECT_EQ(tap_->status(), platform::TapStatus::Installed);
+  EXPECT_TRUE(os::sim::keyboard().live_taps().empty()) << "a tap was asked for";
+  platform::receive_bound_triggers(tap_, commands_);
+  EXPECT_EQ(
+      logs.messages_starting_with("no event tap: the desktop's bindings give the triggers").size(),
+      1u);
+  EXPECT_TRUE(logs.at_level(log::Level::Warn).empty());
+  EXPECT_TRUE(logs.at_level(log::Level::Error).empty());
+
+  OnboardingView& view = open();
+  view.go_to_step(2);
+  settle();
+  EXPECT_TRUE(shows(i18n::text("onboarding.ax_desc_bindings")));
+  EXPECT_FALSE(shows(i18n::text("onboarding.ax_desc")));
+  EXPECT_FALSE(shows(i18n::text("onboarding.restart_hint")));
+  EXPECT_FALSE(shows_id("ob-restart-app"));
+
+  view.go_to_step(4);
+  settle();
+  EXPECT_FALSE(shows_id("ob-record")) << "a recorder would wait for keys that never come";
+  EXPECT_FALSE(shows_id("ob-goto-grant"));
+  EXPECT_FALSE(shows(i18n::text("onboarding.hotkey_needs_ax")));
+  auto lines = descendants<kit::Text>(view_.get(), "desktop-shortcut-lines");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0]->text().find("bindsym --release Super_R exec talvo-quorl-trigger dictation"),
+            std::string::npos)
+      << lines[0]->text();
+  EXPECT_TRUE(shows(i18n::text("settings.shortcuts_desktop_keys")));
+
+  // The check takes the next event, and the release of the press it took: no take starts.
+  click("ob-check-binding");
+  EXPECT_TRUE(view.checking_binding());
+  EXPECT_TRUE(shows("Press one of the shortcuts you set up…"));
+  auto& world = os::sim::world();
+  EXPECT_TRUE(world.deliver_bound_trigger({os::BoundTrigger::Translation, true, 10}));
+  EXPECT_TRUE(world.deliver_bound_trigger({os::BoundTrigger::Translation, false, 20}));
+  settle();
+  EXPECT_FALSE(view.checking_binding());
+  EXPECT_TRUE(shows("Received: Translation. The binding reaches Talvo Quorl."));
+  EXPECT_EQ(sent(), std::vector<AppCommand>{});
+  // Once received, the bindings act again.
+  EXPECT_TRUE(world.deliver_bound_trigger({os::BoundTrigger::Dictation, false, 30}));
+  EXPECT_EQ(sent(), std::vector<AppCommand>{AppCommand::ToggleDictation});
+
+  // A check cancelled, or left with the step, takes nothing.
+  click("ob-check-binding");
+  click("ob-check-binding");
+  EXPECT_FALSE(view.checking_binding());
+  EXPECT_TRUE(world.deliver_bound_trigger({os::BoundTrigger::Dictation, false, 40}));
+  EXPECT_EQ(sent(), std::vector<AppCommand>{AppCommand::ToggleDictation});
+  click("ob-check-binding");
+  view.next();
+  settle();
+  EXPECT_TRUE(world.deliver_bound_trigger({os::BoundTrigger::Dictation, false, 50}));
+  EXPECT_EQ(sent(), std::vector<AppCommand>{AppCommand::ToggleDictation});
+
+  view.go_to_step(6);
+  settle();
+  EXPECT_TRUE(shows(i18n::text("onboarding.try_press_bound")));
+  EXPECT_TRUE(shows(i18n::text("home.capsule_actions_no_esc")));
+  EXPECT_FALSE(shows(i18n::text("home.capsule_actions")));
+  os::desktop().url_scheme.set_bound_trigger_handler(nullptr);
+}
+
+// Where the keys are read, the same steps keep their listener, recorder and Escape.
+TEST_F(OnboardingTest, WhereTheKeysAreReadTheStepsKeepTheRecorderAndEscape) {
+  OnboardingView& view = open();
+  view.go_to_step(4);
+  settle();
+  EXPECT_TRUE(shows_id("ob-record"));
+  EXPECT_FALSE(shows_id("ob-check-binding"));
+  EXPECT_TRUE(descendants<kit::Text>(view_.get(), "desktop-shortcut-lines").empty());
+  view.go_to_step(6);
+  settle();
+  EXPECT_TRUE(shows(i18n::text("home.capsule_actions")));
 }
 
 }  // namespace

@@ -211,6 +211,29 @@ TEST_F(SettingsViewTest, TwoViewsKeepTheirOwnTabAndTheActiveButtonStandsOut) {
   EXPECT_TRUE(shows(a, "Settings"));
 }
 
+// Each tab opens where the person left it: Recording never opens at General's offset with its
+// shortcuts scrolled out of sight, and General comes back where it was.
+TEST_F(SettingsViewTest, EachTabKeepsItsOwnScrollOffset) {
+  SettingsView& v = open();
+  v.resize(660, 300);
+  settle();
+  auto* body = find<kit::ScrollArea>(v, "settings-body");
+  ASSERT_NE(body, nullptr);
+  ASSERT_GT(body->max_scroll_y(), 0) << "General is longer than the window";
+  body->set_scroll_y(body->max_scroll_y());
+  const int general = body->scroll_y();
+  ASSERT_GT(general, 0);
+  go_to(v, "tab-recording");
+  EXPECT_EQ(body->scroll_y(), 0) << "Recording opened at General's offset";
+  go_to(v, "tab-about");
+  EXPECT_EQ(body->scroll_y(), 0);
+  go_to(v, "tab-general");
+  EXPECT_EQ(body->scroll_y(), general);
+  v.show_about_tab();
+  settle();
+  EXPECT_EQ(body->scroll_y(), 0);
+}
+
 // The hover highlight is where the pointer is: a click that rebuilds the tab bar under a still
 // pointer leaves it on the button under the pointer, on no other (the bar is made anew, its last
 // button first shown where the first one ends up).

@@ -2,6 +2,7 @@
 // a failed sign-in, signed in, a permission missing or granted, recording a shortcut, a practice
 // text, a denied microphone), and the sign-in window in each of its states.
 
+#include <QCoreApplication>
 #include <QWidget>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 
@@ -21,12 +23,16 @@
 #include "i18n/i18n.h"
 #include "kit/assets.h"
 #include "kit/theme.h"
+#include "os/desktop.h"
 #include "os/sim/bundle.h"
+#include "os/sim/desktop.h"
 #include "os/sim/keyboard.h"
 #include "os/sim/privacy.h"
 #include "os/sim/world.h"
+#include "os/x11/parts.h"
 #include "settings/login_view.h"
 #include "settings/onboarding.h"
+#include "system/bound_trigger.h"
 
 namespace tq::gallery {
 namespace {
@@ -99,6 +105,35 @@ std::shared_ptr<platform::TapHandle> stopped_tap(platform::TapStatus status) {
   return tap;
 }
 
+// Where a Wayland desktop has the person bind the triggers: sway's configuration, GNOME's custom
+// shortcuts, KDE's custom shortcuts.
+enum class Bindings { Sway, Gnome, Kde };
+
+std::string_view gnome_text_key(std::string_view key) {
+  if (key == "settings.shortcuts_desktop") return "settings.shortcuts_desktop_gnome";
+  return os::x11::words_part().text_key(key);
+}
+os::TriggerBindings kde_bindings() { return os::TriggerBindings::KdeShortcuts; }
+bool keys_kept() { return false; }
+
+// The desktop of a Wayland compositor as the views see it, with a Linux desktop's words.
+os::Desktop bindings_desktop(Bindings bindings) {
+  os::Desktop d = os::sim::simulated_desktop();
+  d.words = os::x11::words_part();
+  d.key_stream.reads_person_keys = &keys_kept;
+  if (bindings == Bindings::Gnome) d.words.text_key = &gnome_text_key;
+  if (bindings == Bindings::Kde) d.key_stream.trigger_bindings = &kde_bindings;
+  return d;
+}
+
+// The binding check after the desktop's binding handed in a press of the translation trigger.
+void binding_received(settings::OnboardingView& view, base::Shared<auth::AuthState>&) {
+  view.toggle_binding_check();
+  (void)platform::take_for_bound_trigger_check({os::BoundTrigger::Translation, true, 1});
+  (void)platform::take_for_bound_trigger_check({os::BoundTrigger::Translation, false, 2});
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
 // What one sample does to the view after it opened, before it draws.
 struct OnboardingState {
   std::uint32_t step = 0;
@@ -106,6 +141,8 @@ struct OnboardingState {
   Desktop desktop;
   bool empty_trigger = false;
   std::optional<platform::TapStatus> tap;
+  // A Wayland desktop whose own bindings give the triggers, and where it has the person bind them.
+  std::optional<Bindings> bindings;
   std::function<void(settings::OnboardingView&, base::Shared<auth::AuthState>&)> then;
 };
 
@@ -145,10 +182,13 @@ QWidget* onboarding(const SampleContext& ctx, const OnboardingState& state) {
   settings::OnboardingHooks hooks;
   hooks.close_window = [] {};
   hooks.refresh_all_windows = [] {};
+  const os::Desktop gallery_desktop = os::desktop();
+  if (state.bindings) os::install_desktop(bindings_desktop(*state.bindings));
   auto* view = new settings::OnboardingView(ctx.executor, config, auth, tap, commands, hooks);
   view->go_to_step(state.step);
   if (state.then) state.then(*view, auth);
   view->flush_rebuild();
+  if (state.bindings) os::install_desktop(gallery_desktop);
   return in_window(view);
 }
 
@@ -214,6 +254,25 @@ const bool registered = [] {
   add_onboarding("4-hotkey-needs-input-monitoring",
                  {.step = 4, .signed_in = true, .tap = platform::TapStatus::InputMonitoringMissing},
                  true);
+  // Wayland: the triggers come from the compositor's bindings (sway, GNOME, KDE).
+  add_onboarding("2-accessibility-wayland",
+                 {.step = 2, .signed_in = true, .bindings = Bindings::Sway}, true);
+  add_onboarding("4-hotkey-wayland-sway",
+                 {.step = 4, .signed_in = true, .bindings = Bindings::Sway}, true);
+  add_onboarding("4-hotkey-wayland-sway-checking",
+                 {.step = 4,
+                  .signed_in = true,
+                  .bindings = Bindings::Sway,
+                  .then = [](auto& view, auto&) { view.toggle_binding_check(); }},
+                 true);
+  add_onboarding(
+      "4-hotkey-wayland-sway-received",
+      {.step = 4, .signed_in = true, .bindings = Bindings::Sway, .then = binding_received}, true);
+  add_onboarding("4-hotkey-wayland-gnome",
+                 {.step = 4, .signed_in = true, .bindings = Bindings::Gnome}, true);
+  add_onboarding("4-hotkey-wayland-kde", {.step = 4, .signed_in = true, .bindings = Bindings::Kde},
+                 true);
+  add_onboarding("6-try-wayland", {.step = 6, .signed_in = true, .bindings = Bindings::Sway}, true);
   add_onboarding("5-cleanup", {.step = 5, .signed_in = true});
   add_onboarding("6-try", {.step = 6, .signed_in = true}, true);
   add_onboarding(

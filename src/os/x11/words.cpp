@@ -67,6 +67,13 @@ std::span<const TextKeyPair> words_text_keys() {
       {"card.err_im_body", "card.err_im_body_linux"},
       {"card.err_mic_denied_body", "card.err_mic_denied_body_linux"},
       {"onboarding.im_restart_hint", "onboarding.im_restart_hint_linux"},
+      {"settings.row_microphone_sub", "settings.row_microphone_sub_linux"},
+      // The Fn key's place is the Menu key's here.
+      {"onboarding.hotkey_desc", "onboarding.hotkey_desc_linux"},
+      // No update framework ships here: the package manager, or whatever installed the
+      // program, brings the new versions.
+      {"settings.updates_dev_disabled", "settings.updates_package_manager"},
+      {"menubar.check_updates", "menubar.updates_package_manager"},
   };
   return kTextKeys;
 }
