@@ -28,6 +28,9 @@ using capsule::HoverZone;
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
+// Half the shorter side, whatever the size: the outline of a pill.
+constexpr float kFullyRounded = 9999;
+
 std::uint64_t whole_ms(base::Duration d) {
   return d.count() <= 0 ? 0 : static_cast<std::uint64_t>(duration_cast<milliseconds>(d).count());
 }
@@ -46,6 +49,8 @@ class HintPanel {
                           Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
     view_->setAttribute(Qt::WA_ShowWithoutActivating);
     kit::prepare_frameless_window(view_);
+    // The pill's own outline: no square corners of the fill where the display does not compose.
+    kit::round_window_outline(view_, kFullyRounded);
     view_->resize(static_cast<int>(size.width), static_cast<int>(size.height));
   }
   ~HintPanel() { delete view_; }
@@ -295,6 +300,9 @@ CapsuleSurface::CapsuleSurface(base::Executor& executor, base::Shared<config::Co
       view_(view),
       owns_view_(owns_view) {
   view_->set_panel(panel_.get());
+  // The capsule fills its window, a pill as high as the window: where the display does not
+  // compose, the window's outline is cut to it, so no square corner of the fill shows.
+  kit::round_window_outline(view_, kFullyRounded);
   view_->on_appearance_change([this] { appearance_changed(); });
 }
 

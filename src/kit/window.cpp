@@ -2,10 +2,14 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QEvent>
+#include <QPainterPath>
 #include <QPalette>
+#include <QRegion>
 #include <QVariant>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <utility>
@@ -42,7 +46,51 @@ std::atomic<bool>& unfocused_unmanaged() {
   return unmanaged;
 }
 
+// Cuts its window's outline again at each change of size.
+class RoundedOutline final : public QObject {
+ public:
+  static constexpr const char* kName = "tq-rounded-outline";
+  RoundedOutline(QWidget* window, float radius) : QObject(window), radius_(radius) {
+    setObjectName(kName);
+    window->installEventFilter(this);
+    apply(window);
+  }
+  void set_radius(float radius, QWidget* window) {
+    radius_ = radius;
+    apply(window);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) apply(static_cast<QWidget*>(watched));
+    return false;
+  }
+
+ private:
+  void apply(QWidget* window) const {
+    const QRect r = window->rect();
+    if (r.isEmpty() || window->testAttribute(Qt::WA_TranslucentBackground)) {
+      window->clearMask();
+      return;
+    }
+    const qreal radius = std::min<qreal>(radius_, std::min(r.width(), r.height()) / 2.0);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(r), radius, radius);
+    window->setMask(QRegion(path.toFillPolygon().toPolygon()));
+  }
+
+  float radius_;
+};
+
 }  // namespace
+
+void round_window_outline(QWidget* window, float radius) {
+  if (auto* outline = dynamic_cast<RoundedOutline*>(
+          window->findChild<QObject*>(RoundedOutline::kName, Qt::FindDirectChildrenOnly))) {
+    outline->set_radius(radius, window);
+    return;
+  }
+  new RoundedOutline(window, radius);
+}
 
 void set_unfocused_windows_unmanaged(bool unmanaged) { unfocused_unmanaged() = unmanaged; }
 

@@ -30,6 +30,12 @@ void keep_unfocused(QWidget* window);
 // display composes, else filled with the theme colour `background_key`. Returns whether it is
 // translucent.
 bool prepare_frameless_window(QWidget* window, std::string_view background_key = "background");
+// Where the display does not compose, cuts the outline of a frameless window prepared above to a
+// rounded rectangle of its size (`radius` at most half its shorter side), so that what lies
+// outside the rounded shape shows the display's own pixels rather than square corners of the
+// fill. Follows the window's size; where the display composes, the translucent corners need no
+// cut and none is made.
+void round_window_outline(QWidget* window, float radius);
 // A framed window: filled with the theme's background (its view's rounded corners show that).
 void prepare_framed_window(QWidget* window);
 

@@ -3,11 +3,13 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 
+#include <cstddef>
 #include <utility>
 
 #include "i18n/i18n.h"
 #include "kit/scroll_area.h"
 #include "kit/text.h"
+#include "kit/text_layout.h"
 #include "panels/panel_look.h"
 #include "system/insertion.h"
 
@@ -18,12 +20,19 @@ namespace {
 using feedback::CardTone;
 using panels::panel_text;
 
+// The card's ground, and its window's outline where the display does not compose.
+constexpr float kCardRadius = 12;
 constexpr std::uint32_t kCopiedTitle = 0xFAF7F0FF;
 constexpr std::uint32_t kAlertTitle = 0xE8604FFF;
 constexpr std::uint32_t kCopiedBody = 0xFAF7F0EB;
 constexpr std::uint32_t kBody = 0xFAF7F0BF;
 constexpr std::uint32_t kDetail = 0xFAF7F073;
 constexpr std::uint32_t kCopiedTint = 0xFAF7F00F;
+// The body scrolls through the start of a long text, as many lines as ten heights of the card
+// show, the last one ending with an ellipsis; its Copy button gives the whole text. The bytes
+// kept are more than those lines hold.
+constexpr std::size_t kBodyLines = 100;
+constexpr std::size_t kBodyBytes = 8 * 1024;
 
 kit::FlexItem full_width() {
   kit::FlexItem item;
@@ -58,7 +67,11 @@ kit::Box* body_column(const feedback::CardSpec& spec) {
   }
   auto* column = new kit::Box(s);
   column->set_item(full_width());
-  auto* body = panel_text(spec.body, 12, 400, copied ? kCopiedBody : kBody, kit::TextMode::Wrap);
+  auto* body = panel_text(kit::shown_prefix(spec.body, kBodyBytes), 12, 400,
+                          copied ? kCopiedBody : kBody, kit::TextMode::Wrap);
+  kit::TextStyle body_style = body->style();
+  body_style.max_lines = kBodyLines;
+  body->set_style(body_style);
   body->set_item(full_width());
   column->add(body);
   if (spec.detail) {
@@ -130,7 +143,7 @@ kit::Box* action_row(std::uint32_t index, const CardAction& action, bool primary
 QuorlCardView::QuorlCardView(base::Executor& executor, feedback::CardSpec spec,
                              std::optional<CommandSender> sender, QWidget* parent)
     : kit::View(executor, {}, parent), spec_(std::move(spec)), sender_(std::move(sender)) {
-  panels::prepare_panel_window(this);
+  panels::prepare_panel_window(this, kCardRadius);
   set_id(kKeyContext);
   // The focused card takes the keys typed while its window is key.
   setFocusPolicy(Qt::StrongFocus);
@@ -198,7 +211,7 @@ void QuorlCardView::keyPressEvent(QKeyEvent* event) {
 }
 
 void QuorlCardView::render() {
-  kit::BoxStyle root = panels::ground_style(kit::Direction::Column, 12);
+  kit::BoxStyle root = panels::ground_style(kit::Direction::Column, kCardRadius);
   root.padding = kit::Edges::symmetric(12, 14);
   root.gap = 8;
   set_style(root);

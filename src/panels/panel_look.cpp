@@ -25,6 +25,9 @@ kit::Text* panel_text(std::string text, float size, int weight, std::uint32_t rg
   return new kit::Text(std::move(text), s);
 }
 
-void prepare_panel_window(QWidget* view) { kit::prepare_frameless_window(view); }
+void prepare_panel_window(QWidget* view, float radius) {
+  kit::prepare_frameless_window(view);
+  kit::round_window_outline(view, radius);
+}
 
 }  // namespace tq::panels

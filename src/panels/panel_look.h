@@ -22,8 +22,9 @@ inline constexpr float kFullyRounded = 9999;
 kit::BoxStyle ground_style(kit::Direction direction, float radius);
 kit::Text* panel_text(std::string text, float size, int weight, std::uint32_t rgba,
                       kit::TextMode mode = kit::TextMode::Line);
-// A panel's window draws only its rounded ground: what lies outside the corners stays clear
-// where the display composes windows, and is filled with the theme's background elsewhere.
-void prepare_panel_window(QWidget* view);
+// A panel's window draws only its ground, rounded by `radius`: what lies outside the corners
+// stays clear where the display composes windows; elsewhere the window's outline is cut to the
+// rounded ground, so no square corner of its fill shows.
+void prepare_panel_window(QWidget* view, float radius);
 
 }  // namespace tq::panels

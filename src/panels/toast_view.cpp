@@ -64,7 +64,7 @@ ToastView::ToastView(base::Executor& executor, std::string text,
       text_(std::move(text)),
       action_(std::move(action)),
       sender_(std::move(sender)) {
-  prepare_panel_window(this);
+  prepare_panel_window(this, kFullyRounded);
 }
 
 void ToastView::render() {
@@ -77,7 +77,7 @@ void ToastView::render() {
 TermsToastView::TermsToastView(base::Executor& executor, std::string text,
                                std::optional<std::uint32_t> more, QWidget* parent)
     : kit::View(executor, {}, parent), text_(std::move(text)), more_(more) {
-  prepare_panel_window(this);
+  prepare_panel_window(this, kFullyRounded);
 }
 
 void TermsToastView::render() {

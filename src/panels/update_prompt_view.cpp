@@ -11,7 +11,7 @@ namespace tq::panels {
 UpdatePromptView::UpdatePromptView(base::Executor& executor, std::string text,
                                    std::optional<CommandSender> sender, QWidget* parent)
     : kit::View(executor, {}, parent), text_(std::move(text)), sender_(std::move(sender)) {
-  prepare_panel_window(this);
+  prepare_panel_window(this, kFullyRounded);
 }
 
 kit::Box* UpdatePromptView::round_button(const char* id, bool filled, AppCommand command) {
