@@ -40,7 +40,10 @@ std::string help_text() {
           config::Config::effective_server_url() + ")\n";
   text += "  " + std::string(logging::kFilterVariable) +
           "        log filter, e.g. warn,talvo_quorl_client::net=debug (default info)\n";
-  text += "  NO_COLOR               set to anything: no colours on standard error\n";
+  text += "  NO_COLOR               set to a non-empty value: no colour on standard error\n";
+  text += "  " + std::string(kTestChannelVariable) +
+          "  1: on a display's real desktop the control channel for test\n"
+          "                         harnesses opens (the simulated desktop always has it)\n";
   text += "  " + std::string(kDevelopmentDesktopVariable) + "  1, true, yes or on: as " +
           std::string(kDevelopmentDesktopFlag) + "\n";
   text += "  HOME, XDG_DATA_HOME, XDG_STATE_HOME, XDG_CONFIG_HOME  where the files below are\n\n";
