@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QRegion>
 #include <QThread>
 #include <QToolTip>
 #include <QWidget>
@@ -177,6 +178,9 @@ class DisplayWalk {
         expected = QImage(shown.size(), QImage::Format_RGB32);
         QPainter p(&expected);
         p.drawImage(QPoint(0, 0), under, shown);
+        // A window cut to its rounded outline shows what lay under it outside the cut.
+        if (!w->mask().isEmpty())
+          p.setClipRegion(w->mask().translated(rect.topLeft() - shown.topLeft()));
         p.drawImage(rect.topLeft() - shown.topLeft(), drawn);
         p.end();
         last = compare(expected, screen);
