@@ -35,7 +35,24 @@ int sequence_at(std::string_view s, std::size_t i) {
   return need + 1;
 }
 
+// Controls of the plain-text rule (plain_text).
+bool is_control_to_remove(char32_t c) {
+  if (c == U'\n' || c == U'\t') return false;
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
 }  // namespace
+
+std::string plain_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto [c, len] = decode_at(s, i);
+    if (!is_control_to_remove(c)) append_code_point(out, c);
+    i += len;
+  }
+  return out;
+}
 
 bool is_valid(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {

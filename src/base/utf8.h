@@ -31,6 +31,14 @@ bool is_white_space(char32_t c);
 // The text without its leading and trailing white space (an invalid sequence is not white space).
 std::string_view trim_white_space(std::string_view bytes);
 
+// Text another program sent to be shown, pasted and kept (the server's results) as plain text:
+// without the C0 and C1 control characters and DEL, except line feed and tab (so a carriage
+// return before a line feed goes and CR LF becomes LF), and without the bidirectional embedding,
+// override and isolate controls (U+202A to U+202E, U+2066 to U+2069). A terminal takes those
+// controls as commands (an escape sequence, a line end as Enter), and the bidirectional ones
+// make the text read other than it is. Invalid sequences become U+FFFD.
+std::string plain_text(std::string_view bytes);
+
 // Appends the UTF-8 encoding of one Unicode scalar value.
 void append_code_point(std::string& out, char32_t c);
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
+#include "base/utf8.h"
 
 namespace tq::net {
 namespace {
@@ -131,7 +132,7 @@ base::Result<ServerMsg, std::string> parse_server_msg(std::string_view text) {
   if (type.value() == "asr_partial") {
     auto t = required_text(obj, "text");
     if (!t) return base::err(t.error());
-    return ServerMsg{ServerMsg::AsrPartial{std::move(t.value())}};
+    return ServerMsg{ServerMsg::AsrPartial{base::utf8::plain_text(t.value())}};
   }
   if (type.value() == "final") {
     auto cleaned = required_text(obj, "cleaned");
@@ -140,8 +141,10 @@ base::Result<ServerMsg, std::string> parse_server_msg(std::string_view text) {
     if (!lang) return base::err(lang.error());
     auto terms = optional_texts(obj, "terms");
     if (!terms) return base::err(terms.error());
-    return ServerMsg{ServerMsg::Final{std::move(cleaned.value()), std::move(lang.value()),
-                                      std::move(terms.value())}};
+    // What the screen shows, a paste delivers and the history keeps is the plain text; the
+    // server's controls never reach a terminal, a field or a row.
+    return ServerMsg{ServerMsg::Final{base::utf8::plain_text(cleaned.value()),
+                                      std::move(lang.value()), std::move(terms.value())}};
   }
   if (type.value() == "error") {
     auto code = optional_text(obj, "code");

@@ -103,6 +103,29 @@ TEST(Utf8, ValidationAndReplacement) {
   for (char32_t c : {U'a', U'\u200b', U'\ufeff'}) EXPECT_FALSE(base::utf8::is_white_space(c));
 }
 
+// The server's text as plain text: every C0 and C1 control and DEL but line feed and tab goes,
+// as do the bidirectional embeddings, overrides and isolates; everything else stays as it was.
+TEST(Utf8, PlainTextKeepsLineFeedsAndTabsAndDropsEveryOtherControl) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain words, 中文 😀", "plain words, 中文 😀"},
+      {"one\r\ntwo\nthree\tfour", "one\ntwo\nthree\tfour"},
+      {std::string("a\0b", 3), "ab"},
+      {"bell\a esc\x1b[2J del\x7f end\r", "bell esc[2J del end"},
+      {"c1 \xC2\x80\xC2\x9B\xC2\x9F kept \xC2\xA0 nbsp", "c1  kept \xC2\xA0 nbsp"},
+      {"\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee", "abcde"},
+      {"\u2066f\u2067g\u2068h\u2069i", "fghi"},
+      {"marks kept: \u200E\u200F\u200B\u2028\u2065\u206A",
+       "marks kept: \u200E\u200F\u200B\u2028\u2065\u206A"},
+      {"bad \xFF\x1b byte", "bad " + R + " byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::utf8::plain_text(c.in), c.out) << c.in;
+}
+
 // Text from other applications is walked before anyone repairs it: every walk reads a maximal
 // invalid subsequence as the one U+FFFD to_valid puts in its place, and never leaves the text.
 TEST(Utf8, AnyBytesWalkAsTheirRepairedText) {

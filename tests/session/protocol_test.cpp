@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace tq {
@@ -112,6 +113,22 @@ TEST(ServerMessage, ParsesTheAcceptedForms) {
     ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error();
     EXPECT_EQ(parsed.value(), c.expected) << c.text;
   }
+}
+
+// The server's results reach the screen, a paste and the history as plain text: a terminal
+// pasted into would take an escape sequence or a carriage return as a command.
+TEST(ServerMessage, TheResultsComeAsPlainTextWithoutTheServersControls) {
+  const std::string hostile =
+      R"(Line one\r\nrm -rf\u0000\u0007 \u001b[31mred\u001b[0m\u009b2J\u202eevil\u2066x\u2069\tend\n)";
+  const std::string plain = "Line one\nrm -rf [31mred[0m2Jevilx\tend\n";
+  auto final_msg =
+      net::parse_server_msg(R"({"type":"final","cleaned":")" + hostile + R"(","lang":"en"})");
+  ASSERT_TRUE(final_msg.ok()) << final_msg.error();
+  const auto& result = std::get<ServerMsg::Final>(final_msg.value().value);
+  EXPECT_EQ(result.cleaned, plain);
+  auto partial = net::parse_server_msg(R"({"type":"asr_partial","text":")" + hostile + R"("})");
+  ASSERT_TRUE(partial.ok()) << partial.error();
+  EXPECT_EQ(std::get<ServerMsg::AsrPartial>(partial.value().value).text, plain);
 }
 
 TEST(ServerMessage, RejectsEverythingElseWithAMessage) {
