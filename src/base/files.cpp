@@ -13,6 +13,7 @@
 
 #include "base/env.h"
 #include "base/log.h"
+#include "base/utf8.h"
 
 namespace tq::base {
 
@@ -149,20 +150,36 @@ Result<std::string, ReadError> read_regular_file(const std::filesystem::path& pa
   return out;
 }
 
-Result<std::string, std::string> read_file(const std::filesystem::path& path) {
-  auto read = read_regular_file(path, std::numeric_limits<std::uint64_t>::max());
+Result<std::string, std::string> read_file(const std::filesystem::path& path, bool follow_links) {
+  auto read = read_regular_file(path, std::numeric_limits<std::uint64_t>::max(), follow_links);
   if (!read) return err(std::move(read.error().text));
   return std::move(read).value();
 }
+
+namespace {
+void warn_unusable(const std::filesystem::path& path, const std::string& why) {
+  TQ_WARN(kTarget, "not reading " + quoted(path) + ": " + why + "; it counts as missing");
+}
+}  // namespace
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path, bool follow_links) {
   auto read = read_regular_file(path, SMALL_FILE_LIMIT, follow_links);
   if (read) return std::move(read).value();
   const ReadError& e = read.error();
   if (e.failure == ReadFailure::NotRegular || e.failure == ReadFailure::TooLarge) {
-    TQ_WARN(kTarget, "not reading " + quoted(path) + ": " + e.text + "; it counts as missing");
+    warn_unusable(path, e.text);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> read_small_text_file(const std::filesystem::path& path,
+                                                bool follow_links) {
+  auto text = read_small_file(path, follow_links);
+  if (text && !utf8::is_valid(*text)) {
+    warn_unusable(path, "not valid UTF-8");
+    return std::nullopt;
+  }
+  return text;
 }
 
 Result<void, std::string> write_all(int fd, std::string_view bytes) {

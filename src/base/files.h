@@ -78,12 +78,17 @@ struct ReadError {
 Result<std::string, ReadError> read_regular_file(const std::filesystem::path& path,
                                                  std::uint64_t limit, bool follow_links = true);
 // read_regular_file without a size limit, with the error as text.
-Result<std::string, std::string> read_file(const std::filesystem::path& path);
+Result<std::string, std::string> read_file(const std::filesystem::path& path,
+                                           bool follow_links = true);
 // A small record, read as missing when it is not usable: none when it is missing or cannot be
 // read; none and one warning naming the path and the reason when it is not a regular file or is
 // larger than SMALL_FILE_LIMIT.
 std::optional<std::string> read_small_file(const std::filesystem::path& path,
                                            bool follow_links = true);
+// read_small_file for a record of text: one that is not valid UTF-8 reads as missing too, with
+// the same warning.
+std::optional<std::string> read_small_text_file(const std::filesystem::path& path,
+                                                bool follow_links = true);
 
 // Writes all of `bytes` to `fd`, through short writes and interruptions. The error is the
 // system's text (a write that makes no progress counts as an I/O error).

@@ -117,9 +117,10 @@ std::optional<std::string> Statement::column_text(int index) const {
   return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
 }
 
-Result<Database, Error> Database::open(const std::string& path) {
+Result<Database, Error> Database::open(const std::string& path, Links links) {
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  if (links == Links::Refuse) flags |= SQLITE_OPEN_NOFOLLOW;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     Error message = error_of(db, rc);
@@ -186,6 +187,14 @@ bool Database::main_file_starts_with(std::string_view prefix) const {
   // A file shorter than the prefix reads as a short read: not a match.
   return file->pMethods->xRead(file, head.data(), static_cast<int>(head.size()), 0) == SQLITE_OK &&
          std::memcmp(head.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool Database::main_file_moved() const {
+  int moved = 0;
+  if (!db_ || sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) {
+    return true;
+  }
+  return moved != 0;
 }
 
 void Database::keep_journal_on_close() {

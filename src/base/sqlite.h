@@ -69,11 +69,15 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Whether a database's path may hold a symbolic link.
+enum class Links : std::uint8_t { Follow, Refuse };
+
 class Database {
  public:
   // Read-write, created when missing, URI file names allowed, and without SQLite's own mutex:
-  // the connection is used by one thread. ":memory:" opens a private in-memory database.
-  static Result<Database, Error> open(const std::string& path);
+  // the connection is used by one thread. ":memory:" opens a private in-memory database. With
+  // Links::Refuse a path that holds a symbolic link anywhere is not opened at all.
+  static Result<Database, Error> open(const std::string& path, Links links = Links::Follow);
 
   // A closed connection, to be replaced by one that open() gives.
   Database() = default;
@@ -97,6 +101,9 @@ class Database {
   // every POSIX lock the process holds on it, the connection's included, and another program's
   // connection would then take the file over (checkpoint it and remove the journal in use).
   bool main_file_starts_with(std::string_view prefix) const;
+  // Whether the main database file is no longer at the name it was opened by (moved, removed, or
+  // replaced by another file, a link to another file included).
+  bool main_file_moved() const;
   // Closing leaves the write-ahead journal as it is, instead of copying it into the file: for a
   // file that is no longer ours to write into (overwritten by another program).
   void keep_journal_on_close();

@@ -271,9 +271,10 @@ Config Config::defaults() { return Config{}; }
 Config Config::load() {
   auto dir = data_dir();
   if (!dir) return defaults();
-  // A FIFO, a device or a huge file reads as a missing one (logged), without waiting for it.
-  auto text = base::read_small_file(*dir / kFileName);
-  if (!text || !base::utf8::is_valid(*text)) return defaults();
+  // A FIFO, a device, a huge file or one that is not UTF-8 reads as a missing one (logged),
+  // without waiting for it.
+  auto text = base::read_small_text_file(*dir / kFileName);
+  if (!text) return defaults();
   auto parsed = parse_record(*text);
   if (!parsed) {
     TQ_WARN(kTarget, "config parse failed (" + parsed.error().describe() + "); using defaults");

@@ -135,7 +135,8 @@ std::optional<std::filesystem::path> write_wav(std::int64_t id, std::span<const 
 }
 
 std::optional<Pcm> read_pcm(const std::filesystem::path& path) {
-  auto bytes = base::read_file(path);
+  // A link at a recording's name is no recording of ours: what it points to is never sent.
+  auto bytes = base::read_file(path, /*follow_links=*/false);
   if (!bytes) {
     TQ_WARN(kTarget, "audio_store: read " + quoted(path) + " failed: " + bytes.error());
     return std::nullopt;

@@ -102,7 +102,10 @@ HistoryStore::HistoryStore(WallClock clock, std::chrono::milliseconds busy_wait)
 
 HistoryStore::HistoryStore(HistoryStore&&) noexcept = default;
 HistoryStore& HistoryStore::operator=(HistoryStore&&) noexcept = default;
-HistoryStore::~HistoryStore() = default;
+HistoryStore::~HistoryStore() {
+  // Said before they go, while the log still takes lines.
+  say_losses();
+}
 
 base::WallTime HistoryStore::wall_now() const {
   return clock_ ? clock_() : std::chrono::system_clock::now();

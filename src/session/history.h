@@ -201,9 +201,14 @@ class HistoryStore {
   void use_memory();
   // Opens the file as the store's connection; why it cannot be used, or none.
   std::optional<std::string> open_file();
-  // Moves the unusable file (with its journal files) aside under a dated name; false when the
-  // folder does not allow it.
-  bool move_aside(const std::string& why);
+  enum class Companions : std::uint8_t { Move, Stay };
+  // Moves the unusable file aside under a dated name, with its journal files unless they are the
+  // connection's own (Stay: the file at the name is not the one the connection has open); false
+  // when the folder does not allow it.
+  bool move_aside(const std::string& why, Companions companions = Companions::Move);
+  // The takes of the file the connection has open, after another program put something else at
+  // its name, back at the name as a copy; closes the connection.
+  void write_back_open_file();
   // After an error that says the file cannot be used: moves it aside and starts a new one.
   void recover(const base::sqlite::Error& error);
   void seed_ids_after_recordings();
@@ -226,6 +231,9 @@ class HistoryStore {
   bool save_kept(const Kept& take);
   void forget_kept(std::int64_t id);
   bool write_kept_now();
+  // One ERROR line naming (by id, never by text) the takes and recordings kept in memory alone,
+  // which the end of the process loses.
+  void say_losses() const;
   void set_audio_path_now(std::int64_t id, const std::filesystem::path& path);
 
   // What the journals of an earlier run's unfinished takes left: kept takes with their

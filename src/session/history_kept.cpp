@@ -131,10 +131,10 @@ void HistoryStore::recover_journals() {
     fs::path audio = path;
     audio.replace_extension(".pcm");
     std::optional<Kept> k;
-    if (auto text = base::read_small_file(path)) {
+    if (auto text = base::read_small_file(path, /*follow_links=*/false)) {
       if (auto parsed = parse_kept(*text)) k = std::move(parsed).value();
     }
-    auto pcm = base::read_file(audio);
+    auto pcm = base::read_file(audio, /*follow_links=*/false);
     if (!k || !pcm || pcm.value().empty()) {
       // Nothing was captured, or nothing can be told of it: there is no take to keep.
       drop_journal(path);
@@ -221,7 +221,7 @@ void HistoryStore::load_kept() {
       continue;
     }
     if (!id_of_name(path.filename().string(), ".json")) continue;
-    auto text = base::read_small_file(path);
+    auto text = base::read_small_file(path, /*follow_links=*/false);
     if (!text) continue;
     auto k = parse_kept(*text);
     if (!k) {
@@ -274,6 +274,7 @@ void HistoryStore::keep(Kept take, std::string_view what, const std::string& err
     kept_.push_back(std::move(take));
   }
   const bool saved = save_kept(*kept(id));
+  kept(id)->in_memory = !saved;
   warn(what, error + "; row " + std::to_string(id) + " is kept " +
                  (saved ? "beside the file" : "until quit") +
                  " and written once the file takes it");
@@ -461,6 +462,31 @@ void HistoryStore::remove_unfinished_recordings() {
       }
     }
   }
+}
+
+void HistoryStore::say_losses() const {
+  std::string takes;
+  std::size_t count = 0;
+  for (const Kept& k : kept_) {
+    if (!k.in_memory) continue;
+    takes += (takes.empty() ? "" : ",") + std::to_string(k.row.id);
+    ++count;
+  }
+  std::string recordings;
+  std::size_t recording_count = 0;
+  for (const KeptRecording& r : kept_recordings_) {
+    if (!r.pcm) continue;
+    recordings += (recordings.empty() ? "" : ",") + std::to_string(r.id);
+    ++recording_count;
+  }
+  if (count == 0 && recording_count == 0) return;
+  // Ids only: the text of a take is never in the log.
+  TQ_ERROR(kTarget,
+           "history: takes the file and its folder did not take are lost with the program's end",
+           {{"takes", count},
+            {"take_ids", takes},
+            {"recordings", recording_count},
+            {"recording_ids", recordings}});
 }
 
 void retry_kept_takes(base::Executor& main, base::WeakShared<HistoryStore> store) {

@@ -28,6 +28,8 @@ struct HistoryStore::Kept {
   std::optional<std::string> cleanup;
   // The row is in the file; only the fields kRewriteKept sets wait.
   bool in_file = false;
+  // Kept in memory alone (the folder took no file either): it ends with the process.
+  bool in_memory = false;
 };
 
 // A recording its folder did not take (yet), for a row in the file or a kept one.
@@ -82,17 +84,6 @@ inline std::optional<std::int64_t> id_of_name(const std::string& name, std::stri
     id = id * 10 + (name[i] - '0');
   }
   return id;
-}
-
-inline std::string utc_stamp(base::WallTime at) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(at);
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  // Room for six ints at their widest, which the compiler cannot rule out (-Wformat-truncation).
-  char out[80];
-  std::snprintf(out, sizeof out, "%04d-%02d-%02d-%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return out;
 }
 
 }  // namespace parts

@@ -28,9 +28,15 @@ bool writable_folder(const fs::path& folder) {
   return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
+// Looked at without following a link: a link at the file's name is no file of ours.
 bool read_only_file(const fs::path& file) {
   struct stat st {};
-  return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+  return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+}
+
+bool is_link(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 // What every SQLite database file starts with (16 bytes with its NUL).
@@ -38,7 +44,7 @@ constexpr std::string_view kHeader{"SQLite format 3", 16};
 
 // Whether a file no connection of this program has open starts as a database does.
 bool has_database_header(const fs::path& file) {
-  base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) return false;
   char head[kHeader.size()];
   return ::pread(fd.get(), head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
@@ -52,9 +58,56 @@ void create_private_file(const fs::path& path) {
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
+// A regular file another program left open to others (a copy put back, say) is this user's alone
+// again before SQLite opens it: the journals it makes take the file's mode. Only while no
+// connection of this program has it open, as closing a descriptor drops the process's locks.
+void make_owner_only(const fs::path& path, mode_t mode) {
+  if ((mode & 077) == 0) return;
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st {};
+  if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    (void)::fchmod(fd.get(), st.st_mode & 0700);
+  }
+}
+
+// The names SQLite will open for the file, looked at before it does: the file itself created
+// for this user alone when missing; why it cannot be used when it is a link or no regular file. A
+// link at a journal's name goes aside (SQLite would write the journal where it points); a
+// journal open to others is closed to them.
+std::optional<std::string> prepare_names(const fs::path& file, base::WallTime now) {
+  for (const char* companion : kCompanions) {
+    const fs::path journal = file.string() + companion;
+    struct stat st {};
+    if (::lstat(journal.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      const fs::path aside = base::free_dated_name(file.parent_path(), "history-link-",
+                                                   std::string(".db") + companion, now);
+      if (::rename(journal.c_str(), aside.c_str()) != 0) {
+        return "a symbolic link stands at " + quoted(journal) +
+               " and cannot be moved aside: " + base::errno_text(errno);
+      }
+      TQ_WARN(kTarget, "history: " + quoted(journal) +
+                           " is a symbolic link, not a journal of ours; moved it aside to " +
+                           quoted(aside));
+    } else if (S_ISREG(st.st_mode)) {
+      make_owner_only(journal, st.st_mode);
+    }
+  }
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) {
+    if (errno != ENOENT) return base::errno_text(errno);
+    create_private_file(file);
+    return std::nullopt;
+  }
+  if (S_ISLNK(st.st_mode)) return std::string("a symbolic link");
+  if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
+  make_owner_only(file, st.st_mode);
+  return std::nullopt;
+}
+
 // `to` as a copy of the database `from`; nothing when that fails.
 void copy_database(const fs::path& from, const fs::path& to) {
-  auto old = Database::open(from.string());
+  auto old = Database::open(from.string(), base::sqlite::Links::Refuse);
   if (!old) return;
   create_private_file(to);
   if (!run(old.value(), kCopyInto, std::string_view(to.string()))) ::unlink(to.c_str());
@@ -73,8 +126,11 @@ void HistoryStore::open_store() {
     warn("history: " + quoted(*data) + " does not allow writing: ", base::errno_text(EACCES));
     return use_memory();
   }
-  file_ = *data / kFileName;
+  // The folder by its real path: SQLite, told to follow no link, refuses a path with one
+  // anywhere, and a data directory (or a folder above it) may well be a link the person made.
   std::error_code ec;
+  const fs::path real = fs::canonical(*data, ec);
+  file_ = (ec ? *data : real) / kFileName;
   bool fresh = !fs::exists(fs::symlink_status(*file_, ec));
   if (auto why = open_file()) {
     if (!move_aside(*why)) return use_memory();
@@ -143,10 +199,12 @@ void HistoryStore::use_memory() {
 
 std::optional<std::string> HistoryStore::open_file() {
   db_ = Database();
-  create_private_file(*file_);
-  auto opened = Database::open(file_->string());
+  if (auto foreign = prepare_names(*file_, wall_now())) return foreign;
+  auto opened = Database::open(file_->string(), base::sqlite::Links::Refuse);
   if (!opened) return opened.error().message;
   Database db = std::move(opened).value();
+  // What was opened is the regular file at the name, not what another program put there since.
+  if (is_link(*file_) || db.main_file_moved()) return std::string("replaced while it was opened");
   db.set_busy_timeout(busy_wait_);
   if (db.read_only() || read_only_file(*file_)) return std::string("the file is read-only");
   // Busy is no fault of the file: another program holds it, and the writes wait or are kept.
@@ -174,7 +232,7 @@ std::optional<std::string> HistoryStore::open_file() {
 void HistoryStore::note_opened() {
   struct stat st {};
   opened_.reset();
-  if (file_ && ::stat(file_->c_str(), &st) == 0) {
+  if (file_ && ::lstat(file_->c_str(), &st) == 0 && S_ISREG(st.st_mode) && !db_.main_file_moved()) {
     opened_ = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   }
 }
@@ -183,7 +241,7 @@ void HistoryStore::check_file() {
   if (in_memory_ || !file_ || !opened_) return;
   const fs::path& file = *file_;
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) {
+  if (::lstat(file.c_str(), &st) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) return;  // nothing to learn about the file
     // Closed first: its journal goes with the file that is gone, never into the new one.
     db_ = Database();
@@ -199,7 +257,7 @@ void HistoryStore::check_file() {
     return seed_ids_after_recordings();
   }
   const bool same = static_cast<std::uint64_t>(st.st_dev) == opened_->device &&
-                    static_cast<std::uint64_t>(st.st_ino) == opened_->inode;
+                    static_cast<std::uint64_t>(st.st_ino) == opened_->inode && S_ISREG(st.st_mode);
   if (same) {
     // The file the connection has open is read through the connection itself.
     if (db_.main_file_starts_with(kHeader)) return;
@@ -210,24 +268,31 @@ void HistoryStore::check_file() {
       if (auto why = open_file()) use_memory();
       return;
     }
-  } else {
-    // Another file stands at the path: the one to write to from now on, when it is a database
-    // (or empty, which SQLite takes as a new one). Anything else is not opened at all: SQLite
-    // would take a short one for an empty database and write over it. The connection is closed
-    // first, so that no descriptor of the file it had open is ever closed beside it.
+  } else if (S_ISREG(st.st_mode) && (st.st_size == 0 || has_database_header(file))) {
+    // Another database file stands at the path (a copy put back): the one to write to from now
+    // on (empty, SQLite takes it as a new one). The connection is closed first, so that no
+    // descriptor of the file it had open is ever closed beside it.
     db_ = Database();
-    std::optional<std::string> why;
-    if (st.st_size == 0 || has_database_header(file)) {
-      why = open_file();
-      if (!why) {
-        TQ_WARN(kTarget,
-                "history: " + quoted(file) + " was replaced while in use; writing to the new file");
-        return seed_ids_after_recordings();
-      }
+    auto why = open_file();
+    if (!why) {
+      TQ_WARN(kTarget,
+              "history: " + quoted(file) + " was replaced while in use; writing to the new file");
+      return seed_ids_after_recordings();
     }
-    if (!move_aside("replaced while in use: " + why.value_or("not a database"))) {
+    if (!move_aside("replaced while in use: " + *why)) return use_memory();
+  } else {
+    // A link (to whatever it points to, another database of the person's included) or a file
+    // that is no database: never opened, as SQLite would write into what it finds there. It
+    // goes aside alone: the journals at the file's names are the connection's own. The takes
+    // are still in the file the connection has open, and go back to the path.
+    const std::string why = S_ISLNK(st.st_mode)
+                                ? "a symbolic link"
+                                : (S_ISREG(st.st_mode) ? "not a database" : "not a regular file");
+    if (!move_aside("replaced while in use: " + why, Companions::Stay)) {
+      db_ = Database();
       return use_memory();
     }
+    write_back_open_file();
   }
   if (auto why = open_file()) {
     warn("history: open " + file.string() + " failed: ", *why);
@@ -236,21 +301,39 @@ void HistoryStore::check_file() {
   seed_ids_after_recordings();
 }
 
-bool HistoryStore::move_aside(const std::string& why) {
-  db_ = Database();  // closed before its file moves
+void HistoryStore::write_back_open_file() {
   const fs::path& file = *file_;
-  if (!writable_folder(file.parent_path())) {
+  const fs::path copy = file.string() + ".copy";
+  ::unlink(copy.c_str());  // left by a copy that was cut off
+  create_private_file(copy);
+  auto copied = run(db_, kCopyInto, std::string_view(copy.string()));
+  // Closed before the copy takes the name: it checkpoints into the file it has open and removes
+  // its journals, which must never be played into the copy.
+  db_ = Database();
+  if (copied && ::rename(copy.c_str(), file.c_str()) == 0) {
+    TQ_INFO(kTarget, "history: the takes of the file in use were written back to " + quoted(file));
+    return;
+  }
+  warn("history: the takes of the file in use cannot be written back to " + quoted(file) + ": ",
+       copied ? base::errno_text(errno) : copied.error().message);
+  ::unlink(copy.c_str());
+}
+
+bool HistoryStore::move_aside(const std::string& why, Companions companions) {
+  // Closed before its file moves, unless its journals stay (the file it has open is elsewhere).
+  if (companions == Companions::Move) db_ = Database();
+  const fs::path& file = *file_;
+  const fs::path folder = file.parent_path();
+  if (!writable_folder(folder)) {
     warn("history: " + quoted(file) + " cannot be used (" + why + ") nor moved aside: ",
          base::errno_text(EACCES));
     return false;
   }
-  const std::string stem =
-      (file.parent_path() / "history-damaged-").string() + utc_stamp(wall_now());
-  fs::path aside = stem + ".db";
-  std::error_code ec;
-  for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) {
-    aside = stem + "-" + std::to_string(n) + ".db";
-  }
+  // A link is named as one: opened by that name, SQLite would play the journals moved aside
+  // beside it into what it points to.
+  const bool link = is_link(file);
+  const fs::path aside =
+      base::free_dated_name(folder, link ? "history-link-" : "history-damaged-", ".db", wall_now());
   if (::rename(file.c_str(), aside.c_str()) != 0) {
     const int e = errno;
     if (e == ENOENT) {
@@ -261,14 +344,20 @@ bool HistoryStore::move_aside(const std::string& why) {
          base::errno_text(e));
     return false;
   }
-  for (const char* companion : kCompanions) {
-    const std::string from = file.string() + companion;
-    const std::string to = aside.string() + companion;
-    // A journal left behind would be played into the new file.
-    if (::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) ::unlink(from.c_str());
+  if (companions == Companions::Move) {
+    const fs::path journals =
+        link ? base::free_dated_name(folder, "history-damaged-", ".db", wall_now()) : aside;
+    for (const char* companion : kCompanions) {
+      const std::string from = file.string() + companion;
+      const std::string to = journals.string() + companion;
+      // A journal left behind would be played into the new file.
+      if (::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) ::unlink(from.c_str());
+    }
   }
   TQ_WARN(kTarget, "history: " + quoted(file) + " cannot be used (" + why +
-                       "); moved it aside to " + quoted(aside) + " and started a new one");
+                       "); moved it aside to " + quoted(aside) +
+                       (companions == Companions::Move ? " and started a new one"
+                                                       : " and went on with the file in use"));
   // A file that was only read-only still holds the past takes: the new one starts as its copy.
   if (read_only_file(aside)) copy_database(aside, file);
   return true;

@@ -74,7 +74,7 @@ void TakeJournal::row_written(std::int64_t id) {
 }
 
 std::optional<std::int64_t> TakeJournal::row_of(const std::filesystem::path& facts_file) {
-  auto text = base::read_small_file(row_note_of(facts_file));
+  auto text = base::read_small_file(row_note_of(facts_file), /*follow_links=*/false);
   if (!text || text->empty() || text->size() > 20) return std::nullopt;
   std::int64_t id = 0;
   for (char c : *text) {

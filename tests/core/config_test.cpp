@@ -371,7 +371,7 @@ TEST_F(ConfigFile, AcceptedFilesAreReadWithoutAWord) {
   }
 }
 
-TEST_F(ConfigFile, NoHomeNoFileOrNoUtf8TextGiveTheDefaultsSilently) {
+TEST_F(ConfigFile, NoHomeOrNoFileGiveTheDefaultsSilently) {
   struct Case {
     const char* rule;
     std::function<void()> arrange;
@@ -379,9 +379,6 @@ TEST_F(ConfigFile, NoHomeNoFileOrNoUtf8TextGiveTheDefaultsSilently) {
   const Case cases[] = {
       {"no file", [] {}},
       {"no home", [this] { env_.unset("HOME"); }},
-      {"not UTF-8", [this] { write("{\"theme\": \"\xFF\"}"); }},
-      {"not UTF-8 in an unknown key", [this] { write("{\"x\": \"\xC0\xAF\"}"); }},
-      {"not UTF-8 and not JSON", [this] { write("\xFE\xFF"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
@@ -394,7 +391,8 @@ TEST_F(ConfigFile, NoHomeNoFileOrNoUtf8TextGiveTheDefaultsSilently) {
   }
 }
 
-TEST_F(ConfigFile, WhatIsNotASmallRegularFileReadsAsMissingWithOneWarningAndNeverBlocks) {
+// As every other file that cannot be read as settings, one that is not UTF-8 text is said.
+TEST_F(ConfigFile, WhatIsNotASmallRegularTextFileReadsAsMissingWithOneWarningAndNeverBlocks) {
   struct Case {
     const char* rule;
     std::function<void()> arrange;
@@ -415,6 +413,10 @@ TEST_F(ConfigFile, WhatIsNotASmallRegularFileReadsAsMissingWithOneWarningAndNeve
          fs::resize_file(file(), 300u * 1024 * 1024);
        },
        "larger than the limit of 1048576 bytes (314572800 bytes)"},
+      {"not UTF-8", [this] { write("{\"theme\": \"\xFF\"}"); }, "not valid UTF-8"},
+      {"not UTF-8 in an unknown key", [this] { write("{\"x\": \"\xC0\xAF\"}"); },
+       "not valid UTF-8"},
+      {"not UTF-8 and not JSON", [this] { write("\xFE\xFF"); }, "not valid UTF-8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);

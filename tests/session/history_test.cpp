@@ -941,6 +941,132 @@ TEST_F(HistoryTest, TheFileItsJournalsAndTheRecordingsAreTheUsersAlone) {
   ASSERT_TRUE(writer.exec("ROLLBACK"));
 }
 
+// Another database of the person's, outside the data directory.
+fs::path outside_file(const fs::path& history) {
+  return history.parent_path().parent_path() / "other.sqlite";
+}
+
+// A link at the file's name or at a journal's is never opened: SQLite would write the history
+// into what it points to. It is moved aside as a link; a copy put back open to others is closed to
+// them before SQLite makes its journals with the file's mode.
+TEST_F(HistoryTest, AtStartLinksAtTheNamesAreMovedAsideAndACopyOpenToOthersIsClosed) {
+  const fs::path other = outside_file(db_path());
+  const fs::path other_journal = home_.home() / "other-journal";
+  fs::create_directories(home_.data_dir());
+  {
+    auto db = Database::open(other.string()).value();
+    ASSERT_TRUE(db.exec("CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine')"));
+  }
+  test::write_text(other_journal, "the person's\n");
+  const std::string other_bytes = file_bytes(other);
+  fs::create_symlink(other, db_path());
+  fs::create_symlink(other_journal, db_path().string() + "-wal");
+  {
+    HistoryStore store = open();
+    EXPECT_FALSE(store.in_memory());
+    add(store, kNow, "a take");
+  }
+  EXPECT_TRUE(file_bytes(other) == other_bytes);
+  EXPECT_EQ(file_bytes(other_journal), "the person's\n");
+  for (const char* journal : {"-wal", "-shm", "-journal"}) {
+    EXPECT_FALSE(fs::exists(other.string() + journal)) << journal;
+  }
+  std::vector<fs::path> links;
+  for (const auto& entry : fs::directory_iterator(home_.data_dir())) {
+    if (fs::is_symlink(entry.symlink_status())) links.push_back(fs::read_symlink(entry));
+  }
+  std::sort(links.begin(), links.end());
+  EXPECT_EQ(links, (std::vector<fs::path>{other, other_journal}));
+  EXPECT_EQ(rows_in_file(), 1);
+
+  // A copy put back by hand, readable by everyone.
+  ASSERT_EQ(::chmod(db_path().c_str(), 0644), 0);
+  {
+    HistoryStore store = open();
+    add(store, kNow, "another take");
+  }
+  EXPECT_EQ(mode_of(db_path()), 0600u);
+  for (const char* journal : {"-wal", "-shm"}) {
+    const fs::path file = db_path().string() + journal;
+    if (fs::exists(file)) {
+      EXPECT_EQ(mode_of(file), 0600u) << journal;
+    }
+  }
+  EXPECT_EQ(rows_in_file(), 2);
+}
+
+// A link the person made above the file (their data directory kept elsewhere) is theirs to make:
+// only a link at the file's own names is refused.
+TEST_F(HistoryTest, ADataDirectoryReachedThroughALinkKeepsItsHistory) {
+  const fs::path elsewhere = home_.home() / "data-elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(home_.data_dir().parent_path());
+  fs::create_symlink(elsewhere, home_.data_dir());
+  {
+    HistoryStore store = open();
+    EXPECT_FALSE(store.in_memory());
+    add(store, kNow, "kept where the person keeps it");
+  }
+  HistoryStore store = open();
+  EXPECT_EQ(store.stats().count, 1);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(elsewhere / "history.db")));
+  EXPECT_TRUE(warnings().empty()) << ::testing::PrintToString(warnings());
+}
+
+// A recording or a kept take is read only from a file of its own name, never through a link.
+TEST_F(HistoryTest, ARecordingIsNeverReadThroughALink) {
+  const fs::path elsewhere = home_.home() / "elsewhere.wav";
+  ASSERT_TRUE(audio_store::write_wav_at(elsewhere, std::vector<std::uint8_t>(8, 3)));
+  fs::create_directories(audio_dir());
+  fs::create_symlink(elsewhere, audio_dir() / "7.wav");
+  EXPECT_FALSE(audio_store::read_pcm(audio_dir() / "7.wav"));
+  EXPECT_TRUE(audio_store::read_pcm(elsewhere));
+}
+
+// The takes the file and its folder both refused live only in memory: their loss at the end is
+// said, by id and never by text, before they go.
+TEST_F(HistoryTest, TakesKeptInMemoryAloneAreNamedInOneErrorLineWhenTheStoreEnds) {
+  {
+    HistoryStore store = open(std::chrono::milliseconds(50));
+    add(store, kNow - 10, "written");
+    // The folder of the kept takes cannot be made, nor the recordings' one.
+    std::error_code ec;
+    fs::remove_all(home_.data_dir() / "kept-takes", ec);
+    test::write_text(home_.data_dir() / "kept-takes", "");
+    test::write_text(audio_dir(), "");
+    const std::int64_t recorded = add(store, kNow - 5, "written too");
+    store.add_recording(recorded, std::vector<std::uint8_t>(3200, 4));
+    Database writer = raw();
+    ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+    const std::int64_t kept = add(store, kNow, "the secret words of a kept take");
+    EXPECT_EQ(kept, 3);
+    EXPECT_TRUE(log_.at_level(log::Level::Error).empty());
+  }
+  const auto errors = log_.at_level(log::Level::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].field("takes"), "1");
+  EXPECT_EQ(errors[0].field("take_ids"), "3");
+  EXPECT_EQ(errors[0].field("recordings"), "1");
+  EXPECT_EQ(errors[0].field("recording_ids"), "2");
+  for (const auto& event : log_.events()) {
+    EXPECT_EQ(event.message.find("secret"), std::string::npos) << event.message;
+    for (const auto& [name, value] : event.fields)
+      EXPECT_EQ(value.find("secret"), std::string::npos);
+  }
+}
+
+// Takes kept beside the file outlive the program: nothing is said of them at the end.
+TEST_F(HistoryTest, TakesKeptBesideTheFileAreNoLoss) {
+  {
+    HistoryStore store = open(std::chrono::milliseconds(50));
+    Database writer = raw();
+    ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+    add(store, kNow, "kept beside the file");
+    EXPECT_TRUE(store.has_kept());
+  }
+  EXPECT_TRUE(log_.at_level(log::Level::Error).empty());
+}
+
 TEST_F(HistoryTest, HomesFiguresAreKeptByTheFileThroughEveryWriteAlsoInAnOlderFile) {
   fs::create_directories(home_.data_dir());
   {
@@ -1057,9 +1183,19 @@ struct GoneCase {
   // What another program does to history.db while the store has it open; the bytes the file at
   // the path then holds when they are to be kept aside as they were found (empty: nothing aside).
   std::string (*change)(const fs::path& file);
-  // The rows the file at the path brings with it.
+  // The rows the file at the path brings with it, or that come back from the file in use.
   std::size_t rows_brought = 0;
+  // A symbolic link stands at the path, to `outside_file`: it is moved aside as a link and what
+  // it points to is never written.
+  bool link = false;
 };
+
+// A link at `file` to `target`, renamed into place as `ln -sf target file.tmp && mv -f` does.
+void link_in_place(const fs::path& file, const fs::path& target) {
+  const fs::path link = file.string() + ".tmp";
+  fs::create_symlink(target, link);
+  fs::rename(link, file);
+}
 
 const GoneCase kGone[] = {
     {"removed_with_its_journals",
@@ -1085,11 +1221,31 @@ const GoneCase kGone[] = {
        return std::string();
      },
      1},
+    // The takes of the file in use come back from it: the row written before the change too.
     {"replaced_by_something_else",
      [](const fs::path& file) {
        put_in_place(file, "not a database at all\n");
        return std::string("not a database at all\n");
-     }},
+     },
+     1},
+    {"replaced_by_a_link_to_another_database",
+     [](const fs::path& file) {
+       {
+         auto db = Database::open(outside_file(file).string()).value();
+         EXPECT_TRUE(db.exec("CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine')"));
+       }
+       ::chmod(outside_file(file).c_str(), 0644);
+       link_in_place(file, outside_file(file));
+       return std::string();
+     },
+     1, true},
+    {"replaced_by_a_link_to_a_text_file",
+     [](const fs::path& file) {
+       test::write_text(outside_file(file), "a text of the person's\n");
+       link_in_place(file, outside_file(file));
+       return std::string();
+     },
+     1, true},
     {"overwritten_with_random_bytes",
      [](const fs::path& file) {
        const std::string bytes = random_bytes(8192);
@@ -1107,11 +1263,17 @@ TEST_P(HistoryGoneTest, EveryLaterTakeIsWrittenToAFileAtThePathAndOutlastsAResta
   std::int64_t later = 0;
   std::int64_t last = 0;
   std::string found;
+  std::string outside;
+  mode_t outside_mode = 0;
   {
     HistoryStore store = open();
     first = add(store, kNow - 20, "before");
     store.add_recording(first, first_pcm);
     found = GetParam().change(db_path());
+    if (GetParam().link) {
+      outside = file_bytes(outside_file(db_path()));
+      outside_mode = mode_of(outside_file(db_path()));
+    }
 
     later = add(store, kNow - 10, "after");
     store.add_recording(later, later_pcm);
@@ -1139,10 +1301,24 @@ TEST_P(HistoryGoneTest, EveryLaterTakeIsWrittenToAFileAtThePathAndOutlastsAResta
   EXPECT_EQ(warnings().size(), 1u) << "the new file opens as any other";
 
   std::vector<fs::path> aside;
+  std::vector<fs::path> links;
   for (const auto& entry : fs::directory_iterator(home_.data_dir())) {
     if (entry.path().filename().string().starts_with("history-damaged-")) {
       if (entry.path().extension() == ".db") aside.push_back(entry.path());
     }
+    if (entry.path().filename().string().starts_with("history-link-")) links.push_back(entry);
+  }
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(db_path())));
+  if (GetParam().link) {
+    ASSERT_EQ(links.size(), 1u) << ::testing::PrintToString(links);
+    EXPECT_EQ(fs::read_symlink(links[0]), outside_file(db_path())) << "moved aside as a link";
+    EXPECT_TRUE(file_bytes(outside_file(db_path())) == outside) << "what it points to is untouched";
+    for (const char* journal : {"-wal", "-shm", "-journal"}) {
+      EXPECT_FALSE(fs::exists(outside_file(db_path()).string() + journal)) << journal;
+    }
+    EXPECT_EQ(mode_of(outside_file(db_path())), outside_mode);
+  } else {
+    EXPECT_TRUE(links.empty()) << ::testing::PrintToString(links);
   }
   if (found.empty()) {
     EXPECT_TRUE(aside.empty()) << ::testing::PrintToString(aside);
