@@ -641,7 +641,7 @@ kit::Element* SettingsView::render_about() {
 kit::Element* SettingsView::render_updates_row() {
   const std::string title = t("settings.row_updates");
   if (!updater_ || !updater_->enabled()) {
-    return row(title, t("settings.updates_dev_disabled"), new Box());
+    return row(title, t(os::desktop().words.text_key("settings.updates_dev_disabled")), new Box());
   }
   auto status_label = [](std::string_view k) {
     return label(t(k), 12.5f, 400, key("muted.foreground"));

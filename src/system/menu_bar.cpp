@@ -106,7 +106,11 @@ os::Menu build_menu(const MenuBarState& s) {
   }
   menu.push_back(item(text("common.settings"), "openSettings:", s, ","));
   menu.push_back(item(text("menubar.reonboard"), "openOnboarding:", s));
-  menu.push_back(item(text("menubar.check_updates"), "talvoQuorlCheckUpdates:", s));
+  // A desktop whose new versions come from elsewhere (a package manager) names that instead of
+  // the check, and the line offers nothing to click: a check there would find nothing.
+  const std::string_view updates = os::desktop().words.text_key("menubar.check_updates");
+  menu.push_back(
+      item(text(updates), updates == "menubar.check_updates" ? "talvoQuorlCheckUpdates:" : "", s));
   menu.push_back(os::menu_separator());
   menu.push_back(item(text("menubar.quit"), "talvoQuorlQuit:", s, "q"));
   return menu;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -180,6 +181,32 @@ TEST_F(Autostart, TheEntryStartsTheProgramsAbsolutePathAndGoesWhenSwitchedOff) {
   EXPECT_FALSE(fs::exists(entry()));
 }
 
+TEST_F(Autostart, ADesktopPassesOverTheEntryOnceItsProgramIsGone) {
+  // A package removed leaves the person's own autostart entry behind. dex, a desktop's reader
+  // of autostart entries, asked what it would start at login (-d: and start nothing).
+  ASSERT_TRUE(write_autostart_entry({"org.example.tq", installed()}, installed()));
+  const fs::path system_folders = home_.root() / "no-system-autostart";
+  fs::create_directories(system_folders);
+  auto login = [&] {
+    test::ChildProcess dex("/usr/bin/dex",
+                           {{"XDG_CONFIG_HOME", (home_.home() / ".config").string()},
+                            {"XDG_CONFIG_DIRS", system_folders.string()},
+                            {"PATH", "/usr/bin:/bin"}},
+                           {"--autostart", "--dry-run"});
+    const auto status = dex.wait_exit(std::chrono::seconds(60));
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << dex.output();
+    return dex.output();
+  };
+  const std::string gone = login();
+  EXPECT_EQ(gone.find("Executing command"), std::string::npos) << gone;
+  EXPECT_EQ(gone.find("faild"), std::string::npos) << gone;
+  EXPECT_EQ(gone.find("rror"), std::string::npos) << gone;
+  // With the program there, the same entry starts it.
+  std::ofstream(installed()) << "#!/bin/sh\n";
+  fs::permissions(installed(), fs::perms::owner_all);
+  EXPECT_NE(login().find("Executing command: " + installed().string()), std::string::npos);
+}
+
 TEST_F(Autostart, XdgConfigHomeHoldsTheEntryWhenSet) {
   env_.set("XDG_CONFIG_HOME", (home_.root() / "config").string());
   ASSERT_TRUE(write_autostart_entry({"org.example.tq", installed()}, installed()));
@@ -210,6 +237,12 @@ TEST_F(Autostart, APathWithCharactersOfTheExecLineIsQuotedAsTheFormatSays) {
     }
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("\nExec=" + *c.exec + "\n"), std::string::npos) << *text;
+    // TryExec is a plain string: the path as it is, but for its backslashes.
+    std::string try_exec = c.path;
+    for (std::size_t at = 0; (at = try_exec.find('\\', at)) != std::string::npos; at += 2) {
+      try_exec.insert(at, 1, '\\');
+    }
+    EXPECT_NE(text->find("\nTryExec=" + try_exec + "\n"), std::string::npos) << *text;
   }
   // One the format cannot carry is not written, and the WARN says why.
   test::LogCapture log;

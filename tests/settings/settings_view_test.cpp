@@ -962,6 +962,26 @@ TEST_F(SettingsViewTest, AFailedCheckOffersANewCheckAndADevBuildOffersNothing) {
   for (QWidget* w : dev.findChildren<QWidget*>()) {
     EXPECT_FALSE(dynamic_cast<kit::Button*>(w) && w->isVisibleTo(&dev)) << "no button at all";
   }
+  views_.clear();
+
+  // A Linux desktop ships no update framework: its package manager brings new versions, and the
+  // row and the status menu say so instead of speaking of a dev build or offering a check.
+  const test::LinuxWords linux_words;
+  SettingsView& installed = open();
+  go_to(installed, "tab-about");
+  EXPECT_TRUE(shows(installed,
+                    "Updates come through your package manager, or the way you installed Talvo "
+                    "Quorl."))
+      << ::testing::PrintToString(texts(installed));
+  EXPECT_FALSE(shows(installed, "Automatic updates are unavailable in dev builds."));
+  EXPECT_EQ(find(installed, "check-updates"), nullptr);
+  platform::install_menu_bar(commands_, "", "", "", std::nullopt);
+  bool named = false;
+  for (const auto& item : os::sim::status_bar().items().back().menu) {
+    EXPECT_NE(item.action, "talvoQuorlCheckUpdates:") << item.title;
+    if (item.title == "Updates Come from Your Package Manager") named = item.action.empty();
+  }
+  EXPECT_TRUE(named);
 }
 
 TEST_F(SettingsViewTest, OnALinuxDesktopTheShortcutRowsAndTheStatusMenuNameTheKeysAsThere) {

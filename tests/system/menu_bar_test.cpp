@@ -9,6 +9,8 @@
 #include "base/main_thread.h"
 #include "core/status_menu.h"
 #include "i18n/i18n.h"
+#include "os/desktop.h"
+#include "os/sim/desktop.h"
 #include "os/sim/status_bar.h"
 #include "os/sim/workspace.h"
 #include "support/log_capture.h"
@@ -148,6 +150,21 @@ TEST_F(MenuBarTest, ItemsForEachAccountAndUpdateStateInTwoLanguages) {
       }
     }
   }
+}
+
+std::string_view updates_from_the_package_manager(std::string_view key) {
+  return key == "menubar.check_updates" ? "menubar.updates_package_manager" : key;
+}
+
+TEST_F(MenuBarTest, ADesktopWhoseUpdatesComeFromElsewhereNamesThatAndOffersNoCheck) {
+  os::Desktop desktop = os::sim::simulated_desktop();
+  desktop.words.text_key = &updates_from_the_package_manager;
+  os::install_desktop(desktop);
+  install();
+  std::vector<std::string> expected = expected_menu(kEnglish, false, 0);
+  expected[expected.size() - 3] = "Updates Come from Your Package Manager |  | ";
+  EXPECT_EQ(lines(the_item().menu), expected);
+  os::install_desktop(os::sim::simulated_desktop());
 }
 
 TEST_F(MenuBarTest, UpdateStatesAddReplaceAndRemoveTheTopItemAndTheSameStateDoesNothing) {

@@ -86,12 +86,22 @@ std::optional<std::string> autostart_entry(const LoginItem& item) {
   if (!item.program.is_absolute()) return std::nullopt;
   auto exec = exec_argument(item.program.string());
   if (!exec) return std::nullopt;
+  // TryExec makes the desktop pass the entry over once the program is gone (a package removed
+  // leaves the person's own files behind): a plain string, where only the backslash is escaped.
+  std::string try_exec;
+  for (char c : item.program.string()) {
+    if (c == '\\') try_exec += '\\';
+    try_exec += c;
+  }
   // The program's icon is named by its identifier, the item's label.
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Talvo Quorl\n"
          "Icon=" +
          item.label +
+         "\n"
+         "TryExec=" +
+         try_exec +
          "\n"
          "Exec=" +
          *exec +
