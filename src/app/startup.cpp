@@ -313,7 +313,7 @@ void init_widget_kit() {
   kit::set_composition_check(os::linux_desktop::display_composes_windows);
   // A Wayland compositor's window manager for XWayland (sway's) gives the focus to every window
   // it manages, the capsule and the cards too.
-  kit::set_unfocused_windows_unmanaged(os::desktop().name == "Wayland");
+  kit::set_unfocused_windows_unmanaged(os::under_wayland(os::desktop().kind));
 }
 
 std::string normalize_interface_language(const base::Shared<config::Config>& config) {
@@ -358,6 +358,7 @@ struct WaylandProtocols {
   bool chosen = false;
   std::vector<std::string> found;
   std::vector<std::string> missing;
+  std::string roads;
 };
 WaylandProtocols& wayland_protocols() {
   static WaylandProtocols protocols;
@@ -386,7 +387,8 @@ base::Result<DesktopKind, std::string> install_chosen_desktop(int argc, char** a
   if (wayland.value()) {
     auto& protocols = wayland_protocols();
     protocols.chosen = true;
-    os::install_desktop(os::wayland::wayland_desktop(&protocols.found, &protocols.missing));
+    os::install_desktop(os::wayland::wayland_desktop(&protocols.found, &protocols.missing,
+                                                             &protocols.roads));
     return kind;
   }
   if (kind.value() != DesktopKind::Real) {
@@ -419,7 +421,8 @@ int run_main(int argc, char** argv) {
     TQ_INFO(kTarget, "desktop chosen",
             {{"desktop", desktop_kind_name(desktop_kind)},
              {"answered_by", os::desktop().name},
-             {"protocols", joined(protocols.found)}});
+             {"protocols", joined(protocols.found)},
+             {"roads", protocols.roads}});
   } else {
     TQ_INFO(kTarget, "desktop chosen",
             {{"desktop", desktop_kind_name(desktop_kind)}, {"answered_by", os::desktop().name}});

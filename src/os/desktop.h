@@ -54,8 +54,13 @@
 namespace tq::os {
 
 // Every part of a desktop; none may be left out. `answered_by` names who answers each part for
-// the log ("simulated", "X11", ...), in the order of the members.
+// the log ("simulated", "X11", ...), in the order of the members; `name` is the desktop's for the
+// log, `kind` the one a decision asks.
 struct Desktop {
+  // The simulation's, an X display's, or a Wayland compositor's: one that offers the wlroots
+  // protocols or is not known, KWin, or mutter (known by its remote-desktop service).
+  enum class Kind { Simulated, X11, Wayland, Kwin, Mutter };
+  Kind kind;
   std::string name;
   PasteboardPart pasteboard;
   SyntheticEventsPart synthetic_events;
@@ -101,6 +106,11 @@ struct Desktop {
 // The desktop every call of src/os/ answers from: the one installed; none installed is a fault
 // of the program, which it does not outlive.
 const Desktop& desktop();
+// Whether the program's windows are on XWayland, under a Wayland compositor's window manager.
+inline bool under_wayland(Desktop::Kind kind) {
+  return kind == Desktop::Kind::Wayland || kind == Desktop::Kind::Kwin ||
+         kind == Desktop::Kind::Mutter;
+}
 // Start-up, once, on the main thread before any other thread calls into src/os/. The record
 // is copied and kept for the rest of the run.
 void install_desktop(const Desktop& chosen);

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "os/common/roads.h"
+#include "os/wayland/desktop.h"
 #include "os/wayland/mutter_session.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
@@ -42,10 +44,19 @@ TEST(GnomeRefused, TheRefusalIsSaidAndTheSessionAskedForAgain) {
 
   LogCapture log;
   ASSERT_TRUE(os::wayland::mutter::offered());
-  os::Desktop desktop = os::desktop();
-  std::vector<std::string> found{"wl_seat"},
-      missing{"zwp_virtual_keyboard_manager_v1", "zwlr_data_control_manager_v1"};
-  os::wayland::mutter::apply(desktop, found, missing);
+  // A compositor that offers neither the keys nor a clipboard, mutter's service on the bus.
+  const os::Roads roads = os::choose_roads({
+      .wayland = true,
+      .globals_read = true,
+      .found = {"wl_seat"},
+      .missing = {"zwp_virtual_keyboard_manager_v1", "zwlr_data_control_manager_v1"},
+      .kwin = false,
+      .mutter_offered = &os::wayland::mutter::offered,
+      .portals = nullptr,
+  });
+  ASSERT_EQ(roads.kind, os::Desktop::Kind::Mutter);
+  const os::Desktop desktop = os::wayland::assembled_desktop(roads);
+  os::wayland::start_roads(roads, desktop);
   EXPECT_TRUE(os::wayland::mutter::refused());
   const auto warned = [&] {
     std::vector<std::string> out;

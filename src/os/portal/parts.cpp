@@ -177,47 +177,52 @@ void shortcut_event(const std::string& id, bool press, std::uint64_t ns) {
   if (handler) (void)handler(BoundTriggerEvent{*trigger, press, ns});
 }
 
+void open_pane(SettingsPane pane) {
+  switch (pane) {
+    case SettingsPane::Accessibility:
+      (void)trusted_with_prompt();
+      return;
+    case SettingsPane::InputMonitoring:
+      bind_asking();
+      return;
+    case SettingsPane::Microphone:
+      break;
+  }
+  if (state().panes.open) state().panes.open(pane);
+}
+
 }  // namespace
 
 SyntheticEventsPart keys_part(std::optional<std::string> (*front)(), void (*chord_posted)()) {
   state().front = front;
   state().chord_posted = chord_posted;
-  SyntheticEventsPart part;
-  part.source_create_hid_system_state = create_source;
-  part.keyboard_event_create = create_event;
-  part.post_hid = post;
-  part.person_modifiers_down = person_modifiers_down;
-  part.cannot_post = cannot_post;
-  return part;
+  return {
+      .source_create_hid_system_state = &create_source,
+      .keyboard_event_create = &create_event,
+      .post_hid = &post,
+      .person_modifiers_down = &person_modifiers_down,
+      .cannot_post = &cannot_post,
+  };
 }
 
 PermissionsPart permissions_part(const PermissionsPart& base) {
   state().base = base;
-  PermissionsPart part;
-  part.accessibility_trusted = trusted;
-  part.accessibility_trusted_with_prompt = trusted_with_prompt;
-  part.input_monitoring_granted = shortcuts_readable;
-  part.request_input_monitoring = bind_asking;
-  part.applications_readable = applications_readable;
-  part.make_applications_readable = make_applications_readable;
-  return part;
+  return {
+      .accessibility_trusted = &trusted,
+      .accessibility_trusted_with_prompt = &trusted_with_prompt,
+      .input_monitoring_granted = &shortcuts_readable,
+      .request_input_monitoring = &bind_asking,
+      .applications_readable = &applications_readable,
+      .make_applications_readable = &make_applications_readable,
+      // What the compositor keeps back still stands: the portal's keys do not declare the program
+      // to KWin, whose window management stays withheld, and the person is to hear why.
+      .withheld_protocols = base.withheld_protocols ? base.withheld_protocols : &nothing_withheld,
+  };
 }
 
 SettingsPanesPart settings_panes_part(const SettingsPanesPart& base) {
   state().panes = base;
-  return {[](SettingsPane pane) {
-    switch (pane) {
-      case SettingsPane::Accessibility:
-        (void)trusted_with_prompt();
-        return;
-      case SettingsPane::InputMonitoring:
-        bind_asking();
-        return;
-      case SettingsPane::Microphone:
-        break;
-    }
-    if (state().panes.open) state().panes.open(pane);
-  }};
+  return {.open = &open_pane};
 }
 
 std::vector<DesktopShortcut> desktop_shortcuts() {

@@ -20,7 +20,8 @@ SyntheticEventsPart keys_part(std::optional<std::string> (*front)(),
                               void (*chord_posted)() = nullptr);
 
 // Accessibility is the remote-interaction consent, Input Monitoring the shortcuts' binding; the
-// reading of other applications stays `base`'s (the accessibility bus).
+// reading of other applications (the accessibility bus) and what the compositor withholds from
+// the program stay `base`'s.
 PermissionsPart permissions_part(const PermissionsPart& base);
 
 // The panes that grant the two: the desktop's own requests (its consent dialog, its shortcuts'

@@ -25,6 +25,7 @@ std::string_view text_key(std::string_view key) { return key; }
 
 const Desktop& simulated_desktop() {
   static const Desktop simulated{
+      .kind = Desktop::Kind::Simulated,
       .name = "simulated",
       .pasteboard = {&pasteboard_reachable, &pasteboard_change_count, &pasteboard_clear_contents,
                      &pasteboard_write_objects, &pasteboard_string_for_type,

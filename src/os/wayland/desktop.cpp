@@ -1,6 +1,8 @@
 #include "os/wayland/desktop.h"
 
-#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "os/portal/parts.h"
 #include "os/wayland/kwin.h"
@@ -13,13 +15,7 @@
 namespace tq::os::wayland {
 namespace {
 
-bool has(const std::vector<std::string>& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// The compositor keeps the keys: no client reads the person's keys or grabs one of them, and the
-// program's own virtual keys would come back through XWayland's listener as the person's. The
-// triggers come from the compositor's bindings instead.
+// No tap, no run loop, no hot key: the compositor keeps the person's keys.
 EventTapPort* refuse_tap(TapLocation, TapOptions, std::uint64_t, TapCallback, void*) {
   return nullptr;
 }
@@ -40,7 +36,21 @@ base::Result<std::unique_ptr<GlobalHotKeyManager>, std::string> refuse_hot_keys(
 }
 std::unique_ptr<HotKeyEventReceiver> no_hot_key_events() { return nullptr; }
 
-KeyStreamPart bindings_key_stream() {
+std::optional<RunningApplication> (*front_of_desktop)() = nullptr;
+
+std::optional<std::string> front_window_class() {
+  if (!front_of_desktop) return std::nullopt;
+  auto front = front_of_desktop();
+  if (!front) return std::nullopt;
+  return front->bundle_identifier;
+}
+
+TriggerBindings kde_shortcuts() { return TriggerBindings::KdeShortcuts; }
+
+// The compositor keeps the keys: no client reads the person's keys or grabs one of them, and the
+// program's own virtual keys would come back through XWayland's listener as the person's. The
+// triggers come from the compositor's bindings instead, KDE's custom shortcuts on KWin.
+KeyStreamPart bindings_key_stream(Desktop::Kind kind) {
   return {
       .create_tap = &refuse_tap,
       .enable_tap = &no_tap_enable,
@@ -56,61 +66,112 @@ KeyStreamPart bindings_key_stream() {
       .post_key_event = &no_post,
       .set_current_thread_user_interactive = &no_priority,
       .reads_person_keys = &no_person_keys,
+      .trigger_bindings = kind == Desktop::Kind::Kwin ? &kde_shortcuts : &compositor_configuration,
   };
 }
 
-std::optional<RunningApplication> (*front_of_desktop)() = nullptr;
-
-std::optional<std::string> front_window_class() {
-  if (!front_of_desktop) return std::nullopt;
-  auto front = front_of_desktop();
-  if (!front) return std::nullopt;
-  return front->bundle_identifier;
+HotKeysPart hot_keys_of(TriggersRoad road, const HotKeysPart& xwayland) {
+  const bool portal = road == TriggersRoad::Portal;
+  return {
+      .create_manager = &refuse_hot_keys,
+      .events = &no_hot_key_events,
+      .desktop_shortcuts = portal ? &portal::desktop_shortcuts : xwayland.desktop_shortcuts,
+      .desktop_shortcuts_dialog =
+          portal ? &portal::desktop_shortcuts_dialog : xwayland.desktop_shortcuts_dialog,
+  };
 }
 
-constexpr const char* kXWaylandOnly = "X11 (XWayland windows only)";
+// The triggers the GlobalShortcuts portal binds reach the program where the trigger program's do.
+UrlSchemePart url_scheme_of(TriggersRoad road, const UrlSchemePart& xwayland) {
+  const bool portal = road == TriggersRoad::Portal;
+  if (portal) portal::set_program_handler_setter(xwayland.set_bound_trigger_handler);
+  return {
+      .register_scheme = xwayland.register_scheme,
+      .routes_here = xwayland.routes_here,
+      .hand_to_running_instance = xwayland.hand_to_running_instance,
+      .set_bound_trigger_handler =
+          portal ? &portal::set_bound_trigger_handler : xwayland.set_bound_trigger_handler,
+  };
+}
 
-// A compositor without a virtual keyboard for clients (GNOME, KDE) leaves the keys and the
-// triggers to the desktop portals where they are offered. A desktop's own road for the keys
-// (mutter's session, KWin's fake input), where one answers, comes first: the portal's consent
-// dialog is for the desktops that offer nothing else.
-void use_portals(Desktop& desktop) {
-  const portal::Offered offered = portal::offered();
-  if (offered.remote_desktop && desktop.answered_by.synthetic_events == kXWaylandOnly) {
-    front_of_desktop = desktop.workspace.frontmost_application;
-    desktop.synthetic_events = portal::keys_part(front_window_class, session_chord_posted);
-    desktop.permissions = portal::permissions_part(desktop.permissions);
-    desktop.settings_panes = portal::settings_panes_part(desktop.settings_panes);
-    desktop.answered_by.synthetic_events = "the RemoteDesktop portal";
-    desktop.answered_by.permissions = "the RemoteDesktop portal's consent, the shortcuts' binding";
-    // The clipboard goes with the keys' session, which can take it only from version 2.
-    if (offered.clipboard && offered.remote_desktop >= 2 &&
-        desktop.answered_by.pasteboard == kXWaylandOnly) {
+SyntheticEventsPart keys_of(KeysRoad road, const SyntheticEventsPart& xwayland) {
+  switch (road) {
+    case KeysRoad::VirtualKeyboard:
+      return synthetic_events_part();
+    case KeysRoad::KwinFakeInput:
+      return kwin_synthetic_events_part();
+    case KeysRoad::MutterSession:
+      return mutter::synthetic_events_part();
+    case KeysRoad::Portal:
+      return portal::keys_part(front_window_class, session_chord_posted);
+    case KeysRoad::XTest:
+    case KeysRoad::XWaylandOnly:
+      break;
+  }
+  return xwayland;
+}
+
+PasteboardPart clipboard_of(ClipboardRoad road, const PasteboardPart& xwayland) {
+  switch (road) {
+    case ClipboardRoad::DataControl:
+      return pasteboard_part();
+    case ClipboardRoad::MutterSession:
+      return mutter::pasteboard_part();
+    case ClipboardRoad::Portal:
+      // The portal's session asks for the clipboard before its start.
       portal::set_clipboard_wanted(true);
-      desktop.pasteboard = portal_pasteboard_part();
-      desktop.answered_by.pasteboard = "the Clipboard portal, X11 until it is granted";
-    }
+      return portal_pasteboard_part();
+    case ClipboardRoad::X11:
+    case ClipboardRoad::XWaylandOnly:
+      break;
   }
-  if (offered.global_shortcuts) {
-    portal::set_program_handler_setter(desktop.url_scheme.set_bound_trigger_handler);
-    desktop.url_scheme.set_bound_trigger_handler = portal::set_bound_trigger_handler;
-    desktop.hot_keys.desktop_shortcuts = portal::desktop_shortcuts;
-    desktop.hot_keys.desktop_shortcuts_dialog = portal::desktop_shortcuts_dialog;
-    desktop.answered_by.hot_keys = "the GlobalShortcuts portal and the compositor's bindings";
-  }
-  if (offered.remote_desktop || offered.global_shortcuts) portal::start(desktop.folders.data_dir());
+  return xwayland;
 }
 
-TriggerBindings kde_shortcuts() { return TriggerBindings::KdeShortcuts; }
-
-// What KWin keeps from a program whose desktop entry does not declare it.
-std::string kwin_withheld() {
-  std::string out;
-  for (const auto& name : protocols_missing()) {
-    if (name == kKwinFakeInput || name == kKwinWindowManagement)
-      out += (out.empty() ? "" : ", ") + name;
+WorkspacePart front_of(FrontRoad road, const WorkspacePart& xwayland) {
+  switch (road) {
+    case FrontRoad::ForeignToplevels:
+    case FrontRoad::KwinWindowManagement:
+    case FrontRoad::AccessibilityBus:
+      return workspace_part();
+    case FrontRoad::MutterSession:
+      return mutter::workspace_part();
+    case FrontRoad::X11:
+    case FrontRoad::XWaylandOnly:
+      break;
   }
-  return out;
+  return xwayland;
+}
+
+// What KWin keeps from a program whose desktop entry does not declare it, as the roads found it.
+std::string& kwin_withheld_text() {
+  static auto* text = new std::string();
+  return *text;
+}
+std::string kwin_withheld() { return kwin_withheld_text(); }
+
+PermissionsPart xwayland_permissions(const PermissionsPart& x11, bool withheld) {
+  return {
+      .accessibility_trusted = x11.accessibility_trusted,
+      .accessibility_trusted_with_prompt = x11.accessibility_trusted_with_prompt,
+      .input_monitoring_granted = x11.input_monitoring_granted,
+      .request_input_monitoring = x11.request_input_monitoring,
+      .applications_readable = x11.applications_readable,
+      .make_applications_readable = x11.make_applications_readable,
+      .withheld_protocols = withheld ? &kwin_withheld : x11.withheld_protocols,
+  };
+}
+
+PermissionsPart permissions_of(PermissionsRoad road, const PermissionsPart& xwayland) {
+  switch (road) {
+    case PermissionsRoad::MutterSession:
+      return mutter::permissions_part(xwayland);
+    case PermissionsRoad::Portal:
+      return portal::permissions_part(xwayland);
+    case PermissionsRoad::X11:
+      break;
+  }
+  return xwayland;
 }
 
 void no_reopen() {}
@@ -120,82 +181,153 @@ void no_reopen() {}
 // Until the person consents (or where the desktop gives the session no clipboard) XWayland's
 // clipboard serves, as it does without the portal.
 PasteboardPart portal_pasteboard_part() {
-  SelectionSession session;
-  session.name = "the Clipboard portal";
-  session.unavailable = portal::clipboard_unavailable;
-  session.x11_while_unavailable = true;
-  session.paste_began = portal::paste_began;
-  session.paste_ended = portal::paste_ended;
-  // The session is opened again by the portal's own rule: at once, or once the paste is over.
-  session.reopen_for_write = no_reopen;
-  session.selection_read = portal::selection_read;
-  session.set_selection = portal::set_selection;
-  session.selection_write = portal::selection_write;
-  session.selection_write_done = portal::selection_write_done;
-  session.set_events = [](const SelectionEvents& events) {
-    portal::set_clipboard_events(events.owner_changed, events.transfer, events.reset);
-  };
-  session.after_events = portal::after_clipboard_events;
-  return session_pasteboard_part(session);
+  return session_pasteboard_part({
+      .name = "the Clipboard portal",
+      .unavailable = portal::clipboard_unavailable,
+      .x11_while_unavailable = true,
+      .paste_began = portal::paste_began,
+      .paste_ended = portal::paste_ended,
+      // The session is opened again by the portal's own rule: at once, or once the paste is over.
+      .reopen_for_write = no_reopen,
+      .selection_read = portal::selection_read,
+      .set_selection = portal::set_selection,
+      .selection_write = portal::selection_write,
+      .selection_write_done = portal::selection_write_done,
+      .set_events =
+          [](const SelectionEvents& events) {
+            portal::set_clipboard_events(events.owner_changed, events.transfer, events.reset);
+          },
+      .after_events = portal::after_clipboard_events,
+  });
 }
 
 bool compositor_answers() { return compositor_live(); }
 
 void connect_for_the_run() { open_session(); }
 
-Desktop wayland_desktop(std::vector<std::string>* found, std::vector<std::string>* missing) {
-  Desktop desktop = x11::real_desktop();
-  desktop.name = "Wayland";
+DesktopFacts probed_facts() {
   // Only the protocols now: a run that hands its link to the running instance and ends opens no
   // session, so types nothing into the person's window.
-  const bool open = note_protocols();
-  const auto offered = open ? protocols_found() : std::vector<std::string>();
-  std::vector<std::string> found_all = offered;
-  std::vector<std::string> missing_all = open ? protocols_missing() : std::vector<std::string>();
-  // The trigger comes from the compositor's bindings: no key stream reads the person's keys.
-  desktop.key_stream = bindings_key_stream();
-  desktop.hot_keys.create_manager = &refuse_hot_keys;
-  desktop.hot_keys.events = &no_hot_key_events;
-  desktop.answered_by.key_stream = "none: the compositor's bindings";
-  desktop.answered_by.hot_keys = "none: the compositor's bindings";
-  if (open && compositor_is_kwin()) {
-    desktop.name = "Wayland (KWin)";
-    desktop.permissions.withheld_protocols = kwin_withheld;
-    desktop.key_stream.trigger_bindings = kde_shortcuts;
-  }
-  if (has(offered, kKwinFakeInput)) {
-    desktop.synthetic_events = kwin_synthetic_events_part();
-    desktop.answered_by.synthetic_events = "KWin fake input";
-  } else if (has(offered, "zwp_virtual_keyboard_manager_v1")) {
-    desktop.synthetic_events = synthetic_events_part();
-    desktop.answered_by.synthetic_events = "Wayland virtual keyboard";
-  } else {
-    desktop.answered_by.synthetic_events = kXWaylandOnly;
-  }
-  if (has(offered, "zwlr_data_control_manager_v1") || has(offered, "ext_data_control_manager_v1")) {
-    desktop.pasteboard = pasteboard_part();
-    desktop.answered_by.pasteboard = "Wayland data-control";
-  } else {
-    desktop.answered_by.pasteboard = kXWaylandOnly;
-  }
-  if (has(offered, "zwlr_foreign_toplevel_manager_v1")) {
-    desktop.workspace = workspace_part();
-    desktop.answered_by.workspace = "Wayland foreign toplevels, X11 for the rest";
-  } else if (has(offered, kKwinWindowManagement)) {
-    desktop.workspace = workspace_part();
-    desktop.answered_by.workspace = "KWin window management, X11 for the rest";
-  } else if (open && compositor_is_kwin()) {
-    desktop.workspace = workspace_part();
-    desktop.answered_by.workspace = "the accessibility bus, X11 for the rest";
-  } else {
-    desktop.answered_by.workspace = "X11 (XWayland windows only)";
-  }
-  // GNOME: mutter's remote-desktop session.
-  mutter::apply(desktop, found_all, missing_all);
-  // GNOME and KDE without a road of their own for the keys or the triggers: the portals.
-  if (open && !has(offered, "zwp_virtual_keyboard_manager_v1")) use_portals(desktop);
-  if (found) *found = found_all;
-  if (missing) *missing = missing_all;
+  const bool read = note_protocols();
+  return {
+      .wayland = true,
+      .globals_read = read,
+      .found = read ? protocols_found() : std::vector<std::string>(),
+      .missing = read ? protocols_missing() : std::vector<std::string>(),
+      .kwin = read && compositor_is_kwin(),
+      .mutter_offered = &mutter::offered,
+      .portals =
+          [] {
+            const portal::Offered offered = portal::offered();
+            return PortalVersions{.remote_desktop = offered.remote_desktop,
+                                  .global_shortcuts = offered.global_shortcuts,
+                                  .clipboard = offered.clipboard};
+          },
+  };
+}
+
+Desktop assembled_desktop(const Roads& roads) {
+  // What no road of the compositor's answers is the X11 desktop's, on XWayland.
+  const Desktop x11 = x11::real_desktop();
+  kwin_withheld_text() = roads.withheld;
+  const WorkspacePart workspace = front_of(roads.front.road, x11.workspace);
+  // The paste chord a terminal expects, by the window in front.
+  if (roads.keys.road == KeysRoad::Portal) front_of_desktop = workspace.frontmost_application;
+  const SyntheticEventsPart keys = keys_of(roads.keys.road, x11.synthetic_events);
+  const bool portal_permissions = roads.permissions.road == PermissionsRoad::Portal;
+  const PermissionsPart permissions = permissions_of(
+      roads.permissions.road, xwayland_permissions(x11.permissions, !roads.withheld.empty()));
+  const SettingsPanesPart panes =
+      portal_permissions ? portal::settings_panes_part(x11.settings_panes) : x11.settings_panes;
+  const PasteboardPart pasteboard = clipboard_of(roads.clipboard.road, x11.pasteboard);
+  const bool mutter_words = roads.kind == Desktop::Kind::Mutter;
+  const auto& x = x11.answered_by;
+  return {
+      .kind = roads.kind,
+      .name = std::string(desktop_name(roads.kind)),
+      .pasteboard = pasteboard,
+      .synthetic_events = keys,
+      .workspace = workspace,
+      .accessibility = x11.accessibility,
+      .input_sources = x11.input_sources,
+      .processes = x11.processes,
+      .login_items = x11.login_items,
+      .status_items = x11.status_items,
+      .browser = x11.browser,
+      .keychain = x11.keychain,
+      .microphone = x11.microphone,
+      .sound_output = x11.sound_output,
+      .settings_panes = panes,
+      .url_scheme = url_scheme_of(roads.triggers.road, x11.url_scheme),
+      .activation = x11.activation,
+      .permissions = permissions,
+      .blocking_clock = x11.blocking_clock,
+      .machine = x11.machine,
+      .appearance = x11.appearance,
+      .words = mutter_words ? mutter::words_part() : x11.words,
+      .folders = x11.folders,
+      .links = x11.links,
+      .fn_key = x11.fn_key,
+      .bundle = x11.bundle,
+      .panels = x11.panels,
+      .key_stream = bindings_key_stream(roads.kind),
+      .hot_keys = hot_keys_of(roads.triggers.road, x11.hot_keys),
+      .application = x11.application,
+      .languages = x11.languages,
+      .interface_font = x11.interface_font,
+      .update_framework = x11.update_framework,
+      .answered_by =
+          {
+              .pasteboard = std::string(answered_by(roads.clipboard.road)),
+              .synthetic_events = std::string(answered_by(roads.keys.road)),
+              .workspace = std::string(answered_by(roads.front.road)),
+              .accessibility = std::string(answered_by(roads.accessibility.road)),
+              .input_sources = x.input_sources,
+              .processes = x.processes,
+              .login_items = x.login_items,
+              .status_items = x.status_items,
+              .browser = x.browser,
+              .keychain = x.keychain,
+              .microphone = x.microphone,
+              .sound_output = x.sound_output,
+              .settings_panes = x.settings_panes,
+              .url_scheme = x.url_scheme,
+              .activation = x.activation,
+              .permissions = std::string(answered_by(roads.permissions.road)),
+              .blocking_clock = x.blocking_clock,
+              .machine = x.machine,
+              .appearance = x.appearance,
+              .words = x.words,
+              .folders = x.folders,
+              .links = x.links,
+              .fn_key = x.fn_key,
+              .bundle = x.bundle,
+              .panels = x.panels,
+              .key_stream = std::string(key_stream_answered_by(roads.triggers.road)),
+              .hot_keys = std::string(hot_keys_answered_by(roads.triggers.road)),
+              .application = x.application,
+              .languages = x.languages,
+              .interface_font = x.interface_font,
+              .update_framework = x.update_framework,
+          },
+  };
+}
+
+void start_roads(const Roads& roads, const Desktop& desktop) {
+  // The session's clipboard listens before the session opens: mutter tells the selection of the
+  // moment as the clipboard is enabled.
+  if (roads.kind == Desktop::Kind::Mutter) mutter::start();
+  if (roads.portals_started) portal::start(desktop.folders.data_dir());
+}
+
+Desktop wayland_desktop(std::vector<std::string>* found, std::vector<std::string>* missing,
+                        std::string* reasons) {
+  const Roads roads = choose_roads(probed_facts());
+  Desktop desktop = assembled_desktop(roads);
+  start_roads(roads, desktop);
+  if (found) *found = roads.found;
+  if (missing) *missing = roads.missing;
+  if (reasons) *reasons = roads_line(roads);
   return desktop;
 }
 

@@ -1,4 +1,4 @@
-#include <algorithm>
+#include <string_view>
 
 #include "os/wayland/mutter_session.h"
 #include "os/x11/parts.h"
@@ -19,45 +19,41 @@ std::string_view text_key(std::string_view key) {
 }  // namespace
 
 PasteboardPart pasteboard_part() {
-  SelectionSession session;
-  session.name = "mutter";
-  session.unavailable = unavailable;
-  session.paste_began = paste_began;
-  session.paste_ended = paste_ended;
-  session.reopen_for_write = reopen_for_write;
-  session.selection_read = selection_read;
-  session.set_selection = set_selection;
-  session.selection_write = selection_write;
-  session.selection_write_done = selection_write_done;
-  session.set_events = set_clipboard_events;
-  session.after_events = after_events;
-  return session_pasteboard_part(session);
+  return session_pasteboard_part({
+      .name = "mutter",
+      .unavailable = unavailable,
+      .x11_while_unavailable = false,
+      .paste_began = paste_began,
+      .paste_ended = paste_ended,
+      .reopen_for_write = reopen_for_write,
+      .selection_read = selection_read,
+      .set_selection = set_selection,
+      .selection_write = selection_write,
+      .selection_write_done = selection_write_done,
+      .set_events = set_clipboard_events,
+      .after_events = after_events,
+  });
 }
 
-void apply(Desktop& desktop, std::vector<std::string>& found, std::vector<std::string>& missing) {
-  const auto has = [](const std::vector<std::string>& names, std::string_view name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
+PermissionsPart permissions_part(const PermissionsPart& base) {
+  return {
+      .accessibility_trusted = &trusted,
+      .accessibility_trusted_with_prompt = &trusted,
+      .input_monitoring_granted = base.input_monitoring_granted,
+      .request_input_monitoring = base.request_input_monitoring,
+      .applications_readable = base.applications_readable,
+      .make_applications_readable = base.make_applications_readable,
+      .withheld_protocols = base.withheld_protocols,
   };
-  if (has(found, "zwp_virtual_keyboard_manager_v1") || has(found, "zwlr_data_control_manager_v1"))
-    return;
-  if (!offered()) return;
-  // The clipboard listens before the session opens: mutter tells the selection of the moment as
-  // the clipboard is enabled.
-  desktop.pasteboard = pasteboard_part();
-  start();
-  desktop.synthetic_events = synthetic_events_part();
-  desktop.answered_by.synthetic_events = "mutter's remote-desktop session";
-  desktop.answered_by.pasteboard = "mutter's remote-desktop session";
-  desktop.workspace = workspace_part();
-  desktop.answered_by.workspace = "XWayland's active window, else AT-SPI's active frame";
-  desktop.permissions.accessibility_trusted = trusted;
-  desktop.permissions.accessibility_trusted_with_prompt = trusted;
-  desktop.words.text_key = text_key;
-  found.emplace_back("org.gnome.Mutter.RemoteDesktop");
-  std::erase_if(missing, [](const std::string& name) {
-    return name == "zwp_virtual_keyboard_manager_v1" || name == "zwlr_data_control_manager_v1" ||
-           name == "zwlr_foreign_toplevel_manager_v1";
-  });
+}
+
+WordsPart words_part() {
+  const WordsPart x11_words = x11::words_part();
+  return {
+      .key_word = x11_words.key_word,
+      .chord_separator = x11_words.chord_separator,
+      .text_key = &text_key,
+  };
 }
 
 }  // namespace tq::os::wayland::mutter

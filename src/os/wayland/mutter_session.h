@@ -55,14 +55,15 @@ void set_clipboard_events(const SelectionEvents& events);
 // Runs `then` on the session's thread once every signal received so far has been told.
 void after_events(std::function<void()> then);
 
-// Where the compositor offers neither a virtual keyboard nor data-control and mutter's service is
-// on the session bus: the keys, the clipboard and the window in front from the session, its
-// service's name among the protocols `found` and the ones it stands in for out of `missing`.
-void apply(Desktop& desktop, std::vector<std::string>& found, std::vector<std::string>& missing);
-
-// The parts the session answers.
+// The parts the session answers, where the compositor offers neither a virtual keyboard nor
+// data-control and mutter's service is on the session bus (the choice of roads says when). The
+// clipboard's is made before start(), whose session tells the selection as it opens.
 SyntheticEventsPart synthetic_events_part();
 PasteboardPart pasteboard_part();
+// The trust is the session's, the rest `base`'s.
+PermissionsPart permissions_part(const PermissionsPart& base);
+// GNOME's words for its custom shortcuts and for the session mutter refuses; X11's otherwise.
+WordsPart words_part();
 // The window in front: XWayland's active window, else the application whose frame is ACTIVE on
 // the accessibility bus.
 WorkspacePart workspace_part();

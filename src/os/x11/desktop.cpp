@@ -52,6 +52,7 @@ Desktop real_desktop() {
   // for the rest (xterm and most terminals), and for everything when there is no bus.
   const AccessibilityPart windows = accessibility_part();
   return {
+      .kind = Desktop::Kind::X11,
       .name = "X11",
       .pasteboard = pasteboard_part(),
       .synthetic_events = synthetic_events_part(),
