@@ -27,13 +27,15 @@ std::string show(const std::optional<std::string>& s) {
 
 }  // namespace
 
-std::optional<FieldSnapshot> read_field_snapshot() {
+std::optional<FieldSnapshot> read_field_snapshot(const FieldOwner& owner) {
   if (!os::desktop().permissions.accessibility_trusted()) return std::nullopt;
   ensure_messaging_timeout();
   auto focused = system_focused_element();
   if (!focused) return std::nullopt;
   if (focused->pid && *focused->pid == os::desktop().workspace.own_pid()) return std::nullopt;
   auto bundle = platform::bundle_id_for_pid(focused->pid);
+  if (!bundle && owner.bundle_id && (!owner.pid || owner.pid == focused->pid))
+    bundle = owner.bundle_id;
   std::optional<std::string> url;
   if (bundle && is_browser_bundle(*bundle)) url = page_url_for_element(focused->element);
   if (capture_blacklist::is_blocked(bundle, url)) {

@@ -24,8 +24,17 @@ struct FieldSnapshot {
   bool operator==(const FieldSnapshot&) const = default;
 };
 
+// The application a take's context capture found in front, the field's owner as far as the take
+// knows: where the desktop cannot name the focused element's process (a native Wayland window
+// whose process the compositor does not tell), the field of that process (or of any, where the
+// take knew no process either) is the owner's and answers to the blacklist under its name.
+struct FieldOwner {
+  std::optional<int> pid;
+  std::optional<std::string> bundle_id;
+};
+
 // None without trust, without a focused element with a string value, in this program's own
 // process, or for a blacklisted application or page.
-std::optional<FieldSnapshot> read_field_snapshot();
+std::optional<FieldSnapshot> read_field_snapshot(const FieldOwner& owner = {});
 
 }  // namespace tq::insertion

@@ -36,10 +36,16 @@ std::string collapse_whitespace(std::string_view text) {
   return text_measure::encode(out);
 }
 
-void EditLearning::track(const std::string& inserted) {
+void EditLearning::track(const std::string& inserted, const CapturedApp& app) {
   stop();
+  if (app.blocked) {
+    // The blacklist holds for the whole take: nothing of the field is read after the paste either.
+    TQ_INFO(kTarget, "edit-track: the take's context is blocked → not tracking");
+    return;
+  }
   const std::uint64_t generation = s_.edit_generation;
-  auto watched = std::make_shared<const Watched>(Watched{inserted, collapse_whitespace(inserted)});
+  auto watched = std::make_shared<const Watched>(Watched{
+      inserted, collapse_whitespace(inserted), insertion::FieldOwner{app.pid, app.bundle_id}});
   ctx_.soon([this, watched = std::move(watched), generation]() mutable {
     watch(std::move(watched), generation, 0);
   });
@@ -53,10 +59,14 @@ void EditLearning::watch(std::shared_ptr<const Watched> watched, std::uint64_t g
     TQ_INFO(kTarget, "edit-track: focused field never showed the pasted text → not tracking");
     return;
   }
-  if (std::optional<insertion::FieldSnapshot> snapshot = insertion::read_field_snapshot()) {
+  if (std::optional<insertion::FieldSnapshot> snapshot =
+          insertion::read_field_snapshot(watched->owner)) {
     if (watched->needle.empty() ||
         collapse_whitespace(snapshot->full_text).find(watched->needle) != std::string::npos) {
-      if (begin(generation, std::move(*snapshot), watched->inserted)) poll_later(generation);
+      if (begin(generation, std::move(*snapshot), watched->inserted)) {
+        owner_ = watched->owner;
+        poll_later(generation);
+      }
       return;
     }
   }
@@ -88,7 +98,7 @@ void EditLearning::poll_later(std::uint64_t generation) {
 
 bool EditLearning::poll(std::uint64_t generation) {
   if (s_.edit_generation != generation || !tracker_) return false;
-  std::optional<insertion::FieldSnapshot> snapshot = insertion::read_field_snapshot();
+  std::optional<insertion::FieldSnapshot> snapshot = insertion::read_field_snapshot(owner_);
   return report(tracker_->on_poll(std::move(snapshot), ctx_.app.main.now()));
 }
 

@@ -23,6 +23,16 @@ namespace tq::hud {
 // white space.
 std::string collapse_whitespace(std::string_view text);
 
+// The application a take's context capture resolved for its target, which the edit tracker goes
+// by: a take whose context the capture blacklist blocked is not tracked at all, and the field's
+// reads name the field's application by it where the desktop cannot tell it by the process.
+struct CapturedApp {
+  std::optional<std::string> bundle_id;
+  std::optional<int> pid;
+  bool blocked = false;
+  friend bool operator==(const CapturedApp&, const CapturedApp&) = default;
+};
+
 struct LearningState {
   // Grows with every insertion and take: a watch of an older one stops.
   std::uint64_t edit_generation = 0;
@@ -35,8 +45,9 @@ class EditLearning {
   EditLearning(const ControllerContext& ctx, LearningState& state, LearnedTerms on_learned)
       : ctx_(ctx), s_(state), on_learned_(std::move(on_learned)) {}
 
-  // After an insertion of `inserted`: the field is watched for the user's edit of it.
-  void track(const std::string& inserted);
+  // After an insertion of `inserted` into the take's target `app`: the field is watched for the
+  // user's edit of it, unless the take's context was blocked.
+  void track(const std::string& inserted, const CapturedApp& app);
   // A take or another insertion owns the field now.
   void stop();
   // A key the tap saw while the field is watched.
@@ -49,6 +60,7 @@ class EditLearning {
   struct Watched {
     std::string inserted;
     std::string needle;
+    insertion::FieldOwner owner;
   };
   void watch(std::shared_ptr<const Watched> watched, std::uint64_t generation, int reads);
   bool begin(std::uint64_t generation, insertion::FieldSnapshot snapshot,
@@ -64,6 +76,8 @@ class EditLearning {
   LearningState& s_;
   LearnedTerms on_learned_;
   std::optional<edit_tracker::EditTracker> tracker_;
+  // The application of the tracked field, for the reads while it is watched.
+  insertion::FieldOwner owner_;
 };
 
 }  // namespace tq::hud

@@ -202,6 +202,7 @@ FocusSnapshot LiveFocus::focus_snapshot() {
   out.pid = seen.pid;
   out.bundle_id = seen.bundle_id;
   out.role = seen.role;
+  out.window = seen.window;
   if (seen.selected_range) {
     out.selected_range = std::make_pair(seen.selected_range->location, seen.selected_range->length);
   }

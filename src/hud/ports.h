@@ -244,6 +244,8 @@ struct FocusSnapshot {
   std::optional<std::string> role;
   // (location, length) in UTF-16 code units.
   std::optional<std::pair<std::int64_t, std::int64_t>> selected_range;
+  // Without a process: the desktop's number of the window in front, which names the target.
+  std::optional<std::uint64_t> window;
   friend bool operator==(const FocusSnapshot&, const FocusSnapshot&) = default;
 };
 

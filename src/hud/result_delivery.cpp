@@ -35,6 +35,11 @@ std::string optional_text(std::optional<int> v) { return v ? std::to_string(*v) 
 
 std::string bool_text(bool v) { return v ? "true" : "false"; }
 
+// The window that names a target without a process, for the log; nothing where there is none.
+std::string window_text(std::optional<std::uint64_t> window) {
+  return window ? " window=" + std::to_string(*window) : std::string();
+}
+
 std::string range_text(const std::optional<std::pair<std::int64_t, std::int64_t>>& r) {
   if (!r) return "none";
   return "(" + std::to_string(r->first) + ", " + std::to_string(r->second) + ")";
@@ -113,8 +118,8 @@ ResultDelivery::RoutePlan ResultDelivery::plan_route(const std::string& text, bo
   correction::KeyboardCheck keyboard_check;
   if (correction && focus.focus_class == FocusClass::InsertOnly) {
     keyboard_check.auto_inserted = plan.last_auto == 1 ? 1 : 0;
-    keyboard_check.same_process =
-        s_.last_result && s_.last_result->target_pid && s_.last_result->target_pid == focus.pid;
+    // The keys go to the window in front: only where it is the one the text went to.
+    keyboard_check.same_process = s_.last_result && s_.last_result->target.holds(focus);
     keyboard_check.terminal = correction::is_terminal_bundle(focus.bundle_id);
   }
   plan.decision =
@@ -166,19 +171,20 @@ bool ResultDelivery::follow_route(const RoutePlan& plan, const std::string& text
       const auto chars = static_cast<std::uint64_t>(text_measure::scalar_count(corrected));
       TQ_INFO(kTarget, "correction: route=replace_by_keyboard backspace=" + bool_text(backspace) +
                            " chars=" + std::to_string(chars) + " pid=" + optional_text(f.pid) +
-                           " bundle_id=" + f.bundle_id.value_or("none"));
-      replace_by_keyboard(text, chars, backspace, f.pid, revision);
+                           window_text(f.window) + " bundle_id=" + f.bundle_id.value_or("none"));
+      replace_by_keyboard(text, chars, backspace, InsertionTarget::of(f), revision);
       inserting = true;
       links_.feedback.reset_transient();
       break;
     }
     case correction::FinalRoute::CorrectionCopiedCard:
-      TQ_INFO(kTarget, "correction: route=copied_card_window target=" +
-                           std::string(focus_class_name(f.focus_class)) +
-                           " pid=" + optional_text(f.pid) + " role=" + f.role.value_or("none") +
-                           " last_auto_inserted=" + std::to_string(plan.last_auto) +
-                           " has_range=" + bool_text(plan.has_range) + " check_reason=" +
-                           (plan.verdict ? plan.verdict->reason : std::string("none")));
+      TQ_INFO(kTarget,
+              "correction: route=copied_card_window target=" +
+                  std::string(focus_class_name(f.focus_class)) + " pid=" + optional_text(f.pid) +
+                  window_text(f.window) + " role=" + f.role.value_or("none") +
+                  " last_auto_inserted=" + std::to_string(plan.last_auto) +
+                  " has_range=" + bool_text(plan.has_range) +
+                  " check_reason=" + (plan.verdict ? plan.verdict->reason : std::string("none")));
       copy_result_to_card(text);
       break;
   }
@@ -200,7 +206,7 @@ void ResultDelivery::insert_result(const std::string& text, std::uint64_t revisi
                        " pid=" + optional_text(f.pid) + " role=" + f.role.value_or("none") +
                        " selected_range=" + range_text(f.selected_range) +
                        " recorded_range=" + recorded_text(expected));
-  insert_by_paste(text, expected, f.pid, revision);
+  insert_by_paste(text, expected, InsertionTarget::of(f), links_.take.captured_app(), revision);
 }
 
 // A correction's text in place of the previous insertion's range.
@@ -216,26 +222,28 @@ void ResultDelivery::replace_previous_range(const std::string& text, std::uint64
 }
 
 void ResultDelivery::insert_by_paste(const std::string& text, std::optional<RecordedRange> expected,
-                                     std::optional<int> pid, std::uint64_t revision) {
+                                     InsertionTarget target, CapturedApp app,
+                                     std::uint64_t revision) {
   links_.take.set_busy(BusyState::Inserting);
-  ctx_.app.insertion->paste(
-      text, revision, ctx_.on_main([this, text, expected, pid, revision](PasteOutcome outcome) {
-        on_paste_done(outcome, text, expected, pid, revision);
-      }));
+  ctx_.app.insertion->paste(text, revision,
+                            ctx_.on_main([this, text, expected, target, app = std::move(app),
+                                          revision](PasteOutcome outcome) {
+                              on_paste_done(outcome, text, expected, target, app, revision);
+                            }));
 }
 
 void ResultDelivery::on_paste_done(PasteOutcome outcome, const std::string& text,
-                                   std::optional<RecordedRange> recorded, std::optional<int> pid,
-                                   std::uint64_t revision) {
+                                   std::optional<RecordedRange> recorded, InsertionTarget target,
+                                   const CapturedApp& app, std::uint64_t revision) {
   end_insertion(outcome, revision, text, "result: paste failed → copied card", [&] {
     TQ_INFO(kTarget,
             "result: paste succeeded auto_inserted=true recorded_range=" + recorded_text(recorded));
-    s_.last_result = LastResult{recorded, text, pid, ctx_.app.main.now(), true};
+    s_.last_result = LastResult{recorded, text, target, ctx_.app.main.now(), true};
     if (links_.take.into_password_field()) {
       // What the person then types there is a secret too.
       TQ_INFO(kTarget, "edit-track: password field → not tracking");
     } else if (recorded) {
-      links_.learning.track(text);
+      links_.learning.track(text, app);
     } else {
       TQ_INFO(kTarget, "edit-track: insert-only target → not tracking");
     }
@@ -265,7 +273,7 @@ void ResultDelivery::end_insertion(PasteOutcome outcome, std::uint64_t revision,
 void ResultDelivery::copy_result_to_card(const std::string& text) {
   TQ_INFO(kTarget, "result: copying text to clipboard and opening the copied card");
   ctx_.app.insertion->copy_to_clipboard(text);
-  s_.last_result = LastResult{std::nullopt, text, std::nullopt, ctx_.app.main.now(), false};
+  s_.last_result = LastResult{std::nullopt, text, {}, ctx_.app.main.now(), false};
   links_.feedback.show_card(feedback::copied_card(text), Placement::CardOnAnchor);
 }
 
@@ -281,36 +289,37 @@ void ResultDelivery::replace_range_by_paste(const std::string& text, RecordedRan
 
 void ResultDelivery::on_range_replace_done(PasteOutcome outcome, const std::string& text,
                                            RecordedRange new_range, std::uint64_t revision) {
-  end_insertion(
-      outcome, revision, text, "correction: AX range replacement failed → copied pasteboard window",
-      [&] {
-        TQ_INFO(kTarget,
-                "correction: AX range replacement succeeded pid=" + std::to_string(new_range.pid) +
-                    " recorded_range=" + recorded_text(new_range));
-        s_.last_result = LastResult{new_range, text, new_range.pid, ctx_.app.main.now(), true};
-      });
+  end_insertion(outcome, revision, text,
+                "correction: AX range replacement failed → copied pasteboard window", [&] {
+                  TQ_INFO(kTarget, "correction: AX range replacement succeeded pid=" +
+                                       std::to_string(new_range.pid) +
+                                       " recorded_range=" + recorded_text(new_range));
+                  s_.last_result = LastResult{
+                      new_range, text, {new_range.pid, std::nullopt}, ctx_.app.main.now(), true};
+                });
 }
 
 void ResultDelivery::replace_by_keyboard(const std::string& text, std::uint64_t chars,
-                                         bool backspace, std::optional<int> pid,
+                                         bool backspace, InsertionTarget target,
                                          std::uint64_t revision) {
   links_.take.set_busy(BusyState::Inserting);
   ctx_.app.insertion->replace_by_keyboard(
       text, chars, backspace, revision,
-      ctx_.on_main([this, text, chars, backspace, pid, revision](PasteOutcome outcome) {
-        on_keyboard_replace_done(outcome, text, chars, backspace, pid, revision);
+      ctx_.on_main([this, text, chars, backspace, target, revision](PasteOutcome outcome) {
+        on_keyboard_replace_done(outcome, text, chars, backspace, target, revision);
       }));
 }
 
 void ResultDelivery::on_keyboard_replace_done(PasteOutcome outcome, const std::string& text,
                                               std::uint64_t chars, bool backspace,
-                                              std::optional<int> pid, std::uint64_t revision) {
-  end_insertion(outcome, revision, text,
-                "correction: keyboard replacement failed → copied pasteboard window", [&] {
-                  TQ_INFO(kTarget, "correction: keyboard replacement succeeded backspace=" +
-                                       bool_text(backspace) + " chars=" + std::to_string(chars));
-                  s_.last_result = LastResult{std::nullopt, text, pid, ctx_.app.main.now(), true};
-                });
+                                              InsertionTarget target, std::uint64_t revision) {
+  end_insertion(
+      outcome, revision, text, "correction: keyboard replacement failed → copied pasteboard window",
+      [&] {
+        TQ_INFO(kTarget, "correction: keyboard replacement succeeded backspace=" +
+                             bool_text(backspace) + " chars=" + std::to_string(chars));
+        s_.last_result = LastResult{std::nullopt, text, target, ctx_.app.main.now(), true};
+      });
 }
 
 }  // namespace tq::hud

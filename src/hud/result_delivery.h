@@ -32,11 +32,25 @@ struct RecordedRange {
   friend bool operator==(const RecordedRange&, const RecordedRange&) = default;
 };
 
+// Where a text was inserted: the target's process, or where the desktop cannot tell it (a
+// terminal off the accessibility bus on Wayland), the desktop's number of its window.
+struct InsertionTarget {
+  std::optional<int> pid;
+  std::optional<std::uint64_t> window;
+  static InsertionTarget of(const FocusSnapshot& focus) { return {focus.pid, focus.window}; }
+  // The focus is on this target: its process, or without one on either side its window.
+  bool holds(const FocusSnapshot& focus) const {
+    if (pid || focus.pid) return pid && pid == focus.pid;
+    return window && window == focus.window;
+  }
+  friend bool operator==(const InsertionTarget&, const InsertionTarget&) = default;
+};
+
 // The text most recently inserted or copied, which the next correction reads.
 struct LastResult {
   std::optional<RecordedRange> range;
   std::string text;
-  std::optional<int> target_pid;
+  InsertionTarget target;
   base::TimePoint at;
   // False when the text was only copied to the pasteboard.
   bool auto_inserted = false;
@@ -80,11 +94,12 @@ class ResultDelivery {
                     std::uint64_t revision);
   void insert_result(const std::string& text, std::uint64_t revision);
   void replace_previous_range(const std::string& text, std::uint64_t revision);
+  // `app` is the take's, for the edit tracker.
   void insert_by_paste(const std::string& text, std::optional<RecordedRange> expected,
-                       std::optional<int> pid, std::uint64_t revision);
+                       InsertionTarget target, CapturedApp app, std::uint64_t revision);
   void on_paste_done(PasteOutcome outcome, const std::string& text,
-                     std::optional<RecordedRange> recorded, std::optional<int> pid,
-                     std::uint64_t revision);
+                     std::optional<RecordedRange> recorded, InsertionTarget target,
+                     const CapturedApp& app, std::uint64_t revision);
   // The paste knows its outcome (or never got to its keystroke): the take's row is written, then,
   // under the account the insertion started with, success runs `on_ok` and a failure copies the
   // text to the card; either way the capsule leaves its inserting state.
@@ -96,9 +111,9 @@ class ResultDelivery {
   void on_range_replace_done(PasteOutcome outcome, const std::string& text, RecordedRange new_range,
                              std::uint64_t revision);
   void replace_by_keyboard(const std::string& text, std::uint64_t chars, bool backspace,
-                           std::optional<int> pid, std::uint64_t revision);
+                           InsertionTarget target, std::uint64_t revision);
   void on_keyboard_replace_done(PasteOutcome outcome, const std::string& text, std::uint64_t chars,
-                                bool backspace, std::optional<int> pid, std::uint64_t revision);
+                                bool backspace, InsertionTarget target, std::uint64_t revision);
 
   const ControllerContext& ctx_;
   DeliveryState& s_;

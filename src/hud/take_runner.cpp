@@ -18,6 +18,18 @@ using namespace detail;
 
 namespace {
 
+// The target's application as the take's capture found it in front: its identifier, the
+// focus's process, and the blacklist's verdict on the take.
+CapturedApp captured_app_of(const context_capture::DictationContext& context,
+                            const FocusSnapshot& focus) {
+  CapturedApp app;
+  if (!context.active_application.app_identifier.empty())
+    app.bundle_id = context.active_application.app_identifier;
+  app.pid = focus.pid;
+  app.blocked = context.context_metadata.is_text_capture_blocked_by_blacklist;
+  return app;
+}
+
 AppCommand command_of(TakeKind kind) {
   switch (kind) {
     case TakeKind::Correction:
@@ -165,6 +177,7 @@ void TakeRunner::on_screen_read(std::optional<std::uint64_t> id, TakeKind kind,
   // focus of its own take.
   if (id && !(s_.preflight == id && slot_.latest().holds_live(*id))) return;
   s_.focus = seen.focus;
+  s_.captured = captured_app_of(seen.capture.context, seen.focus);
   ctx_.app.context->log_capture("first", seen.capture.context);
   live_.capture = seen.capture;
   if (!id) return;

@@ -45,6 +45,8 @@ struct TakeState {
   std::optional<std::uint64_t> take_revision;
 
   FocusSnapshot focus;
+  // The application the take's context capture found in front, and whether it blocked the take.
+  CapturedApp captured;
   bool ax_trusted = false;
   bool practice = false;
   std::optional<std::string> original_text;
@@ -150,6 +152,7 @@ class TakeRunner {
   // process goes right after.
   void write_live_take();
   const FocusSnapshot& focus() const { return s_.focus; }
+  const CapturedApp& captured_app() const { return s_.captured; }
   // The take's target is a password field: nothing of what is said there may be kept.
   bool into_password_field() const { return is_password_role(s_.focus.role); }
   // The focus moved since the take started.

@@ -3,6 +3,7 @@
 // process's own id and executable, and the screens' visible frames, as NSWorkspace,
 // NSRunningApplication and NSScreen report them.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ struct RunningApplication {
   std::optional<std::string> bundle_identifier;
   std::optional<std::string> localized_name;
   ActivationPolicy activation_policy = ActivationPolicy::Regular;
+  // The application's window in front, where the desktop tells its windows apart by a number of
+  // its own (never given to another window in the run); 0 where it does not. What names the
+  // window where its process is unknown.
+  std::uint64_t window = 0;
 };
 
 // Screen coordinates as AppKit has them: points, origin at the bottom left of the first

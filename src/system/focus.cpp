@@ -137,12 +137,18 @@ FocusSnapshot focus_snapshot() {
   if (pid <= 0) {
     // The desktop names the application by its window in front but cannot tell its process (a
     // native Wayland window off the accessibility bus: the compositor's toplevels carry none). Its
-    // window being the active one is the focused window the application element would give.
-    TQ_INFO(kTarget, "focus: AX focus blank → frontmost external app bundle_id=" + show(bundle) +
-                         " with the desktop's active window, its process unknown → insert-only");
+    // window being the active one is the focused window the application element would give. The
+    // window, where the desktop numbers it, names the target in place of the process.
     FocusSnapshot snapshot;
     snapshot.focus_class = FocusClass::InsertOnly;
     snapshot.bundle_id = bundle;
+    if (auto app = os::desktop().workspace.frontmost_application();
+        app && app->pid <= 0 && app->window != 0 && app->bundle_identifier == bundle)
+      snapshot.window = app->window;
+    TQ_INFO(kTarget,
+            "focus: AX focus blank → frontmost external app bundle_id=" + show(bundle) +
+                " window=" + (snapshot.window ? std::to_string(*snapshot.window) : "None") +
+                " with the desktop's active window, its process unknown → insert-only");
     return snapshot;
   }
   os::AxElement app = os::desktop().accessibility.create_application(pid);

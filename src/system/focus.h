@@ -42,6 +42,9 @@ struct FocusSnapshot {
   std::optional<std::string> role;
   // Only for Editable, when readable.
   std::optional<TextRange> selected_range;
+  // Only without a process: the desktop's number of the window in front (RunningApplication's
+  // window), which names the target instead.
+  std::optional<std::uint64_t> window;
   bool operator==(const FocusSnapshot&) const = default;
 };
 

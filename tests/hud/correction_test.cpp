@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,9 +113,18 @@ class DesktopCorrectionTest : public CorrectionTest {
   os::sim::TextApp target;
 };
 
+// A terminal window whose process the desktop cannot tell, named by its number instead.
+hud::FocusSnapshot terminal_window(std::uint64_t window) {
+  hud::FocusSnapshot f = focus_on(hud::FocusClass::InsertOnly, "com.apple.Terminal");
+  f.pid.reset();
+  f.window = window;
+  return f;
+}
+
 // The previous insertion is replaced through its recorded range in an editable field, with keys
-// in an insert-only one (Delete in a terminal), and otherwise the corrected text goes to the
-// pasteboard and the copied card while the field keeps what it had.
+// in an insert-only one (Delete in a terminal, also one known by its window alone), and
+// otherwise the corrected text goes to the pasteboard and the copied card while the field keeps
+// what it had.
 TEST_F(DesktopCorrectionTest, ACorrectionReplacesThePreviousInsertionOrFallsBackToTheCard) {
   struct Case {
     const char* name;
@@ -123,6 +134,8 @@ TEST_F(DesktopCorrectionTest, ACorrectionReplacesThePreviousInsertionOrFallsBack
     std::string field_after;
     std::string route_log;
     bool card;
+    // The focus at the correction, where it moved since the dictation.
+    std::optional<hud::FocusSnapshot> correction_focus = std::nullopt;
   };
   const auto editable = focus_on(hud::FocusClass::Editable, "com.example.notes");
   const auto insert_only = focus_on(hud::FocusClass::InsertOnly, "com.example.notes");
@@ -135,6 +148,14 @@ TEST_F(DesktopCorrectionTest, ACorrectionReplacesThePreviousInsertionOrFallsBack
        "correction: keyboard replacement succeeded backspace=false chars=9", false},
       {"keyboard backspace", terminal, false, "Note: Buy oat milk.",
        "correction: keyboard replacement succeeded backspace=true chars=9", false},
+      {"terminal known by its window", terminal_window(7), false, "Note: Buy oat milk.",
+       "correction: route=replace_by_keyboard backspace=true chars=9 pid=none window=7 "
+       "bundle_id=com.apple.Terminal",
+       false},
+      {"another window of the terminal", terminal_window(7), false, "Note: Buy milk.",
+       "correction: route=copied_card_window target=insert-only pid=none window=8 "
+       "role=AXTextArea last_auto_inserted=1 has_range=false",
+       true, terminal_window(8)},
       {"caret moved", editable, true, "Note: Buy milk.",
        "correction: route=copied_card_window target=editable pid=4242 role=AXTextArea "
        "last_auto_inserted=1 has_range=true check_reason=cursor-moved",
@@ -152,6 +173,7 @@ TEST_F(DesktopCorrectionTest, ACorrectionReplacesThePreviousInsertionOrFallsBack
     advance(2s);
     ASSERT_EQ(target.field->text(), "Note: Buy milk.");
     if (c.moves_caret) target.field->select(os::AxRange{0, 0});
+    if (c.correction_focus) focus->snapshot = *c.correction_focus;
 
     take(AppCommand::Correct);
     advance(2s);

@@ -213,6 +213,8 @@ hud::FirstPhaseCapture ScriptedContext::capture_first(
     const std::vector<std::string>& dictionary_terms, base::WallTime) {
   hud::FirstPhaseCapture capture;
   capture.context.active_application.app_name = "Notes";
+  capture.context.active_application.app_identifier = app_identifier;
+  capture.context.context_metadata.is_text_capture_blocked_by_blacklist = blocked;
   // Terms seen on screen come first: here the last dictionary term is the one on screen.
   capture.glossary_order.assign(dictionary_terms.rbegin(), dictionary_terms.rend());
   return capture;

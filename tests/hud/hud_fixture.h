@@ -218,6 +218,10 @@ class ScriptedContext final : public hud::ContextSource {
 
   std::vector<std::string> stages() const;
 
+  // The application the first phase finds in front, and whether the blacklist blocks it.
+  std::string app_identifier;
+  bool blocked = false;
+
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> stages_;

@@ -246,6 +246,25 @@ TEST_F(LearningTest, WhetherTheFieldShowsThePastedText) {
   EXPECT_EQ(logged("edit-track: nothing to learn (unchanged)").size(), 1u);
 }
 
+// The capture blacklist blocked the take's context: the field is not watched after the paste, and
+// the person's edit there goes nowhere.
+TEST_F(LearningTest, ATakeWhoseContextWasBlockedIsNotTracked) {
+  context->app_identifier = "com.example.chat";
+  context->blocked = true;
+  dictate("Buy milk please.", "Buy milk please.");
+  advance(1100ms);
+  EXPECT_FALSE(view->edit_tracker().has_value());
+  EXPECT_FALSE(tap->watch_typing);
+  EXPECT_EQ(logged("edit-track: the take's context is blocked → not tracking").size(), 1u);
+  target.field->set_text("Buy oat milk please.");
+  advance(16s);
+  background.run_all();
+  run();
+  EXPECT_TRUE(learning_requests().empty());
+  EXPECT_TRUE(logs.messages_starting_with("edit-track: start").empty());
+  EXPECT_TRUE(logs.messages_starting_with("edit-track: focused field never showed").empty());
+}
+
 TEST_F(LearningTest, ANewDictationStopsTrackingBeforeItRecords) {
   dictate("Buy milk.", "Buy milk.");
   advance(100ms);

@@ -98,6 +98,7 @@ const org_kde_plasma_window_listener kWindowListener = {
 
 void watch(org_kde_plasma_window* window) {
   kwin().windows[window] = {};
+  kwin().windows[window].shown.window = next_window_number_locked();
   org_kde_plasma_window_add_listener(window, &kWindowListener, nullptr);
 }
 

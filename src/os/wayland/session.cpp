@@ -99,6 +99,7 @@ const zwlr_foreign_toplevel_handle_v1_listener kToplevelListener = {
 void manager_toplevel(void*, zwlr_foreign_toplevel_manager_v1*,
                       zwlr_foreign_toplevel_handle_v1* h) {
   session().toplevels[h] = {};
+  session().toplevels[h].pending.window = next_window_number_locked();
   zwlr_foreign_toplevel_handle_v1_add_listener(h, &kToplevelListener, nullptr);
 }
 void manager_finished(void*, zwlr_foreign_toplevel_manager_v1* m) {
@@ -407,6 +408,11 @@ std::vector<std::string> protocols_found() {
 std::vector<std::string> protocols_missing() {
   std::lock_guard lock(session().mutex);
   return session().missing;
+}
+
+std::uint64_t next_window_number_locked() {
+  static std::uint64_t last = 0;
+  return ++last;
 }
 
 std::optional<Toplevel> activated_toplevel() {

@@ -64,8 +64,14 @@ struct Toplevel {
   std::string title;
   // Its process where the compositor says (KWin does); 0 otherwise.
   int pid = 0;
+  // The window itself: a number given to it as the compositor announced it and to no other
+  // window of the run (next_window_number), so that a window with the app_id and title of a
+  // closed one is still another window.
+  std::uint64_t window = 0;
 };
 std::optional<Toplevel> activated_toplevel();
+// Under the lock: the number of the next window the compositor announces.
+std::uint64_t next_window_number_locked();
 
 // Whether the connection found KWin, by the globals only it offers.
 bool compositor_is_kwin();

@@ -1,13 +1,19 @@
 // The window in front on a Wayland desktop: the toplevel the compositor shows activated, named by
 // its app_id (an XWayland window's is its WM_CLASS class) and, as on X11, by its desktop entry.
 // Its process comes from XWayland where the window is an X11 one, else from the accessibility
-// bus, whose focused application is the one in front; without either the window has no process
-// the program can ask (0). KWin names the window's process itself. Everything else is the X11
-// desktop's workspace, on XWayland.
+// bus, whose focused application is the one in front when its active window has the toplevel's
+// title; without either the window has no process the program can ask (0). A process is found
+// per window, never for a window by its app_id and title: a new window like a closed one is
+// asked for anew. KWin names the window's process itself. Everything else is the X11 desktop's
+// workspace, on XWayland.
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "os/ax_names.h"
 #include "os/wayland/parts.h"
@@ -28,32 +34,51 @@ WorkspacePart& x11_workspace() {
   return part;
 }
 
+const AccessibilityPart& atspi() {
+  static const AccessibilityPart part = x11::atspi_accessibility();
+  return part;
+}
+
+std::optional<std::string> text_attribute(const AxElement& element, std::string_view attribute) {
+  auto value = atspi().copy_attribute_value(element, attribute);
+  if (!value) return std::nullopt;
+  const auto* text = value.value().template get<std::string>();
+  if (!text) return std::nullopt;
+  return *text;
+}
+
 // The focused application on the accessibility bus (the one whose window has the ACTIVE
-// state): its process and its name there; none when there is none.
+// state): its process, its name there and its active window's title; none when there is none.
 struct OnBus {
   int pid = 0;
   std::string name;
+  std::optional<std::string> window_title;
 };
 std::optional<OnBus> focused_on_bus() {
-  static const AccessibilityPart atspi = x11::atspi_accessibility();
-  const AxElement system = atspi.create_system_wide();
+  const AxElement system = atspi().create_system_wide();
   if (!system) return std::nullopt;
-  auto app = atspi.copy_attribute_value(system, kAxFocusedApplicationAttribute);
+  auto app = atspi().copy_attribute_value(system, kAxFocusedApplicationAttribute);
   if (!app) return std::nullopt;
   const AxElement* element = app.value().template get<AxElement>();
   if (!element || !*element) return std::nullopt;
-  auto pid = atspi.get_pid(*element);
+  auto pid = atspi().get_pid(*element);
   if (!pid || pid.value() <= 0) return std::nullopt;
-  OnBus found{pid.value(), {}};
-  if (auto title = atspi.copy_attribute_value(*element, kAxTitleAttribute)) {
-    if (const auto* name = title.value().template get<std::string>()) found.name = *name;
+  OnBus found{pid.value(), text_attribute(*element, kAxTitleAttribute).value_or(""), {}};
+  if (auto window = atspi().copy_attribute_value(*element, kAxFocusedWindowAttribute)) {
+    if (const AxElement* w = window.value().template get<AxElement>(); w && *w)
+      found.window_title = text_attribute(*w, kAxTitleAttribute);
   }
   return found;
 }
 
-int focused_process_on_bus() {
+// The process of the bus's focused application when its active window is the toplevel: the
+// compositor gives the title the application set, which may carry the application's name after
+// the title the bus has. An application off the bus has a window the bus knows nothing of, so
+// another application's stale ACTIVE window, a title of its own, is not taken for it.
+int process_on_bus_of(const Toplevel& front) {
   const auto found = focused_on_bus();
-  return found ? found->pid : 0;
+  if (!found || !found->window_title) return 0;
+  return front.title.starts_with(*found->window_title) ? found->pid : 0;
 }
 
 // KWin without its window management (a program its desktop entry does not declare it for):
@@ -71,11 +96,12 @@ std::optional<RunningApplication> frontmost_on_bus() {
   return app;
 }
 
-// The process last found for a toplevel, kept while that toplevel stays in front: the bus is
-// asked once per change of the window in front, not at every look.
+// The process last found for a window, kept while that window stays in front: the bus is asked
+// once per change of the window in front, not at every look. Kept only once found: a window whose
+// application joins the bus after it came is asked again at the next look.
 struct Found {
   std::mutex mutex;
-  std::optional<Toplevel> toplevel;
+  std::uint64_t window = 0;
   int pid = 0;
 };
 
@@ -85,19 +111,19 @@ int process_of(const Toplevel& front) {
   static Found found;
   {
     std::lock_guard lock(found.mutex);
-    if (found.toplevel && found.toplevel->app_id == front.app_id &&
-        found.toplevel->title == front.title && found.pid > 0)
-      return found.pid;
+    if (front.window != 0 && found.window == front.window) return found.pid;
   }
   int pid = 0;
   if (auto x = x11::active_window(); x && x->window_class && *x->window_class == front.app_id) {
     pid = x->pid;
   } else {
-    pid = focused_process_on_bus();
+    pid = process_on_bus_of(front);
   }
-  std::lock_guard lock(found.mutex);
-  found.toplevel = front;
-  found.pid = pid;
+  if (pid > 0) {
+    std::lock_guard lock(found.mutex);
+    found.window = front.window;
+    found.pid = pid;
+  }
   return pid;
 }
 
@@ -109,6 +135,7 @@ std::optional<RunningApplication> frontmost() {
   if (!front) return x11_workspace().frontmost_application();
   RunningApplication app;
   app.pid = process_of(*front);
+  app.window = front->window;
   if (!front->app_id.empty()) {
     app.bundle_identifier = front->app_id;
     app.localized_name = x11::desktop_entry_name(front->app_id, x11::data_dirs());
