@@ -123,6 +123,12 @@ struct AccessibilityPart {
   // The reads a desktop makes once as the program starts (its applications on the accessibility
   // bus, say), begun once the log is up so that what they say is kept; none where there are none.
   void (*read_at_start)() = nullptr;
+  // Whether application `pid` has answered a question the program sent it at or after `since`
+  // (its main loop has turned since then), asking it one when none is out. Never waits. None
+  // where the application cannot be asked (it is not on the accessibility bus, or the desktop
+  // has no such bus).
+  std::optional<bool> (*answered_since)(int pid,
+                                        std::chrono::steady_clock::time_point since) = nullptr;
 };
 
 }  // namespace tq::os

@@ -3,9 +3,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "base/log.h"
 #include "base/utf8.h"
+#include "os/accessibility.h"
 #include "os/ax_names.h"
 #include "os/child_process.h"
 #include "os/desktop.h"
@@ -14,6 +17,7 @@
 #include "os/settings_panes.h"
 #include "os/synthetic_events.h"
 #include "system/input_source.h"
+#include "system/platform.h"
 #include "system/trigger.h"
 
 namespace tq::insertion {
@@ -30,6 +34,15 @@ constexpr milliseconds kCheckInterval{50};
 constexpr milliseconds kServedAge{800};
 constexpr milliseconds kBeforeRestore{150};
 constexpr std::chrono::seconds kHorizonWholeSeconds{4};
+// A target that has not turned its main loop since the keystroke (busy, or stopped) still holds
+// the keystroke and reads the text once it gets to it: past the horizon the paste waits for that
+// read, up to this long after the keystroke, so that a read that comes late is a paste served,
+// not a copied card followed by the text arriving anyway. A target that turned its loop without
+// reading gets this long more for its read to come, then it did not take the text.
+constexpr std::chrono::seconds kBusyTargetLimit{30};
+constexpr milliseconds kAfterTargetTurned{1000};
+// An application that is not busy answers a question within this.
+constexpr milliseconds kIdleTargetAnswers{250};
 // Where the person's held modifiers travel with the program's keys (X11): how long the
 // keystroke waits for them to be up, looking this often.
 constexpr milliseconds kModifiersUpLimit{1000};
@@ -246,6 +259,9 @@ class Dance : public std::enable_shared_from_this<Dance> {
         if (auto self = weak.lock()) self->heard_read();
       });
     });
+    // The keystroke goes to the window in front, whose process then holds it.
+    const auto front = platform::frontmost_external_app();
+    target_pid_ = front ? front->second : 0;
     if (auto posted = post_paste(); !posted) {
       TQ_WARN(kTarget, "synthesize ⌘V failed: " + posted.error());
       return restore_and_finish(PasteOutcome::Failed);
@@ -274,7 +290,38 @@ class Dance : public std::enable_shared_from_this<Dance> {
     if (std::chrono::floor<std::chrono::seconds>(elapsed) <= kHorizonWholeSeconds) {
       return wait(kCheckInterval, &Dance::watch);
     }
+    if (!served && target_may_still_read(elapsed)) return wait(kCheckInterval, &Dance::watch);
     park(false);
+  }
+
+  // Past the horizon, unread: whether the target may still read the text while it is the
+  // program's to serve. The target is asked a question at the horizon: one that answers it has
+  // turned its main loop since, so it has had the keystroke, which went out seconds before, and
+  // did not read. One that does not answer at once is busy (or stopped) and still holds the
+  // keystroke: it is waited for. Only a target that can be asked is.
+  bool target_may_still_read(base::Duration elapsed) {
+    if (target_pid_ <= 0 || !os::desktop().accessibility.answered_since) return false;
+    if (elapsed >= kBusyTargetLimit || clipboard::change_count() != after_) return false;
+    if (!asked_at_) {
+      asked_at_ = executor_.now();
+      asked_since_ = std::chrono::steady_clock::now();
+    }
+    const auto answered = os::desktop().accessibility.answered_since(target_pid_, *asked_since_);
+    if (!answered) return false;
+    if (!*answered) {
+      if (!waiting_for_busy_target_ && executor_.now() - *asked_at_ >= kIdleTargetAnswers) {
+        waiting_for_busy_target_ = true;
+        TQ_INFO(kTarget, "paste: target pid=" + std::to_string(target_pid_) +
+                             " has not turned its main loop since the keystroke → waiting for "
+                             "its read");
+      }
+      return true;
+    }
+    // One that was busy reads, if at all, as it gets to the keystroke, which may come a moment
+    // after its answer.
+    if (!waiting_for_busy_target_) return false;
+    if (!target_turned_) target_turned_ = executor_.now();
+    return executor_.now() - *target_turned_ < kAfterTargetTurned;
   }
 
   void restore_after_read() { restore_and_finish(PasteOutcome::Ok); }
@@ -347,6 +394,13 @@ class Dance : public std::enable_shared_from_this<Dance> {
   std::optional<Backup> backup_;
   std::int64_t after_ = 0;
   base::TimePoint posted_;
+  // The process of the window the keystroke went to (0: unknown); when it was asked whether it
+  // turns its main loop, on the executor's clock and on the real one.
+  int target_pid_ = 0;
+  std::optional<base::TimePoint> asked_at_;
+  std::optional<std::chrono::steady_clock::time_point> asked_since_;
+  bool waiting_for_busy_target_ = false;
+  std::optional<base::TimePoint> target_turned_;
 };
 
 // The keys of a keyboard replacement, then the paste.

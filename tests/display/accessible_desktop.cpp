@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr unsigned kLeftShiftKey = 50;
-constexpr auto kAppear = 30s;
 
 // The children of `window`, bottom first.
 std::vector<Window> children_of(Display* d, Window window) {
@@ -76,20 +75,20 @@ std::map<std::string, std::string> AccessibleDesktopTest::app_env() const {
 
 std::unique_ptr<DesktopApp> AccessibleDesktopTest::start_app(
     std::vector<std::string> argv, const std::string& ready,
-    std::map<std::string, std::string> extra_env) {
+    std::map<std::string, std::string> extra_env, std::chrono::milliseconds appear) {
   auto app = std::make_unique<DesktopApp>();
   app->received = home_.root() / ("app-" + std::to_string(++apps_) + ".txt");
   auto env = app_env();
   for (auto& [name, value] : extra_env) env[name] = value;
   app->process = start_keeping_in(std::move(argv), app->received.string(), env);
   if (!ready.empty()) {
-    EXPECT_TRUE(app->process->wait_for_output(ready, kAppear)) << app->process->output();
+    EXPECT_TRUE(app->process->wait_for_output(ready, appear)) << app->process->output();
   }
-  EXPECT_TRUE(wait_until([&] { return fs::exists(app->received); }, kAppear));
+  EXPECT_TRUE(wait_until([&] { return fs::exists(app->received); }, appear));
   // A window manager gives a new window the focus a moment after it maps.
   const int pid = app->pid();
   EXPECT_TRUE(
-      wait_until([&] { return active_window_pid() == pid && focused_pid() == pid; }, kAppear))
+      wait_until([&] { return active_window_pid() == pid && focused_pid() == pid; }, appear))
       << "the application's window never came to the front";
   return app;
 }

@@ -162,19 +162,24 @@ TEST_F(DesktopContext, AStoppedApplicationBehindTheFrontOneHoldsNoRead) {
 
 // The application in front stops answering as a take starts (SIGSTOP), so the take's reads meet
 // it silent: the program leaves it out for a while, the window system answers for its window,
-// and the take's text is pasted there. Stopped, it cannot read the text by the paste's horizon,
-// so the take ends with the copied card; once it runs again it still pastes the text, answers
-// the question the program left with it, and the very next take reads its window again.
+// and the take's text is pasted there. Stopped, it cannot read the text by the paste's horizon:
+// it still holds the keystroke, so the paste waits on for its read rather than give the copied
+// card; once it runs again it pastes the text, which is the take served (no card, the text
+// there once), answers the question the program left with it, and the very next take reads its
+// window again.
 TEST_F(DesktopContext, AnApplicationThatStoppedAnsweringIsReadAgainOnceItAnswers) {
   const std::string field = "Minutes";
   auto app = start_gtk(field, field.size());
   app->process->send_signal(SIGSTOP);
   ASSERT_NO_FATAL_FAILURE(dictate());
   EXPECT_TRUE(wait_for_log("left out of the focus search")) << log_text();
-  ASSERT_TRUE(wait_for_log("result: paste failed → copied card")) << log_text();
+  ASSERT_TRUE(wait_for_log("has not turned its main loop since the keystroke → waiting for its read"))
+      << log_text();
   app->process->send_signal(SIGCONT);
   const std::string now = field + e2e::kSpoken;
   ASSERT_TRUE(wait_until([&] { return app->text() == now; })) << app->text() << "\n" << log_text();
+  EXPECT_TRUE(wait_for_log("result: paste succeeded")) << log_text();
+  EXPECT_EQ(log_count("result: paste failed → copied card"), 0u) << log_text();
   ASSERT_NO_FATAL_FAILURE(expect_the_window_read(*app, now, true, "GTK Target"));
 }
 

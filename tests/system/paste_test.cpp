@@ -149,7 +149,6 @@ TEST_F(PasteTest, AnUnreadPasteFailsAtTheHorizonWhileThePasteboardStillHoldsItsT
   const Case cases[] = {
       {"never reads", std::nullopt, false, PasteOutcome::Failed, "", "hello"},
       {"another program copies meanwhile", std::nullopt, true, PasteOutcome::Ok, "", "newer"},
-      {"reads after the horizon", 6000, false, PasteOutcome::Failed, "hello", "hello"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,6 +175,49 @@ TEST_F(PasteTest, AnUnreadPasteFailsAtTheHorizonWhileThePasteboardStillHoldsItsT
     EXPECT_EQ(heard, std::vector<PasteOutcome>{c.outcome});
     EXPECT_EQ(target_.field->text(), c.field);
     EXPECT_EQ(os::sim::pasteboard().read_text("user"), c.pasteboard);
+  }
+}
+
+// A target that still holds the keystroke at the horizon (busy, or stopped) reads the text once it
+// gets to it: the paste waits on for that read, which is then a paste served (no copied card) and
+// the person's text comes back; a target that gets to it only past the limit fails there.
+TEST_F(PasteTest, APasteWaitsPastTheHorizonForATargetThatStillHoldsItsKeystroke) {
+  struct Case {
+    const char* name;
+    long long read_after_ms;
+    long long heard_at_ms;
+    PasteOutcome outcome;
+    std::string pasteboard;
+  };
+  const Case cases[] = {
+      {"reads a second after the horizon", 6000, 6060, PasteOutcome::Ok, "mine"},
+      {"reads twenty seconds late", 20000, 20060, PasteOutcome::Ok, "mine"},
+      {"reads only past the limit", 40000, 30060, PasteOutcome::Failed, "hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_case();
+    target_.field->read_pasteboard_after(executor_, milliseconds(c.read_after_ms));
+    os::sim::pasteboard().copy_text("mine");
+    LogCapture logs;
+    std::vector<PasteOutcome> heard;
+    insertion::insert_via_paste_guarded(executor_, "hello", auth_, revision(),
+                                        [&heard](PasteOutcome o) { heard.push_back(o); });
+    advance_to(c.heard_at_ms - 1);
+    EXPECT_TRUE(heard.empty());
+    advance_to(c.heard_at_ms);
+    EXPECT_EQ(heard, std::vector<PasteOutcome>{c.outcome});
+    advance_to(45000);
+    EXPECT_EQ(heard, std::vector<PasteOutcome>{c.outcome});
+    EXPECT_FALSE(insertion::CLIPBOARD_DANCE_LOCK().locked());
+    EXPECT_EQ(target_.field->text(), "hello");
+    EXPECT_EQ(os::sim::pasteboard().read_text("user"), c.pasteboard);
+    const auto said = infos(logs);
+    EXPECT_EQ(std::count(said.begin(), said.end(),
+                         "paste: target pid=" + std::to_string(kPasteApp) +
+                             " has not turned its main loop since the keystroke → waiting for its "
+                             "read"),
+              1);
   }
 }
 

@@ -1,6 +1,10 @@
 #include "os/sim/desktop.h"
 
+#include <memory>
+
+#include "os/sim/accessibility.h"
 #include "os/sim/panels.h"
+#include "os/sim/text_field.h"
 
 namespace tq::os::sim {
 namespace {
@@ -9,6 +13,8 @@ namespace {
 bool holds_content_without_text() { return false; }
 bool restore_kept_content() { return false; }
 void read_ahead(std::function<void()> ready) { ready(); }
+// As NSPasteboard: the pasteboard outlives the program by itself.
+void keep_after_quit() {}
 // As Quartz: posted events carry their own flags, and every key code can be typed.
 bool person_modifiers_down() { return false; }
 std::optional<std::string> cannot_post(const KeyEvent&) { return std::nullopt; }
@@ -16,6 +22,13 @@ std::optional<std::string> cannot_post(const KeyEvent&) { return std::nullopt; }
 bool is_terminal(std::string_view) { return false; }
 // The simulated applications answer at once.
 void set_thread_deadline(std::optional<std::chrono::steady_clock::time_point>) {}
+// An application answers once its focused field has read what a held Command-V asked for.
+std::optional<bool> answered_since(int pid, std::chrono::steady_clock::time_point) {
+  auto app = accessibility().find_application(pid);
+  if (!app) return std::nullopt;
+  auto field = std::dynamic_pointer_cast<TextField>(app->focused());
+  return !field || !field->holds_keystroke();
+}
 // Keys and places are named as on a Mac: the program's own labels and texts stand.
 std::optional<KeyWord> key_word(std::uint16_t) { return std::nullopt; }
 std::string_view chord_separator() { return {}; }
@@ -31,7 +44,7 @@ const Desktop& simulated_desktop() {
                      &pasteboard_write_objects, &pasteboard_string_for_type,
                      &pasteboard_set_string_for_type, &pasteboard_item_set_data_provider,
                      &pasteboard_item_set_string, &holds_content_without_text,
-                     &restore_kept_content, &read_ahead},
+                     &restore_kept_content, &read_ahead, &keep_after_quit},
       .synthetic_events = {&event_source_create_hid_system_state, &keyboard_event_create,
                            &event_post_hid, &person_modifiers_down, &cannot_post},
       .workspace = {&frontmost_application, &running_application, &own_pid, &executable_path,
@@ -39,7 +52,7 @@ const Desktop& simulated_desktop() {
       .accessibility = {&ax_create_system_wide, &ax_create_application, &ax_copy_attribute_value,
                         &ax_copy_parameterized_attribute_value, &ax_is_attribute_settable,
                         &ax_set_attribute_value, &ax_get_pid, &ax_set_messaging_timeout,
-                        &ax_value_create_range, &set_thread_deadline},
+                        &ax_value_create_range, &set_thread_deadline, nullptr, &answered_since},
       .input_sources = {&current_input_source, &current_ascii_capable_input_source,
                         &input_source_type, &select_input_source},
       .processes = {&spawn_process, &run_process},
@@ -53,7 +66,7 @@ const Desktop& simulated_desktop() {
       .sound_output = {&set_system_output_muted, &play_sound_file},
       .settings_panes = {&open_settings_pane},
       .url_scheme = {&register_url_scheme, &url_scheme_routes_here, &hand_urls_to_running_instance,
-                     &set_bound_trigger_handler},
+                     &set_bound_trigger_handler, &reopen_running_instance, &set_reopen_handler},
       .activation = {&set_activation_policy},
       .permissions = {&accessibility_trusted, &accessibility_trusted_with_prompt,
                       &input_monitoring_granted, &request_input_monitoring, &applications_readable,

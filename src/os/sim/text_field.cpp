@@ -119,6 +119,11 @@ void TextField::never_read_pasteboard() {
   reading_ = Reading::Never;
 }
 
+bool TextField::holds_keystroke() const {
+  auto lock = lock_model();
+  return held_ > 0;
+}
+
 int TextField::paste_keystrokes() const {
   auto lock = lock_model();
   return keystrokes_;
@@ -144,8 +149,19 @@ void TextField::on_key(const KeyEvent& event) {
       paste_from_pasteboard();
     } else if (reading == Reading::Later) {
       std::weak_ptr<AxNode> self = weak_from_this();
+      {
+        auto held = lock_model();
+        ++held_;
+      }
       executor->post_after(delay, [self] {
-        if (auto node = self.lock()) static_cast<TextField&>(*node).paste_from_pasteboard();
+        auto node = self.lock();
+        if (!node) return;
+        auto& field = static_cast<TextField&>(*node);
+        {
+          auto held = lock_model();
+          --field.held_;
+        }
+        field.paste_from_pasteboard();
       });
     }
     return;

@@ -37,6 +37,9 @@ class TextField : public AxNode {
   // Command-V keystrokes received, and pastes that inserted text.
   int paste_keystrokes() const;
   int pastes() const;
+  // Whether a Command-V is received and its read still to come (the application is busy until
+  // then: a question asked of it meanwhile waits).
+  bool holds_keystroke() const;
 
   void on_key(const KeyEvent& event) override;
 
@@ -60,6 +63,7 @@ class TextField : public AxNode {
   base::Duration delay_{0};
   int keystrokes_ = 0;
   int pastes_ = 0;
+  int held_ = 0;
 };
 
 // An application in front with one window and a focused text field in it, registered with the

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -447,33 +448,18 @@ AtspiAccessible* active_application() {
   return found;
 }
 
-AtspiAccessible* first_focused(AtspiAccessible* root, int& budget, Clock::time_point deadline) {
-  if (budget-- <= 0 || Clock::now() >= deadline) return nullptr;
-  if (has_state(root, ATSPI_STATE_FOCUSED))
-    return static_cast<AtspiAccessible*>(g_object_ref(root));
-  // A table or list that manages its descendants may have thousands of rows; its focused row is
-  // not worth the walk.
-  if (has_state(root, ATSPI_STATE_MANAGES_DESCENDANTS)) return nullptr;
-  auto kids = children(root, deadline);
-  AtspiAccessible* found = nullptr;
-  for (AtspiAccessible* child : kids) {
-    if (Clock::now() >= deadline) break;
-    if (!has_state(child, ATSPI_STATE_SHOWING)) continue;
-    if ((found = first_focused(child, budget, deadline))) break;
-  }
-  release(kids);
-  return found;
-}
-
-// The descendants of `object` in `state` (its children alone without `traverse`), at most
-// `count`, in the order of the tree, asked in one question; none when the toolkit offers no
-// collection or it failed.
-std::optional<std::vector<AtspiAccessible*>> matching(AtspiAccessible* object, AtspiStateType state,
+// The descendants of `object` in `state` (in any state without one; its children alone without
+// `traverse`), at most `count`, in the order of the tree, asked in one question; none when the
+// toolkit offers no collection or it failed. The application looks at its elements in that order
+// until it has `count` of them: with `traverse` and a state few have, that is every element of the
+// tree.
+std::optional<std::vector<AtspiAccessible*>> matching(AtspiAccessible* object,
+                                                      std::optional<AtspiStateType> state,
                                                       gint count, bool traverse) {
   AtspiCollection* collection = atspi_accessible_get_collection_iface(object);
   if (!collection) return std::nullopt;
   AtspiStateSet* states = atspi_state_set_new(nullptr);
-  atspi_state_set_add(states, state);
+  if (state) atspi_state_set_add(states, *state);
   AtspiMatchRule* rule = atspi_match_rule_new(
       states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
       ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
@@ -497,32 +483,6 @@ std::optional<std::vector<AtspiAccessible*>> matching(AtspiAccessible* object, A
   g_object_unref(states);
   g_object_unref(collection);
   return out;
-}
-
-// The focused element of an application's focused window: through the collection where the
-// toolkit offers it, else a bounded walk.
-AtspiAccessible* focused_in(AtspiAccessible* app) {
-  if (is_own(app)) return nullptr;
-  // The walk ends within the one time-out its caller waits for the whole search, or the reader
-  // would still be busy with it when the next read comes.
-  const auto limit = Clock::now() + std::chrono::milliseconds(timeout_ms.load());
-  AtspiAccessible* window = window_of(app, true);
-  if (!window) return nullptr;
-  AtspiAccessible* found = nullptr;
-  if (auto matches = matching(window, ATSPI_STATE_FOCUSED, 1, true)) {
-    for (AtspiAccessible* match : *matches) {
-      if (!found)
-        found = match;
-      else
-        g_object_unref(match);
-    }
-  }
-  if (!found) {
-    int budget = kFocusWalkNodes;
-    found = first_focused(window, budget, std::min(limit, Clock::now() + kFocusWalkTime));
-  }
-  g_object_unref(window);
-  return found;
 }
 
 bool is_password(AtspiAccessible* object) { return role_of(object) == ATSPI_ROLE_PASSWORD_TEXT; }
@@ -619,9 +579,14 @@ constexpr const char* kTextInterface = "org.a11y.atspi.Text";
 
 // Questions to applications sent together and answered together: the bus carries a whole list of
 // them in about the time of one, where the library's own calls wait for each answer in turn. No
-// answer is waited for beyond the batch's deadline.
+// answer is waited for beyond the batch's deadline. At most kInFlight of them are out at once,
+// the next going as an answer comes, and none after the deadline: an application answers every
+// question it was sent, also those its asker no longer waits for, so thousands sent at once would
+// keep it busy, the person's keys and paste waiting behind them, long after the deadline.
 class Batch {
  public:
+  static constexpr std::size_t kInFlight = 64;
+
   explicit Batch(Clock::time_point deadline) : deadline_(deadline) {}
   ~Batch() {
     for (Call& call : calls_) {
@@ -629,6 +594,7 @@ class Batch {
         dbus_pending_call_cancel(call.pending);
         dbus_pending_call_unref(call.pending);
       }
+      if (call.message) dbus_message_unref(call.message);
       if (call.reply) dbus_message_unref(call.reply);
     }
   }
@@ -666,7 +632,10 @@ class Batch {
   // would need a main loop, and a stopped application would hold the wait for ever.
   std::pair<Clock::duration, bool> wait() {
     const auto start = Clock::now();
-    for (Call& call : calls_) {
+    std::size_t sent = 0;
+    for (std::size_t i = 0; i < calls_.size(); ++i) {
+      for (; sent < calls_.size() && sent < i + kInFlight; ++sent) go(calls_[sent]);
+      Call& call = calls_[i];
       while (call.pending && !call.reply) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
@@ -727,6 +696,8 @@ class Batch {
 
  private:
   struct Call {
+    // Until it goes out.
+    DBusMessage* message = nullptr;
     DBusPendingCall* pending = nullptr;
     DBusConnection* connection = nullptr;
     DBusMessage* reply = nullptr;
@@ -747,17 +718,31 @@ class Batch {
     if (left <= 0 || !o->app || !o->app->bus || !o->app->bus_name || !path)
       return calls_.size() - 1;
     DBusMessage* message = dbus_message_new_method_call(o->app->bus_name, path, interface, method);
-    DBusPendingCall* pending = nullptr;
-    if (message && append(message) &&
-        dbus_connection_send_with_reply(o->app->bus, message, &pending, static_cast<int>(left)) &&
-        pending) {
+    if (message && append(message)) {
       Call& call = calls_.back();
-      call.pending = pending;
+      call.message = message;
       call.connection = o->app->bus;
+    } else if (message) {
+      dbus_message_unref(message);
+    }
+    return calls_.size() - 1;
+  }
+
+  // Sends the call's question unless the deadline has passed.
+  void go(Call& call) {
+    DBusMessage* message = std::exchange(call.message, nullptr);
+    if (!message) return;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    DBusPendingCall* pending = nullptr;
+    if (left > 0 &&
+        dbus_connection_send_with_reply(call.connection, message, &pending,
+                                        static_cast<int>(left)) &&
+        pending) {
+      call.pending = pending;
       dbus_pending_call_set_notify(pending, answered, &call, nullptr);
     }
-    if (message) dbus_message_unref(message);
-    return calls_.size() - 1;
+    dbus_message_unref(message);
   }
   bool first(std::size_t i, DBusMessageIter* it) const {
     DBusMessage* reply = calls_[i].reply;
@@ -1027,6 +1012,92 @@ AxValue::Array shown_children(AtspiAccessible* object) {
   // Slow is what one batch took, as for a single call.
   note_time(object, Clock::now() - longest, unanswered);
   return out;
+}
+
+// ---- The focus search ---------------------------------------------------------------------------
+
+// The first `count` children of `object`: in one question where the toolkit offers a collection
+// (whose search stops once it has them), else one question a child.
+std::vector<AtspiAccessible*> first_children(AtspiAccessible* object, gint count,
+                                             Clock::time_point deadline, int& questions) {
+  ++questions;
+  if (auto found = matching(object, std::nullopt, count, false)) return std::move(*found);
+  std::vector<AtspiAccessible*> out;
+  GErr error;
+  const gint all = atspi_accessible_get_child_count(object, error.out());
+  for (gint i = 0; !error && i < std::min(all, count) && Clock::now() < deadline; ++i) {
+    ++questions;
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, error.out());
+    if (child) out.push_back(child);
+  }
+  return out;
+}
+
+// The focused element of an application's focused window, looked for level by level from the
+// window down, each level's states asked together: a focused control sits a few levels below its
+// window, beside lists of any length that a walk going down first would get lost in. The search
+// asks about kFocusWalkNodes elements at most and never the whole window in one question: the
+// application answers a question to its end, alone, long after the caller gave up on it, and GTK 3
+// makes the accessible of each widget as it is first asked, so the collection's search of a
+// window of 20,000 labels for its focused element kept GTK at a whole core for seconds, the
+// person's paste waiting behind it.
+AtspiAccessible* focused_in(AtspiAccessible* app) {
+  if (is_own(app)) return nullptr;
+  const auto start = Clock::now();
+  // Within the one time-out its caller waits for the whole search, with room for the reads of
+  // the element found.
+  const auto deadline =
+      std::min(start + std::chrono::milliseconds(timeout_ms.load()), start + kFocusWalkTime);
+  int questions = 0;
+  AtspiAccessible* window = window_of(app, true);
+  if (!window) return nullptr;
+  std::vector<AtspiAccessible*> level{window};
+  AtspiAccessible* found = nullptr;
+  int asked = 0;
+  int levels = 0;
+  while (!level.empty() && !found && Clock::now() < deadline) {
+    ++levels;
+    Batch states(deadline);
+    std::vector<std::size_t> state_of(level.size());
+    for (std::size_t i = 0; i < level.size(); ++i)
+      state_of[i] = states.ask(level[i], kAccessibleInterface, "GetState");
+    states.wait();
+    questions += static_cast<int>(level.size());
+    asked += static_cast<int>(level.size());
+    std::vector<AtspiAccessible*> open;
+    for (std::size_t i = 0; i < level.size() && !found; ++i) {
+      const auto bits = states.states_answer(state_of[i]);
+      if (!bits) continue;
+      if (has(*bits, ATSPI_STATE_FOCUSED)) {
+        found = static_cast<AtspiAccessible*>(g_object_ref(level[i]));
+      } else if (has(*bits, ATSPI_STATE_SHOWING) &&
+                 // A table or list that manages its descendants may have thousands of rows; its
+                 // focused row is not worth the search.
+                 !has(*bits, ATSPI_STATE_MANAGES_DESCENDANTS)) {
+        open.push_back(level[i]);
+      }
+    }
+    std::vector<AtspiAccessible*> next;
+    for (AtspiAccessible* parent : open) {
+      const int room = kFocusWalkNodes - asked - static_cast<int>(next.size());
+      if (found || room <= 0 || Clock::now() >= deadline) break;
+      auto kids = first_children(parent, room, deadline, questions);
+      next.insert(next.end(), kids.begin(), kids.end());
+    }
+    release(level);
+    level = std::move(next);
+  }
+  release(level);
+  TQ_DEBUG(
+      "talvo_quorl_client::os",
+      "AT-SPI: focus search of pid=" + std::to_string(app_info(app).pid) +
+          (found ? " found the focused element" : " found no focused element") + " in " +
+          std::to_string(levels) + " levels, " + std::to_string(asked) + " elements, " +
+          std::to_string(questions) + " questions, " +
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()) +
+          " ms");
+  return found;
 }
 
 Answer copy_on_thread(const AtspiElement& element, std::string_view attribute) {
@@ -1366,6 +1437,117 @@ AxError set_messaging_timeout(const AxElement& element, float seconds) {
 
 std::optional<AxValue> value_create_range(AxRange range) { return AxValue(range); }
 
+// ---- Whether an application turned its main loop ------------------------------------------------
+
+// Per process: the last question of the liveness kind sent to its application and whether it was
+// answered. Read by the main thread (a paste that waits for its target's read), written on the
+// AT-SPI thread as the answers come.
+struct Liveness {
+  Clock::time_point sent{};
+  bool out = false;
+  std::optional<Clock::time_point> answered_sent;
+  bool off_bus = false;
+};
+
+std::mutex& liveness_mutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
+std::map<int, Liveness>& liveness() {
+  static auto* by_pid = new std::map<int, Liveness>();
+  return *by_pid;
+}
+
+// An application that answers at all has turned its main loop since the question went out; an
+// application busy for seconds answers once it is done. Long enough for a stopped one.
+constexpr auto kLivenessAnswerFor = 60s;
+
+struct LivenessQuestion {
+  int pid = 0;
+  Clock::time_point sent;
+};
+
+void on_liveness_answer(DBusPendingCall* pending, void* data) {
+  const auto* asked = static_cast<LivenessQuestion*>(data);
+  DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+  // Its own error is an answer; the daemon's that nobody holds the name, or no answer in time,
+  // is not.
+  const bool answered = reply && !dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY) &&
+                        !dbus_message_is_error(reply, DBUS_ERROR_TIMEOUT) &&
+                        !dbus_message_is_error(reply, DBUS_ERROR_SERVICE_UNKNOWN) &&
+                        !dbus_message_is_error(reply, DBUS_ERROR_NAME_HAS_NO_OWNER);
+  if (reply) dbus_message_unref(reply);
+  std::lock_guard lock(liveness_mutex());
+  Liveness& entry = liveness()[asked->pid];
+  if (entry.sent == asked->sent) entry.out = false;
+  if (answered && (!entry.answered_sent || *entry.answered_sent < asked->sent))
+    entry.answered_sent = asked->sent;
+  if (!answered && entry.sent == asked->sent) entry.off_bus = true;
+}
+
+// On the AT-SPI thread. The application's bus name is the one its process was met with; one not
+// met yet is looked for among the desktop's applications (the registry answers that, not they).
+void ask_liveness(int pid, Clock::time_point sent) {
+  const auto off_bus = [&] {
+    std::lock_guard lock(liveness_mutex());
+    Liveness& entry = liveness()[pid];
+    if (entry.sent == sent) {
+      entry.out = false;
+      entry.off_bus = true;
+    }
+  };
+  if (!atspi::bus_connected()) return off_bus();
+  const auto named = [&]() -> std::optional<std::string> {
+    for (const auto& [bus, info] : apps()) {
+      if (info.pid == pid) return bus;
+    }
+    return std::nullopt;
+  };
+  std::optional<std::string> bus = named();
+  if (!bus) {
+    if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
+      auto all = children(desktop);
+      g_object_unref(desktop);
+      for (AtspiAccessible* app : all) (void)app_info(app);
+      release(all);
+    }
+    bus = named();
+  }
+  DBusConnection* daemon = atspi_get_a11y_bus();
+  if (!bus || !daemon) return off_bus();
+  // Through the bus daemon, which takes the question at once and keeps it for the application.
+  DBusMessage* message =
+      dbus_message_new_method_call(bus->c_str(), kRootPath, kAccessibleInterface, "GetRole");
+  DBusPendingCall* pending = nullptr;
+  const int limit = static_cast<int>(std::chrono::milliseconds(kLivenessAnswerFor).count());
+  if (message && dbus_connection_send_with_reply(daemon, message, &pending, limit) && pending) {
+    dbus_pending_call_set_notify(pending, on_liveness_answer, new LivenessQuestion{pid, sent},
+                                 [](void* data) { delete static_cast<LivenessQuestion*>(data); });
+    dbus_pending_call_unref(pending);
+    dbus_connection_flush(daemon);
+  } else {
+    off_bus();
+  }
+  if (message) dbus_message_unref(message);
+}
+
+std::optional<bool> answered_since(int pid, Clock::time_point since) {
+  if (pid <= 0 || pid == static_cast<int>(getpid())) return std::nullopt;
+  Clock::time_point sent;
+  {
+    std::lock_guard lock(liveness_mutex());
+    Liveness& entry = liveness()[pid];
+    if (entry.answered_sent && *entry.answered_sent >= since) return true;
+    if (entry.off_bus && entry.sent >= since) return std::nullopt;
+    if (entry.out && entry.sent >= since) return false;
+    entry = Liveness{};
+    entry.sent = sent = std::max(Clock::now(), since);
+    entry.out = true;
+  }
+  atspi::post([pid, sent] { ask_liveness(pid, sent); });
+  return false;
+}
+
 // ---- Applications joining the bus ---------------------------------------------------------------
 
 // An application is met as it joins the accessibility bus: its process and its toolkit are asked
@@ -1551,6 +1733,7 @@ AccessibilityPart atspi_accessibility(const AccessibilityPart* fallback) {
       .value_create_range = value_create_range,
       .set_thread_deadline = set_thread_deadline,
       .read_at_start = read_the_desktop_once,
+      .answered_since = answered_since,
   };
 }
 
