@@ -141,6 +141,7 @@ void quit_observer_step(const std::shared_ptr<platform::TapHandle>& tap) {
   // quit_tap_shutdown: the quit is not delayed beyond the tap's own one-second bound.
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [tap] {
     os::desktop().url_scheme.set_bound_trigger_handler(nullptr);
+    os::desktop().url_scheme.set_reopen_handler(nullptr);
     tap->shutdown();
   });
 }
@@ -279,6 +280,9 @@ void on_finish_launching(base::Executor& executor, base::Background& background,
   running.tap = trigger_tap_step(commands, *config.borrow());
   // Where the desktop's own key bindings fire the triggers, they come as the tap's keys would.
   platform::receive_bound_triggers(running.tap, commands);
+  // A later start shows the main window, as the tray's entry does.
+  os::desktop().url_scheme.set_reopen_handler(
+      [commands] { return commands.send(AppCommand::OpenMain); });
   platform::install_tap_signal_teardown();
   quit_observer_step(running.tap);
   platform::ensure_fn_emoji_suppressed(any_trigger_uses_fn(*config.borrow()));
@@ -475,6 +479,10 @@ int run_main(int argc, char** argv) {
   if (!locks) {
     if (!links.empty() && !os::desktop().url_scheme.hand_to_running_instance(links)) {
       TQ_WARN(kTarget, "the link could not be handed to the running instance");
+    }
+    // Started again from the menu, as opening a running application activates it.
+    if (links.empty() && !os::desktop().url_scheme.reopen_running_instance()) {
+      TQ_INFO(kTarget, "the running instance did not show its window");
     }
     TQ_WARN(kTarget, "another Talvo Quorl instance is already running; exiting this one");
     return 0;

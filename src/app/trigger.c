@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <time.h>
@@ -22,6 +23,20 @@
 
 static const char kUsage[] =
     "usage: talvo-quorl-trigger dictation|correction|translation press|release\n";
+/* Its manual page says the same, and a test holds the two together. */
+static const char kHelp[] =
+    "\n"
+    "Hands one press or release of a trigger to the running Talvo Quorl of this user, for a\n"
+    "desktop whose own key bindings fire the triggers (see talvo-quorl-trigger(1)).\n"
+    "\n"
+    "Options:\n"
+    "  --help  print this text and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the event was handed over\n"
+    "  1  no program of this user is running, it is still starting, or it did not answer; one\n"
+    "     line on the standard error says which\n"
+    "  2  wrong arguments; the usage line is printed\n";
 static const char kSocketName[] = "talvo-quorl-links.sock";
 
 enum { kTaken = 0, kNotTaken = 1, kBadArguments = 2 };
@@ -31,19 +46,33 @@ static int fail(const char* text) {
   return kNotTaken;
 }
 
-/* The folder the instance keeps its channel in: $TMPDIR, else $XDG_RUNTIME_DIR, else this
- * user's own folder in /tmp. */
-static int channel_path(char* out, size_t size) {
+/* The folder the instance keeps its channel in, by the rule its locks follow: this user's own
+ * folder "talvo-quorl-<uid>" in $TMPDIR, else in $XDG_RUNTIME_DIR, else in /tmp. */
+static int channel_path(char* folder, size_t folder_size, char* out, size_t size) {
   const char* names[] = {"TMPDIR", "XDG_RUNTIME_DIR"};
+  const char* base = "/tmp";
   for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
     const char* value = getenv(names[i]);
     if (value && value[0] != '\0') {
-      int n = snprintf(out, size, "%s/%s", value, kSocketName);
-      return n > 0 && (size_t)n < size;
+      base = value;
+      break;
     }
   }
-  int n = snprintf(out, size, "/tmp/talvo-quorl-%u/%s", (unsigned)geteuid(), kSocketName);
+  int n = snprintf(folder, folder_size, "%s/talvo-quorl-%u", base, (unsigned)geteuid());
+  if (n <= 0 || (size_t)n >= folder_size) return 0;
+  n = snprintf(out, size, "%s/%s", folder, kSocketName);
   return n > 0 && (size_t)n < size;
+}
+
+/* Checked as the instance checks it: a real folder of this user's, closed to everyone else. In
+ * a temporary folder shared with others the name could be another user's. */
+static const char* folder_refused(const char* folder) {
+  struct stat st;
+  if (lstat(folder, &st) != 0) return errno == ENOENT ? "" : strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "is not a folder";
+  if (st.st_uid != geteuid()) return "belongs to another user";
+  if ((st.st_mode & 077) != 0) return "is open to other users";
+  return NULL;
 }
 
 static int send_all(int fd, const char* data, size_t size) {
@@ -58,6 +87,11 @@ static int send_all(int fd, const char* data, size_t size) {
 }
 
 int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+    fputs(kUsage, stdout);
+    fputs(kHelp, stdout);
+    return kTaken;
+  }
   if (argc != 3 ||
       (strcmp(argv[1], "dictation") != 0 && strcmp(argv[1], "correction") != 0 &&
        strcmp(argv[1], "translation") != 0) ||
@@ -73,8 +107,15 @@ int main(int argc, char** argv) {
   struct sockaddr_un address;
   memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
-  if (!channel_path(address.sun_path, sizeof address.sun_path)) {
+  char folder[sizeof address.sun_path];
+  if (!channel_path(folder, sizeof folder, address.sun_path, sizeof address.sun_path)) {
     return fail("the channel's path is too long for a socket");
+  }
+  const char* refused = folder_refused(folder);
+  if (refused && refused[0] == '\0') return fail("Talvo Quorl is not running for this user");
+  if (refused) {
+    fprintf(stderr, "talvo-quorl-trigger: the channel's folder %s %s\n", folder, refused);
+    return kNotTaken;
   }
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail("no socket can be made");

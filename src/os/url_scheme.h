@@ -29,6 +29,9 @@ struct BoundTriggerEvent {
 
 // Called on the channel's own thread; true when the event was taken.
 using BoundTriggerHandler = std::function<bool(const BoundTriggerEvent&)>;
+// A later start asks the running instance to show itself, as opening a running application
+// activates it; called on the channel's own thread, true when the request was taken.
+using ReopenHandler = std::function<bool()>;
 
 // The program's URL scheme: its registration, the scheme-or-loopback choice of the sign-in, and
 // the hand-over of a later instance's links.
@@ -47,6 +50,11 @@ struct UrlSchemePart {
   // that come while none is set are refused, never held: a press held back and run later
   // would start a recording nobody is holding a key for.
   void (*set_bound_trigger_handler)(BoundTriggerHandler handler);
+  // A later start without links: asks the running instance to show itself; false when none
+  // took the request.
+  bool (*reopen_running_instance)();
+  // Where those requests go from now on; an empty handler refuses them.
+  void (*set_reopen_handler)(ReopenHandler handler);
 };
 
 }  // namespace tq::os

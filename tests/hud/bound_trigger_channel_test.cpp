@@ -18,8 +18,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "base/files.h"
 #include "hud/hud_fixture.h"
 #include "os/desktop.h"
 #include "os/sim/world.h"
@@ -55,18 +58,18 @@ class TriggerProgram : public ::testing::Test {
   void TearDown() override { os::desktop().url_scheme.set_bound_trigger_handler(nullptr); }
 
   // The channel as the program opens it, its triggers going where the desktop sends them.
-  void listen() {
+  void listen(std::chrono::milliseconds limit = std::chrono::seconds(2)) {
     std::string error;
-    channel_ = os::x11::LinkChannel::listen(
-        path(),
-        [this](std::vector<std::string> urls) {
-          std::lock_guard lock(mutex_);
-          links_.insert(links_.end(), urls.begin(), urls.end());
-        },
-        [](const os::BoundTriggerEvent& event) {
-          return os::sim::world().deliver_bound_trigger(event);
-        },
-        &error);
+    os::x11::LinkChannel::Handlers handlers;
+    handlers.links = [this](std::vector<std::string> urls) {
+      std::lock_guard lock(mutex_);
+      links_.insert(links_.end(), urls.begin(), urls.end());
+    };
+    handlers.trigger = [](const os::BoundTriggerEvent& event) {
+      return os::sim::world().deliver_bound_trigger(event);
+    };
+    handlers.limit = limit;
+    channel_ = os::x11::LinkChannel::listen(path(), std::move(handlers), &error);
     ASSERT_TRUE(channel_) << error;
   }
   void receive(bool hold_to_talk) {
@@ -75,7 +78,8 @@ class TriggerProgram : public ::testing::Test {
     os::desktop().url_scheme.set_bound_trigger_handler(
         [receiver](const os::BoundTriggerEvent& event) { return receiver->take(event); });
   }
-  fs::path path() const { return os::x11::link_channel_path(home_.tmp()); }
+  // The socket in the program's own folder of the temporary folder the trigger is given.
+  fs::path path() const { return os::x11::link_channel_path(home_.own_tmp()); }
 
   Ran run(const std::vector<std::string>& args) {
     std::map<std::string, std::string> env{{"TMPDIR", home_.tmp().string()}};
@@ -178,6 +182,72 @@ TEST_F(TriggerProgram, ALinkIsNeverATrigger) {
   EXPECT_EQ(sent(), std::vector<AppCommand>{});
 }
 
+// A client connected to the socket, holding its connection open; none when it could not connect.
+base::UniqueFd connect_to(const fs::path& socket) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+  return fd;
+}
+
+// Processes of the person's own that connect and say nothing (a stuck script, a half-started
+// binding) hold up no trigger: the limit that would let them go is far beyond the test, so every
+// event below is answered beside all twenty of them. How fast: bench/trigger_bench.cpp.
+TEST_F(TriggerProgram, TwentyIdleClientsHoldUpNoneOfAHundredEvents) {
+  listen(std::chrono::hours(1));
+  receive(false);
+  std::vector<base::UniqueFd> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.push_back(connect_to(path()));
+    ASSERT_TRUE(idle.back()) << "idle client " << i;
+  }
+  const std::vector<std::pair<const char*, AppCommand>> triggers = {
+      {"dictation", AppCommand::ToggleDictation},
+      {"correction", AppCommand::Correct},
+      {"translation", AppCommand::Translate}};
+  std::vector<AppCommand> expected;
+  std::chrono::steady_clock::duration slowest{};
+  for (int i = 0; i < 100; ++i) {
+    const auto& [name, command] = triggers[static_cast<std::size_t>(i / 2) % triggers.size()];
+    const bool press = i % 2 == 0;
+    const auto started = std::chrono::steady_clock::now();
+    const Ran ran = run({name, press ? "press" : "release"});
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - started);
+    ASSERT_EQ(ran.status, 0) << "event " << i << ": " << ran.output;
+    if (!press) expected.push_back(command);
+  }
+  EXPECT_EQ(sent(), expected) << "every release acted, in order";
+  std::printf("slowest of 100 events beside 20 idle clients: %lld ms\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+  for (const auto& fd : idle) {
+    char byte;
+    EXPECT_EQ(::recv(fd.get(), &byte, 1, MSG_DONTWAIT), -1) << "still open, still waited for";
+  }
+}
+
+// The limit is the whole connection's, not each read's: a client that sends a byte now and then
+// is let go all the same, and what it sent by then is no message.
+TEST_F(TriggerProgram, AClientThatTricklesIsLetGoAtItsLimit) {
+  listen(std::chrono::milliseconds(300));
+  receive(false);
+  base::UniqueFd slow = connect_to(path());
+  ASSERT_TRUE(slow);
+  const auto started = std::chrono::steady_clock::now();
+  bool let_go = false;
+  while (!let_go && std::chrono::steady_clock::now() - started < kLimit) {
+    let_go = ::send(slow.get(), "talvoquorl://x", 1, MSG_NOSIGNAL) != 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(let_go);
+  EXPECT_EQ(run({"dictation", "release"}).status, 0);
+  EXPECT_EQ(sent(), std::vector<AppCommand>{AppCommand::ToggleDictation});
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(links_, std::vector<std::string>{});
+}
+
 // The whole road on the simulated desktop: the binding's program, the real socket, the command
 // channel and the controller, which starts the take at the press and stops it at the release.
 class TriggerProgramTake : public test::HudTest {};
@@ -188,7 +258,7 @@ TEST_F(TriggerProgramTake, HoldToTalkPressAndReleaseStartAndStopATake) {
   std::string error;
   auto receiver = std::make_shared<platform::BoundTriggerReceiver>([] { return true; }, commands);
   auto channel = os::x11::LinkChannel::listen(
-      os::x11::link_channel_path(folder.tmp()), [](std::vector<std::string>) {},
+      os::x11::link_channel_path(folder.own_tmp()), [](std::vector<std::string>) {},
       [receiver](const os::BoundTriggerEvent& event) { return receiver->take(event); }, &error);
   ASSERT_TRUE(channel) << error;
   const std::map<std::string, std::string> env{{"TMPDIR", folder.tmp().string()}};

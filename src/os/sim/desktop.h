@@ -79,6 +79,8 @@ void open_settings_pane(SettingsPane pane);
 void register_url_scheme(std::string_view scheme);
 bool url_scheme_routes_here(std::string_view scheme);
 bool hand_urls_to_running_instance(const std::vector<std::string>& urls);
+bool reopen_running_instance();
+void set_reopen_handler(ReopenHandler handler);
 void set_bound_trigger_handler(BoundTriggerHandler handler);
 void set_activation_policy(ActivationPolicy policy);
 

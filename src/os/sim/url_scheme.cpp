@@ -17,4 +17,9 @@ bool sim::url_scheme_routes_here(std::string_view scheme) {
 
 bool sim::hand_urls_to_running_instance(const std::vector<std::string>&) { return false; }
 
+// The system activates a running application itself; a second process is never asked to.
+bool sim::reopen_running_instance() { return false; }
+
+void sim::set_reopen_handler(ReopenHandler) {}
+
 }  // namespace tq::os

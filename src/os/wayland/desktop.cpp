@@ -91,6 +91,8 @@ UrlSchemePart url_scheme_of(TriggersRoad road, const UrlSchemePart& xwayland) {
       .hand_to_running_instance = xwayland.hand_to_running_instance,
       .set_bound_trigger_handler =
           portal ? &portal::set_bound_trigger_handler : xwayland.set_bound_trigger_handler,
+      .reopen_running_instance = xwayland.reopen_running_instance,
+      .set_reopen_handler = xwayland.set_reopen_handler,
   };
 }
 

@@ -1,17 +1,24 @@
 #include "os/x11/url_scheme.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/env.h"
 #include "base/files.h"
@@ -240,81 +247,187 @@ std::optional<BoundTriggerEvent> parse_bound_trigger(std::string_view text) {
   return event;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Beyond this many connections at once the oldest is let go for the newest: a flood of idle
+// ones costs them their wait, never a new client its answer.
+constexpr std::size_t kMostConnections = 256;
+
+// One client's connection while its message comes in.
+struct Connection {
+  base::UniqueFd fd;
+  std::string text;
+  Clock::time_point deadline;
+};
+
+// A message of ours (a trigger's, a later start's) is whole at its line feed; links end with
+// the connection.
+bool message_whole(const std::string& text) {
+  if (text.size() > kMostLinkBytes) return true;
+  return !text.empty() && text.front() == '\0' && text.find('\n') != std::string::npos;
+}
+
+// Reads what has come; true once the message is whole, the client has closed its end or the
+// connection failed.
+bool take_in(Connection& c) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(c.fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return message_whole(c.text);
+    if (n <= 0) return true;
+    c.text.append(buffer, static_cast<std::size_t>(n));
+    if (message_whole(c.text)) return true;
+  }
+}
+
+int poll_timeout(const std::vector<Connection>& open, std::optional<Clock::time_point> listen_at) {
+  std::optional<Clock::time_point> next = listen_at;
+  for (const Connection& c : open) {
+    if (!next || c.deadline < *next) next = c.deadline;
+  }
+  if (!next) return -1;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+  return static_cast<int>(std::clamp<decltype(wait)>(wait, 0, 60'000));
+}
+
+}  // namespace
+
+// One thread serves every client at once, each with its own limit: a connection that says
+// nothing holds only itself.
 struct LinkChannel::State {
   base::UniqueFd listener;
+  base::UniqueFd wake;
   std::filesystem::path path;
-  Deliver deliver;
-  DeliverTrigger trigger;
-  std::atomic<bool> closing{false};
+  Handlers handlers;
   std::thread thread;
 
   void serve() {
     base::set_thread_name("talvo-quorl-links");
-    while (!closing.load()) {
-      const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;
+    std::vector<Connection> open;
+    std::vector<pollfd> fds;
+    // Set while no descriptor is left for a new connection and none of ours can be let go.
+    std::optional<Clock::time_point> listen_at;
+    for (;;) {
+      fds.clear();
+      fds.push_back({wake.get(), POLLIN, 0});
+      const bool listening = !listen_at || Clock::now() >= *listen_at;
+      if (listening) listen_at.reset();
+      fds.push_back({listening ? listener.get() : -1, POLLIN, 0});
+      for (const Connection& c : open) fds.push_back({c.fd.get(), POLLIN, 0});
+      const int n = ::poll(fds.data(), fds.size(), poll_timeout(open, listen_at));
+      if (n < 0 && errno != EINTR) return;
+      if (n > 0 && fds[0].revents != 0) return;
+      const Clock::time_point now = Clock::now();
+      std::vector<Connection> kept;
+      kept.reserve(open.size());
+      for (std::size_t i = 0; i < open.size(); ++i) {
+        Connection& c = open[i];
+        const bool ready = n > 0 && fds[i + 2].revents != 0;
+        if (ready && take_in(c)) {
+          finish(c, true);
+        } else if (now >= c.deadline) {
+          finish(c, false);
+        } else {
+          kept.push_back(std::move(c));
+        }
       }
-      base::UniqueFd connection(fd);
-      if (closing.load()) return;
-      if (!same_user(fd)) continue;
-      timeval limit{2, 0};
-      (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      std::string text;
-      char buffer[4096];
-      for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > kMostLinkBytes) break;
+      open = std::move(kept);
+      if (n > 0 && listening && fds[1].revents != 0 && !accept_waiting(open)) {
+        listen_at = Clock::now() + std::chrono::milliseconds(100);
       }
-      if (!text.empty() && text.front() == '\0') {
-        answer_trigger(fd, text);
-        continue;
-      }
-      if (text.size() > kMostLinkBytes) continue;
-      std::vector<std::string> urls;
-      std::size_t start = 0;
-      while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) urls.push_back(text.substr(start, end - start));
-        start = end + 1;
-      }
-      if (!urls.empty()) deliver(std::move(urls));
     }
   }
 
-  // The sender waits for one byte: whether the instance took the event.
-  void answer_trigger(int fd, std::string_view text) {
-    std::optional<BoundTriggerEvent> event;
-    if (text.size() <= kMostTriggerBytes) event = parse_bound_trigger(text.substr(1));
-    const bool taken = event && trigger && trigger(*event);
-    const char answer = taken ? 'y' : 'n';
+  // Takes every connection waiting; false when the process has no descriptor left for one.
+  bool accept_waiting(std::vector<Connection>& open) {
+    for (;;) {
+      const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EMFILE && errno != ENFILE) return true;
+        if (open.empty()) return false;
+        let_oldest_go(open);
+        continue;
+      }
+      base::UniqueFd connection(fd);
+      if (!same_user(fd)) continue;
+      if (open.size() >= kMostConnections) let_oldest_go(open);
+      open.push_back({std::move(connection), {}, Clock::now() + handlers.limit});
+    }
+  }
+
+  static void let_oldest_go(std::vector<Connection>& open) {
+    auto oldest = std::min_element(open.begin(), open.end(), [](const auto& a, const auto& b) {
+      return a.deadline < b.deadline;
+    });
+    open.erase(oldest);
+  }
+
+  // What a connection said, once whole or at its limit: links cut off there are no links (a
+  // sign-in's code would arrive cut), a message of ours is refused.
+  void finish(Connection& c, bool whole) {
+    const std::string& text = c.text;
+    if (text.empty()) return;
+    if (text.front() == '\0') {
+      answer(c.fd.get(), text);
+      return;
+    }
+    if (!whole || text.size() > kMostLinkBytes) return;
+    std::vector<std::string> urls;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      if (end > start) urls.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    if (!urls.empty() && handlers.links) handlers.links(std::move(urls));
+  }
+
+  // The sender waits for one byte: whether the instance took the message.
+  void answer(int fd, std::string_view text) {
+    bool taken = false;
+    if (text.size() <= kMostTriggerBytes) {
+      const std::string_view message = text.substr(1);
+      if (message == kReopenMessage) {
+        taken = handlers.reopen && handlers.reopen();
+      } else if (auto event = parse_bound_trigger(message)) {
+        taken = handlers.trigger && handlers.trigger(*event);
+      }
+    }
+    const char byte = taken ? 'y' : 'n';
     ssize_t n;
     do {
-      n = ::send(fd, &answer, 1, MSG_NOSIGNAL);
+      n = ::send(fd, &byte, 1, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
   }
 };
 
 std::unique_ptr<LinkChannel> LinkChannel::listen(const std::filesystem::path& path, Deliver deliver,
                                                  std::string* error) {
-  return listen(path, std::move(deliver), nullptr, error);
+  return listen(path, Handlers{std::move(deliver), nullptr, nullptr}, error);
 }
 
 std::unique_ptr<LinkChannel> LinkChannel::listen(const std::filesystem::path& path, Deliver deliver,
                                                  DeliverTrigger trigger, std::string* error) {
+  return listen(path, Handlers{std::move(deliver), std::move(trigger), nullptr}, error);
+}
+
+std::unique_ptr<LinkChannel> LinkChannel::listen(const std::filesystem::path& path,
+                                                 Handlers handlers, std::string* error) {
   sockaddr_un address;
   if (!socket_address(path, &address)) {
     *error = "the path " + path.string() + " is too long for a socket";
     return nullptr;
   }
   auto state = std::make_shared<State>();
-  state->listener = base::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!state->listener) {
+  state->listener =
+      base::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  state->wake = base::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!state->listener || !state->wake) {
     *error = base::errno_text(errno);
     return nullptr;
   }
@@ -324,22 +437,22 @@ std::unique_ptr<LinkChannel> LinkChannel::listen(const std::filesystem::path& pa
   const int bound =
       ::bind(state->listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::umask(mask);
-  if (bound != 0 || ::listen(state->listener.get(), 4) != 0) {
+  if (bound != 0 || ::listen(state->listener.get(), SOMAXCONN) != 0) {
     *error = base::errno_text(errno);
     return nullptr;
   }
   state->path = path;
-  state->deliver = std::move(deliver);
-  state->trigger = std::move(trigger);
+  state->handlers = std::move(handlers);
   state->thread = std::thread([s = state.get()] { s->serve(); });
   return std::unique_ptr<LinkChannel>(new LinkChannel(std::move(state)));
 }
 
 LinkChannel::~LinkChannel() {
-  state_->closing.store(true);
-  ::shutdown(state_->listener.get(), SHUT_RDWR);
-  // A blocked accept wakes for a connection: make one.
-  (void)send_links(state_->path, {});
+  const std::uint64_t one = 1;
+  // Only a full counter refuses the write, and then the thread is woken already. (A void cast
+  // does not quiet the fortified library's unused-result warning; the test does.)
+  if (::write(state_->wake.get(), &one, sizeof one) < 0) {
+  }
   if (state_->thread.joinable()) state_->thread.join();
   ::unlink(state_->path.c_str());
 }
@@ -374,8 +487,9 @@ struct ProgramScheme {
   std::string scheme;
   std::atomic<bool> routes_here{false};
   std::unique_ptr<LinkChannel> channel;
-  std::mutex triggers_mutex;
+  std::mutex handlers_mutex;
   BoundTriggerHandler triggers;
+  ReopenHandler reopen;
 };
 
 ProgramScheme& program_scheme() {
@@ -383,10 +497,37 @@ ProgramScheme& program_scheme() {
   return *s;
 }
 
-std::optional<std::filesystem::path> channel_folder() {
-  auto folder = base::temp_dir();
-  if (!folder) return std::nullopt;
-  return folder.value();
+// The channel lives in this user's own folder, as the instance's locks do: in a temporary
+// folder shared with others (TMPDIR=/tmp) another user could hold any name there first.
+base::Result<std::filesystem::path, std::string> channel_path() {
+  auto folder = base::own_temp_dir();
+  if (!folder) return base::err(folder.error());
+  return link_channel_path(folder.value());
+}
+
+// Sends one message of ours and waits for the instance's one-byte answer.
+bool send_message(std::string_view message) {
+  auto path = channel_path();
+  if (!path) return false;
+  sockaddr_un address;
+  if (!socket_address(path.value(), &address)) return false;
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+  if (!same_user(fd.get())) return false;
+  timeval limit{2, 0};
+  (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const std::string text = std::string(1, '\0') + std::string(message);
+  if (::send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(text.size())) {
+    return false;
+  }
+  char answer = 0;
+  ssize_t n;
+  do {
+    n = ::recv(fd.get(), &answer, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == 1 && answer == 'y';
 }
 
 }  // namespace
@@ -397,24 +538,37 @@ void register_program_url_scheme(std::string_view scheme) {
     std::lock_guard lock(s.mutex);
     if (!s.scheme.empty()) return;
     s.scheme = std::string(scheme);
-    if (auto folder = channel_folder()) {
-      std::string error;
+    auto path = channel_path();
+    std::string error = path ? std::string() : path.error();
+    if (path) {
+      LinkChannel::Handlers handlers;
       // A link handed over arrives as the system's open-URL event would.
-      s.channel = LinkChannel::listen(
-          link_channel_path(*folder),
-          [](std::vector<std::string> urls) { deliver_open_urls(std::move(urls)); },
-          [](const BoundTriggerEvent& event) {
-            BoundTriggerHandler handler;
-            {
-              std::lock_guard lock(program_scheme().triggers_mutex);
-              handler = program_scheme().triggers;
-            }
-            return handler && handler(event);
-          },
-          &error);
-      if (!s.channel) {
-        TQ_WARN(kSchemeTarget, "sign-in link: a later instance cannot hand links over: " + error);
-      }
+      handlers.links = [](std::vector<std::string> urls) { deliver_open_urls(std::move(urls)); };
+      handlers.trigger = [](const BoundTriggerEvent& event) {
+        BoundTriggerHandler handler;
+        {
+          std::lock_guard lock(program_scheme().handlers_mutex);
+          handler = program_scheme().triggers;
+        }
+        return handler && handler(event);
+      };
+      handlers.reopen = [] {
+        ReopenHandler handler;
+        {
+          std::lock_guard lock(program_scheme().handlers_mutex);
+          handler = program_scheme().reopen;
+        }
+        return handler && handler();
+      };
+      s.channel = LinkChannel::listen(path.value(), std::move(handlers), &error);
+    }
+    if (!s.channel) {
+      // Without the channel a link the browser hands a later start would reach nobody.
+      TQ_WARN(kSchemeTarget,
+              "no channel for later starts: " + error +
+                  "; the desktop's trigger bindings reach nothing, a later start cannot show "
+                  "this one, and the sign-in comes back through the loopback port");
+      return;
     }
   }
   std::error_code ec;
@@ -436,14 +590,22 @@ bool program_url_scheme_routes_here(std::string_view scheme) {
 }
 
 bool hand_links_to_running_instance(const std::vector<std::string>& urls) {
-  auto folder = channel_folder();
-  return folder && send_links(link_channel_path(*folder), urls);
+  auto path = channel_path();
+  return path && send_links(path.value(), urls);
 }
+
+bool reopen_running_instance() { return send_message(kReopenMessage); }
 
 void set_program_bound_trigger_handler(BoundTriggerHandler handler) {
   ProgramScheme& s = program_scheme();
-  std::lock_guard lock(s.triggers_mutex);
+  std::lock_guard lock(s.handlers_mutex);
   s.triggers = std::move(handler);
+}
+
+void set_program_reopen_handler(ReopenHandler handler) {
+  ProgramScheme& s = program_scheme();
+  std::lock_guard lock(s.handlers_mutex);
+  s.reopen = std::move(handler);
 }
 
 }  // namespace tq::os::x11

@@ -3,13 +3,16 @@
 // "$XDG_DATA_HOME/applications/talvo-quorl.desktop", that handles "x-scheme-handler/<scheme>"
 // by starting the program with the link, made the scheme's default with xdg-mime where no other
 // program is (an installed copy uses the entry it was installed with instead, and removes the
-// one a run from a build folder left); and the private channel, a Unix socket in this user's
-// temporary folder, through which a second instance started with a link hands it to the running
-// one. A home inside a build folder (scripts/run's private one) registers nothing: the person's
-// browser does not share it. The channel also carries the trigger events of talvo-quorl-trigger,
-// which a desktop's key bindings start: such a message begins with a NUL byte, which no
-// argument of a program, and so no link a browser hands over, can hold.
+// one a run from a build folder left); and the private channel, a Unix socket in this user's own
+// temporary folder ("<temporary folder>/talvo-quorl-<uid>", where the instance's locks are),
+// through which a second instance started with a link hands it to the running one. A home inside
+// a build folder (scripts/run's private one) registers nothing: the person's browser does not
+// share it. The channel also carries the trigger events of talvo-quorl-trigger, which a
+// desktop's key bindings start, and a plain second start's request to show the running
+// instance: such a message begins with a NUL byte, which no argument of a program, and so no
+// link a browser hands over, can hold, and is answered with one byte, 'y' when it was taken.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,19 +48,32 @@ bool register_url_handler(std::string_view scheme, const std::filesystem::path& 
 // The channel's socket in `folder`.
 std::filesystem::path link_channel_path(const std::filesystem::path& folder);
 
+// A later start's message after its NUL byte: show the running instance.
+inline constexpr std::string_view kReopenMessage = "reopen\n";
+
 // A trigger message's text after its NUL byte: "trigger <dictation|correction|translation>
 // <press|release> <monotonic nanoseconds>", one line; none for anything else.
 std::optional<BoundTriggerEvent> parse_bound_trigger(std::string_view text);
 
 // Receives the links a later instance sends, from this user's processes only, and gives each
-// batch to `deliver` on its own thread, and each trigger event to `trigger`, whose answer goes
-// back to the sender; closed and removed when dropped.
+// batch to `links` on its own thread, each trigger event to `trigger` and each request to show
+// the instance to `reopen`, whose answers go back to the sender; closed and removed when
+// dropped. Every client is served at once: one that says nothing, or says it slowly, is let go
+// at `limit` after it connected and holds up no other.
 class LinkChannel {
  public:
   using Deliver = std::function<void(std::vector<std::string>)>;
   using DeliverTrigger = std::function<bool(const BoundTriggerEvent&)>;
-  // None, with the reason in `error`, when the socket cannot be made. Without `trigger`, every
-  // trigger event is refused.
+  struct Handlers {
+    Deliver links;
+    // Without it every trigger event is refused; without `reopen` every request to show.
+    DeliverTrigger trigger;
+    ReopenHandler reopen;
+    std::chrono::milliseconds limit{2000};
+  };
+  // None, with the reason in `error`, when the socket cannot be made.
+  static std::unique_ptr<LinkChannel> listen(const std::filesystem::path& path, Handlers handlers,
+                                             std::string* error);
   static std::unique_ptr<LinkChannel> listen(const std::filesystem::path& path, Deliver deliver,
                                              std::string* error);
   static std::unique_ptr<LinkChannel> listen(const std::filesystem::path& path, Deliver deliver,
@@ -80,6 +96,8 @@ bool send_links(const std::filesystem::path& path, const std::vector<std::string
 void register_program_url_scheme(std::string_view scheme);
 bool program_url_scheme_routes_here(std::string_view scheme);
 bool hand_links_to_running_instance(const std::vector<std::string>& urls);
+bool reopen_running_instance();
 void set_program_bound_trigger_handler(BoundTriggerHandler handler);
+void set_program_reopen_handler(ReopenHandler handler);
 
 }  // namespace tq::os::x11
