@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +104,17 @@ struct Running {
 // What the main loop may take after a signal to write the rows it holds: a history file another
 // program holds makes a write wait up to 5 s before the take is kept beside it.
 constexpr std::chrono::seconds kSignalBound{6};
+// What the history's own connection may wait for a file another program holds, when the main
+// thread does not answer a signal: the half of the bound left.
+constexpr std::chrono::milliseconds kRescueBusyWait{1000};
+
+// With the main thread stuck, the history is opened again on the signal's side, as the next
+// start would open it: what the take in flight left in its journal becomes its row, with its
+// recording. A history in memory has no journal to give.
+std::function<void()> signal_rescue(const history::HistoryStore& history) {
+  if (history.in_memory()) return {};
+  return [] { (void)history::HistoryStore::open({}, kRescueBusyWait); };
+}
 
 void apply_configured_theme(const base::Shared<config::Config>& config) {
   std::string id;
@@ -298,7 +310,7 @@ void on_finish_launching(base::Executor& executor, base::Background& background,
       [controller = std::weak_ptr<hud::HudView>(running.controller)] {
         if (auto c = controller.lock()) c->write_held_rows();
       },
-      kSignalBound);
+      kSignalBound, signal_rescue(*running.history->borrow()));
   menu::install_app_menu(*qApp, commands, menu::WindowHandle::of(&running.capsule->view()));
 
   send_first_commands(commands, plan.commands);

@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -134,6 +137,7 @@ struct SignalHandOff::Watch {
   bool active = true;
   base::Executor* executor = nullptr;
   std::function<void()> before_end;
+  std::function<void()> rescue;
   base::Duration bound{};
   base::UniqueFd read_end;
   // Set once what is held is being written: it is written once, whichever way the end came.
@@ -164,11 +168,47 @@ std::string end_name(unsigned char byte) {
   return byte == kDisplayLost ? std::string("the display's loss") : signal_name(byte);
 }
 
-// On the main thread, at most once per run: what is held is written.
-void write_before_end(SignalHandOff::Watch& watch, unsigned char byte) {
-  if (watch.ending.exchange(true)) return;
+// On the main thread, at most once per run: what is held is written. False when the watcher
+// took the writing over, or it was begun before.
+bool write_before_end(SignalHandOff::Watch& watch, unsigned char byte) {
+  if (watch.ending.exchange(true)) return false;
   TQ_INFO(kTarget, "ending on " + end_name(byte) + " once what is held is written");
   if (watch.before_end) watch.before_end();
+  return true;
+}
+
+std::string milliseconds_text(base::Duration d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
+}
+
+// On the watcher's thread, when the main thread has not begun the writing by half the bound:
+// the rescue runs on a thread of its own, so that one stuck in its turn (a history file another
+// program holds) cannot hold the end past the bound. True when it ran to its end in time.
+bool rescue_before_end(const std::shared_ptr<SignalHandOff::Watch>& watch, unsigned char byte,
+                       std::chrono::steady_clock::time_point deadline) {
+  if (!watch->rescue || watch->ending.exchange(true)) return false;
+  TQ_WARN(kTarget, end_name(byte) + ": the main thread did not answer within " +
+                       milliseconds_text(watch->bound / 2) +
+                       "; what it left on disk is written from the signal's thread");
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  try {
+    std::thread([watch, done] {
+      base::set_thread_name("talvo-quorl-rescue");
+      watch->rescue();
+      std::lock_guard lock(done->mutex);
+      done->done = true;
+      done->changed.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  std::unique_lock lock(done->mutex);
+  return done->changed.wait_until(lock, deadline, [&] { return done->done; });
 }
 
 [[noreturn]] void end_by(unsigned char byte) {
@@ -190,20 +230,22 @@ void watch_signals(const std::shared_ptr<SignalHandOff::Watch>& watch) {
     return;
   }
   if (byte == kHandOffEnded) return;
+  const auto signalled = std::chrono::steady_clock::now();
+  const auto deadline = signalled + watch->bound;
   {
     std::lock_guard lock(watch->mutex);
     if (!watch->active) end_by(byte);
     watch->executor->post([watch, byte] {
-      write_before_end(*watch, byte);
-      end_by(byte);
+      if (write_before_end(*watch, byte)) end_by(byte);
+      // The watcher took the writing over and ends the process once it is done.
+      for (;;) ::pause();
     });
   }
-  std::this_thread::sleep_for(watch->bound);
-  TQ_WARN(kTarget,
-          end_name(byte) + ": the main thread did not end the program within " +
-              std::to_string(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(watch->bound).count()) +
-              " ms; ending it now");
+  std::this_thread::sleep_until(signalled + watch->bound / 2);
+  if (rescue_before_end(watch, byte, deadline)) end_by(byte);
+  std::this_thread::sleep_until(deadline);
+  TQ_WARN(kTarget, end_name(byte) + ": the main thread did not end the program within " +
+                       milliseconds_text(watch->bound) + "; ending it now");
   end_by(byte);
 }
 
@@ -224,10 +266,11 @@ void write_before_exit() {
 }  // namespace
 
 SignalHandOff::SignalHandOff(base::Executor& executor, std::function<void()> before_end,
-                             base::Duration bound)
+                             base::Duration bound, std::function<void()> rescue)
     : watch_(std::make_shared<Watch>()) {
   watch_->executor = &executor;
   watch_->before_end = std::move(before_end);
+  watch_->rescue = std::move(rescue);
   watch_->bound = bound;
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -267,7 +310,10 @@ SignalHandOff::~SignalHandOff() {
   }
   // The write end stays open: a handler that read it just before may still write to it, and a
   // closed number could meanwhile belong to another file.
-  if (pipe >= 0) (void)::write(pipe, &kHandOffEnded, 1);
+  // Nothing to do where the pipe is full: the watcher has a word to read already. (A void cast
+  // does not quiet the fortified library's unused-result warning; the test does.)
+  if (pipe >= 0 && ::write(pipe, &kHandOffEnded, 1) < 0) {
+  }
 }
 
 void display_lost() {
@@ -288,7 +334,8 @@ void display_lost() {
   }
   const int pipe = g_signal_pipe.load();
   if (pipe >= 0 && g_signal_handed.exchange(kDisplayLost) == 0) {
-    (void)::write(pipe, &kDisplayLost, 1);
+    if (::write(pipe, &kDisplayLost, 1) < 0) {
+    }
   }
   // This thread's connection is gone for good; the watcher ends the program.
   for (;;) ::pause();

@@ -45,12 +45,16 @@ void install_tap_signal_teardown();
 
 // While it lives, the signals of install_tap_signal_teardown are handed to the main loop: the
 // handler still disables the tap at once, then `executor` runs `before_end` (what must not be
-// lost is written there) and ends the process by the signal's default action. When that has not
-// happened `bound` after the signal (the main thread is stuck), or at a second signal, the
-// process ends by it all the same. Dropped, the signals end the process at once again.
+// lost is written there) and ends the process by the signal's default action. When the main
+// loop has not begun that half the bound after the signal (the main thread is stuck, drawing or
+// waiting on the display), `rescue` runs on the watcher's thread instead (what the main thread
+// left on disk is written from there) and `before_end` never runs. When the process has not
+// ended `bound` after the signal, or at a second signal, it ends by the signal all the same.
+// Dropped, the signals end the process at once again.
 class SignalHandOff {
  public:
-  SignalHandOff(base::Executor& executor, std::function<void()> before_end, base::Duration bound);
+  SignalHandOff(base::Executor& executor, std::function<void()> before_end, base::Duration bound,
+                std::function<void()> rescue = {});
   ~SignalHandOff();
   SignalHandOff(const SignalHandOff&) = delete;
   SignalHandOff& operator=(const SignalHandOff&) = delete;

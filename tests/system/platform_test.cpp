@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "os/event_tap.h"
 #include "os/sim/world.h"
@@ -225,6 +226,7 @@ struct HandOffRecord {
   os::EventTapPort port;
   std::atomic<int> alive_after_signal{0};
   std::atomic<int> written{0};
+  std::atomic<int> rescued{0};
 };
 
 // The child's end: its signal, or none when it did not end within `limit` (it is then killed).
@@ -243,15 +245,21 @@ std::optional<int> ending_signal(pid_t pid, std::chrono::milliseconds limit) {
 
 // In a forked child: the tap published, the hand-off to a main loop, then `body` (which sends
 // the signals and runs, or does not run, the main loop).
+// The rescue notes that it ran, then takes `rescue_takes`.
 template <class Body>
-pid_t child_with_hand_off(HandOffRecord* record, std::chrono::milliseconds bound, Body body) {
+pid_t child_with_hand_off(HandOffRecord* record, std::chrono::milliseconds bound, Body body,
+                          std::chrono::milliseconds rescue_takes = {}) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   platform::publish_tap_port(&record->port);
   platform::install_tap_signal_teardown();
   test::ManualExecutor main;
   platform::SignalHandOff hand_off(
-      main, [record] { record->written = 1; }, bound);
+      main, [record] { record->written = 1; }, bound,
+      [record, rescue_takes] {
+        record->rescued = 1;
+        std::this_thread::sleep_for(rescue_takes);
+      });
   body(main);
   ::_exit(0);
 }
@@ -279,6 +287,7 @@ TEST(SignalHandOff, TheMainLoopWritesWhatItHoldsThenTheSignalEndsTheProcess) {
     EXPECT_EQ(ending_signal(pid, std::chrono::seconds(30)), sig);
     EXPECT_EQ(record->alive_after_signal.load(), 1) << "the handler only hands the signal on";
     EXPECT_EQ(record->written.load(), 1) << "the main loop wrote what it held first";
+    EXPECT_EQ(record->rescued.load(), 0) << "the main loop answered: no rescue";
     EXPECT_FALSE(record->port.enabled.load()) << "the tap goes at once, in the handler";
     EXPECT_FALSE(record->port.valid.load());
     ::munmap(record, sizeof(HandOffRecord));
@@ -328,6 +337,46 @@ TEST(SignalHandOff, AStuckMainLoopASecondSignalOrAnEndedHandOffDoNotKeepTheProce
     ::_exit(0);
   }
   EXPECT_EQ(ending_signal(pid, std::chrono::seconds(30)), SIGHUP);
+}
+
+// A main thread that does not answer (drawing, or waiting on a display that stopped answering)
+// leaves the writing to the rescue on the signal's side at half the bound; a main loop that
+// turns up after that writes nothing twice, and a rescue that hangs does not keep the process
+// past the bound.
+TEST(SignalHandOff, AStuckMainThreadLeavesTheWritingToTheRescue) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds rescue_takes;
+    bool main_turns_up;
+  };
+  const Case cases[] = {
+      {"the main loop never runs", std::chrono::milliseconds(0), false},
+      {"the main loop runs once the rescue began", std::chrono::milliseconds(300), true},
+      {"the rescue hangs: the bound ends it", std::chrono::hours(1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandOffRecord* record = shared_record();
+    const pid_t pid = child_with_hand_off(
+        record, std::chrono::milliseconds(400),
+        [&](test::ManualExecutor& main) {
+          ::raise(SIGTERM);
+          if (c.main_turns_up) {
+            while (record->rescued.load() == 0) ::usleep(1000);
+            for (;;) {
+              main.run_until_idle();
+              ::usleep(1000);
+            }
+          }
+          for (;;) ::pause();
+        },
+        c.rescue_takes);
+    ASSERT_GE(pid, 0);
+    EXPECT_EQ(ending_signal(pid, std::chrono::seconds(30)), SIGTERM);
+    EXPECT_EQ(record->rescued.load(), 1);
+    EXPECT_EQ(record->written.load(), 0) << "the main loop came too late to write";
+    ::munmap(record, sizeof(HandOffRecord));
+  }
 }
 
 TEST(TapPortSlot, TakingEmptiesIt) {

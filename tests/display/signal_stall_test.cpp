@@ -1,0 +1,94 @@
+// A logout's SIGTERM while the program's main thread cannot draw: the display's server stops
+// answering in the middle of a take (its process stopped), so the next paint of the capsule
+// holds the main thread. The program still ends by the signal within its bound, and the take
+// it could not write then is the history's after the next start, with its recording.
+
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "real_desktop.h"
+
+namespace tq::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The process of the X server serving `display` (":N"); none when it is not found.
+std::optional<pid_t> server_of(const std::string& display) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find("Xvfb") == std::string::npos) continue;
+    if (text.find(std::string(1, '\0') + display + std::string(1, '\0')) == std::string::npos &&
+        !text.ends_with(std::string(1, '\0') + display)) {
+      continue;
+    }
+    try {
+      return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+    } catch (...) {
+    }
+  }
+  return std::nullopt;
+}
+
+using SignalWhileNothingDraws = RealDesktopTest;
+
+TEST_F(SignalWhileNothingDraws, SigtermEndsTheProgramWithinItsBoundAndTheTakeIsKept) {
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  // The server hears the take and never answers it.
+  stream_.push_script(peers::Script{});
+  const std::size_t take = stream_.connections().size();
+  ASSERT_TRUE(type_chord(desktop_->x().display_name(), {134}));
+  ASSERT_TRUE(wait_for_audio(take + 1)) << log_text();
+
+  const auto server = server_of(desktop_->x().display_name());
+  ASSERT_TRUE(server) << "no X server for " << desktop_->x().display_name();
+  ASSERT_EQ(::kill(*server, SIGSTOP), 0);
+  // The capsule's level meter draws all the time: the main thread is held once the display's
+  // socket is full, and then answers nothing on the control channel (its commands run there).
+  const bool held = ask({{"cmd", "shown"}, {"id", "home-stats"}}).is_null();
+
+  const auto signalled = std::chrono::steady_clock::now();
+  program_->send_signal(SIGTERM);
+  const auto status = program_->wait_exit(20s);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  ::kill(*server, SIGCONT);
+  ASSERT_TRUE(status.has_value()) << "the program did not end on SIGTERM";
+  earlier_output_ += program_->output();
+  program_.reset();
+  ASSERT_TRUE(held) << "the main thread was never held: nothing was tried\n" << log_text();
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "status " << *status;
+  std::printf(
+      "SIGTERM with the main thread held: ended after %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_EQ(log_count("SIGTERM: the main thread did not end the program within 6000 ms; ending "
+                      "it now"),
+            1u)
+      << log_text();
+
+  // What the run could not write, its journal gave the next start: the take's row, a failed one,
+  // with all that was heard.
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(wait_until([&] {
+    const auto rows = history();
+    return rows.size() == 1 && rows[0].audio_path.has_value();
+  })) << log_text();
+  const auto rows = history();
+  EXPECT_EQ(rows[0].status, "error");
+  EXPECT_TRUE(fs::exists(*rows[0].audio_path));
+}
+
+}  // namespace
+}  // namespace tq::test
