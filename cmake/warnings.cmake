@@ -25,8 +25,11 @@ endif()
 #                         moved, or of a vector's storage in a push_back after an insert
 #   -Wmaybe-uninitialized the old members of an emptied std::optional, or a temporary built
 #                         inside `new`, as read before they were written, though nothing reads them
+#   -Wstringop-overread   (at -O3, the Release build's level only) a read past the end of a
+#                         string's short buffer in the move a vector<string>'s push_back
+#                         inlines, where the length is known to fit
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
    AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   add_compile_options(-Wno-restrict -Wno-stringop-overflow -Wno-array-bounds
-                      -Wno-maybe-uninitialized)
+                      -Wno-maybe-uninitialized $<$<CONFIG:Release>:-Wno-stringop-overread>)
 endif()

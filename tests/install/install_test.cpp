@@ -1,7 +1,8 @@
 // The build installed under a prefix of the test's own, as `cmake --install` installs it for a
 // person or a package: exactly the expected files, the desktop entry and the AppStream metadata
-// accepted by their validators, the icon in the theme's sizes, and a program that runs from the
-// prefix alone and answers --help and --version without starting.
+// accepted by their validators, the icon in the theme's sizes, a manual page for each program that
+// says what its --help says, and a program that runs from the prefix alone and answers --help and
+// --version without starting.
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,114 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const fs::path& file) {
   return {at(16), at(20)};
 }
 
+// What a program's --help and its manual page both list: the usage line, and each option,
+// environment variable and exit status by name with its description.
+struct Manual {
+  std::string usage;
+  std::map<std::string, std::map<std::string, std::string>> sections;
+};
+
+std::string trim(std::string text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// From --help: "Usage: ..." (or "usage: ...") and, under a heading ending in ":", lines
+// "  NAME  description", where a line indented deeper continues the description. A value the
+// program fills in as it runs, " (now ...)", is not part of the description.
+Manual help_manual(const std::string& help) {
+  Manual manual;
+  std::istringstream lines(help);
+  std::string line, section, name;
+  const std::regex entry("^  (\\S(?:.*?\\S)?)  +(\\S.*)$");
+  const std::regex filled(" \\(now [^)]*\\)$");
+  std::smatch m;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("Usage: ") || line.starts_with("usage: ")) {
+      manual.usage = line.substr(7);
+    } else if (!line.empty() && line[0] != ' ' && line.back() == ':') {
+      // The files' places are the person's own, which a page can only describe.
+      section = line.substr(0, line.size() - 1);
+      if (section != "Options" && section != "Environment" && section != "Exit status") {
+        section.clear();
+      }
+      name.clear();
+    } else if (section.empty() || line.empty()) {
+      name.clear();
+    } else if (line.starts_with("    ") && !name.empty()) {
+      manual.sections[section][name] += " " + trim(line);
+    } else if (std::regex_match(line, m, entry)) {
+      name = m[1];
+      manual.sections[section][name] = std::regex_replace(std::string(m[2]), filled, "");
+    }
+  }
+  return manual;
+}
+
+// The same from the page's roff: SYNOPSIS's first command, and each ".TP" entry of a section
+// (its name on the ".B" line, its description the text lines after it).
+Manual page_manual(const std::string& roff) {
+  auto plain = [](std::string text) {
+    return std::regex_replace(std::regex_replace(text, std::regex("\\\\-"), "-"),
+                              std::regex("\\\\f[BIRP]"), "");
+  };
+  auto words = [](const std::string& args) {
+    std::vector<std::string> out;
+    std::istringstream in(args);
+    std::string word;
+    while (in >> word) out.push_back(word);
+    return out;
+  };
+  Manual manual;
+  std::istringstream lines(roff);
+  std::string line, section, name, synopsis;
+  bool in_synopsis_command = false;
+  const std::map<std::string, std::string> headings = {
+      {"OPTIONS", "Options"}, {"ENVIRONMENT", "Environment"}, {"EXIT STATUS", "Exit status"}};
+  while (std::getline(lines, line)) {
+    line = plain(line);
+    if (line.starts_with(".SH ")) {
+      const std::string heading = line.substr(4);
+      in_synopsis_command = heading == "SYNOPSIS";
+      section = headings.count(heading) ? headings.at(heading) : "";
+      name.clear();
+      continue;
+    }
+    if (in_synopsis_command) {
+      if (line == ".br") {
+        in_synopsis_command = false;
+        continue;
+      }
+      const auto space = line.find(' ');
+      const std::string macro = line.substr(0, space);
+      const auto args = words(space == std::string::npos ? "" : line.substr(space + 1));
+      std::string part;
+      if (macro == ".B" || macro == ".I") {
+        for (const auto& w : args) part += (part.empty() ? "" : " ") + w;
+      } else {
+        for (const auto& w : args) part += w;  // the alternating macros join their words
+      }
+      synopsis += (synopsis.empty() ? "" : " ") + part;
+      manual.usage = synopsis;
+      continue;
+    }
+    if (section.empty()) continue;
+    if (line == ".TP") {
+      name = "-";
+    } else if (name == "-" && line.starts_with(".B ")) {
+      name = line.substr(3);
+      manual.sections[section][name];
+    } else if (!name.empty() && name != "-" && !line.starts_with(".")) {
+      std::string& text = manual.sections[section][name];
+      text += (text.empty() ? "" : " ") + trim(line);
+    } else {
+      name.clear();
+    }
+  }
+  return manual;
+}
+
 class Installed : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -99,17 +210,21 @@ test::TempHome* Installed::home_ = nullptr;
 std::string* Installed::install_error_ = nullptr;
 
 TEST_F(Installed, ThePrefixHoldsExactlyTheProgramItsEntryIconsMetadataAndCopyright) {
-  std::set<std::string> expected = {
-      "share/applications/" + kId + ".desktop",
-      "share/icons/hicolor/scalable/apps/" + kId + ".svg",
-      "share/icons/hicolor/symbolic/apps/" + kId + "-symbolic.svg",
-      "share/metainfo/" + kId + ".metainfo.xml",
-      "share/doc/talvo-quorl/copyright",
-  };
-  for (const std::string& name : kPrograms) expected.insert("bin/" + name);
+  // The list the package is held to as well.
+  std::set<std::string> expected;
+  std::ifstream list(TQ_SOURCE_DIR "/packaging/installed-files.txt");
+  ASSERT_TRUE(list);
+  for (std::string line; std::getline(list, line);) {
+    if (!line.empty() && line[0] != '#') expected.insert(line);
+  }
+  for (const std::string& name : kPrograms) {
+    EXPECT_TRUE(expected.count("bin/" + name)) << name;
+    EXPECT_TRUE(expected.count("share/man/man1/" + name + ".1.gz")) << name;
+  }
   for (int size : kIconSizes) {
     const std::string folder = std::to_string(size) + "x" + std::to_string(size);
-    expected.insert("share/icons/hicolor/" + folder + "/apps/" + kId + ".png");
+    EXPECT_TRUE(expected.count("share/icons/hicolor/" + folder + "/apps/" + kId + ".png"))
+        << folder;
   }
   std::set<std::string> found;
   std::set<std::string> libraries;
@@ -189,6 +304,51 @@ TEST_F(Installed, TheProgramsNeedNothingOfTheBuildFolder) {
     EXPECT_EQ(libraries.output.find(TQ_BUILD_DIR), std::string::npos) << libraries.output;
     EXPECT_EQ(libraries.output.find("not found"), std::string::npos) << libraries.output;
   }
+}
+
+TEST_F(Installed, EachManualPageSaysWhatItsProgramsHelpSays) {
+  test::TempHome home;
+  for (const std::string& name : kPrograms) {
+    SCOPED_TRACE(name);
+    const Ran help = run((prefix() / "bin" / name).string(), {"--help"}, fresh_env(home));
+    ASSERT_EQ(help.status, 0) << help.output;
+    const fs::path page = prefix() / "share/man/man1" / (name + ".1.gz");
+    const Ran roff = run("/bin/zcat", {page.string()});
+    ASSERT_EQ(roff.status, 0) << roff.output;
+    const Manual said = help_manual(help.output);
+    const Manual written = page_manual(roff.output);
+    EXPECT_FALSE(said.usage.empty()) << help.output;
+    EXPECT_EQ(written.usage, said.usage);
+    EXPECT_FALSE(said.sections.empty()) << help.output;
+    EXPECT_EQ(written.sections, said.sections);
+    // The page renders, and groff finds nothing in it to warn of.
+    const Ran checked =
+        run("/bin/sh", {"-c", "zcat \"$0\" | groff -man -Tutf8 -ww -z 2>&1", page.string()});
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_EQ(checked.output, "") << checked.output;
+  }
+}
+
+TEST(ManualPages, TheComparisonSeesAnOptionThatOnlyOneOfThemHas) {
+  const std::string help =
+      "Usage: tool [LINK]\n\nOptions:\n  --help     print this text and exit\n"
+      "  --version  print the version\n\nEnvironment:\n  HOME       where it is (now /x)\n";
+  const std::string roff =
+      ".TH TOOL 1\n.SH SYNOPSIS\n.B tool\n.RI [ LINK ]\n.SH OPTIONS\n.TP\n.B \\-\\-help\n"
+      "print this text\nand exit\n.TP\n.B \\-\\-version\nprint the version\n"
+      ".SH ENVIRONMENT\n.TP\n.B HOME\nwhere it is\n.SH SEE ALSO\n";
+  const Manual said = help_manual(help);
+  EXPECT_EQ(said.usage, "tool [LINK]");
+  EXPECT_EQ(page_manual(roff).usage, said.usage);
+  EXPECT_EQ(page_manual(roff).sections, said.sections);
+  // One side changed alone: an option more, a description reworded, a variable gone.
+  EXPECT_NE(page_manual(roff).sections, help_manual(help + "  NO_COLOR   no colours\n").sections);
+  EXPECT_NE(
+      page_manual(std::regex_replace(roff, std::regex("print the version"), "show it")).sections,
+      said.sections);
+  EXPECT_NE(
+      page_manual(std::regex_replace(roff, std::regex(".B HOME\nwhere it is\n"), "")).sections,
+      said.sections);
 }
 
 TEST_F(Installed, HelpAndVersionPrintAndExitWithoutStartingAnything) {

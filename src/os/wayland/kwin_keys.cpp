@@ -25,6 +25,7 @@
 #include "fake-input-client.h"
 #include "os/wayland/keymap.h"
 #include "os/wayland/kwin.h"
+#include "os/wayland/parts.h"
 #include "os/wayland/session.h"
 
 namespace tq::os::wayland {
