@@ -71,6 +71,7 @@
 #include "session/history.h"
 #include "session/net.h"
 #include "system/bound_trigger.h"
+#include "system/clipboard.h"
 #include "system/hotkey.h"
 #include "system/key_tap.h"
 #include "system/menu_bar.h"
@@ -155,6 +156,8 @@ void quit_observer_step(const std::shared_ptr<platform::TapHandle>& tap) {
     os::desktop().url_scheme.set_bound_trigger_handler(nullptr);
     os::desktop().url_scheme.set_reopen_handler(nullptr);
     tap->shutdown();
+    // What the program holds on the clipboard for the person outlives it.
+    clipboard::keep_after_quit();
   });
 }
 
@@ -309,6 +312,7 @@ void on_finish_launching(base::Executor& executor, base::Background& background,
       executor,
       [controller = std::weak_ptr<hud::HudView>(running.controller)] {
         if (auto c = controller.lock()) c->write_held_rows();
+        clipboard::keep_after_quit();
       },
       kSignalBound, signal_rescue(*running.history->borrow()));
   menu::install_app_menu(*qApp, commands, menu::WindowHandle::of(&running.capsule->view()));

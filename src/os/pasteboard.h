@@ -86,6 +86,12 @@ struct PasteboardPart {
   // waits for the application. `ready` comes on the main thread once it is read or its time is up;
   // at once where the reads never wait (NSPasteboard, the simulation).
   void (*read_ahead)(std::function<void()> ready);
+  // At the program's quit, on the main thread: what it holds on the pasteboard for the person
+  // (their content given back, a text it copied for them) stays on offer after it, as
+  // NSPasteboard's does, where the desktop would drop it with the program (X11): a process of the
+  // program's own keeps it, or hands it to the desktop's clipboard manager where one runs. Bounded
+  // to a moment; nothing where the program holds nothing.
+  void (*keep_after_quit)();
 };
 
 }  // namespace tq::os

@@ -35,6 +35,8 @@ base::Result<void, std::string> TextClipboard::set_text(std::string_view text) {
 
 std::int64_t change_count() { return os::desktop().pasteboard.change_count(); }
 
+void keep_after_quit() { os::desktop().pasteboard.keep_after_quit(); }
+
 void ReadListener::set(std::function<void()> heard) {
   std::lock_guard lock(mutex_);
   heard_ = std::move(heard);

@@ -32,6 +32,9 @@ class TextClipboard {
 
 std::int64_t change_count();
 
+// At the program's quit: what the pasteboard holds for the person stays after the program.
+void keep_after_quit();
+
 // Hears of each request for the text, on the thread that answered it, while a listener is set.
 // The item may outlive whoever listens, so the listener is taken away before it goes.
 class ReadListener {

@@ -15,8 +15,10 @@
 // pastes only the primary selection (xterm and its kind) the text goes there too, and the
 // person's primary selection comes back with the clipboard.
 //
-// Every source of the program's offers one MIME type of its own besides the content, by which
-// the program tells its own selection from another client's in the compositor's events.
+// The selection is the program's from the moment it sets a source until the compositor cancels
+// that source (another client set the selection): what the compositor tells meanwhile is the
+// program's own selection or word of one the program's replaced. So the program's sources offer
+// exactly the content's types, nothing of its own.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -52,7 +54,6 @@ namespace {
 
 constexpr std::string_view kClipboardLog = "talvo_quorl_client::clipboard";
 
-constexpr char kOwnType[] = "application/x-talvo-quorl-selection";
 // A request for a promised type that waits for the target's own read.
 struct Held {
   std::string type;
@@ -74,14 +75,8 @@ struct Selection {
   Holder holder = Holder::Empty;
   zwlr_data_control_offer_v1* offer = nullptr;
   std::vector<std::string> mimes;
+  // The program's source while it holds the selection; none once the compositor cancelled it.
   zwlr_data_control_source_v1* source = nullptr;
-  // Sources the program set whose own selection event has not come yet: an event before it was
-  // sent before the compositor took the program's source (the device's first, say, still on its
-  // way when the first paste set the text), so it tells of a state the program has replaced.
-  int unechoed = 0;
-  // A round trip made with the last source: once it is back every echo has come, also from a
-  // compositor that does not tell a client of its own selection.
-  wl_callback* settling = nullptr;
 };
 
 // Another client's content as the paste read it ahead: it stands for that content while the
@@ -176,7 +171,7 @@ void provide(std::weak_ptr<Source> weak, std::string type, int fd) {
 void source_send(void*, zwlr_data_control_source_v1* handle, const char* mime, std::int32_t fd) {
   auto& b = board();
   auto found = b.sources.find(handle);
-  if (found == b.sources.end() || found->second->cleared || mime == std::string_view(kOwnType)) {
+  if (found == b.sources.end() || found->second->cleared) {
     close(fd);
     return;
   }
@@ -252,27 +247,19 @@ void selection_event(Selection& s, zwlr_data_control_offer_v1* offer, bool count
   drop_offer_locked(s);
   std::vector<std::string> mimes;
   if (offer) mimes = std::move(b.offers[offer]);
-  const bool own = std::find(mimes.begin(), mimes.end(), kOwnType) != mimes.end();
-  if (s.unechoed > 0) {
-    if (own) {
-      --s.unechoed;
-    } else {
-      if (offer) {
-        b.offers.erase(offer);
-        zwlr_data_control_offer_v1_destroy(offer);
-      }
-      return;
+  if (s.source) {
+    // The program's source stands: this is its own selection, or word sent before the compositor
+    // took it (the device's first, say, still on its way when the first paste set the text).
+    if (offer) {
+      b.offers.erase(offer);
+      zwlr_data_control_offer_v1_destroy(offer);
     }
+    s.holder = Holder::Own;
+    return;
   }
   if (!offer) {
     if (s.holder != Holder::Empty && counted) ++b.count;
     s.holder = Holder::Empty;
-    return;
-  }
-  if (own) {
-    b.offers.erase(offer);
-    zwlr_data_control_offer_v1_destroy(offer);
-    s.holder = Holder::Own;
     return;
   }
   s.holder = Holder::Foreign;
@@ -283,16 +270,6 @@ void selection_event(Selection& s, zwlr_data_control_offer_v1* offer, bool count
   for (const auto& m : s.mimes) listed += (listed.empty() ? "" : ", ") + m;
   TQ_DEBUG(kClipboardLog, "another client's selection: " + listed);
 }
-
-void settled(void* data, wl_callback* callback, std::uint32_t) {
-  auto& s = *static_cast<Selection*>(data);
-  if (s.settling == callback) {
-    s.settling = nullptr;
-    s.unechoed = 0;
-  }
-  wl_callback_destroy(callback);
-}
-const wl_callback_listener kSettledListener = {.done = settled};
 
 void device_selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
   selection_event(board().clipboard, offer, true);
@@ -338,7 +315,6 @@ zwlr_data_control_source_v1* new_source_locked(Selection& selection, std::shared
             : zwlr_data_control_manager_v1_create_data_source(b.manager);
   zwlr_data_control_source_v1_add_listener(handle, &kSourceListener, nullptr);
   for (const auto& m : mimes) zwlr_data_control_source_v1_offer(handle, m.c_str());
-  zwlr_data_control_source_v1_offer(handle, kOwnType);
   b.sources[handle] = std::move(source);
   if (&selection == &b.clipboard) {
     zwlr_data_control_device_v1_set_selection(b.device, handle);
@@ -351,16 +327,12 @@ zwlr_data_control_source_v1* new_source_locked(Selection& selection, std::shared
   selection.source = handle;
   selection.holder = Holder::Own;
   drop_offer_locked(selection);
-  ++selection.unechoed;
-  if (selection.settling) wl_callback_destroy(selection.settling);
-  selection.settling = wl_display_sync(globals_locked()->display);
-  wl_callback_add_listener(selection.settling, &kSettledListener, &selection);
   flush_locked();
   return handle;
 }
 
-const ReadAhead* fresh_ahead_locked() {
-  const auto& ahead = board().ahead;
+ReadAhead* fresh_ahead_locked() {
+  auto& ahead = board().ahead;
   return ahead && ahead->count == board().count ? &*ahead : nullptr;
 }
 
@@ -444,10 +416,10 @@ std::int64_t change_count() {
 std::int64_t clear_contents() {
   auto lock = lock_session();
   auto& b = board();
+  ReadAhead* ahead = fresh_ahead_locked();
   if (b.clipboard.holder != Holder::Own) {
     // Without a read ahead the person's content is not read: the main thread never waits for
     // another client.
-    const ReadAhead* ahead = fresh_ahead_locked();
     b.person_clipboard = ahead ? ahead->clipboard : Snapshot();
   }
   b.items.clear();
@@ -459,7 +431,14 @@ std::int64_t clear_contents() {
       close_held(*found->second);
     }
   }
-  return ++b.count;
+  ++b.count;
+  // The program's own clearing moves the count, yet the primary selection is still the other
+  // client's as it was read: the write that follows keeps it from there.
+  if (ahead) {
+    ahead->count = b.count;
+    ahead->clipboard.clear();
+  }
+  return b.count;
 }
 
 bool write_objects(const Items& items) {
@@ -496,7 +475,15 @@ void restore_primary_locked() {
   auto& b = board();
   if (!b.primary_supported || b.primary.holder != Holder::Own) return;
   const auto& kept = b.person_primary;
-  if (!kept || kept->empty()) return;
+  if (!kept || kept->empty()) {
+    // The person had none: the dictated text goes from it again.
+    zwlr_data_control_device_v1_set_primary_selection(b.device, nullptr);
+    if (b.primary.source) forget_source_locked(b.primary.source);
+    b.primary.source = nullptr;
+    b.primary.holder = Holder::Empty;
+    flush_locked();
+    return;
+  }
   auto source = std::make_shared<Source>();
   source->snapshot = *kept;
   new_source_locked(b.primary, source, mimes_of(*kept));
@@ -572,6 +559,10 @@ std::optional<std::string> string_for_type(std::string_view type) {
   return items_string(items, type);
 }
 
+// Wayland's clipboard managers read every new selection as it comes, and keep it once its
+// source goes with the program.
+void keep_after_quit() {}
+
 }  // namespace
 
 void note_chord_posted() { board().chord_posted = true; }
@@ -622,6 +613,7 @@ PasteboardPart pasteboard_part() {
   part.holds_content_without_text = holds_content_without_text;
   part.restore_kept_content = restore_kept_content;
   part.read_ahead = read_ahead;
+  part.keep_after_quit = keep_after_quit;
   return part;
 }
 

@@ -313,6 +313,28 @@ bool reachable() {
   return session().x11_while_unavailable && x11_board().reachable();
 }
 
+// The desktop serves one read at a time and counts a read as done only a moment after its pipe
+// ended (mutter refuses the next one meanwhile: "Tried to read in parallel"): a refused read is
+// asked again, more slowly each time, until `until`, while the session stands and no other
+// client has set the selection since the read began (the change count is still `count`).
+int read_within(const std::string& mime, std::chrono::steady_clock::time_point until,
+                std::int64_t count) {
+  using namespace std::chrono_literals;
+  auto pause = 2ms;
+  for (;;) {
+    const int fd = session().selection_read(mime);
+    if (fd >= 0) return fd;
+    if (std::chrono::steady_clock::now() + pause >= until || unavailable()) return -1;
+    {
+      auto& b = board();
+      std::lock_guard lock(b.mutex);
+      if (b.count != count) return -1;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(40));
+  }
+}
+
 void read_ahead(std::function<void()> ready) {
   auto& b = board();
   base::Executor* const main = main_loop();
@@ -333,7 +355,7 @@ void read_ahead(std::function<void()> ready) {
   if (mimes.empty() || unavailable()) return ready();
   std::thread([ready = std::move(ready), main, count, mimes = std::move(mimes)] {
     // The desktop serves one read at a time (mutter does): each type in turn, within the one
-    // budget.
+    // budget, each asked again while the desktop still finishes the one before.
     const x11::ClipboardLimits limits;
     const auto until = std::chrono::steady_clock::now() + limits.budget;
     auto read = std::make_shared<Read>();
@@ -347,7 +369,7 @@ void read_ahead(std::function<void()> ready) {
         read->left_out.push_back(mime + ": not delivered within the budget");
         continue;
       }
-      const int fd = session().selection_read(mime);
+      const int fd = read_within(mime, until, count);
       if (fd < 0) {
         read->left_out.push_back(mime + ": refused by " + session().name);
         continue;
@@ -542,6 +564,10 @@ PasteboardPart session_pasteboard_part(const SelectionSession& session) {
   part.holds_content_without_text = holds_content_without_text;
   part.restore_kept_content = restore_kept_content;
   part.read_ahead = read_ahead;
+  // What the session offered stays with the desktop's own keeping (mutter keeps the text of a
+  // selection whose owner went) or its clipboard manager; what went to XWayland's clipboard for a
+  // window that pastes the primary selection alone is kept as on X11.
+  part.keep_after_quit = x11_board().keep_after_quit;
   return part;
 }
 
