@@ -1,7 +1,7 @@
 // A logout's SIGTERM while the program's main thread cannot draw: the display's server stops
 // answering in the middle of a take (its process stopped), so the next paint of the capsule
-// holds the main thread. The program still ends by the signal within its bound, and the take
-// it could not write then is the history's after the next start, with its recording.
+// holds the main thread. The program still ends by the signal within its bound, and the take's
+// row, which the main thread could not write, is written from the signal's side first.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <optional>
 #include <string>
 
@@ -52,6 +53,8 @@ TEST_F(SignalWhileNothingDraws, SigtermEndsTheProgramWithinItsBoundAndTheTakeIsK
   const std::size_t take = stream_.connections().size();
   ASSERT_TRUE(type_chord(desktop_->x().display_name(), {134}));
   ASSERT_TRUE(wait_for_audio(take + 1)) << log_text();
+  const auto sizes = stream_.connections()[take].binary_sizes();
+  const std::size_t heard = std::accumulate(sizes.begin(), sizes.end(), std::size_t{0});
 
   const auto server = server_of(desktop_->x().display_name());
   ASSERT_TRUE(server) << "no X server for " << desktop_->x().display_name();
@@ -73,21 +76,19 @@ TEST_F(SignalWhileNothingDraws, SigtermEndsTheProgramWithinItsBoundAndTheTakeIsK
   std::printf(
       "SIGTERM with the main thread held: ended after %lld ms\n",
       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-  EXPECT_EQ(log_count("SIGTERM: the main thread did not end the program within 6000 ms; ending "
-                      "it now"),
+  EXPECT_EQ(log_count("SIGTERM: the main thread did not answer within 3000 ms; what it left on "
+                      "disk is written from the signal's thread"),
             1u)
       << log_text();
 
-  // What the run could not write, its journal gave the next start: the take's row, a failed one,
-  // with all that was heard.
-  ASSERT_NO_FATAL_FAILURE(launch());
-  ASSERT_TRUE(wait_until([&] {
-    const auto rows = history();
-    return rows.size() == 1 && rows[0].audio_path.has_value();
-  })) << log_text();
+  // Written before the end, from the signal's side: the take's row, a failed one, with all that
+  // was heard.
   const auto rows = history();
+  ASSERT_EQ(rows.size(), 1u) << log_text();
   EXPECT_EQ(rows[0].status, "error");
-  EXPECT_TRUE(fs::exists(*rows[0].audio_path));
+  ASSERT_TRUE(rows[0].audio_path.has_value()) << log_text();
+  ASSERT_TRUE(fs::exists(*rows[0].audio_path));
+  EXPECT_GE(fs::file_size(*rows[0].audio_path), 44 + heard) << "all that was heard";
 }
 
 }  // namespace
