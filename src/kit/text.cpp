@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -23,11 +25,15 @@ class QtTextMetrics final : public TextMetrics {
   float advance(std::string_view text, const FontSpec& font) const override {
     std::lock_guard lock(mutex_);
     Measured key{std::string(text), font};
-    if (auto it = advances_.find(key); it != advances_.end()) return it->second;
-    const auto advance = static_cast<float>(metrics_locked(font).horizontalAdvance(
-        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
-    if (advances_.size() >= kKeptAdvances) advances_.clear();
-    advances_.emplace(std::move(key), advance);
+    if (auto it = recent_.find(key); it != recent_.end()) return it->second;
+    float advance = 0;
+    if (auto it = older_.find(key); it != older_.end()) {
+      advance = it->second;
+    } else {
+      advance = static_cast<float>(metrics_locked(font).horizontalAdvance(
+          QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
+    }
+    if (text.size() <= kLongestKept) keep(std::move(key), advance);
     return advance;
   }
   // A whole number of pixels: a line box with a fraction loses the bottom of its descenders
@@ -39,7 +45,14 @@ class QtTextMetrics final : public TextMetrics {
   void forget() {
     std::lock_guard lock(mutex_);
     cache_.clear();
-    advances_.clear();
+    recent_.clear();
+    older_.clear();
+    recent_bytes_ = 0;
+    older_bytes_ = 0;
+  }
+  std::size_t kept_bytes() const {
+    std::lock_guard lock(mutex_);
+    return recent_bytes_ + older_bytes_;
   }
 
  private:
@@ -57,8 +70,26 @@ class QtTextMetrics final : public TextMetrics {
       return h;
     }
   };
-  // Some screenfuls of texts; past it, measuring starts afresh.
-  static constexpr std::size_t kKeptAdvances = 8192;
+  // What is kept is counted in bytes, the text's and some for the entry around it, so that long
+  // texts take their share by their length. Two generations: once the recent one holds half the
+  // budget it becomes the older one and the older one goes, so the texts in use (found in the
+  // older one, they move back to the recent one) stay and the whole stays within the budget. A
+  // longer text than the lines of a window hold is measured each time and never kept.
+  static constexpr std::size_t kKeptBytes = std::size_t{2} << 20;
+  static constexpr std::size_t kEntryBytes = 96;
+  static constexpr std::size_t kLongestKept = 4096;
+
+  void keep(Measured key, float advance) const {
+    const std::size_t bytes = key.text.size() + key.font.family.size() + kEntryBytes;
+    if (recent_bytes_ + bytes > kKeptBytes / 2) {
+      older_ = std::move(recent_);
+      older_bytes_ = recent_bytes_;
+      recent_.clear();
+      recent_bytes_ = 0;
+    }
+    recent_.emplace(std::move(key), advance);
+    recent_bytes_ += bytes;
+  }
 
   const QFontMetricsF& metrics(const FontSpec& font) const {
     std::lock_guard lock(mutex_);
@@ -72,7 +103,10 @@ class QtTextMetrics final : public TextMetrics {
   }
   mutable std::mutex mutex_;
   mutable std::map<std::tuple<float, int, std::string>, QFontMetricsF> cache_;
-  mutable std::unordered_map<Measured, float, MeasuredHash> advances_;
+  mutable std::unordered_map<Measured, float, MeasuredHash> recent_;
+  mutable std::unordered_map<Measured, float, MeasuredHash> older_;
+  mutable std::size_t recent_bytes_ = 0;
+  mutable std::size_t older_bytes_ = 0;
 };
 
 const std::shared_ptr<QtTextMetrics>& qt_metrics() {
@@ -85,13 +119,22 @@ std::shared_ptr<const TextMetrics>& installed_metrics() {
   return metrics;
 }
 
+// Counts the changes of how texts measure: lines laid out before one no longer hold.
+std::atomic<std::uint64_t>& metrics_generation() {
+  static std::atomic<std::uint64_t> generation{0};
+  return generation;
+}
+
 }  // namespace
 
 const TextMetrics& text_metrics() { return *installed_metrics(); }
 
 void set_text_metrics(std::shared_ptr<const TextMetrics> metrics) {
   installed_metrics() = metrics ? std::move(metrics) : qt_metrics();
+  ++metrics_generation();
 }
+
+std::size_t kept_measure_bytes() { return qt_metrics()->kept_bytes(); }
 
 void set_interface_font(const std::vector<std::string>& families) {
   QStringList names;
@@ -100,6 +143,7 @@ void set_interface_font(const std::vector<std::string>& families) {
   font.setFamilies(names);
   QGuiApplication::setFont(font);
   qt_metrics()->forget();
+  ++metrics_generation();
 }
 
 Text::Text(std::string text, TextStyle style, QWidget* parent)
@@ -110,11 +154,13 @@ Text::Text(std::string text, TextStyle style, QWidget* parent)
 void Text::set_text(std::string text) {
   if (text == text_) return;
   text_ = std::move(text);
+  cached_lines_.reset();
   invalidate();
 }
 
 void Text::set_style(const TextStyle& style) {
   style_ = style;
+  cached_lines_.reset();
   invalidate();
 }
 
@@ -123,22 +169,36 @@ float Text::line_height() const {
 }
 
 std::vector<std::string> Text::lines(float width) const {
+  if (style_.mode == TextMode::Line) return {text_};
+  return laid_out(width);
+}
+
+const std::vector<std::string>& Text::laid_out(float width) const {
+  const std::uint64_t generation = metrics_generation();
+  if (cached_lines_ && cached_lines_->width == width && cached_lines_->generation == generation)
+    return cached_lines_->lines;
+  std::vector<std::string> ls;
   switch (style_.mode) {
     case TextMode::Line:
-      return {text_};
+      ls = {text_};
+      break;
     case TextMode::Elide:
-      return {elide_text(text_, width, style_.font, text_metrics())};
+      ls = {elide_text(text_, width, style_.font, text_metrics())};
+      break;
     case TextMode::Wrap:
-      return wrap_text(text_, width, style_.font, text_metrics());
+      ls = wrap_text(text_, width, style_.font, text_metrics(), style_.max_lines);
+      break;
   }
-  return {text_};
+  cached_lines_ = Laid{width, generation, std::move(ls)};
+  return cached_lines_->lines;
 }
 
 void Text::paint(Painter& p) {
   const RectF b = bounds();
   const float lh = line_height();
   const Rgba color = style_.color.resolve().alpha_mul(enabled_alpha());
-  const std::vector<std::string> ls = lines(b.w);
+  const std::vector<std::string> line{style_.mode == TextMode::Line ? text_ : std::string()};
+  const std::vector<std::string>& ls = style_.mode == TextMode::Line ? line : laid_out(b.w);
   for (std::size_t i = 0; i < ls.size(); ++i) {
     TextRun run;
     run.text = ls[i];
@@ -174,7 +234,7 @@ float Text::height_for_width(float width) const {
   if (style_.mode != TextMode::Wrap) return line_height();
   for (const auto& [w, h] : cached_heights_)
     if (w == width) return h;
-  const float h = line_height() * static_cast<float>(lines(width).size());
+  const float h = line_height() * static_cast<float>(laid_out(width).size());
   if (cached_heights_.size() >= 8) cached_heights_.erase(cached_heights_.begin());
   cached_heights_.emplace_back(width, h);
   return h;
