@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # A GTK 3 application of the desktop for the real desktop's tests: one window with a text entry
 # that writes everything it holds to the file named on its command line, on every change, and
-# prints "ready" once its window is shown.
+# prints "ready" once its window is shown. A second argument names the program (its Wayland
+# app_id and its name on the accessibility bus).
 import sys
 
 import gi
@@ -10,6 +11,8 @@ gi.require_version("Gtk", "3.0")
 from gi.repository import GLib, Gtk  # noqa: E402
 
 path = sys.argv[1]
+if len(sys.argv) > 2:
+    GLib.set_prgname(sys.argv[2])
 
 
 def keep(entry):

@@ -176,14 +176,18 @@ std::optional<std::string> SwaySession::output_of(
   return child->output();
 }
 
-std::unique_ptr<ChildProcess> SwaySession::start_gtk_entry(const fs::path& file) const {
+std::unique_ptr<ChildProcess> SwaySession::start_gtk_entry(const fs::path& file,
+                                                           const std::string& program,
+                                                           bool on_bus) const {
   std::map<std::string, std::string> more = {{"GDK_BACKEND", "wayland"}};
-  if (accessible_) {
+  if (accessible_ && on_bus) {
     more["GSETTINGS_BACKEND"] = "memory";
   } else {
     more["NO_AT_BRIDGE"] = "1";
   }
-  auto child = run({"python3", TQ_GTK_TARGET_PATH, file.string()}, more);
+  std::vector<std::string> command = {"python3", TQ_GTK_TARGET_PATH, file.string()};
+  if (!program.empty()) command.push_back(program);
+  auto child = run(command, more);
   if (!child->wait_for_output("ready", 20s)) return nullptr;
   return child;
 }

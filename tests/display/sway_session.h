@@ -50,8 +50,11 @@ class SwaySession {
                                        const std::map<std::string, std::string>& more = {}) const;
 
   // A GTK 3 entry on Wayland (tests/display/gtk_entry_target.py) that keeps its text in `file`,
-  // shown and focused; none when it did not come up.
-  std::unique_ptr<ChildProcess> start_gtk_entry(const std::filesystem::path& file) const;
+  // shown and focused; none when it did not come up. With `program`, that is its app_id and its
+  // name on the accessibility bus; `on_bus` false keeps it off the bus of an accessible session.
+  std::unique_ptr<ChildProcess> start_gtk_entry(const std::filesystem::path& file,
+                                                const std::string& program = {},
+                                                bool on_bus = true) const;
 
  private:
   SwaySession() = default;

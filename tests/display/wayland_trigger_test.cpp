@@ -1,15 +1,20 @@
 // The program on a sway session of the test's own, as a person there runs it: as the session's
 // user (the machine's "nobody"), on XWayland for its windows, its triggers fired by the README's
 // sway binding lines from the person's keyboard (a virtual keyboard of another client). A
-// dictation lands whole and once in a native Wayland GTK 3 entry, which keeps the focus.
+// dictation lands whole and once in a native Wayland GTK 3 entry, which keeps the focus. The
+// capture blacklist holds for an application started after the program, a window is never taken
+// for the process of a closed one, and a correction in foot replaces the dictation by keys.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +22,7 @@
 #include "support/other_user.h"
 #include "sway_session.h"
 #include "test_paths.h"
+#include "transcripts.h"
 #include "wayland_keyboard.h"
 
 namespace tq::test {
@@ -27,6 +33,27 @@ using namespace std::chrono_literals;
 
 // Linux key codes of the person's keyboard.
 constexpr unsigned kRightMeta = 126;  // Right Super, the default dictation trigger
+constexpr unsigned kRightAlt = 100;
+constexpr unsigned kLeftShift = 42;
+constexpr unsigned kBackSpace = 14;
+
+constexpr const char* kLearningPath = "/v1/dictation/edits";
+
+// What a terminal's program read, with each erase (DEL, or BackSpace's ^H) taking back the
+// character before it, as a line editor would.
+std::string erased(const std::string& raw) {
+  std::string out;
+  for (char c : raw) {
+    if (c != '\x7f' && c != '\b') {
+      out.push_back(c);
+      continue;
+    }
+    // One character: its UTF-8 continuation bytes with it.
+    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+    if (!out.empty()) out.pop_back();
+  }
+  return out;
+}
 
 class WaylandTrigger : public e2e::E2eTest {
  protected:
@@ -84,11 +111,14 @@ class WaylandTrigger : public e2e::E2eTest {
   // The README's sway lines for hold-to-talk (in toggle mode the press line changes nothing),
   // the trigger program from the build; the binding's command finds the instance by the folder
   // the program was given for its channel.
+  // The correction by the README's toggle-mode chord line.
   std::string bindings() const {
-    const std::string trigger =
-        "exec env TMPDIR=" + home_.tmp().string() + " " + TQ_TRIGGER_PATH + " dictation ";
-    return "bindsym --no-repeat Super_R " + trigger + "press\n" + "bindsym --release Super_R " +
-           trigger + "release\n";
+    const auto trigger = [&](const char* what) {
+      return "exec env TMPDIR=" + home_.tmp().string() + " " + TQ_TRIGGER_PATH + " " + what + " ";
+    };
+    return "bindsym --no-repeat Super_R " + trigger("dictation") + "press\n" +
+           "bindsym --release Super_R " + trigger("dictation") + "release\n" +
+           "bindsym --release Mod4+Alt_R " + trigger("correction") + "release\n";
   }
 
   // Hold-to-talk, as the person set it in Settings before (the sign-in lives in memory for the
@@ -101,18 +131,71 @@ class WaylandTrigger : public e2e::E2eTest {
       ASSERT_EQ(::lchown(p.c_str(), OtherUser::uid(), OtherUser::gid()), 0);
   }
 
-  // A GTK 3 entry on Wayland, focused, and the person's keyboard.
-  void open_entry() {
-    received_ = sway_->dir() / "entry";
-    entry_ = sway_->start_gtk_entry(received_);
+  // A GTK 3 entry on Wayland, focused, and the person's keyboard. `program` names the entry's
+  // application (its app_id); `on_bus` false keeps it off the accessibility bus; `file` is where
+  // it keeps its text.
+  void open_entry(const std::string& program = {}, bool on_bus = true,
+                  const std::string& file = "entry") {
+    received_ = sway_->dir() / file;
+    entry_ = sway_->start_gtk_entry(received_, program, on_bus);
     ASSERT_TRUE(entry_) << "the GTK entry came up";
     // Focused once sway has mapped it.
+    const std::string app_id = program.empty() ? "gtk_entry_target.py" : program;
     ASSERT_TRUE(wait_until([&] {
-      return sway_->output_of({"swaymsg", "[app_id=\"gtk_entry_target.py\"] focus"}).has_value();
+      return sway_->output_of({"swaymsg", "[app_id=\"" + app_id + "\"] focus"}).has_value();
     }));
     std::string error;
     person_ = PersonKeyboard::open(sway_->socket(), "us", &error);
     ASSERT_TRUE(person_) << error;
+  }
+
+  // The person types `text` (lower-case letters, capitals and the full stop of a US layout).
+  void type(const std::string& text) {
+    static const std::string kRow1 = "qwertyuiop", kRow2 = "asdfghjkl", kRow3 = "zxcvbnm";
+    for (char c : text) {
+      const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      unsigned code = 0;
+      if (c == '.') {
+        code = 52;
+      } else if (auto at = kRow1.find(lower); at != std::string::npos) {
+        code = 16 + static_cast<unsigned>(at);
+      } else if (auto at2 = kRow2.find(lower); at2 != std::string::npos) {
+        code = 30 + static_cast<unsigned>(at2);
+      } else if (auto at3 = kRow3.find(lower); at3 != std::string::npos) {
+        code = 44 + static_cast<unsigned>(at3);
+      }
+      ASSERT_NE(code, 0u) << "no key for '" << c << "'";
+      const bool shifted = std::isupper(static_cast<unsigned char>(c));
+      if (shifted) person_->press(kLeftShift);
+      person_->tap(code);
+      if (shifted) person_->release(kLeftShift);
+    }
+  }
+
+  // A correction by the chord's line: Right Super, then Right Alt, let go of in the other order.
+  void correction_chord() {
+    person_->press(kRightMeta);
+    person_->press(kRightAlt);
+    person_->release(kRightAlt);
+    person_->release(kRightMeta);
+  }
+
+  // One correction take in toggle mode, by the chord; its index among the peer's connections.
+  std::size_t correct_by_the_binding() {
+    const std::size_t before = stream_.connections().size();
+    correction_chord();
+    EXPECT_TRUE(wait_for_audio(before + 1)) << "the chord started no take\n" << log_text();
+    correction_chord();
+    EXPECT_TRUE(wait_for_stop(before)) << "the chord did not stop the take\n" << log_text();
+    return before;
+  }
+
+  std::vector<peers::HttpRequest> learning_requests() const {
+    std::vector<peers::HttpRequest> out;
+    for (auto& r : stream_.http_requests()) {
+      if (r.method == "POST" && r.path == kLearningPath) out.push_back(r);
+    }
+    return out;
   }
 
   // One take in toggle mode: a tap of the trigger starts it, another stops it once the peer
@@ -310,6 +393,103 @@ TEST_F(WaylandTrigger, AHoldWithAnotherKeyEndsAtTheTriggersNextPress) {
       << "the entry holds \"" << file_text(received_) << "\"\n"
       << log_text();
   EXPECT_EQ(stream_.connections().size(), before + 1) << "one take for the hold";
+}
+
+// The capture blacklist names an application the person starts after the program: its take's
+// context is blocked, and after the dictation and the person's hand edit the program reads
+// nothing of its field and sends nothing to the learning endpoint.
+TEST_F(WaylandTrigger, ABlacklistedApplicationStartedLaterHasItsEditNeitherReadNorSent) {
+  api_.route("/api/v1/capture_blacklist", [](const peers::ApiRequest&) {
+    return peers::ApiAnswer::json(200, R"({"version":3,"apps":["waytarget"],"url_prefixes":[]})");
+  });
+  stream_.set_learned_terms({"Freitag"});
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_TRUE(wait_for_log("capture blacklist: replaced by server version 3")) << log_text();
+  ASSERT_NO_FATAL_FAILURE(open_entry("waytarget"));
+
+  const std::size_t take = take_by_the_binding();
+  ASSERT_TRUE(wait_until([&] { return file_text(received_) == e2e::kSpoken; }, 20s))
+      << "the entry holds \"" << file_text(received_) << "\"\n"
+      << log_text();
+  const auto context = start_message(take)["context"];
+  EXPECT_EQ(context["active_application"].value("app_identifier", ""), "waytarget")
+      << context.dump();
+  EXPECT_TRUE(context["context_metadata"].value("is_text_capture_blocked_by_blacklist", false))
+      << context.dump();
+
+  // The person mends the last word by hand within the tracker's fifteen seconds.
+  for (int i = 0; i < 7; ++i) person_->tap(kBackSpace);
+  ASSERT_NO_FATAL_FAILURE(type("Freitag."));
+  const std::string mended = "Please send the quarterly report to the design team by Freitag.";
+  ASSERT_TRUE(wait_until([&] { return file_text(received_) == mended; }))
+      << "the entry holds \"" << file_text(received_) << "\"";
+  EXPECT_TRUE(wait_for_log("edit-track: the take's context is blocked → not tracking"))
+      << log_text();
+  // Past the tracker's window, nothing went out.
+  EXPECT_FALSE(wait_until([&] { return !learning_requests().empty(); }, 18s))
+      << learning_requests().front().body;
+  EXPECT_EQ(log_count("edit-track: start"), 0u) << log_text();
+  EXPECT_EQ(log_count("edit tracking: bundle_id="), 0u) << log_text();
+}
+
+// A window with the app_id and the title of a closed one, its application now off the
+// accessibility bus, is not taken for the closed one's process: a take into it pastes there.
+TEST_F(WaylandTrigger, AWindowLikeAClosedOneIsNotTakenForTheClosedOnesProcess) {
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  ASSERT_NO_FATAL_FAILURE(open_entry());
+  take_by_the_binding();
+  ASSERT_TRUE(wait_until([&] { return file_text(received_) == e2e::kSpoken; }, 20s))
+      << "the entry holds \"" << file_text(received_) << "\"\n"
+      << log_text();
+  const int closed = entry_->pid();
+  entry_->send_signal(SIGTERM);
+  ASSERT_TRUE(entry_->wait_exit(10s).has_value());
+  ASSERT_TRUE(wait_until([&] {
+    return focused().find("gtk_entry_target.py") == std::string::npos;
+  })) << focused();
+
+  ASSERT_NO_FATAL_FAILURE(open_entry({}, false, "again"));
+  take_by_the_binding();
+  EXPECT_TRUE(wait_until([&] { return file_text(received_) == e2e::kSpoken; }, 20s))
+      << "the entry holds \"" << file_text(received_) << "\"\n"
+      << log_text();
+  EXPECT_EQ(log_count("frontmost app pid=" + std::to_string(closed)), 0u) << log_text();
+  EXPECT_EQ(log_count("has no focused window → not editable"), 0u) << log_text();
+  EXPECT_EQ(log_count("result: copying text to clipboard"), 0u) << log_text();
+}
+
+// A correction in foot, which is on no accessibility bus and whose process the compositor does
+// not name: as in xterm, BackSpace takes the dictation back and the corrected text is pasted, the
+// window being the one the dictation went into.
+TEST_F(WaylandTrigger, ACorrectionInFootReplacesTheDictationByKeys) {
+  const std::string spoken = e2e::kSpoken;
+  const std::string corrected = "Please send the annual report to the design team by Monday.";
+  devserver::answer_with(stream_, {.texts = {spoken, corrected}});
+  ASSERT_NO_FATAL_FAILURE(launch_and_onboard());
+  std::string error;
+  person_ = PersonKeyboard::open(sway_->socket(), "us", &error);
+  ASSERT_TRUE(person_) << error;
+  received_ = sway_->dir() / "foot";
+  const std::string keep = "stty -icanon -echo; touch " + received_.string() +
+                           ".ready; exec cat > " + received_.string();
+  ASSERT_TRUE(sway_->output_of({"swaymsg", "exec", "foot -e sh -c '" + keep + "'"}));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(received_.string() + ".ready"); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return focused().find("foot") != std::string::npos; }, 20s))
+      << "in front: " << focused();
+
+  take_by_the_binding();
+  ASSERT_TRUE(wait_until([&] { return file_text(received_) == spoken; }, 20s))
+      << "foot read \"" << file_text(received_) << "\"\n"
+      << log_text();
+  correct_by_the_binding();
+  EXPECT_TRUE(wait_until([&] { return erased(file_text(received_)) == corrected; }, 20s))
+      << "foot read \"" << file_text(received_) << "\"\n"
+      << log_text();
+  // One BackSpace a character of the dictation, then the correction, nothing else.
+  EXPECT_EQ(file_text(received_), spoken + std::string(spoken.size(), '\x7f') + corrected);
+  EXPECT_EQ(log_count("correction: route=replace_by_keyboard backspace=true"), 1u) << log_text();
+  EXPECT_EQ(log_count("result: copying text to clipboard"), 0u) << log_text();
+  EXPECT_NE(focused().find("foot"), std::string::npos) << focused();
 }
 
 }  // namespace
