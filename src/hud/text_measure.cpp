@@ -17,20 +17,30 @@ std::string encode(const std::vector<char32_t>& chars) {
 
 bool is_white_space(char32_t c) { return base::utf8::is_white_space(c); }
 
-bool is_blank(std::string_view text) {
-  for (char32_t c : scalars(text)) {
-    if (!is_white_space(c)) return false;
+namespace {
+
+// Reads the text in place: a final text of megabytes is measured without a copy four times its
+// size.
+template <class F>
+void for_each_scalar(std::string_view text, F&& each) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [code, n] = base::utf8::decode_at(text, i);
+    each(code);
+    i += n;
   }
-  return true;
 }
 
+}  // namespace
+
+bool is_blank(std::string_view text) { return base::utf8::trim_white_space(text).empty(); }
+
 std::int64_t scalar_count(std::string_view text) {
-  return static_cast<std::int64_t>(scalars(text).size());
+  return static_cast<std::int64_t>(base::utf8::char_count(text));
 }
 
 float width_units(std::string_view text) {
   float units = 0.0f;
-  for (char32_t c : scalars(text)) units += c < 0x80 ? 0.55f : 1.0f;
+  for_each_scalar(text, [&](char32_t c) { units += c < 0x80 ? 0.55f : 1.0f; });
   return units;
 }
 

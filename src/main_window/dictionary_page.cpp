@@ -1,5 +1,6 @@
 #include "main_window/dictionary_page.h"
 
+#include <cstddef>
 #include <utility>
 
 #include "i18n/i18n.h"
@@ -38,8 +39,12 @@ kit::Box* dictionary_filter_chip(DictFilter current, std::string label,
 // and each part painted at the pixels its own widget had, so the card looks as it did.
 class TermLine final : public kit::Element {
  public:
+  // A card shows one line of its term: a term too long for any card is kept as its start, so
+  // that a layout and each paint measure no more of it.
+  static constexpr std::size_t kShownBytes = 1024;
+
   TermLine(std::string term, bool automatic)
-      : term_(std::move(term)),
+      : term_(kit::shown_prefix(term, kShownBytes)),
         icon_path_(ui::icon_path(automatic ? "sparkles" : "feather")),
         icon_color_(key(automatic ? "success.background" : "muted.foreground")) {}
 

@@ -3,12 +3,14 @@
 #include <QEnterEvent>
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "base/log.h"
 #include "i18n/i18n.h"
 #include "kit/list.h"
 #include "kit/scroll_area.h"
+#include "kit/text_layout.h"
 #include "main_window/elements.h"
 #include "main_window/main_window.h"
 #include "os/desktop.h"
@@ -28,6 +30,9 @@ constexpr float kRowPadding = 14;
 // The narrowest the retention card's text column gets beside the chips: its title and a few
 // words a line.
 constexpr float kRetentionTextMinWidth = 200;
+// A row shows one line of its text, cut with an ellipsis: it keeps no more of a long take than
+// the widest window's line holds.
+constexpr std::size_t kRowTextBytes = 2048;
 
 // A history row tells the page when the pointer enters or leaves it.
 class HistoryRow final : public kit::Box {
@@ -465,8 +470,8 @@ kit::Box* HistoryPage::render_row(const history::HistoryEntry& e) {
   row->set_item(el::full_width());
   row->set_id("hist-" + sid);
 
-  auto* line =
-      new el::RowLine(time_label(e.created_at_unix), kind_dot(e.kind), shown.text, shown.color_key);
+  auto* line = new el::RowLine(time_label(e.created_at_unix), kind_dot(e.kind),
+                               kit::shown_prefix(shown.text, kRowTextBytes), shown.color_key);
   line->set_id("hist-text-" + sid);
   kit::FlexItem line_item = el::remaining();
   line_item.margin.right = 12 - 2;
@@ -488,10 +493,18 @@ kit::Box* HistoryPage::render_row(const history::HistoryEntry& e) {
   } else if (slots.can_copy) {
     const std::optional<Copied>& copied = view_.home_page().copied();
     const bool checked = copied && copied->target == CopyTarget::entry(id);
-    row->add(el::painted_icon_button(
-        "copy-" + sid, checked ? "check" : "copy",
-        key(checked ? "success.background" : "muted.foreground"), 24, 13, 6, hover,
-        [this, id, copy = e.cleaned_text] { view_.copy_entry(copy, id); }));
+    row->add(el::painted_icon_button("copy-" + sid, checked ? "check" : "copy",
+                                     key(checked ? "success.background" : "muted.foreground"), 24,
+                                     13, 6, hover, [this, id] {
+                                       // The text as the list holds it now: a row keeps no copy of
+                                       // a long take of its own.
+                                       for (const Group& g : groups_) {
+                                         for (const history::HistoryEntry& entry : *g.entries) {
+                                           if (entry.id == id)
+                                             return view_.copy_entry(entry.cleaned_text, id);
+                                         }
+                                       }
+                                     }));
   } else {
     row->add(empty_slot());
   }

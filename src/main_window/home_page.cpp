@@ -1,8 +1,11 @@
 #include "main_window/home_page.h"
 
+#include <cstddef>
 #include <utility>
 
 #include "i18n/i18n.h"
+#include "kit/text.h"
+#include "kit/text_layout.h"
 #include "main_window/elements.h"
 #include "main_window/main_window.h"
 #include "os/desktop.h"
@@ -31,6 +34,13 @@ KindLook kind_look(history::EntryKind kind) {
   }
   return {"kind.dictation", "foreground"};
 }
+
+// Home shows the start of the newest entry: some minutes of speech whole, and of a longer take
+// as many lines as a window shows beside the page's cards, the last one ending with an ellipsis.
+// The copy button gives the whole text. The bytes kept are more than those lines hold at any
+// window's width, so that neither the page's layout nor its memory grows with the take.
+constexpr std::size_t kLastLines = 50;
+constexpr std::size_t kLastBytes = 16 * 1024;
 
 kit::BoxStyle page_style() {
   kit::BoxStyle s = el::column(18);
@@ -132,8 +142,11 @@ void HomePage::fill_figures(kit::Box* page) {
   card_style.align = kit::Align::Stretch;
   kit::Box* card = section->add(el::box(card_style, el::full_width()));
   card->set_shadows(el::small_shadow());
-  kit::Text* body =
-      el::text(newest->cleaned_text, 18, 400, key("secondary.foreground"), kit::TextMode::Wrap);
+  kit::Text* body = el::text(kit::shown_prefix(newest->cleaned_text, kLastBytes), 18, 400,
+                             key("secondary.foreground"), kit::TextMode::Wrap);
+  kit::TextStyle body_style = body->style();
+  body_style.max_lines = kLastLines;
+  body->set_style(body_style);
   body->set_id("home-last-text");
   card->add(body);
 
@@ -159,10 +172,10 @@ void HomePage::fill_figures(kit::Box* page) {
   speed_text->set_id("home-speed");
 
   const bool checked = copied_ && copied_->target == CopyTarget::last();
-  footer->add(el::icon_button("copy-last", checked ? "check" : "copy",
-                              key(checked ? "success.background" : "muted.foreground"), 24, 13, 6,
-                              kit::Rgba::black(0.05f),
-                              [this, text = newest->cleaned_text] { view_.copy_last(text); }));
+  footer->add(el::icon_button(
+      "copy-last", checked ? "check" : "copy",
+      key(checked ? "success.background" : "muted.foreground"), 24, 13, 6, kit::Rgba::black(0.05f),
+      [this, text = std::move(newest->cleaned_text)] { view_.copy_last(text); }));
 }
 
 void HomePage::copy(std::string_view text, CopyTarget target) {

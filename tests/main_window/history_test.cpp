@@ -731,5 +731,29 @@ TEST_F(History, CopyingAnotherRowMovesTheCheckMark) {
   EXPECT_EQ(icon_of("copy-" + std::to_string(b)), kCopy);
 }
 
+// A take of megabytes among the rows: its row shows one line of it, cut with an ellipsis, and
+// holds no more of it than a line needs; its copy button copies it whole.
+TEST_F(History, ARowOfAVeryLongTakeHoldsItsStartAndCopiesItWhole) {
+  std::string huge;
+  while (huge.size() < 5'000'000) huge += "A dictated sentence of a take that went on and on. ";
+  const std::int64_t id = add_entry(kNoonUtc - 60, ok_entry(huge));
+  add_entry(kNoonUtc - 120, ok_entry("an ordinary take"));
+  open();
+  click("nav-history");
+  const std::string sid = std::to_string(id);
+  auto* line = find_as<main_window::el::RowLine>("hist-text-" + sid);
+  ASSERT_NE(line, nullptr);
+  EXPECT_LE(line->text().size(), 2048u + 3);
+  EXPECT_TRUE(line->text().ends_with("\u2026"));
+  kit::RecordingPainter rec;
+  line->paint(rec);
+  const auto runs = rec.all<kit::TextRun>();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_TRUE(runs.back().text.ends_with("\u2026"));
+  EXPECT_TRUE(huge.starts_with(runs.back().text.substr(0, runs.back().text.size() - 3)));
+  ASSERT_TRUE(click("copy-" + sid));
+  EXPECT_EQ(os::sim::pasteboard().peek_text(), huge);
+}
+
 }  // namespace
 }  // namespace tq::test

@@ -1,5 +1,9 @@
 #include <QPointer>
 
+#include <string>
+#include <vector>
+
+#include "kit/text.h"
 #include "main_window_fixture.h"
 #include "os/sim/pasteboard.h"
 
@@ -169,6 +173,38 @@ TEST_F(Home, ATimerThatOutlivesTheViewEndsQuietly) {
   EXPECT_TRUE(log.events().empty());
   EXPECT_TRUE(sent_commands().empty());
   EXPECT_EQ(os::sim::pasteboard().peek_text(), "copy me");
+}
+
+// A take of megabytes is the newest entry: the card shows its start, as many lines as a window
+// shows, the last one ending with an ellipsis, and holds no more of it than those lines need;
+// the copy button copies it whole. An ordinary long take is shown whole.
+TEST_F(Home, TheNewestOfAVeryLongTakeShowsItsStartAndCopiesItWhole) {
+  std::string huge;
+  while (huge.size() < 5'000'000) huge += "A dictated sentence of a take that went on and on. ";
+  add_entry(kNoon - 120, ok_entry(huge));
+  open();
+  auto* text = find_as<kit::Text>("home-last-text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_LE(text->text().size(), 16u * 1024 + 3);
+  EXPECT_TRUE(huge.starts_with(text->text().substr(0, text->text().size() - 3)));
+  const std::vector<std::string> lines = text->lines(static_cast<float>(text->width()));
+  EXPECT_EQ(lines.size(), 50u);
+  EXPECT_TRUE(lines.back().ends_with("\u2026")) << lines.back();
+  EXPECT_FLOAT_EQ(static_cast<float>(text->height()), 50 * text->line_height());
+  ASSERT_TRUE(click("copy-last"));
+  EXPECT_EQ(os::sim::pasteboard().peek_text(), huge);
+  close_view();
+
+  std::string minutes;
+  while (minutes.size() < 2'000) minutes += "Some minutes of speech, shown whole. ";
+  add_entry(kNoon - 60, ok_entry(minutes));
+  open();
+  text = find_as<kit::Text>("home-last-text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text(), minutes);
+  const std::vector<std::string> whole = text->lines(static_cast<float>(text->width()));
+  EXPECT_LT(whole.size(), 50u);
+  EXPECT_FALSE(whole.back().ends_with("\u2026"));
 }
 
 }  // namespace
