@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os/common/roads.h"
@@ -33,6 +33,7 @@ struct Found {
   PortalVersions portals;
 };
 
+// The road of each part; every field is of its own type, so a row cannot swap two.
 struct Expected {
   Desktop::Kind kind;
   KeysRoad keys;
@@ -40,18 +41,20 @@ struct Expected {
   FrontRoad front;
   TriggersRoad triggers;
   PermissionsRoad permissions;
-  std::string withheld;
-  // Whether the choice asked for mutter's service and for the portals.
-  bool asks_mutter;
-  bool asks_portals;
-  std::vector<std::string> found;
-  std::vector<std::string> missing;
+};
+
+// Whether the choice asked for mutter's service and for the portals.
+struct Asks {
+  bool mutter;
+  bool portals;
 };
 
 struct Row {
   const char* desktop;
   Found facts;
   Expected roads;
+  Asks asks;
+  std::string withheld;
 };
 
 struct Asked {
@@ -92,191 +95,85 @@ constexpr PortalVersions kKdePortal{.remote_desktop = 1, .global_shortcuts = 0, 
 
 const std::vector<Row>& rows() {
   using K = Desktop::Kind;
+  using Keys = KeysRoad;
+  using Board = ClipboardRoad;
+  using Front = FrontRoad;
+  using Triggers = TriggersRoad;
+  using Perm = PermissionsRoad;
+  const std::vector<std::string> none = {kVk, kDc, kTop};
+  const std::string kwin_withheld = std::string(kFake) + ", " + kWm;
+  // clang-format off
   static const std::vector<Row> table = {
-      {"X11",
-       {.wayland = false, .globals_read = false},
-       {K::X11,
-        KeysRoad::XTest,
-        ClipboardRoad::X11,
-        FrontRoad::X11,
-        TriggersRoad::XInput,
-        PermissionsRoad::X11,
-        "",
-        false,
-        false,
-        {},
-        {}}},
-      {"sway (wlroots)",
-       {.found = {kVk, kDc, kTop}},
-       {K::Wayland,
-        KeysRoad::VirtualKeyboard,
-        ClipboardRoad::DataControl,
-        FrontRoad::ForeignToplevels,
-        TriggersRoad::CompositorBindings,
-        PermissionsRoad::X11,
-        "",
-        false,
-        false,
-        {kVk, kDc, kTop},
-        {}}},
-      {"wlroots with ext data-control",
-       {.found = {kVk, kExtDc, kTop}},
-       {K::Wayland,
-        KeysRoad::VirtualKeyboard,
-        ClipboardRoad::DataControl,
-        FrontRoad::ForeignToplevels,
-        TriggersRoad::CompositorBindings,
-        PermissionsRoad::X11,
-        "",
-        false,
-        false,
-        {kVk, kExtDc, kTop},
-        {}}},
-      {"KWin with its grant",
-       {.found = {kDc, kFake, kWm}, .kwin = true, .portals = kKdePortal},
-       {K::Kwin,
-        KeysRoad::KwinFakeInput,
-        ClipboardRoad::DataControl,
-        FrontRoad::KwinWindowManagement,
-        TriggersRoad::KdeShortcuts,
-        PermissionsRoad::X11,
-        "",
-        false,
-        true,
-        {kDc, kFake, kWm},
-        {}}},
-      {"KWin without its grant, no portal",
-       {.found = {kDc}, .missing = {kFake, kWm}, .kwin = true},
-       {K::Kwin,
-        KeysRoad::XWaylandOnly,
-        ClipboardRoad::DataControl,
-        FrontRoad::AccessibilityBus,
-        TriggersRoad::KdeShortcuts,
-        PermissionsRoad::X11,
-        std::string(kFake) + ", " + kWm,
-        false,
-        true,
-        {kDc},
-        {kFake, kWm}}},
-      {"KWin without its grant, the portal's keys",
-       {.found = {kDc}, .missing = {kFake, kWm}, .kwin = true, .portals = kKdePortal},
-       {K::Kwin,
-        KeysRoad::Portal,
-        ClipboardRoad::DataControl,
-        FrontRoad::AccessibilityBus,
-        TriggersRoad::KdeShortcuts,
-        PermissionsRoad::Portal,
-        std::string(kFake) + ", " + kWm,
-        false,
-        true,
-        {kDc},
-        {kFake, kWm}}},
+      {"X11", {.wayland = false, .globals_read = false},
+       {K::X11, Keys::XTest, Board::X11, Front::X11, Triggers::XInput, Perm::X11},
+       {.mutter = false, .portals = false}, ""},
+      {"sway (wlroots)", {.found = {kVk, kDc, kTop}},
+       {K::Wayland, Keys::VirtualKeyboard, Board::DataControl, Front::ForeignToplevels,
+        Triggers::CompositorBindings, Perm::X11},
+       {.mutter = false, .portals = false}, ""},
+      {"wlroots with ext data-control", {.found = {kVk, kExtDc, kTop}},
+       {K::Wayland, Keys::VirtualKeyboard, Board::DataControl, Front::ForeignToplevels,
+        Triggers::CompositorBindings, Perm::X11},
+       {.mutter = false, .portals = false}, ""},
+      {"KWin with its grant", {.found = {kDc, kFake, kWm}, .kwin = true, .portals = kKdePortal},
+       {K::Kwin, Keys::KwinFakeInput, Board::DataControl, Front::KwinWindowManagement,
+        Triggers::KdeShortcuts, Perm::X11},
+       {.mutter = false, .portals = true}, ""},
       {"KWin with its grant and GlobalShortcuts",
        {.found = {kDc, kFake, kWm}, .kwin = true, .portals = kPortals116},
-       {K::Kwin,
-        KeysRoad::KwinFakeInput,
-        ClipboardRoad::DataControl,
-        FrontRoad::KwinWindowManagement,
-        TriggersRoad::Portal,
-        PermissionsRoad::X11,
-        "",
-        false,
-        true,
-        {kDc, kFake, kWm},
-        {}}},
-      {"mutter (GNOME)",
-       {.missing = {kVk, kDc, kTop}, .mutter = true, .portals = kKdePortal},
-       {K::Mutter,
-        KeysRoad::MutterSession,
-        ClipboardRoad::MutterSession,
-        FrontRoad::MutterSession,
-        TriggersRoad::CompositorBindings,
-        PermissionsRoad::MutterSession,
-        "",
-        true,
-        true,
-        {kMutter},
-        {}}},
-      {"mutter with GlobalShortcuts",
-       {.missing = {kVk, kDc, kTop}, .mutter = true, .portals = kPortals118},
-       {K::Mutter,
-        KeysRoad::MutterSession,
-        ClipboardRoad::MutterSession,
-        FrontRoad::MutterSession,
-        TriggersRoad::Portal,
-        PermissionsRoad::MutterSession,
-        "",
-        true,
-        true,
-        {kMutter},
-        {}}},
-      {"the portals of 1.16",
-       {.missing = {kVk, kDc, kTop}, .portals = kPortals116},
-       {K::Wayland,
-        KeysRoad::Portal,
-        ClipboardRoad::XWaylandOnly,
-        FrontRoad::XWaylandOnly,
-        TriggersRoad::Portal,
-        PermissionsRoad::Portal,
-        "",
-        true,
-        true,
-        {},
-        {kVk, kDc, kTop}}},
-      {"the portals of 1.18",
-       {.missing = {kVk, kDc, kTop}, .portals = kPortals118},
-       {K::Wayland,
-        KeysRoad::Portal,
-        ClipboardRoad::Portal,
-        FrontRoad::XWaylandOnly,
-        TriggersRoad::Portal,
-        PermissionsRoad::Portal,
-        "",
-        true,
-        true,
-        {},
-        {kVk, kDc, kTop}}},
+       {K::Kwin, Keys::KwinFakeInput, Board::DataControl, Front::KwinWindowManagement,
+        Triggers::Portal, Perm::X11},
+       {.mutter = false, .portals = true}, ""},
+      {"KWin without its grant, no portal", {.found = {kDc}, .missing = {kFake, kWm}, .kwin = true},
+       {K::Kwin, Keys::XWaylandOnly, Board::DataControl, Front::AccessibilityBus,
+        Triggers::KdeShortcuts, Perm::X11},
+       {.mutter = false, .portals = true}, kwin_withheld},
+      {"KWin without its grant, the portal's keys",
+       {.found = {kDc}, .missing = {kFake, kWm}, .kwin = true, .portals = kKdePortal},
+       {K::Kwin, Keys::Portal, Board::DataControl, Front::AccessibilityBus,
+        Triggers::KdeShortcuts, Perm::Portal},
+       {.mutter = false, .portals = true}, kwin_withheld},
+      {"mutter (GNOME)", {.missing = none, .mutter = true, .portals = kKdePortal},
+       {K::Mutter, Keys::MutterSession, Board::MutterSession, Front::MutterSession,
+        Triggers::CompositorBindings, Perm::MutterSession},
+       {.mutter = true, .portals = true}, ""},
+      {"mutter with GlobalShortcuts", {.missing = none, .mutter = true, .portals = kPortals118},
+       {K::Mutter, Keys::MutterSession, Board::MutterSession, Front::MutterSession,
+        Triggers::Portal, Perm::MutterSession},
+       {.mutter = true, .portals = true}, ""},
+      {"the portals of 1.16", {.missing = none, .portals = kPortals116},
+       {K::Wayland, Keys::Portal, Board::XWaylandOnly, Front::XWaylandOnly, Triggers::Portal,
+        Perm::Portal},
+       {.mutter = true, .portals = true}, ""},
+      {"the portals of 1.18", {.missing = none, .portals = kPortals118},
+       {K::Wayland, Keys::Portal, Board::Portal, Front::XWaylandOnly, Triggers::Portal,
+        Perm::Portal},
+       {.mutter = true, .portals = true}, ""},
       {"a Clipboard portal beside a RemoteDesktop of version 1",
-       {.missing = {kVk, kDc, kTop}, .portals = kOldRemoteDesktop},
-       {K::Wayland,
-        KeysRoad::Portal,
-        ClipboardRoad::XWaylandOnly,
-        FrontRoad::XWaylandOnly,
-        TriggersRoad::CompositorBindings,
-        PermissionsRoad::Portal,
-        "",
-        true,
-        true,
-        {},
-        {kVk, kDc, kTop}}},
-      {"XWayland only",
-       {.missing = {kVk, kDc, kTop}, .portals = kNoPortals},
-       {K::Wayland,
-        KeysRoad::XWaylandOnly,
-        ClipboardRoad::XWaylandOnly,
-        FrontRoad::XWaylandOnly,
-        TriggersRoad::CompositorBindings,
-        PermissionsRoad::X11,
-        "",
-        true,
-        true,
-        {},
-        {kVk, kDc, kTop}}},
+       {.missing = none, .portals = kOldRemoteDesktop},
+       {K::Wayland, Keys::Portal, Board::XWaylandOnly, Front::XWaylandOnly,
+        Triggers::CompositorBindings, Perm::Portal},
+       {.mutter = true, .portals = true}, ""},
+      {"XWayland only", {.missing = none, .portals = kNoPortals},
+       {K::Wayland, Keys::XWaylandOnly, Board::XWaylandOnly, Front::XWaylandOnly,
+        Triggers::CompositorBindings, Perm::X11},
+       {.mutter = true, .portals = true}, ""},
       {"a compositor gone before its globals were read",
        {.globals_read = false, .portals = kPortals118},
-       {K::Wayland,
-        KeysRoad::XWaylandOnly,
-        ClipboardRoad::XWaylandOnly,
-        FrontRoad::XWaylandOnly,
-        TriggersRoad::CompositorBindings,
-        PermissionsRoad::X11,
-        "",
-        true,
-        false,
-        {},
-        {}}},
+       {K::Wayland, Keys::XWaylandOnly, Board::XWaylandOnly, Front::XWaylandOnly,
+        Triggers::CompositorBindings, Perm::X11},
+       {.mutter = true, .portals = false}, ""},
   };
+  // clang-format on
   return table;
+}
+
+const Row& row_of(std::string_view desktop) {
+  for (const Row& r : rows()) {
+    if (r.desktop == desktop) return r;
+  }
+  ADD_FAILURE() << "no row " << desktop;
+  return rows().front();
 }
 
 TEST(RoadChoice, EachDesktopTakesItsRoadsAndAsksTheBusOnlyWhereTheChoiceTurnsOnIt) {
@@ -292,13 +189,20 @@ TEST(RoadChoice, EachDesktopTakesItsRoadsAndAsksTheBusOnlyWhereTheChoiceTurnsOnI
     EXPECT_EQ(roads.triggers.road, e.triggers);
     EXPECT_EQ(roads.permissions.road, e.permissions);
     EXPECT_EQ(roads.accessibility.road, AccessibilityRoad::AtSpi);
-    EXPECT_EQ(roads.withheld, e.withheld);
-    EXPECT_EQ(asked.mutter, e.asks_mutter ? 1 : 0);
-    EXPECT_EQ(asked.portals, e.asks_portals ? 1 : 0);
-    EXPECT_EQ(roads.found, e.found);
-    EXPECT_EQ(roads.missing, e.missing);
+    EXPECT_EQ(roads.withheld, row.withheld);
+    EXPECT_EQ(asked.mutter, row.asks.mutter ? 1 : 0);
+    EXPECT_EQ(asked.portals, row.asks.portals ? 1 : 0);
+    // What the compositor offers and lacks goes to the log as found, but for what a road of the
+    // desktop's own stands in for.
+    if (roads.kind == Desktop::Kind::Mutter) {
+      EXPECT_EQ(roads.found, std::vector<std::string>{kMutter});
+      EXPECT_TRUE(roads.missing.empty());
+    } else {
+      EXPECT_EQ(roads.found, row.facts.found);
+      EXPECT_EQ(roads.missing, row.facts.missing);
+    }
     // The portals start where they offer the keys or the triggers, whichever road is taken.
-    const PortalVersions p = e.asks_portals ? row.facts.portals : kNoPortals;
+    const PortalVersions p = row.asks.portals ? row.facts.portals : kNoPortals;
     EXPECT_EQ(roads.portals_started, p.remote_desktop > 0 || p.global_shortcuts > 0);
     // Every choice says why, on the "desktop chosen" line.
     for (const std::string* reason :
@@ -311,7 +215,7 @@ TEST(RoadChoice, EachDesktopTakesItsRoadsAndAsksTheBusOnlyWhereTheChoiceTurnsOnI
 
 TEST(RoadChoice, TheLineNamesEachRoadWithItsReason) {
   Asked asked;
-  const Roads roads = choose_roads(facts_of(rows()[1].facts, asked));
+  const Roads roads = choose_roads(facts_of(row_of("sway (wlroots)").facts, asked));
   EXPECT_EQ(roads_line(roads),
             "keys: Wayland virtual keyboard (the compositor offers "
             "zwp_virtual_keyboard_manager_v1); clipboard: Wayland data-control (the compositor "
@@ -320,7 +224,8 @@ TEST(RoadChoice, TheLineNamesEachRoadWithItsReason) {
             "none: the compositor's bindings (Wayland lets no program read every key); "
             "permissions: X11 (XWayland's); accessibility: AT-SPI (the accessibility bus, on "
             "every desktop)");
-  const Roads kwin = choose_roads(facts_of(rows()[4].facts, asked));
+  const Roads kwin =
+      choose_roads(facts_of(row_of("KWin without its grant, no portal").facts, asked));
   EXPECT_NE(roads_line(kwin).find("KWin withheld org_kde_kwin_fake_input, "
                                   "org_kde_plasma_window_management"),
             std::string::npos)
@@ -367,13 +272,8 @@ TEST(RoadChoice, TheWaylandDesktopIsPutTogetherFromTheRoadsChosen) {
   };
   for (const Assembled& c : cases) {
     SCOPED_TRACE(c.desktop);
-    const Row* row = nullptr;
-    for (const Row& r : rows()) {
-      if (std::string(r.desktop) == c.desktop) row = &r;
-    }
-    ASSERT_NE(row, nullptr);
     Asked asked;
-    const Roads roads = choose_roads(facts_of(row->facts, asked));
+    const Roads roads = choose_roads(facts_of(row_of(c.desktop).facts, asked));
     const Desktop desktop = wayland::assembled_desktop(roads);
     EXPECT_EQ(desktop.kind, roads.kind);
     EXPECT_TRUE(under_wayland(desktop.kind));
