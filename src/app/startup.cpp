@@ -407,8 +407,8 @@ base::Result<DesktopKind, std::string> install_chosen_desktop(int argc, char** a
   if (wayland.value()) {
     auto& protocols = wayland_protocols();
     protocols.chosen = true;
-    os::install_desktop(os::wayland::wayland_desktop(&protocols.found, &protocols.missing,
-                                                             &protocols.roads));
+    os::install_desktop(
+        os::wayland::wayland_desktop(&protocols.found, &protocols.missing, &protocols.roads));
     return kind;
   }
   if (kind.value() != DesktopKind::Real) {

@@ -61,9 +61,10 @@ class AccessibleDesktopTest : public RealDesktopTest {
                                        std::optional<std::size_t> caret = std::nullopt);
   // Any program by its command line, "{}" standing for the file it keeps what it receives in;
   // waits until that file exists and its window has the focus, `appear` at most for each.
-  std::unique_ptr<DesktopApp> start_app(std::vector<std::string> argv, const std::string& ready,
-                                        std::map<std::string, std::string> extra_env = {},
-                                        std::chrono::milliseconds appear = std::chrono::seconds(30));
+  std::unique_ptr<DesktopApp> start_app(
+      std::vector<std::string> argv, const std::string& ready,
+      std::map<std::string, std::string> extra_env = {},
+      std::chrono::milliseconds appear = std::chrono::seconds(30));
 
  protected:
   void SetUp() override;

@@ -173,7 +173,8 @@ TEST_F(DesktopContext, AnApplicationThatStoppedAnsweringIsReadAgainOnceItAnswers
   app->process->send_signal(SIGSTOP);
   ASSERT_NO_FATAL_FAILURE(dictate());
   EXPECT_TRUE(wait_for_log("left out of the focus search")) << log_text();
-  ASSERT_TRUE(wait_for_log("has not turned its main loop since the keystroke → waiting for its read"))
+  ASSERT_TRUE(
+      wait_for_log("has not turned its main loop since the keystroke → waiting for its read"))
       << log_text();
   app->process->send_signal(SIGCONT);
   const std::string now = field + e2e::kSpoken;
