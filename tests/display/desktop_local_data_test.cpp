@@ -106,6 +106,34 @@ TEST_F(LocalFiles, AHistoryReplacedByALinkToAnotherDatabaseLeavesThatDatabaseUnt
   check();
 }
 
+// The same link already there when the program starts: the history is never opened through it.
+TEST_F(LocalFiles, AHistoryThatIsALinkAtStartIsMovedAsideAndWhatItPointsToIsUntouched) {
+  const fs::path history_file = home_.data_dir() / "history.db";
+  const fs::path other = home_.home() / "other.sqlite";
+  {
+    auto db = Database::open(other.string()).value();
+    ASSERT_TRUE(db.exec("CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine')"));
+  }
+  const std::string other_bytes = bytes_of(other);
+  fs::create_directories(home_.data_dir());
+  fs::create_symlink(other, history_file);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(wait_for_log("history-link-")) << log_text();
+  stop();
+  EXPECT_TRUE(bytes_of(other) == other_bytes) << "the other database was written";
+  for (const char* journal : {"-wal", "-shm", "-journal"}) {
+    EXPECT_FALSE(fs::exists(other.string() + journal)) << journal;
+  }
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(history_file)));
+  std::vector<fs::path> links;
+  for (const auto& entry : fs::directory_iterator(home_.data_dir())) {
+    if (fs::is_symlink(entry.symlink_status())) links.push_back(fs::read_symlink(entry.path()));
+  }
+  EXPECT_EQ(links, std::vector<fs::path>{other});
+  EXPECT_TRUE(open_to_others(home_.data_dir()).empty())
+      << ::testing::PrintToString(open_to_others(home_.data_dir()));
+}
+
 // The history held by another program and no folder for the kept takes (a full disk): the take
 // lives in memory alone, and quitting names it in an ERROR line, by id, never by its text.
 TEST_F(LocalFiles, ATakeOnlyMemoryHoldsAtQuitIsNamedInAnErrorLine) {
