@@ -4,9 +4,6 @@
 // temporary folder, so that in a temporary folder shared with other users (TMPDIR=/tmp) no
 // other user can take its name first; a plain second start shows the main window.
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -24,6 +21,11 @@
 #include "support/other_user.h"
 #include "support/process.h"
 #include "x_front.h"
+
+// Last: Xlib's macros (None, Status, Success) would rename what the headers above declare.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace tq::test {
 namespace {

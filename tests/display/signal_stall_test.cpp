@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <numeric>
 #include <optional>
 #include <string>
 
 #include "real_desktop.h"
+#include "x_front.h"
 
 namespace tq::test {
 namespace {
@@ -26,20 +27,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The process of the X server serving `display` (":N"); none when it is not found.
-std::optional<pid_t> server_of(const std::string& display) {
+// The X server this test started (the desktop's own Xvfb, a child of this process); none when
+// there is none.
+std::optional<pid_t> own_x_server() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.find("Xvfb") == std::string::npos) continue;
-    if (text.find(std::string(1, '\0') + display + std::string(1, '\0')) == std::string::npos &&
-        !text.ends_with(std::string(1, '\0') + display)) {
-      continue;
-    }
-    try {
-      return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
-    } catch (...) {
-    }
+    std::ifstream in(entry.path() / "stat");
+    std::string pid, name, state;
+    long parent = 0;
+    if (!(in >> pid >> name >> state >> parent)) continue;
+    if (name == "(Xvfb)" && parent == ::getpid()) return static_cast<pid_t>(std::stol(pid));
   }
   return std::nullopt;
 }
@@ -56,12 +52,19 @@ TEST_F(SignalWhileNothingDraws, SigtermEndsTheProgramWithinItsBoundAndTheTakeIsK
   const auto sizes = stream_.connections()[take].binary_sizes();
   const std::size_t heard = std::accumulate(sizes.begin(), sizes.end(), std::size_t{0});
 
-  const auto server = server_of(desktop_->x().display_name());
-  ASSERT_TRUE(server) << "no X server for " << desktop_->x().display_name();
+  const auto server = own_x_server();
+  ASSERT_TRUE(server) << "no X server of the test's own";
   ASSERT_EQ(::kill(*server, SIGSTOP), 0);
-  // The capsule's level meter draws all the time: the main thread is held once the display's
-  // socket is full, and then answers nothing on the control channel (its commands run there).
-  const bool held = ask({{"cmd", "shown"}, {"id", "home-stats"}}).is_null();
+  // A later start asks for the main window, as the desktop's menu would: the main thread
+  // creates and paints it on a display that answers nothing, and is held there; the control
+  // channel, whose commands run there, then says it did not answer.
+  auto env = program_env(home_.home().string(), home_.tmp().string(), home_.runtime().string());
+  for (const auto& [name, value] : launch_env_) env[name] = value;
+  ChildProcess later(program_path_, env);
+  ASSERT_TRUE(later.wait_exit(30s).has_value()) << later.output();
+  const auto answer = ask({{"cmd", "shown"}, {"id", "home-stats"}});
+  const bool held =
+      answer.is_null() || answer.value("error", std::string()) == "the main thread did not answer";
 
   const auto signalled = std::chrono::steady_clock::now();
   program_->send_signal(SIGTERM);

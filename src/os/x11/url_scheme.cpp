@@ -457,13 +457,24 @@ LinkChannel::~LinkChannel() {
   ::unlink(state_->path.c_str());
 }
 
-bool send_links(const std::filesystem::path& path, const std::vector<std::string>& urls) {
+namespace {
+
+// A connection to the instance listening at `path`; none when none of this user's listens there.
+base::UniqueFd connect_to_instance(const std::filesystem::path& path) {
   sockaddr_un address;
-  if (!socket_address(path, &address)) return false;
+  if (!socket_address(path, &address)) return {};
   base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return {};
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+  if (!same_user(fd.get())) return {};
+  return fd;
+}
+
+}  // namespace
+
+bool send_links(const std::filesystem::path& path, const std::vector<std::string>& urls) {
+  base::UniqueFd fd = connect_to_instance(path);
   if (!fd) return false;
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
-  if (!same_user(fd.get())) return false;
   std::string text;
   for (const auto& url : urls) {
     // A NUL would make the message a trigger's.
@@ -509,12 +520,8 @@ base::Result<std::filesystem::path, std::string> channel_path() {
 bool send_message(std::string_view message) {
   auto path = channel_path();
   if (!path) return false;
-  sockaddr_un address;
-  if (!socket_address(path.value(), &address)) return false;
-  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  base::UniqueFd fd = connect_to_instance(path.value());
   if (!fd) return false;
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
-  if (!same_user(fd.get())) return false;
   timeval limit{2, 0};
   (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   const std::string text = std::string(1, '\0') + std::string(message);
