@@ -1,12 +1,15 @@
-// What the program held on the X11 clipboard for the person, kept after the program quits, as a
-// Mac's pasteboard outlives the application that wrote it. The program starts it at its quit in a
+// What the program held on the clipboard for the person, kept after the program quits, as a Mac's
+// pasteboard outlives the application that wrote it. The program starts it at its quit in a
 // session of its own and writes the content to its standard input: records of one byte naming the
-// selection ('C' CLIPBOARD, 'P' PRIMARY), then a target's name and its bytes, each after its
-// length (32 bits, this machine's order). It takes the selections, says "ready" on its standard
-// output, and serves them. Where the desktop runs a clipboard manager it asks it to save the
-// clipboard (SAVE_TARGETS on CLIPBOARD_MANAGER) and ends once the manager has; otherwise it ends
-// once other clients have taken every selection it held, or with the display (the session's
-// end). It links the C library and xcb alone.
+// selection ('C' the clipboard, 'P' the primary selection), then a target's (X11) or MIME type's
+// (Wayland) name and its bytes, each after its length (32 bits, this machine's order). It takes
+// the selections, says "ready" on its standard output, and serves them until another client takes
+// the clipboard (the primary selection, where it held that alone), or the display ends (the
+// session's end).
+//
+// On X11 (no argument), where the desktop runs a clipboard manager, it asks it to save the
+// clipboard (SAVE_TARGETS on CLIPBOARD_MANAGER) and ends once the manager has. With "--wayland" it
+// holds the selections through data-control (clipboard_keeper_wayland.c).
 
 #define _GNU_SOURCE
 #include <poll.h>
@@ -18,22 +21,9 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-enum { kSelections = 2, kTransfers = 16 };
+#include "clipboard_keeper.h"
 
-struct Format {
-  xcb_atom_t target;
-  const char* data;
-  uint32_t size;
-};
-
-struct Selection {
-  const char* name;
-  char code;
-  xcb_atom_t atom;
-  struct Format* formats;
-  size_t count;
-  int held;
-};
+enum { kTransfers = 16 };
 
 // One transfer in pieces (INCR): the requestor deletes the property for each next piece.
 struct Transfer {
@@ -110,13 +100,21 @@ static int parse(const char* at, const char* end) {
     struct Format* grown = realloc(s->formats, (s->count + 1) * sizeof(*grown));
     if (!grown) return 0;
     s->formats = grown;
-    s->formats[s->count].target = intern(name, name_size);
+    s->formats[s->count].name = name;
+    s->formats[s->count].name_size = name_size;
+    s->formats[s->count].target = 0;
     s->formats[s->count].data = at;
     s->formats[s->count].size = data_size;
     ++s->count;
     at += data_size;
   }
   return 1;
+}
+
+int say_ready(void) {
+  const int said = write(STDOUT_FILENO, "ready\n", 6) == 6;
+  close(STDOUT_FILENO);
+  return said;
 }
 
 static long long now_ms(void) {
@@ -252,23 +250,27 @@ static void next_piece(const xcb_property_notify_event_t* event) {
   }
 }
 
-static int held_any(void) {
-  for (int i = 0; i < kSelections; ++i) {
-    if (selections[i].held) return 1;
-  }
-  return 0;
+int keeping_over(const struct Selection* held, int held_clipboard) {
+  return held_clipboard ? !held[0].held : !held[0].held && !held[1].held;
 }
 
-int main(void) {
+int main(int argc, char** argv) {
   // Nothing of the program's stays open here but the pipes it gave, nor its folder.
   close_range(3, ~0U, 0);
   if (chdir("/") != 0) return 1;
   size_t size = 0;
   char* content = read_all(&size);
-  if (!content) return 1;
+  if (!content || !parse(content, content + size)) return 1;
+  if (argc > 1 && strcmp(argv[1], "--wayland") == 0) return keep_on_wayland(selections);
   c = xcb_connect(NULL, NULL);
   if (xcb_connection_has_error(c)) return 1;
-  for (int i = 0; i < kSelections; ++i) selections[i].atom = named(selections[i].name);
+  for (int i = 0; i < kSelections; ++i) {
+    selections[i].atom = named(selections[i].name);
+    for (size_t f = 0; f < selections[i].count; ++f) {
+      struct Format* format = &selections[i].formats[f];
+      format->target = intern(format->name, format->name_size);
+    }
+  }
   targets_atom = named("TARGETS");
   timestamp_atom = named("TIMESTAMP");
   multiple_atom = named("MULTIPLE");
@@ -281,7 +283,6 @@ int main(void) {
   manager_atom = named("CLIPBOARD_MANAGER");
   save_atom = named("SAVE_TARGETS");
   saved_atom = named("_TALVO_QUORL_SAVED");
-  if (!parse(content, content + size)) return 1;
 
   const xcb_setup_t* setup = xcb_get_setup(c);
   xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
@@ -301,9 +302,9 @@ int main(void) {
     s->held = owner && owner->owner == window;
     free(owner);
   }
-  if (!held_any()) return 1;
-  if (write(STDOUT_FILENO, "ready\n", 6) != 6) return 1;
-  close(STDOUT_FILENO);
+  const int held_clipboard = selections[0].held;
+  if (keeping_over(selections, held_clipboard)) return 1;
+  if (!say_ready()) return 1;
 
   // The desktop's clipboard manager, where one runs, saves the clipboard and keeps it from then on.
   long long saving_until = 0;
@@ -342,7 +343,7 @@ int main(void) {
         for (int i = 0; i < kSelections; ++i) {
           if (selections[i].atom == clear->selection) selections[i].held = 0;
         }
-        if (!held_any()) return 0;
+        if (keeping_over(selections, held_clipboard)) return 0;
         break;
       }
       case XCB_SELECTION_NOTIFY: {

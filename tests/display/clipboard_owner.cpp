@@ -6,7 +6,16 @@
 //   dies TEXT              begins an incremental transfer of TEXT and ends in the middle of it
 //   large BYTES HTML [MS]  offers BYTES bytes of text (incrementally) and a small HTML; with MS,
 //                          writes each piece MS milliseconds after it is asked for
+//   formats COUNT TEXT     offers TEXT and COUNT formats of its own, "application/x-tq-format-I",
+//                          each answered with format_bytes(I) (below): a person's copy of many
+//                          types
 // It says "ready" once it owns the clipboard and ends when another client takes it.
+//
+//   manager                a desktop's clipboard manager as freedesktop.org's protocol has it: it
+//                          owns CLIPBOARD_MANAGER; asked to SAVE_TARGETS it reads every target of
+//                          the clipboard's owner, says "saved N" (the count of targets kept) and
+//                          answers; once that owner is gone it takes the clipboard, says
+//                          "holding", and serves what it saved until another client takes it.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -66,12 +75,153 @@ constexpr std::size_t kPiece = 256 * 1024;
 
 }  // namespace
 
+// The bytes of made-up format `i`: of a size of their own, every byte value in them.
+std::string format_bytes(std::size_t i) {
+  std::string out = "format " + std::to_string(i) + ":";
+  for (std::size_t k = 0; k < 300 * (i + 1); ++k)
+    out.push_back(static_cast<char>((k * 7 + i) & 0xff));
+  return out;
+}
+
+// The reply to a conversion `w` asked for, within a few seconds; none when refused or late.
+bool wait_notify(Atom selection, XSelectionEvent* out) {
+  for (int waited = 0; waited < 5000; waited += 5) {
+    XEvent event;
+    while (XCheckTypedWindowEvent(d, w, SelectionNotify, &event)) {
+      if (event.xselection.selection == selection) {
+        *out = event.xselection;
+        return out->property != 0;
+      }
+    }
+    usleep(5000);
+  }
+  return false;
+}
+
+struct Saved {
+  Atom target;
+  Atom type;
+  int format;
+  std::string bytes;
+};
+
+// `target` of `selection`'s owner, read into `w`'s property; none when it gives none whole (an
+// incremental transfer is not taken).
+bool fetch(Atom selection, Atom target, Saved* out) {
+  const Atom property = atom("TQ_MANAGER_FETCH");
+  XDeleteProperty(d, w, property);
+  XConvertSelection(d, selection, target, property, w, CurrentTime);
+  XFlush(d);
+  XSelectionEvent notify{};
+  if (!wait_notify(selection, &notify)) return false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, property, 0, 1 << 24, True, AnyPropertyType, &type, &format, &count,
+                         &after, &data) != Success) {
+    return false;
+  }
+  const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+  out->target = target;
+  out->type = type;
+  out->format = format;
+  out->bytes.assign(reinterpret_cast<const char*>(data), count * unit);
+  if (data) XFree(data);
+  return type != atom("INCR") && after == 0;
+}
+
+int manage() {
+  const Atom clipboard = atom("CLIPBOARD");
+  const Atom manager = atom("CLIPBOARD_MANAGER");
+  const Atom save = atom("SAVE_TARGETS");
+  const Atom targets = atom("TARGETS");
+  XSetSelectionOwner(d, manager, w, CurrentTime);
+  if (XGetSelectionOwner(d, manager) != w) return 4;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  std::vector<Saved> saved;
+  Window saved_from = 0;
+  bool holding = false;
+  for (;;) {
+    // Without XFixes: the owner it saved from is looked at between events.
+    if (!saved.empty() && !holding && XGetSelectionOwner(d, clipboard) != saved_from) {
+      XSetSelectionOwner(d, clipboard, w, CurrentTime);
+      holding = XGetSelectionOwner(d, clipboard) == w;
+      if (holding) {
+        std::printf("holding\n");
+        std::fflush(stdout);
+      }
+    }
+    if (!XPending(d)) {
+      usleep(20000);
+      continue;
+    }
+    XEvent event;
+    XNextEvent(d, &event);
+    if (event.type == SelectionClear && event.xselectionclear.selection == clipboard) return 0;
+    if (event.type != SelectionRequest) continue;
+    const XSelectionRequestEvent req = event.xselectionrequest;
+    const Atom property = req.property ? req.property : req.target;
+    if (req.selection == manager) {
+      if (req.target != save) {
+        answer(req, 0);
+        continue;
+      }
+      saved.clear();
+      saved_from = XGetSelectionOwner(d, clipboard);
+      holding = false;
+      Saved list{};
+      if (fetch(clipboard, targets, &list)) {
+        const auto* atoms = reinterpret_cast<const long*>(list.bytes.data());
+        for (std::size_t i = 0; i < list.bytes.size() / sizeof(long); ++i) {
+          const Atom target = static_cast<Atom>(atoms[i]);
+          char* name = XGetAtomName(d, target);
+          const std::string named = name ? name : "";
+          if (name) XFree(name);
+          if (named == "TARGETS" || named == "TIMESTAMP" || named == "MULTIPLE" ||
+              named == "SAVE_TARGETS" || named == "DELETE")
+            continue;
+          Saved one{};
+          if (fetch(clipboard, target, &one)) saved.push_back(one);
+        }
+      }
+      std::printf("saved %zu\n", saved.size());
+      std::fflush(stdout);
+      answer(req, saved.empty() ? 0 : property);
+      continue;
+    }
+    if (req.selection != clipboard || !holding) {
+      answer(req, 0);
+      continue;
+    }
+    if (req.target == targets) {
+      std::vector<Atom> list = {targets};
+      for (const Saved& one : saved) list.push_back(one.target);
+      set_atoms(req, list);
+      answer(req, property);
+      continue;
+    }
+    bool found = false;
+    for (const Saved& one : saved) {
+      if (one.target != req.target) continue;
+      const int unit = one.format == 32 ? static_cast<int>(sizeof(long)) : one.format / 8;
+      XChangeProperty(d, req.requestor, property, one.type, one.format, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(one.bytes.data()),
+                      static_cast<int>(one.bytes.size()) / unit);
+      found = true;
+    }
+    answer(req, found ? property : 0);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string mode = argv[1];
   d = XOpenDisplay(nullptr);
   if (!d) return 3;
   w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  if (mode == "manager") return manage();
   const Atom clipboard = atom("CLIPBOARD");
   const Atom targets = atom("TARGETS");
   const Atom utf8 = atom("UTF8_STRING");
@@ -93,6 +243,9 @@ int main(int argc, char** argv) {
     // Larger than one piece, so that the transfer has a middle to end in.
     text = argv[2];
     while (text.size() < 4 * kPiece) text += text;
+  } else if (mode == "formats" && argc >= 4) {
+    count = std::strtoul(argv[2], nullptr, 10);
+    text = argv[3];
   } else if (mode == "large" && argc >= 4) {
     large = std::strtoull(argv[2], nullptr, 10);
     html_text = argv[3];
@@ -102,8 +255,13 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Atom> offered = {targets, utf8};
-  for (std::size_t i = 0; i < count; ++i)
-    offered.push_back(atom(("application/x-made-up-" + std::to_string(i)).c_str()));
+  const std::string made_up =
+      mode == "formats" ? "application/x-tq-format-" : "application/x-made-up-";
+  std::vector<Atom> own_formats;
+  for (std::size_t i = 0; i < count; ++i) {
+    own_formats.push_back(atom((made_up + std::to_string(i)).c_str()));
+    offered.push_back(own_formats.back());
+  }
   if (mode == "large") offered.push_back(html);
 
   XSetSelectionOwner(d, clipboard, w, CurrentTime);
@@ -162,6 +320,15 @@ int main(int argc, char** argv) {
       answer(req, property);
     } else if (req.target == utf8) {
       set_bytes(req, utf8, text);
+      answer(req, property);
+    } else if (mode == "formats") {
+      const auto found = std::find(own_formats.begin(), own_formats.end(), req.target);
+      if (found == own_formats.end()) {
+        answer(req, 0);
+        continue;
+      }
+      set_bytes(req, req.target,
+                format_bytes(static_cast<std::size_t>(found - own_formats.begin())));
       answer(req, property);
     }
     // A format of its own is never answered.

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -238,6 +239,50 @@ TEST_F(GnomePaste, LandsWholeAndOnceInAnXWaylandXterm) {
   EXPECT_TRUE(pump_until([&] { return file_text(received) == text; }))
       << "xterm read \"" << file_text(received) << "\"";
   EXPECT_EQ(file_text(received), text);
+}
+
+// A person's copy of many types (text and five of the application's own, from an application on
+// XWayland) is back whole after each of fifty pastes in a row: mutter serves one read at a time,
+// and refuses the next while it still finishes the one before.
+TEST_F(GnomePaste, EveryTypeOfACopyOfManyTypesComesBackAfterEachOfFiftyPastes) {
+  const fs::path received = dir_ / "entry";
+  auto entry = session_->start_gtk_entry(received);
+  ASSERT_TRUE(entry);
+  const auto before = os::desktop().pasteboard.change_count();
+  copier_ = session_->run({TQ_CLIPBOARD_OWNER_PATH, "formats", "5", "the person's wörds"});
+  ASSERT_TRUE(copier_->wait_for_output("ready", 20s)) << copier_->output();
+  ASSERT_TRUE(pump_until([&] { return os::desktop().pasteboard.change_count() != before; }));
+  // Every type as the person's application gives it.
+  std::map<std::string, std::string> copied;
+  for (std::string type :
+       {"UTF8_STRING", "application/x-tq-format-0", "application/x-tq-format-1",
+        "application/x-tq-format-2", "application/x-tq-format-3", "application/x-tq-format-4"}) {
+    const auto bytes = clipboard(type);
+    ASSERT_TRUE(bytes) << type;
+    copied[type] = *bytes;
+  }
+  const auto missing = [&] {
+    std::string out;
+    for (const auto& [type, bytes] : copied) {
+      if (clipboard(type) != bytes) out += type + " ";
+    }
+    return out;
+  };
+  LogCapture log;
+  std::string landed;
+  for (int take = 0; take < 50; ++take) {
+    SCOPED_TRACE("paste " + std::to_string(take));
+    ASSERT_TRUE(front_is("gtk_entry_target.py"));
+    const std::string text = " " + std::to_string(take);
+    landed += text;
+    ASSERT_EQ(paste(text), insertion::PasteOutcome::Ok);
+    ASSERT_TRUE(pump_until([&] { return file_text(received) == landed; }))
+        << "the entry holds \"" << file_text(received) << "\"";
+    std::string left;
+    EXPECT_TRUE(pump_until([&] { return (left = missing()).empty(); }))
+        << "not back byte for byte: " << left;
+  }
+  EXPECT_TRUE(log.messages_starting_with("clipboard backup:").empty());
 }
 
 // The sockets of this process connected to the session bus: the remote-desktop session's among

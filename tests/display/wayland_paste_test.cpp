@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +42,7 @@
 #include "core/config.h"
 #include "os/desktop.h"
 #include "os/wayland/desktop.h"
+#include "support/log_capture.h"
 #include "support/other_user.h"
 #include "support/patience.h"
 #include "sway_session.h"
@@ -380,6 +383,34 @@ class WaylandPaste : public ::testing::Test {
     ASSERT_TRUE(pump_until([&] { return clipboard(type) == bytes; }));
   }
 
+  // Another client (wl-copy) sets the primary selection to `text`, as a person selecting it.
+  void person_selects(const std::string& text) {
+    const fs::path file = dir_ / "selected";
+    std::ofstream(file, std::ios::binary) << text;
+    ::chmod(file.c_str(), 0644);
+    ASSERT_TRUE(session_->output_of(
+        {"sh", "-c", "wl-copy --primary < " + file.string() + " > /dev/null 2>&1"}));
+    ASSERT_TRUE(pump_until([&] { return primary() == text; }));
+  }
+
+  std::optional<std::string> primary() const {
+    return session_->output_of({"wl-paste", "--primary", "--no-newline"});
+  }
+
+  // The MIME types the clipboard (or the primary selection) offers, in order of their names.
+  std::vector<std::string> types_offered(bool primary) const {
+    std::vector<std::string> args = {"wl-paste", "--list-types"};
+    if (primary) args.push_back("--primary");
+    const auto listed = session_->output_of(args);
+    std::vector<std::string> out;
+    std::istringstream lines(listed.value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) out.push_back(line);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   static inline std::string skipped_;
   static inline SharedFolder* folder_ = nullptr;
   static inline SwaySession* session_ = nullptr;
@@ -560,6 +591,69 @@ TEST_F(WaylandPaste, LandsWholeAndOnceInTerminals) {
   }
 }
 
+// xterm on XWayland pastes the primary selection, which the paste sets too: the person's own,
+// held by another client, is theirs again afterwards, as is their clipboard, each offering
+// exactly the types it had and none of the program's.
+TEST_F(WaylandPaste, ThePersonsPrimarySelectionAndClipboardComeBackAfterAPasteIntoXterm) {
+  const fs::path received = dir_ / "xterm";
+  start_terminal(*session_, "xterm", received);
+  ASSERT_TRUE(front_is("XTerm"));
+  person_copies("text/plain;charset=utf-8", "the person's copied words");
+  person_selects("a wörd they selected");
+  const auto clipboard_types = types_offered(false);
+  const auto primary_types = types_offered(true);
+  const std::string text = "echo typed over a selection";
+  EXPECT_EQ(paste(text), insertion::PasteOutcome::Ok);
+  EXPECT_TRUE(pump_until([&] { return file_text(received) == text; }))
+      << "the terminal read \"" << file_text(received) << "\"";
+  EXPECT_TRUE(pump_until([&] {
+    return clipboard("text/plain;charset=utf-8") == "the person's copied words" &&
+           primary() == "a wörd they selected";
+  })) << "the primary selection holds \""
+      << primary().value_or("nothing") << "\"";
+  EXPECT_EQ(types_offered(false), clipboard_types);
+  EXPECT_EQ(types_offered(true), primary_types);
+}
+
+// A process that has ended (a zombie not yet reaped counts) or was never there.
+bool ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto state = line.rfind(')');
+  return state != std::string::npos && state + 2 < line.size() && line[state + 2] == 'Z';
+}
+
+// Where no clipboard manager runs, what the program holds for the person at its quit stays: its
+// keeper takes it through data-control, offers it as the program did, and ends once another
+// client copies.
+TEST_F(WaylandPaste, AtTheQuitThePersonsClipboardStaysWithTheKeeper) {
+  std::string image = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; i < 90000; ++i) image.push_back(static_cast<char>((i * 29) & 0xff));
+  const fs::path received = dir_ / "entry";
+  auto entry = session_->start_gtk_entry(received);
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(front_is("gtk_entry_target.py"));
+  person_copies("image/png", image);
+  const auto types = types_offered(false);
+  EXPECT_EQ(paste("over an image"), insertion::PasteOutcome::Ok);
+  ASSERT_TRUE(pump_until([&] { return clipboard("image/png") == image; }));
+  const auto held = os::desktop().pasteboard.change_count();
+  LogCapture log;
+  clipboard::keep_after_quit();
+  const auto said =
+      log.messages_starting_with("clipboard after quit: kept by talvo-quorl-clipboard");
+  ASSERT_EQ(said.size(), 1u);
+  const int keeper = std::stoi(said.front().substr(said.front().find("(pid ") + 5));
+  // The keeper's selection replaced the program's.
+  EXPECT_TRUE(pump_until([&] { return os::desktop().pasteboard.change_count() != held; }));
+  EXPECT_EQ(clipboard("image/png"), image);
+  EXPECT_EQ(types_offered(false), types);
+  EXPECT_FALSE(ended(keeper));
+  person_copies("text/plain;charset=utf-8", "copied after the program");
+  EXPECT_TRUE(pump_until([&] { return ended(keeper); })) << "the keeper stayed";
+}
+
 // A target that takes the focus and never asks for the clipboard: the paste did not land, the
 // dance says so at the horizon, and the text stays on the clipboard for the copied card.
 TEST_F(WaylandPaste, ATargetThatNeverReadsGivesTheCopiedCard) {
@@ -638,7 +732,7 @@ TEST_F(WaylandConnection, WordOfASelectionThePasteReplacedIsNoOtherClientsChange
   // Let go once the compositor holds the program's text, so the word of the copy comes after.
   EXPECT_TRUE(pump_until([&] {
     const auto types = session_->output_of({"wl-paste", "--list-types"});
-    return types && types->find("application/x-talvo-quorl-selection") != std::string::npos;
+    return types && types->find("x-kde-passwordManagerHint") != std::string::npos;
   }));
   relay_->hold_events(false);
   pump_until([&] { return outcome->has_value(); });

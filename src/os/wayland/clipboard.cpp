@@ -45,6 +45,7 @@
 #include "os/wayland/selection_data.h"
 #include "os/wayland/session.h"
 #include "os/x11/clipboard_reader.h"
+#include "os/x11/keeper.h"
 #include "os/x11/parts.h"
 #include "os/x11/terminals.h"
 #include "wlr-data-control-unstable-v1-client.h"
@@ -559,9 +560,52 @@ std::optional<std::string> string_for_type(std::string_view type) {
   return items_string(items, type);
 }
 
-// Wayland's clipboard managers read every new selection as it comes, and keep it once its
-// source goes with the program.
-void keep_after_quit() {}
+// What a selection of the program's offers: the person's content given back, or the items.
+struct Offered {
+  std::optional<Snapshot> snapshot;
+  Items items;
+};
+
+// Under the lock: what the program's source of `s` offers now; none when it holds none.
+std::optional<Offered> offered_locked(const Selection& s) {
+  if (s.holder != Holder::Own || !s.source) return std::nullopt;
+  const auto found = board().sources.find(s.source);
+  if (found == board().sources.end() || found->second->cleared) return std::nullopt;
+  return Offered{found->second->snapshot, found->second->items};
+}
+
+// Each MIME type with its bytes (a promised text asked of its provider); the hint that keeps
+// clipboard managers from saving a paste goes: what stays after the program is the person's.
+std::vector<x11::KeptFormat> kept_formats(const std::optional<Offered>& offered) {
+  std::vector<x11::KeptFormat> out;
+  if (!offered) return out;
+  if (offered->snapshot) {
+    for (const auto& f : *offered->snapshot) {
+      if (f.mime != kPasswordHintType) out.push_back({f.mime, f.data});
+    }
+    return out;
+  }
+  for (const auto& mime : mimes_of(offered->items)) {
+    if (mime == kPasswordHintType) continue;
+    if (auto data = items_string(offered->items, type_for(mime))) out.push_back({mime, *data});
+  }
+  return out;
+}
+
+// A clipboard manager reads every new selection as it comes and keeps it once its source goes
+// with the program; where none runs (sway alone), the keeper holds what the program held.
+void keep_after_quit() {
+  std::optional<Offered> clipboard, primary;
+  {
+    auto lock = lock_session();
+    if (!usable_locked()) return;
+    clipboard = offered_locked(board().clipboard);
+    primary = offered_locked(board().primary);
+  }
+  x11::KeptSelections kept{kept_formats(clipboard), kept_formats(primary)};
+  if (kept.clipboard.empty() && kept.primary.empty()) return;
+  (void)x11::hand_to_keeper(kept, x11::KeeperRoad::Wayland);
+}
 
 }  // namespace
 

@@ -23,11 +23,9 @@
 #include <QMimeData>
 #include <QStringList>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,13 +35,6 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include "base/log.h"
@@ -51,6 +42,7 @@
 #include "base/qt_executor.h"
 #include "os/pasteboard_item.h"
 #include "os/x11/clipboard_reader.h"
+#include "os/x11/keeper.h"
 #include "os/x11/parts.h"
 #include "os/x11/terminals.h"
 
@@ -485,171 +477,35 @@ bool item_set_string(PasteboardItem& item, std::string_view type, std::string te
 
 // ---- after the program ----------------------------------------------------------------------
 
-// The keeper beside the program's executable, as the build and the install put it.
-constexpr char kKeeperName[] = "talvo-quorl-clipboard";
-// How long the quit waits for the keeper to hold the clipboard, at the most.
-constexpr std::chrono::milliseconds kKeeperBound{2000};
-
-void append_length(std::string& out, std::size_t size) {
-  const auto length = static_cast<std::uint32_t>(size);
-  out.append(reinterpret_cast<const char*>(&length), sizeof(length));
-}
-
-void append_record(std::string& out, char selection, std::string_view target,
-                   const QByteArray& data) {
-  out.push_back(selection);
-  append_length(out, target.size());
-  out.append(target);
-  append_length(out, static_cast<std::size_t>(data.size()));
-  out.append(data.constData(), static_cast<std::size_t>(data.size()));
-}
-
-// What `mode` offers now as the keeper's records, each format under the targets X11 clients ask
-// for it by; the hint that keeps clipboard managers from saving a paste goes: what stays after the
-// program is the person's to keep.
-bool append_content(QClipboard* c, QClipboard::Mode mode, char selection, std::string& out) {
+// What `mode` offers now, each format under the targets X11 clients ask for it by; the hint that
+// keeps clipboard managers from saving a paste goes: what stays after the program is the person's
+// to keep.
+std::vector<KeptFormat> kept_content(QClipboard* c, QClipboard::Mode mode) {
+  std::vector<KeptFormat> out;
   const QMimeData* mime = c->mimeData(mode);
-  if (!mime) return false;
-  bool any = false;
+  if (!mime) return out;
   for (const QString& format : mime->formats()) {
     if (!content_format(format) || format == kPasswordHintType) continue;
-    const QByteArray data = mime->data(format);
+    const QByteArray bytes = mime->data(format);
+    std::string data(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     if (format == kPlainTextType) {
-      for (std::string_view target :
-           {"UTF8_STRING", "TEXT", "text/plain;charset=utf-8", "text/plain"}) {
-        append_record(out, selection, target, data);
-      }
+      for (const char* target : {"UTF8_STRING", "TEXT", "text/plain;charset=utf-8", "text/plain"})
+        out.push_back({target, data});
     } else {
-      append_record(out, selection, format.toStdString(), data);
+      out.push_back({format.toStdString(), std::move(data)});
     }
-    any = true;
   }
-  return any;
-}
-
-bool write_unsignalled(int fd, const std::string& data,
-                       std::chrono::steady_clock::time_point until) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLOUT, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno != EINTR && errno != EAGAIN) return false;
-    if (n > 0) done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Writes all of `data` to `fd` unless `until` comes first. A keeper that ended meanwhile must
-// not end the program with SIGPIPE: the signal is blocked for the write and taken after it.
-bool write_within(int fd, const std::string& data, std::chrono::steady_clock::time_point until) {
-  sigset_t pipe_signal, before;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
-  const bool written = write_unsignalled(fd, data, until);
-  const timespec none{};
-  while (sigtimedwait(&pipe_signal, nullptr, &none) > 0) {
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return written;
-}
-
-// Whether the keeper said "ready" on `fd` before `until`.
-bool ready_within(int fd, std::chrono::steady_clock::time_point until) {
-  std::string said;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buffer[64];
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n == 0) return false;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
-    }
-    said.append(buffer, static_cast<std::size_t>(n));
-    if (said.find("ready\n") != std::string::npos) return true;
-  }
-}
-
-// Starts the keeper in a session of its own (a signal to the program's group does not reach
-// it), its input and output pipes of the caller's; its pid, or none.
-std::optional<pid_t> start_keeper(const std::filesystem::path& path, int& input, int& output) {
-  int in[2] = {-1, -1}, out[2] = {-1, -1};
-  if (::pipe2(in, O_CLOEXEC) != 0) return std::nullopt;
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
-    return std::nullopt;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  const std::string program = path.string();
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  pid_t pid = 0;
-  const int failed = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(in[0]);
-  ::close(out[1]);
-  if (failed != 0) {
-    ::close(in[1]);
-    ::close(out[0]);
-    return std::nullopt;
-  }
-  ::fcntl(in[1], F_SETFL, O_NONBLOCK);
-  input = in[1];
-  output = out[0];
-  return pid;
+  return out;
 }
 
 void keep_after_quit() {
   QClipboard* c = clipboard();
   if (!c) return;
-  std::string records;
-  bool clipboard_kept =
-      c->ownsClipboard() && append_content(c, QClipboard::Clipboard, 'C', records);
+  KeptSelections kept;
+  if (c->ownsClipboard()) kept.clipboard = kept_content(c, QClipboard::Clipboard);
   if (c->supportsSelection() && c->ownsSelection())
-    (void)append_content(c, QClipboard::Selection, 'P', records);
-  if (records.empty()) return;
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const std::filesystem::path keeper = exe.parent_path() / kKeeperName;
-  if (ec || ::access(keeper.c_str(), X_OK) != 0) {
-    TQ_WARN(kTarget, "clipboard after quit: no " + std::string(kKeeperName) + " beside " +
-                         exe.string() + " → the clipboard goes with the program");
-    return;
-  }
-  int input = -1, output = -1;
-  const auto pid = start_keeper(keeper, input, output);
-  if (!pid) {
-    TQ_WARN(kTarget, "clipboard after quit: " + keeper.string() +
-                         " did not start → the "
-                         "clipboard goes with the program");
-    return;
-  }
-  const auto until = std::chrono::steady_clock::now() + kKeeperBound;
-  const bool written = write_within(input, records, until);
-  ::close(input);
-  const bool ready = written && ready_within(output, until);
-  ::close(output);
-  if (!ready) {
-    ::kill(*pid, SIGKILL);
-    (void)::waitpid(*pid, nullptr, 0);
-    TQ_WARN(kTarget, "clipboard after quit: the keeper did not take it within " +
-                         std::to_string(kKeeperBound.count()) +
-                         " ms → the clipboard goes with the program");
+    kept.primary = kept_content(c, QClipboard::Selection);
+  if ((kept.clipboard.empty() && kept.primary.empty()) || !hand_to_keeper(kept, KeeperRoad::X11)) {
     return;
   }
   // Qt hears that the keeper holds it now: at its end it then asks no clipboard manager to save
@@ -659,8 +515,6 @@ void keep_after_quit() {
          std::chrono::steady_clock::now() < heard_until) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
-  TQ_INFO(kTarget, std::string("clipboard after quit: kept by ") + kKeeperName + " (pid " +
-                       std::to_string(*pid) + ")" + (clipboard_kept ? "" : ", PRIMARY only"));
 }
 
 }  // namespace
