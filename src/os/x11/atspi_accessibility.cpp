@@ -1470,19 +1470,21 @@ struct LivenessQuestion {
 void on_liveness_answer(DBusPendingCall* pending, void* data) {
   const auto* asked = static_cast<LivenessQuestion*>(data);
   DBusMessage* reply = dbus_pending_call_steal_reply(pending);
-  // Its own error is an answer; the daemon's that nobody holds the name, or no answer in time,
-  // is not.
-  const bool answered = reply && !dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY) &&
-                        !dbus_message_is_error(reply, DBUS_ERROR_TIMEOUT) &&
-                        !dbus_message_is_error(reply, DBUS_ERROR_SERVICE_UNKNOWN) &&
-                        !dbus_message_is_error(reply, DBUS_ERROR_NAME_HAS_NO_OWNER);
+  // Its own error is an answer. The daemon's that nobody holds the name is the application gone
+  // from the bus; no answer in time is one still busy, asked again by the next look.
+  const bool late = !reply || dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY) ||
+                    dbus_message_is_error(reply, DBUS_ERROR_TIMEOUT);
+  const bool gone = reply && (dbus_message_is_error(reply, DBUS_ERROR_SERVICE_UNKNOWN) ||
+                              dbus_message_is_error(reply, DBUS_ERROR_NAME_HAS_NO_OWNER));
   if (reply) dbus_message_unref(reply);
   std::lock_guard lock(liveness_mutex());
   Liveness& entry = liveness()[asked->pid];
-  if (entry.sent == asked->sent) entry.out = false;
-  if (answered && (!entry.answered_sent || *entry.answered_sent < asked->sent))
+  if (entry.sent == asked->sent) {
+    entry.out = false;
+    entry.off_bus = gone;
+  }
+  if (!late && !gone && (!entry.answered_sent || *entry.answered_sent < asked->sent))
     entry.answered_sent = asked->sent;
-  if (!answered && entry.sent == asked->sent) entry.off_bus = true;
 }
 
 // On the AT-SPI thread. The application's bus name is the one its process was met with; one not
@@ -1539,7 +1541,7 @@ std::optional<bool> answered_since(int pid, Clock::time_point since) {
     Liveness& entry = liveness()[pid];
     if (entry.answered_sent && *entry.answered_sent >= since) return true;
     if (entry.off_bus && entry.sent >= since) return std::nullopt;
-    if (entry.out && entry.sent >= since) return false;
+    if (entry.out) return false;
     entry = Liveness{};
     entry.sent = sent = std::max(Clock::now(), since);
     entry.out = true;
