@@ -39,7 +39,9 @@ constexpr std::chrono::seconds kHorizonWholeSeconds{4};
 // read, up to this long after the keystroke, so that a read that comes late is a paste served,
 // not a copied card followed by the text arriving anyway. A target that turned its loop without
 // reading gets this long more for its read to come, then it did not take the text.
-constexpr std::chrono::seconds kBusyTargetLimit{30};
+// A GTK window of 20,000 labels was busy 8 s, and 40 s on a loaded machine, the first time a
+// client of the accessibility bus met it.
+constexpr std::chrono::seconds kBusyTargetLimit{60};
 constexpr milliseconds kAfterTargetTurned{1000};
 // An application that is not busy answers a question within this.
 constexpr milliseconds kIdleTargetAnswers{250};

@@ -27,7 +27,7 @@ constexpr int kLabels = 20'000;
 constexpr unsigned kEscapeKey = 9;
 // Longer than any read of the window and any wait of a paste for its target: a text that has not
 // landed by then after its card never will.
-constexpr auto kLateArrival = 45s;
+constexpr auto kLateArrival = 70s;
 // GTK lays all the labels out before the window shows: on a loaded machine that alone took over
 // three minutes.
 constexpr auto kLabelsAppear = 600s;

@@ -192,7 +192,7 @@ TEST_F(PasteTest, APasteWaitsPastTheHorizonForATargetThatStillHoldsItsKeystroke)
   const Case cases[] = {
       {"reads a second after the horizon", 6000, 6060, PasteOutcome::Ok, "mine"},
       {"reads twenty seconds late", 20000, 20060, PasteOutcome::Ok, "mine"},
-      {"reads only past the limit", 40000, 30060, PasteOutcome::Failed, "hello"},
+      {"reads only past the limit", 70000, 60060, PasteOutcome::Failed, "hello"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +207,7 @@ TEST_F(PasteTest, APasteWaitsPastTheHorizonForATargetThatStillHoldsItsKeystroke)
     EXPECT_TRUE(heard.empty());
     advance_to(c.heard_at_ms);
     EXPECT_EQ(heard, std::vector<PasteOutcome>{c.outcome});
-    advance_to(45000);
+    advance_to(75000);
     EXPECT_EQ(heard, std::vector<PasteOutcome>{c.outcome});
     EXPECT_FALSE(insertion::CLIPBOARD_DANCE_LOCK().locked());
     EXPECT_EQ(target_.field->text(), "hello");
