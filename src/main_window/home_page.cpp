@@ -1,6 +1,7 @@
 #include "main_window/home_page.h"
 
 #include <cstddef>
+#include <optional>
 #include <utility>
 
 #include "i18n/i18n.h"
@@ -172,10 +173,16 @@ void HomePage::fill_figures(kit::Box* page) {
   speed_text->set_id("home-speed");
 
   const bool checked = copied_ && copied_->target == CopyTarget::last();
-  footer->add(el::icon_button(
-      "copy-last", checked ? "check" : "copy",
-      key(checked ? "success.background" : "muted.foreground"), 24, 13, 6, kit::Rgba::black(0.05f),
-      [this, text = std::move(newest->cleaned_text)] { view_.copy_last(text); }));
+  footer->add(el::icon_button("copy-last", checked ? "check" : "copy",
+                              key(checked ? "success.background" : "muted.foreground"), 24, 13, 6,
+                              kit::Rgba::black(0.05f), [this, id = newest->id] {
+                                // The entry's text read at the click (the page is made again
+                                // whenever the history changes, so it is the text shown): the page
+                                // keeps no copy of a long take.
+                                if (std::optional<history::HistoryEntry> entry =
+                                        history_.borrow_mut()->get(id))
+                                  view_.copy_last(std::move(entry->cleaned_text));
+                              }));
 }
 
 void HomePage::copy(std::string_view text, CopyTarget target) {
