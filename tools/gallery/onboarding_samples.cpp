@@ -22,6 +22,7 @@
 #include "gallery.h"
 #include "i18n/i18n.h"
 #include "kit/assets.h"
+#include "kit/scroll_area.h"
 #include "kit/theme.h"
 #include "os/desktop.h"
 #include "os/sim/bundle.h"
@@ -143,6 +144,8 @@ struct OnboardingState {
   std::optional<platform::TapStatus> tap;
   // A Wayland desktop whose own bindings give the triggers, and where it has the person bind them.
   std::optional<Bindings> bindings;
+  // The step scrolled to its end, where what lies below the window's height shows.
+  bool scrolled_to_end = false;
   std::function<void(settings::OnboardingView&, base::Shared<auth::AuthState>&)> then;
 };
 
@@ -188,6 +191,10 @@ QWidget* onboarding(const SampleContext& ctx, const OnboardingState& state) {
   view->go_to_step(state.step);
   if (state.then) state.then(*view, auth);
   view->flush_rebuild();
+  if (state.scrolled_to_end) {
+    // Kept until the window's layout, which holds it to the step's length.
+    if (auto* body = view->findChild<kit::ScrollArea*>("ob-body")) body->set_scroll_y(1 << 20);
+  }
   if (state.bindings) os::install_desktop(gallery_desktop);
   return in_window(view);
 }
@@ -263,11 +270,16 @@ const bool registered = [] {
                  {.step = 4,
                   .signed_in = true,
                   .bindings = Bindings::Sway,
+                  .scrolled_to_end = true,
                   .then = [](auto& view, auto&) { view.toggle_binding_check(); }},
                  true);
-  add_onboarding(
-      "4-hotkey-wayland-sway-received",
-      {.step = 4, .signed_in = true, .bindings = Bindings::Sway, .then = binding_received}, true);
+  add_onboarding("4-hotkey-wayland-sway-received",
+                 {.step = 4,
+                  .signed_in = true,
+                  .bindings = Bindings::Sway,
+                  .scrolled_to_end = true,
+                  .then = binding_received},
+                 true);
   add_onboarding("4-hotkey-wayland-gnome",
                  {.step = 4, .signed_in = true, .bindings = Bindings::Gnome}, true);
   add_onboarding("4-hotkey-wayland-kde", {.step = 4, .signed_in = true, .bindings = Bindings::Kde},
