@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QImage>
 #include <QRect>
-#include <QSize>
 #include <QString>
 
 #include <chrono>
