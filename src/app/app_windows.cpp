@@ -11,7 +11,9 @@
 #include "i18n/i18n.h"
 #include "kit/theme.h"
 #include "kit/view.h"
+#include "kit/window.h"
 #include "main_window/main_window.h"
+#include "os/linux/tray_icon.h"
 #include "settings/login_view.h"
 #include "settings/onboarding.h"
 #include "settings/settings_view.h"
@@ -46,7 +48,10 @@ settings::SettingsHooks settings_hooks(const std::weak_ptr<QtWindowSystem>& wind
 
 }  // namespace
 
+void follow_theme_in_tray() { kit::follow_menu_look(os::linux_desktop::set_tray_menu_style); }
+
 std::shared_ptr<QtWindowSystem> make_window_system(WindowDeps deps) {
+  follow_theme_in_tray();
   auto system = std::make_shared<QtWindowSystem>(nullptr);
   std::weak_ptr<QtWindowSystem> weak = system;
   system->set_factory([deps, weak](hud::WindowKind kind, QWidget* parent) -> BuiltView {

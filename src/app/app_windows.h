@@ -45,5 +45,7 @@ struct WindowDeps {
 
 // Main thread, with a QApplication.
 std::shared_ptr<QtWindowSystem> make_window_system(WindowDeps deps);
+// The tray's menus take the theme's menu look, now and at each change of the theme.
+void follow_theme_in_tray();
 
 }  // namespace tq::app

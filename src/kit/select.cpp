@@ -20,8 +20,6 @@ constexpr float kChevron = 14;
 constexpr float kChevronGap = 8;
 const FontSpec kFont{13, 400, {}};
 
-QString css_color(const char* k) { return style_sheet_color(theme().color(k)); }
-
 }  // namespace
 
 Select::Select(std::vector<std::string> items, std::optional<std::size_t> selected, QWidget* parent)
@@ -69,14 +67,7 @@ void Select::open_menu() {
   // Rounded only where the display composes the list's corners over what lies under it;
   // elsewhere the list is square, opaque in its own colour, rather than cornered in black.
   const bool rounded = prepare_frameless_window(menu, "popover.background");
-  menu->setStyleSheet(QString("QMenu { background: %1; color: %2; border: 1px solid %3; "
-                              "border-radius: %6px; padding: 4px; }"
-                              "QMenu::item { padding: 6px 12px 6px 24px; border-radius: 6px; }"
-                              "QMenu::item:selected { background: %4; color: %5; }")
-                          .arg(css_color("popover.background"), css_color("popover.foreground"),
-                               css_color("border"), css_color("accent.background"),
-                               css_color("accent.foreground"))
-                          .arg(rounded ? 8 : 0));
+  menu->setStyleSheet(QString::fromStdString(menu_style_sheet(rounded)));
   for (std::size_t i = 0; i < items_.size(); ++i) {
     QAction* a = menu->addAction(QString::fromStdString(items_[i]));
     a->setCheckable(true);

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QPalette>
 #include <QRegion>
+#include <QString>
 #include <QVariant>
 #include <QWidget>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "kit/qt_painter.h"
 #include "kit/theme.h"
 
 namespace tq::kit {
@@ -40,6 +42,13 @@ void fill(QWidget* window, std::string_view key) {
   window->setPalette(palette);
   window->setAutoFillBackground(true);
 }
+
+std::function<void(const std::string&)>& menu_look() {
+  static auto* apply = new std::function<void(const std::string&)>();
+  return *apply;
+}
+
+QString css_color(std::string_view key) { return style_sheet_color(theme().color(key)); }
 
 std::atomic<bool>& unfocused_unmanaged() {
   static std::atomic<bool> unmanaged{false};
@@ -129,6 +138,27 @@ void refresh_window_backgrounds() {
     if (!key.isValid() || window->testAttribute(Qt::WA_TranslucentBackground)) continue;
     fill(window, key.toString().toStdString());
   }
+  if (const auto& apply = menu_look()) apply(menu_style_sheet(false));
+}
+
+std::string menu_style_sheet(bool rounded) {
+  return QString(
+             "QMenu { background: %1; color: %2; border: 1px solid %3; border-radius: %6px; "
+             "padding: 4px; }"
+             "QMenu::item { padding: 6px 12px 6px 24px; border-radius: 6px; }"
+             "QMenu::item:selected { background: %4; color: %5; }"
+             "QMenu::item:disabled { color: %7; }"
+             "QMenu::separator { height: 1px; background: %3; margin: 4px 8px; }")
+      .arg(css_color("popover.background"), css_color("popover.foreground"), css_color("border"),
+           css_color("accent.background"), css_color("accent.foreground"))
+      .arg(rounded ? 8 : 0)
+      .arg(css_color("muted.foreground"))
+      .toStdString();
+}
+
+void follow_menu_look(std::function<void(const std::string& style_sheet)> apply) {
+  menu_look() = std::move(apply);
+  if (menu_look()) menu_look()(menu_style_sheet(false));
 }
 
 }  // namespace tq::kit

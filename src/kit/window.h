@@ -7,6 +7,7 @@
 // nothing of the system: start-up tells it whether the display composes.
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 class QWidget;
@@ -42,5 +43,12 @@ void prepare_framed_window(QWidget* window);
 // Fills every window prepared above that is opaque with its theme colour again (a theme or
 // appearance change); redraw_all_windows calls it.
 void refresh_window_backgrounds();
+
+// A popup menu's look in the current theme, as a Qt style sheet: its list, items, selected and
+// disabled items and separators; `rounded` where the display composes the list's corners.
+std::string menu_style_sheet(bool rounded);
+// Menus the kit does not make (the system tray's) follow the theme: `apply` is given the square
+// menus' sheet now and at every later change of the theme.
+void follow_menu_look(std::function<void(const std::string& style_sheet)> apply);
 
 }  // namespace tq::kit

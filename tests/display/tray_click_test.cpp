@@ -11,6 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_windows.h"
+#include "app/theme.h"
+#include "kit/theme.h"
+#include "kit/view.h"
+#include "kit/window.h"
 #include "os/linux/tray_icon.h"
 #include "os/sim/status_bar.h"
 #include "support/eventually.h"
@@ -105,6 +110,19 @@ TEST(TrayClick, ALeftClickOnTheTrayIconOpensTheStatusMenu) {
         },
         30s))
         << "a left click on the tray icon opened no menu";
+    // The menu takes the program's theme, the dark one too, whatever the desktop's style.
+    theme::load_all_themes(kit::theme());
+    kit::theme().set_mode(kit::ThemeMode::Light);
+    app::follow_theme_in_tray();
+    const std::string light = kit::menu_style_sheet(false);
+    EXPECT_EQ(menu->styleSheet().toStdString(), light);
+    kit::theme().set_mode(kit::ThemeMode::Dark);
+    kit::redraw_all_windows();
+    EXPECT_NE(kit::menu_style_sheet(false), light);
+    EXPECT_EQ(menu->styleSheet().toStdString(), kit::menu_style_sheet(false));
+    kit::follow_menu_look(nullptr);
+    kit::theme().set_mode(kit::ThemeMode::Light);
+
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions()[0]->text().toStdString(), "Open Talvo Quorl");
     menu->actions()[0]->trigger();

@@ -11,9 +11,11 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QString>
 #include <QSystemTrayIcon>
 #include <map>
 #include <memory>
+#include <string>
 
 namespace tq::os::linux_desktop {
 namespace {
@@ -28,6 +30,11 @@ struct Tray {
 std::map<std::uint64_t, Tray>& trays() {
   static auto* t = new std::map<std::uint64_t, Tray>();
   return *t;
+}
+
+std::string& menu_style() {
+  static auto* style = new std::string();
+  return *style;
 }
 
 bool tray_usable() {
@@ -96,6 +103,7 @@ void show_in_tray(std::uint64_t id, const TrayView& view) {
   Tray& tray = trays()[id];
   if (!tray.icon) {
     tray.menu = std::make_unique<QMenu>();
+    tray.menu->setStyleSheet(QString::fromStdString(menu_style()));
     tray.icon = std::make_unique<QSystemTrayIcon>();
     tray.icon->setContextMenu(tray.menu.get());
     // A click on a Mac's status item opens its menu; the tray shows it on the other button only.
@@ -112,6 +120,14 @@ void show_in_tray(std::uint64_t id, const TrayView& view) {
 
 void remove_from_tray(std::uint64_t id) {
   if (QCoreApplication::instance()) trays().erase(id);
+}
+
+void set_tray_menu_style(const std::string& style_sheet) {
+  menu_style() = style_sheet;
+  if (!QCoreApplication::instance()) return;
+  for (auto& [id, tray] : trays()) {
+    if (tray.menu) tray.menu->setStyleSheet(QString::fromStdString(style_sheet));
+  }
 }
 
 void quit_event_loop() {

@@ -28,6 +28,9 @@ requires(!std::same_as<View, TrayView>) void show_in_tray(std::uint64_t id, cons
   show_in_tray(id, TrayView{view.image, view.title, view.tool_tip, view.menu});
 }
 void remove_from_tray(std::uint64_t id);
+// The look of the tray's menus (a Qt style sheet), for theirs now and those made later: the
+// desktop's own menu style may not match the program's theme.
+void set_tray_menu_style(const std::string& style_sheet);
 // Ends the Qt event loop when there is one.
 void quit_event_loop();
 
