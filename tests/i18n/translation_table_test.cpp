@@ -41,7 +41,7 @@ std::u32string code_points(std::string_view text) {
 
 TEST(TranslationTableTest, EveryKeyHasATextInEveryLocaleWithTheSamePlaceholders) {
   const auto& table = load_translations();
-  ASSERT_EQ(table.keys().size(), 281u);
+  ASSERT_EQ(table.keys().size(), 292u);
   for (auto key : table.keys()) {
     SCOPED_TRACE(std::string(key));
     auto english = table.lookup("en", key);
@@ -72,9 +72,9 @@ TEST(TranslationTableTest, KeysAreSortedWellFormedAndSplitIntoTheListedAreas) {
   }
   const std::map<std::string, int> expected{
       {"appearance", 3}, {"card", 30},       {"cleanup", 2}, {"common", 18},   {"dict", 21},
-      {"error", 7},      {"history", 18},    {"home", 19},   {"hud", 14},      {"key", 5},
-      {"kind", 3},       {"lang", 7},        {"login", 8},   {"menu", 7},      {"menubar", 11},
-      {"nav", 4},        {"onboarding", 37}, {"quota", 2},   {"settings", 55}, {"sidebar", 1},
+      {"error", 7},      {"history", 18},    {"home", 20},   {"hud", 14},      {"key", 5},
+      {"kind", 3},       {"lang", 7},        {"login", 8},   {"menu", 7},      {"menubar", 12},
+      {"nav", 4},        {"onboarding", 44}, {"quota", 2},   {"settings", 57}, {"sidebar", 1},
       {"toast", 9}};
   EXPECT_EQ(per_area, expected);
 }

@@ -170,8 +170,9 @@ TEST_F(Autostart, TheEntryStartsTheProgramsAbsolutePathAndGoesWhenSwitchedOff) {
   auto text = base::read_file(entry());
   ASSERT_TRUE(text);
   EXPECT_EQ(text.value(),
-            "[Desktop Entry]\nType=Application\nName=Talvo Quorl\nIcon=org.example.tq\nExec=" +
-                installed().string() + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+            "[Desktop Entry]\nType=Application\nName=Talvo Quorl\nIcon=org.example.tq\nTryExec=" +
+                installed().string() + "\nExec=" + installed().string() +
+                "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
   // Written again, it replaces itself.
   ASSERT_TRUE(write_autostart_entry({"org.example.tq", installed()}, installed()));
   remove_autostart_entry("org.example.tq", installed());
