@@ -965,7 +965,8 @@ TEST_F(SettingsViewTest, AFailedCheckOffersANewCheckAndADevBuildOffersNothing) {
   views_.clear();
 
   // A Linux desktop ships no update framework: its package manager brings new versions, and the
-  // row and the status menu say so instead of speaking of a dev build or offering a check.
+  // row says so instead of speaking of a dev build or offering a check (the status menu's line:
+  // menu_bar_test).
   const test::LinuxWords linux_words;
   SettingsView& installed = open();
   go_to(installed, "tab-about");
@@ -975,13 +976,6 @@ TEST_F(SettingsViewTest, AFailedCheckOffersANewCheckAndADevBuildOffersNothing) {
       << ::testing::PrintToString(texts(installed));
   EXPECT_FALSE(shows(installed, "Automatic updates are unavailable in dev builds."));
   EXPECT_EQ(find(installed, "check-updates"), nullptr);
-  platform::install_menu_bar(commands_, "", "", "", std::nullopt);
-  bool named = false;
-  for (const auto& item : os::sim::status_bar().items().back().menu) {
-    EXPECT_NE(item.action, "talvoQuorlCheckUpdates:") << item.title;
-    if (item.title == "Updates Come from Your Package Manager") named = item.action.empty();
-  }
-  EXPECT_TRUE(named);
 }
 
 TEST_F(SettingsViewTest, OnALinuxDesktopTheShortcutRowsAndTheStatusMenuNameTheKeysAsThere) {
