@@ -133,9 +133,10 @@ TEST_F(WholeRoadTest, OneDictationFromTheTriggerToTheTextInTheField) {
 }
 
 // A paste is done once the application read its text after the keystroke. A text nobody read by
-// the paste's horizon did not land, also when the application reads it later: the take ends with
-// the copied card, the pasteboard keeps the text for the person to paste, and their own text is
-// parked for the next paste.
+// the paste's horizon did not land: the take ends with the copied card, the pasteboard keeps the
+// text for the person to paste, and their own text is parked for the next paste. An application
+// still busy with the keystroke at the horizon is waited for: its late read is the paste, and no
+// card tells the person to paste a text that then arrives as well.
 TEST_F(WholeRoadTest, ThePasteEndsOnTheTargetsReadOrWithTheCopiedCardAtTheHorizon) {
   struct Case {
     const char* name;
@@ -146,7 +147,7 @@ TEST_F(WholeRoadTest, ThePasteEndsOnTheTargetsReadOrWithTheCopiedCardAtTheHorizo
   const Case cases[] = {
       {"reads at once", 0ms, true, "Buy milk."},
       {"never reads", std::nullopt, false, ""},
-      {"reads after the horizon", 6s, false, "Buy milk."},
+      {"reads after the horizon, busy until then", 6s, true, "Buy milk."},
   };
   const std::string copied_title = i18n::text("card.copied_title");
   peer->set_default_script(peers::final_on_stop("Buy milk.", "en"));
@@ -170,8 +171,9 @@ TEST_F(WholeRoadTest, ThePasteEndsOnTheTargetsReadOrWithTheCopiedCardAtTheHorizo
     ASSERT_TRUE(wait_for_end());
     ASSERT_EQ(state().busy, BusyState::Inserting);
     advance(4s);
-    EXPECT_EQ(state().busy == BusyState::Inserting, !c.landed) << "the take waits for the read";
-    EXPECT_EQ(rows().size(), rows_before + (c.landed ? 1 : 0));
+    const bool read_by_now = c.read_after && *c.read_after < 4s;
+    EXPECT_EQ(state().busy == BusyState::Inserting, !read_by_now) << "the take waits for the read";
+    EXPECT_EQ(rows().size(), rows_before + (read_by_now ? 1 : 0));
     advance(3s);
     EXPECT_EQ(target.field->text(), c.field);
     EXPECT_EQ(state().busy, BusyState::Idle);
