@@ -254,7 +254,28 @@ int keeping_over(const struct Selection* held, int held_clipboard) {
   return held_clipboard ? !held[0].held : !held[0].held && !held[1].held;
 }
 
+// Its manual page says the same, and a test holds the two together.
+static const char kHelp[] =
+    "usage: talvo-quorl-clipboard [--wayland]\n"
+    "\n"
+    "Keeps what Talvo Quorl held on the clipboard for you after it quits, until another\n"
+    "application takes the clipboard or the session ends. Talvo Quorl starts it at its quit and\n"
+    "writes the content to its standard input; it is not started by hand.\n"
+    "\n"
+    "Options:\n"
+    "  --wayland  hold the selections through the compositor's data-control protocol\n"
+    "  --help     print this text and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0  another application took the clipboard, a clipboard manager saved it, or the session\n"
+    "     ended\n"
+    "  1  the content or the display could not be had\n";
+
 int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "--help") == 0) {
+    fputs(kHelp, stdout);
+    return 0;
+  }
   // Nothing of the program's stays open here but the pipes it gave, nor its folder.
   close_range(3, ~0U, 0);
   if (chdir("/") != 0) return 1;

@@ -40,6 +40,7 @@ const int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
 const std::string kPrograms[] = {
     "talvo-quorl",
     "talvo-quorl-trigger",
+    "talvo-quorl-clipboard",
 };
 
 struct Ran {
