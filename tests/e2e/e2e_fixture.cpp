@@ -265,7 +265,8 @@ void E2eTest::onboard(const std::function<void()>& on_try_step) {
     // the browser has signed in.
     const auto limit = at == 1 && !signed_in() ? 30s : 10s;
     ASSERT_TRUE(wait_until([&] { return step() == at + 1; }, limit))
-        << "the onboarding stayed on step " << at << "\nbrowser: " << browser_log();
+        << "the onboarding stayed on step " << at << "\nbrowser: " << browser_log() << "\nlog:\n"
+        << log_text();
   }
   FAIL() << "the onboarding did not end";
 }
