@@ -155,6 +155,8 @@ void HudView::handle_event(const AppCommand& command) {
 void HudView::write_held_rows() {
   take_.write_live_take();
   retry_.write_held_now();
+  // The process ends without the store's own end: what memory alone still holds is said now.
+  if (auto history = ctx_.history.try_borrow_mut()) (*history)->say_losses();
 }
 
 void HudView::cancel_take() {

@@ -181,6 +181,10 @@ class HistoryStore {
 
   // Whether takes wait to be written to the file, or recordings to their folder.
   bool has_kept() const;
+  // One ERROR line naming (by id, never by text) the takes and recordings kept in memory alone,
+  // which the end of the process loses; said once, at the store's end or before a signal ends the
+  // process without it.
+  void say_losses();
   // Writes the kept takes now if the file takes them, without waiting for a held file, and the
   // kept recordings if their folder takes them; whether none of either is left.
   bool write_kept();
@@ -231,9 +235,6 @@ class HistoryStore {
   bool save_kept(const Kept& take);
   void forget_kept(std::int64_t id);
   bool write_kept_now();
-  // One ERROR line naming (by id, never by text) the takes and recordings kept in memory alone,
-  // which the end of the process loses.
-  void say_losses() const;
   void set_audio_path_now(std::int64_t id, const std::filesystem::path& path);
 
   // What the journals of an earlier run's unfinished takes left: kept takes with their
@@ -275,6 +276,7 @@ class HistoryStore {
   std::optional<std::filesystem::path> file_;
   std::vector<Kept> kept_;
   std::vector<KeptRecording> kept_recordings_;
+  bool losses_said_ = false;
   struct FileId {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;

@@ -464,7 +464,8 @@ void HistoryStore::remove_unfinished_recordings() {
   }
 }
 
-void HistoryStore::say_losses() const {
+void HistoryStore::say_losses() {
+  if (losses_said_) return;
   std::string takes;
   std::size_t count = 0;
   for (const Kept& k : kept_) {
@@ -480,6 +481,7 @@ void HistoryStore::say_losses() const {
     ++recording_count;
   }
   if (count == 0 && recording_count == 0) return;
+  losses_said_ = true;
   // Ids only: the text of a take is never in the log.
   TQ_ERROR(kTarget,
            "history: takes the file and its folder did not take are lost with the program's end",

@@ -95,7 +95,9 @@ TEST_F(DesktopFocus, ATakeWhoseTargetIsStoppedStillEndsWithinTheTimeOuts) {
         ++asked;
         return delivered() > 0;
       },
-      60s);
+      // A target that answers nothing after the paste's keystroke is waited for up to a minute
+      // (a busy one reads late), then the copied card comes.
+      100s);
   const auto ended = Clock::now() - stopped;
   ASSERT_TRUE(ended_in_time) << "the take never delivered its result\n" << log_text();
   EXPECT_EQ(unanswered, 0u);

@@ -98,12 +98,18 @@ TEST_F(LocalFiles, AHistoryReplacedByALinkToAnotherDatabaseLeavesThatDatabaseUnt
   EXPECT_EQ(log_count("writing to the new file"), 0u) << log_text();
   EXPECT_EQ(log_count("a symbolic link"), 1u) << log_text();
 
-  // And after a restart it goes on in its own file.
+  // And after a restart it opens its own file: nothing is moved aside again, and the link aside
+  // is still the one it was. (Without a Secret Service the sign-in lasts one run, so the restart
+  // takes no dictation.)
+  const std::size_t starts = log_count("command pump: first turn");
+  const std::size_t moved = log_count("cannot be used");
   stop();
   launch();
-  ASSERT_NO_FATAL_FAILURE(dictate_into_the_editor());
-  ASSERT_TRUE(wait_until([&] { return history().size() == 3; })) << log_text();
+  ASSERT_TRUE(wait_until([&] { return log_count("command pump: first turn") > starts; }))
+      << log_text();
+  ASSERT_TRUE(wait_until([&] { return history().size() == 2; })) << log_text();
   check();
+  EXPECT_EQ(log_count("cannot be used"), moved) << log_text();
 }
 
 // The same link already there when the program starts: the history is never opened through it.
