@@ -369,7 +369,11 @@ void read_ahead(std::function<void()> ready) {
         read->left_out.push_back(mime + ": not delivered within the budget");
         continue;
       }
-      const int fd = read_within(mime, until, count);
+      // A type the desktop goes on refusing gets a share of the budget, not all of it: the types
+      // after it are still asked.
+      constexpr auto kOneTypesRetries = std::chrono::milliseconds(150);
+      const int fd = read_within(
+          mime, std::min(until, std::chrono::steady_clock::now() + kOneTypesRetries), count);
       if (fd < 0) {
         read->left_out.push_back(mime + ": refused by " + session().name);
         continue;
