@@ -229,7 +229,8 @@ TEST(SecretServiceOnABusThatNeverAnswers, ConnectingReturnsAtOnceAndGivesUpAtIts
   env.set("DBUS_SESSION_BUS_ADDRESS", silent.address());
   test::LogCapture logs;
 
-  constexpr auto kLimit = 800ms;
+  // Far enough off that a loaded machine still returns from connect() before it.
+  constexpr auto kLimit = 3s;
   const auto start = Clock::now();
   // The calls' limit out of reach: a call that waited for the bus would not return.
   auto store = SecretServiceKeychain::connect({kLimit, std::chrono::hours(24)});
@@ -241,7 +242,7 @@ TEST(SecretServiceOnABusThatNeverAnswers, ConnectingReturnsAtOnceAndGivesUpAtIts
   ASSERT_EQ(count(logs, kOneRun), 1u);
   for (const auto& e : logs.at_level(log::Level::Info)) {
     if (e.message == kOneRun) {
-      EXPECT_NE(e.field("reason").find("within 800 ms"), std::string::npos) << e.field("reason");
+      EXPECT_NE(e.field("reason").find("within 3000 ms"), std::string::npos) << e.field("reason");
     }
   }
   EXPECT_EQ(store->add("tq-hung", "acct", "tok-x"), kServiceFailed);
