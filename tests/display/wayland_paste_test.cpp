@@ -27,9 +27,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -323,10 +325,19 @@ class WaylandPaste : public ::testing::Test {
     dir_ = session_->dir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(dir_);
     ASSERT_EQ(::chown(dir_.c_str(), OtherUser::uid(), OtherUser::gid()), 0);
+    log_.emplace();
   }
 
   void TearDown() override {
     if (!skipped_.empty()) return;
+    // A paste that failed says at which of its steps in the program's own words.
+    if (HasFailure() && log_) {
+      const auto events = log_->events();
+      const std::size_t from = events.size() > 60 ? events.size() - 60 : 0;
+      for (std::size_t i = from; i < events.size(); ++i) {
+        std::cerr << "log: " << events[i].target << ": " << events[i].message << "\n";
+      }
+    }
     // No paste is left holding the lock for the next test.
     EXPECT_TRUE(pump_until([] { return !insertion::CLIPBOARD_DANCE_LOCK().locked(); }, 20s));
     *insertion::pending_restore_slot() = std::nullopt;
@@ -418,6 +429,7 @@ class WaylandPaste : public ::testing::Test {
   static inline std::vector<std::string> missing_;
   fs::path dir_;
   base::QtExecutor executor_;
+  std::optional<LogCapture> log_;
   base::Shared<auth::AuthState> auth_ =
       base::Shared<auth::AuthState>::make(auth::AuthState::from_config(config::Config{}));
 };
