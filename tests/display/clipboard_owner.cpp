@@ -19,9 +19,11 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,9 +85,17 @@ std::string format_bytes(std::size_t i) {
   return out;
 }
 
+// Until the display has something to read, or `ms` have gone by.
+void wait_for_display(int ms) {
+  XFlush(d);
+  pollfd p{ConnectionNumber(d), POLLIN, 0};
+  (void)poll(&p, 1, ms);
+}
+
 // The reply to a conversion `w` asked for, within a few seconds; none when refused or late.
 bool wait_notify(Atom selection, XSelectionEvent* out) {
-  for (int waited = 0; waited < 5000; waited += 5) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
     XEvent event;
     while (XCheckTypedWindowEvent(d, w, SelectionNotify, &event)) {
       if (event.xselection.selection == selection) {
@@ -93,7 +103,9 @@ bool wait_notify(Atom selection, XSelectionEvent* out) {
         return out->property != 0;
       }
     }
-    usleep(5000);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    wait_for_display(static_cast<int>(std::max<long long>(left.count(), 0)) + 1);
   }
   return false;
 }
@@ -154,7 +166,8 @@ int manage() {
       }
     }
     if (!XPending(d)) {
-      usleep(20000);
+      // Woken by the next event, or soon enough to look at the owner again.
+      wait_for_display(20);
       continue;
     }
     XEvent event;
